@@ -16,10 +16,14 @@
 #include "imcore/src/msg_settings.h"
 #include "imcore/src/proto_utils.h"
 #include "imcore/src/session.h"
+#include "imcore/src/sqlite_store_detail.h"
 #include "imcore/src/utils.h"
 #include "platform/Clock.h"
 
 namespace imcore {
+
+using namespace store_detail;
+
 namespace {
 
 constexpr int64_t kSqlStoreBusyStepMs = 100;
@@ -49,91 +53,6 @@ constexpr const char* kSqlStoreTables[][2] = {
     {"groupinfo",
      "CREATE TABLE IF NOT EXISTS groupinfo(groupid VARCHAR(255) PRIMARY KEY, groupinfo BLOB)"},
 };
-
-constexpr const char* kMsgColumns =
-    "select time, is_self, is_read, status, seq, rand, flag, content, sender from message ";
-
-constexpr const char* kStoreKeyLatest = "GCookie_Latest_";
-constexpr const char* kStoreKeyReaded = "GCookie_Readed_";
-constexpr const char* kStoreKeyC2CSeq = "GCookie_C2CSeq_";
-constexpr const char* kStoreKeyC2CRpt = "GCookie_C2CRpt_";
-constexpr size_t kMarkPrefixLen = 15;
-constexpr const char* kFriendCustomPrefix = "GFriend_Custom_";
-
-void BindStoreText(sqlite3_stmt* stmt, int index, const std::string& text) {
-  sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-}
-
-void BindStoreBlob(sqlite3_stmt* stmt, int index, const std::string& blob) {
-  sqlite3_bind_blob(stmt, index, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
-}
-
-std::string StoreColumnBytes(sqlite3_stmt* stmt, int col) {
-  const void* data = sqlite3_column_blob(stmt, col);
-  int len = sqlite3_column_bytes(stmt, col);
-  if (!data || len <= 0) return std::string();
-  return std::string(static_cast<const char*>(data), static_cast<size_t>(len));
-}
-
-// Leading decimal digits as an unsigned 64-bit number (saturating); 0 when there are none.
-uint64_t ParseStoreDecimal(const std::string& text) {
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') break;
-    uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - digit) / 10) return UINT64_MAX;
-    v = v * 10 + digit;
-  }
-  return v;
-}
-
-const char* StoreTail(const char* tail) { return tail ? tail : ""; }
-
-// The record of a message row (kMsgColumns); false when the content does not parse.
-bool ReadMsgRow(sqlite3_stmt* stmt, pb::Msg* msg, const char* fn) {
-  int64_t time = sqlite3_column_int64(stmt, 0);
-  msg->set_client_time(time);
-  msg->set_server_time(time);
-  msg->set_is_self(sqlite3_column_int64(stmt, 1) != 0);
-  msg->set_is_read(sqlite3_column_int64(stmt, 2) != 0);
-  msg->set_status(sqlite3_column_int(stmt, 3));
-  msg->set_seq(static_cast<uint64_t>(sqlite3_column_int64(stmt, 4)) & 0xFFFFFFFFull);
-  msg->set_rand(static_cast<uint64_t>(sqlite3_column_int64(stmt, 5)));
-  msg->set_flag(static_cast<uint64_t>(sqlite3_column_int64(stmt, 6)));
-  std::string content = StoreColumnBytes(stmt, 7);
-  pb::ElemValue value;
-  if (!value.ParseFromArray(content.data(), static_cast<int>(content.size()))) {
-    IMLOG_FN(kLogError, fn, "ERROR: ElemValue ParseFromArray failed, len=%d",
-             static_cast<int>(content.size()));
-    return false;
-  }
-  for (const auto& e : value.elems()) *msg->add_elems() = e;
-  msg->set_custom_int(value.custom_int());
-  msg->set_custom_data(value.custom_data());
-  if (value.has_sender_profile()) msg->mutable_sender_profile()->MergeFrom(value.sender_profile());
-  if (value.has_sender_member_info()) {
-    msg->mutable_sender_member_info()->MergeFrom(value.sender_member_info());
-  }
-  if (sqlite3_column_type(stmt, 8) != SQLITE_NULL) {
-    std::string sender = StoreColumnBytes(stmt, 8);
-    if (!sender.empty()) msg->set_sender(sender);
-  }
-  return true;
-}
-
-// The duplicate rule of a page: both the user's own with equal rand and seq and times at most
-// 10 s apart, or time, rand and seq all equal.
-bool SameStoredMsg(const MsgNode& a, const MsgNode& b) {
-  int64_t ta = a.MsgTime(), tb = b.MsgTime();
-  if (a.record().rand() != b.record().rand() || a.record().seq() != b.record().seq()) return false;
-  if (a.record().is_self() && b.record().is_self() && (ta > tb ? ta - tb : tb - ta) <= 10)
-    return true;
-  return ta == tb;
-}
-
-bool IgnoredSession(int32_t type, const std::string& sid) {
-  return IMCoreCtx::GetInstance().CheckIngoreStoreSession(type, sid);
-}
 
 std::mutex& MsgStoreFactoryMutex() {
   static std::mutex* mu = new std::mutex;
@@ -194,20 +113,13 @@ int SqliteMsgStore::Open(const std::string& identifier, const std::string& path)
 }
 
 int SqliteMsgStore::UpgradeForOpenDB() {
-  const char* sql = "PRAGMA table_info(session)";
-  sqlite3_stmt* stmt = nullptr;
-  StmtGuard guard(&stmt);
-  const char* tail = nullptr;
   bool has_content = false;
-  if (sqlite3_prepare_v2(db_, sql, -1, &stmt, &tail) != SQLITE_OK) {
-    IMLOG(kLogError, "ERROR: SQL prepare failed: %s -> %s", sql, StoreTail(tail));
-  } else {
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      std::string name = StoreColumnBytes(stmt, 1);
-      IMLOG(kLogDebug, "colName :%s", name.c_str());
-      if (name == "content") has_content = true;
-    }
-  }
+  ForEachRow(__func__, "PRAGMA table_info(session)", nullptr, [&](sqlite3_stmt* stmt) {
+    std::string name = StoreColumnBytes(stmt, 1);
+    IMLOG(kLogDebug, "colName :%s", name.c_str());
+    if (name == "content") has_content = true;
+    return true;
+  });
   if (has_content) {
     IMLOG(kLogInfo, "session table has been update before");
     return SQLITE_OK;
@@ -237,100 +149,199 @@ int SqliteMsgStore::busy_callback(void* store, int count) {
   return 1;
 }
 
-bool SqliteMsgStore::ExecBound(const char* fn, const char* sql,
-                               const std::function<void(sqlite3_stmt*)>& bind,
-                               bool log_rc_prepare) {
-  if (!db_) return false;
+// ---- statements ----
+
+namespace {
+
+// Prepares `sql` on `db`; null (logged) when it does not prepare.
+sqlite3_stmt* PrepareStoreStatement(sqlite3* db, const char* fn, const char* sql) {
+  if (!db) return nullptr;
   sqlite3_stmt* stmt = nullptr;
-  StmtGuard guard(&stmt);
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v2(db_, sql, -1, &stmt, &tail);
+  int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, &tail);
   if (rc != SQLITE_OK) {
-    if (log_rc_prepare) {
-      IMLOG_FN(kLogError, fn, "ERROR: SQL prepare failed: rc=%d, %s -> %s", rc, sql,
-               StoreTail(tail));
-    } else {
-      IMLOG_FN(kLogError, fn, "ERROR: SQL prepare failed: %s -> %s", sql, StoreTail(tail));
-    }
-    return false;
+    IMLOG_FN(kLogError, fn, "ERROR: SQL prepare failed: rc=%d, %s -> %s", rc, sql,
+             tail ? tail : "");
+    if (stmt) sqlite3_finalize(stmt);
+    return nullptr;
   }
+  return stmt;
+}
+
+}  // namespace
+
+SqliteMsgStore::Rows SqliteMsgStore::ForEachRow(const char* fn, const char* sql, const Binder& bind,
+                                                const std::function<bool(sqlite3_stmt*)>& row) {
+  sqlite3_stmt* stmt = PrepareStoreStatement(db_, fn, sql);
+  StmtGuard guard(&stmt);
+  if (!stmt) return Rows::kNotPrepared;
   if (bind) bind(stmt);
-  rc = sqlite3_step(stmt);
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    if (!row(stmt)) return Rows::kStopped;
+  }
   if (rc != SQLITE_DONE) {
     IMLOG_FN(kLogError, fn, "ERROR: SQL step failed: rc=%d, %s", rc, sql);
-    return false;
+    return Rows::kStepFailed;
   }
-  return true;
+  return Rows::kDone;
+}
+
+int SqliteMsgStore::ExecStep(const char* fn, const char* sql, const Binder& bind, int quiet) {
+  sqlite3_stmt* stmt = PrepareStoreStatement(db_, fn, sql);
+  StmtGuard guard(&stmt);
+  if (!stmt) return SQLITE_ERROR;
+  if (bind) bind(stmt);
+  int rc = sqlite3_step(stmt);
+  if (rc != SQLITE_DONE && rc != quiet) {
+    IMLOG_FN(kLogError, fn, "ERROR: SQL step failed: rc=%d, %s", rc, sql);
+  }
+  return rc;
+}
+
+bool SqliteMsgStore::ExecBound(const char* fn, const char* sql, const Binder& bind) {
+  return ExecStep(fn, sql, bind) == SQLITE_DONE;
 }
 
 // ---- options ----
 
+bool SqliteMsgStore::ReadOptionText(const char* fn, const std::string& key, std::string& value,
+                                    bool& found) {
+  found = false;
+  value.clear();
+  Rows end = ForEachRow(
+      fn, kSqlReadOption, [&](sqlite3_stmt* s) { BindStoreText(s, 1, key); },
+      [&](sqlite3_stmt* s) {
+        value = StoreColumnBytes(s, 0);
+        found = true;
+        return false;
+      });
+  return end == Rows::kDone || end == Rows::kStopped;
+}
+
 bool SqliteMsgStore::ReadOption(const std::string& key, std::string& value) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!db_) return false;
-  const char* sql = "select name, value from option where name=?";
-  sqlite3_stmt* stmt = nullptr;
-  StmtGuard guard(&stmt);
-  const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db_, sql, -1, &stmt, &tail) != SQLITE_OK) {
-    IMLOG(kLogError, "ERROR: SQL prepare failed: %s -> %s", sql, StoreTail(tail));
-    return false;
-  }
-  BindStoreText(stmt, 1, key);
-  int rc = sqlite3_step(stmt);
-  if (rc == SQLITE_ROW) {
-    value = StoreColumnBytes(stmt, 1);
-    return true;
-  }
-  if (rc == SQLITE_DONE) {
-    value.clear();
-    return true;
-  }
-  IMLOG(kLogError, "sqlite3_step return: %d", rc);
-  return false;
+  bool found = false;
+  return ReadOptionText(__func__, key, value, found);
 }
 
 bool SqliteMsgStore::WriteOption(const std::string& key, const std::string& value) {
   std::lock_guard<std::mutex> lock(mu_);
-  return ExecBound(
-      __func__, "INSERT OR REPLACE INTO option VALUES (?, ?)",
-      [&](sqlite3_stmt* s) {
-        BindStoreText(s, 1, key);
-        BindStoreText(s, 2, value);
-      },
-      true);
+  return ExecBound(__func__, kSqlWriteOption, [&](sqlite3_stmt* s) {
+    BindStoreText(s, 1, key);
+    BindStoreText(s, 2, value);
+  });
+}
+
+bool SqliteMsgStore::ReadOptionNumber(const char* key, uint64_t& value) {
+  std::string text;
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!ReadOptionText(__func__, key, text, found)) return false;
+  }
+  if (!found) {
+    IMLOG(kLogError, "read option %s failed: not stored", key);
+    return false;
+  }
+  value = ParseStoreDecimal(text);
+  IMLOG(kLogDebug, "read option %s=%llu", key, static_cast<unsigned long long>(value));
+  return true;
+}
+
+bool SqliteMsgStore::WriteOptionNumber(const char* key, uint64_t value) {
+  bool ok = WriteOption(key, UInt64ToString(value));
+  IMLOG(kLogDebug, "write option %s: ret=%d value=%llu", key, ok,
+        static_cast<unsigned long long>(value));
+  return ok;
+}
+
+bool SqliteMsgStore::WriteTags(const char* fn, const char* prefix,
+                               const std::vector<std::string>& tags) {
+  for (const auto& tag : tags) {
+    bool ok = WriteOption(prefix + tag, tag);
+    IMLOG_FN(kLogDebug, fn, "%s: ret=%d, tag:%s", fn, ok, tag.c_str());
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool SqliteMsgStore::ReadTags(const char* fn, const char* sql, std::vector<std::string>& tags) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return ForEachRow(fn, sql, nullptr, [&](sqlite3_stmt* s) {
+           std::string tag = StoreColumnBytes(s, 0);
+           IMLOG_FN(kLogDebug, fn, "%s, tag:%s", fn, tag.c_str());
+           tags.push_back(std::move(tag));
+           return true;
+         }) == Rows::kDone;
 }
 
 // ---- sessions and messages ----
 
-bool SqliteMsgStore::ReadSessions(std::vector<SessionPtr>& sessions) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (!db_) return false;
-  const char* sql = "select type, sid, msg_unread, active_time , content from session";
-  sqlite3_stmt* stmt = nullptr;
-  StmtGuard guard(&stmt);
-  const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db_, sql, -1, &stmt, &tail) != SQLITE_OK) {
-    IMLOG(kLogError, "ERROR: SQL prepare failed: %s -> %s", sql, StoreTail(tail));
+namespace {
+
+// The record of a message row (kMsgColumns); false when the content does not parse.
+bool ReadMsgRow(sqlite3_stmt* stmt, pb::Msg* msg, const char* fn) {
+  int64_t time = sqlite3_column_int64(stmt, 0);
+  msg->set_client_time(time);
+  msg->set_server_time(time);
+  msg->set_is_self(sqlite3_column_int64(stmt, 1) != 0);
+  msg->set_is_read(sqlite3_column_int64(stmt, 2) != 0);
+  msg->set_status(sqlite3_column_int(stmt, 3));
+  msg->set_seq(static_cast<uint64_t>(sqlite3_column_int64(stmt, 4)) & 0xFFFFFFFFull);
+  msg->set_rand(static_cast<uint64_t>(sqlite3_column_int64(stmt, 5)));
+  msg->set_flag(static_cast<uint64_t>(sqlite3_column_int64(stmt, 6)));
+  std::string content = StoreColumnBytes(stmt, 7);
+  pb::ElemValue value;
+  if (!value.ParseFromArray(content.data(), static_cast<int>(content.size()))) {
+    IMLOG_FN(kLogError, fn, "ERROR: ElemValue ParseFromArray failed, len=%d",
+             static_cast<int>(content.size()));
     return false;
   }
-  int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    pb::Session record;
-    record.set_type(sqlite3_column_int(stmt, 0));
-    record.set_sid(StoreColumnBytes(stmt, 1));
-    record.set_msg_unread(static_cast<uint32_t>(sqlite3_column_int64(stmt, 2)));
-    record.set_active_time(sqlite3_column_int64(stmt, 3));
-    std::string content = StoreColumnBytes(stmt, 4);
-    if (!record.mutable_content()->ParseFromArray(content.data(),
-                                                  static_cast<int>(content.size()))) {
-      IMLOG(kLogError, "ERROR: SessionContent ParseFromArray failed, len=%d",
-            static_cast<int>(content.size()));
-    }
-    sessions.push_back(std::make_shared<SessionNode>(identifier_, record));
+  for (const auto& e : value.elems()) *msg->add_elems() = e;
+  msg->set_custom_int(value.custom_int());
+  msg->set_custom_data(value.custom_data());
+  if (value.has_sender_profile()) msg->mutable_sender_profile()->MergeFrom(value.sender_profile());
+  if (value.has_sender_member_info()) {
+    msg->mutable_sender_member_info()->MergeFrom(value.sender_member_info());
   }
-  if (rc != SQLITE_DONE) IMLOG(kLogError, "sqlite3_step return: %d", rc);
+  if (sqlite3_column_type(stmt, 8) != SQLITE_NULL) {
+    std::string sender = StoreColumnBytes(stmt, 8);
+    if (!sender.empty()) msg->set_sender(sender);
+  }
   return true;
+}
+
+// The duplicate rule of a page: both the user's own with equal rand and seq and times at most
+// 10 s apart, or time, rand and seq all equal.
+bool SameStoredMsg(const MsgNode& a, const MsgNode& b) {
+  int64_t ta = a.MsgTime(), tb = b.MsgTime();
+  if (a.record().rand() != b.record().rand() || a.record().seq() != b.record().seq()) return false;
+  if (a.record().is_self() && b.record().is_self() && (ta > tb ? ta - tb : tb - ta) <= 10)
+    return true;
+  return ta == tb;
+}
+
+}  // namespace
+
+bool SqliteMsgStore::ReadSessions(std::vector<SessionPtr>& sessions) {
+  std::lock_guard<std::mutex> lock(mu_);
+  // A failing step ends the list where it is: the sessions read so far stand.
+  return ForEachRow(__func__, kSqlReadSessions, nullptr, [&](sqlite3_stmt* stmt) {
+           pb::Session record;
+           record.set_type(sqlite3_column_int(stmt, 0));
+           record.set_sid(StoreColumnBytes(stmt, 1));
+           record.set_msg_unread(static_cast<uint32_t>(sqlite3_column_int64(stmt, 2)));
+           record.set_active_time(sqlite3_column_int64(stmt, 3));
+           std::string content = StoreColumnBytes(stmt, 4);
+           if (!record.mutable_content()->ParseFromArray(content.data(),
+                                                         static_cast<int>(content.size()))) {
+             IMLOG(kLogError, "ERROR: SessionContent ParseFromArray failed, len=%d",
+                   static_cast<int>(content.size()));
+           }
+           sessions.push_back(std::make_shared<SessionNode>(identifier_, record));
+           return true;
+         }) != Rows::kNotPrepared;
 }
 
 bool SqliteMsgStore::WriteSession(const SessionPtr& session) {
@@ -350,26 +361,13 @@ bool SqliteMsgStore::WriteSessionImpl(const SessionPtr& session) {
     IMLOG(kLogError, "ERROR: SessionContent SerializeToString failed");
     return false;
   }
-  const char* sql =
-      "INSERT OR REPLACE INTO session(type, sid, msg_unread, active_time, content) "
-      "values(?, ?, ?, ?, ?)";
-  sqlite3_stmt* stmt = nullptr;
-  StmtGuard guard(&stmt);
-  const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db_, sql, -1, &stmt, &tail) != SQLITE_OK) {
-    IMLOG(kLogError, "ERROR: SQL prepare failed: %s -> %s", sql, StoreTail(tail));
-    return false;
-  }
-  sqlite3_bind_int(stmt, 1, session->type());
-  BindStoreText(stmt, 2, session->sid());
-  sqlite3_bind_int64(stmt, 3, record.msg_unread());
-  sqlite3_bind_int64(stmt, 4, record.active_time());
-  BindStoreBlob(stmt, 5, content);
-  if (sqlite3_step(stmt) != SQLITE_DONE) {
-    IMLOG(kLogError, "ERROR: SQL step failed: %s", sql);
-    return false;
-  }
-  return true;
+  return ExecBound(__func__, kSqlWriteSession, [&](sqlite3_stmt* s) {
+    sqlite3_bind_int(s, 1, session->type());
+    BindStoreText(s, 2, session->sid());
+    sqlite3_bind_int64(s, 3, record.msg_unread());
+    sqlite3_bind_int64(s, 4, record.active_time());
+    BindStoreBlob(s, 5, content);
+  });
 }
 
 bool SqliteMsgStore::ReadMsgs(const SessionPtr& session, uint32_t count, std::vector<MsgPtr>& msgs,
@@ -396,92 +394,88 @@ bool SqliteMsgStore::ReadMsgs(const SessionPtr& session, uint32_t count, std::ve
   snprintf(limit, sizeof(limit), "%u", count);
   sql.replace(sql.find("%u"), 2, limit);
 
-  std::lock_guard<std::mutex> lock(mu_);
-  if (!db_) return false;
-  sqlite3_stmt* stmt = nullptr;
-  StmtGuard guard(&stmt);
-  const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, &tail) != SQLITE_OK) {
-    IMLOG(kLogError, "ERROR: SQL prepare failed: %s -> %s", sql.c_str(), StoreTail(tail));
-    return false;
-  }
-  sqlite3_bind_int(stmt, 1, session->type());
-  BindStoreText(stmt, 2, session->sid());
-  if (group) {
-    int64_t seq = 4294967295ll, time = INT64_MAX, rand = 0;
-    if (start) {
-      seq = static_cast<int64_t>(start->record().seq());
-      time = start->MsgTime();
-      rand = static_cast<int64_t>(start->record().rand());
+  auto bind = [&](sqlite3_stmt* stmt) {
+    sqlite3_bind_int(stmt, 1, session->type());
+    BindStoreText(stmt, 2, session->sid());
+    if (group) {
+      int64_t seq = 4294967295ll, time = INT64_MAX, rand = 0;
+      if (start) {
+        seq = static_cast<int64_t>(start->record().seq());
+        time = start->MsgTime();
+        rand = static_cast<int64_t>(start->record().rand());
+      } else {
+        IMLOG(kLogError, "ReadMsgs for group: last == nullptr, use max seq");
+      }
+      sqlite3_bind_int64(stmt, 3, seq);
+      sqlite3_bind_int64(stmt, 4, seq);
+      sqlite3_bind_int64(stmt, 5, time);
+      sqlite3_bind_int64(stmt, 6, seq);
+      sqlite3_bind_int64(stmt, 7, time);
+      sqlite3_bind_int64(stmt, 8, rand);
     } else {
-      IMLOG(kLogError, "ReadMsgs for group: last == nullptr, use max seq");
+      int64_t time = INT64_MAX, rand = 4294967295ll;
+      if (start) {
+        time = start->MsgTime();
+        rand = static_cast<int64_t>(start->record().rand());
+      } else {
+        IMLOG(kLogError, "ReadMsgs: no start message given, use max time");
+      }
+      sqlite3_bind_int64(stmt, 3, time);
+      sqlite3_bind_int64(stmt, 4, time);
+      sqlite3_bind_int64(stmt, 5, rand);
     }
-    sqlite3_bind_int64(stmt, 3, seq);
-    sqlite3_bind_int64(stmt, 4, seq);
-    sqlite3_bind_int64(stmt, 5, time);
-    sqlite3_bind_int64(stmt, 6, seq);
-    sqlite3_bind_int64(stmt, 7, time);
-    sqlite3_bind_int64(stmt, 8, rand);
-  } else {
-    int64_t time = INT64_MAX, rand = 4294967295ll;
-    if (start) {
-      time = start->MsgTime();
-      rand = static_cast<int64_t>(start->record().rand());
-    } else {
-      IMLOG(kLogError, "ReadMsgs: no start message given, use max time");
-    }
-    sqlite3_bind_int64(stmt, 3, time);
-    sqlite3_bind_int64(stmt, 4, time);
-    sqlite3_bind_int64(stmt, 5, rand);
-  }
+  };
   // Kept messages, the start first; a page is at most `count` long, so a scan is cheap.
   std::vector<MsgPtr> seen;
   if (start) seen.push_back(std::make_shared<MsgNode>(*start));
-  int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    pb::Msg record;
-    if (!ReadMsgRow(stmt, &record, __func__)) continue;
-    auto node = std::make_shared<MsgNode>(record, session);
-    bool dup = false;
-    for (const auto& m : seen) {
-      if (SameStoredMsg(*m, *node)) {
-        dup = true;
-        break;
-      }
-    }
-    if (dup) continue;
-    seen.push_back(node);
-    msgs.push_back(node);
-  }
-  if (rc != SQLITE_DONE) IMLOG(kLogError, "sqlite3_step return: %d", rc);
-  return true;
+  std::lock_guard<std::mutex> lock(mu_);
+  return ForEachRow(__func__, sql.c_str(), bind, [&](sqlite3_stmt* stmt) {
+           pb::Msg record;
+           if (!ReadMsgRow(stmt, &record, "ReadMsgs")) return true;
+           auto node = std::make_shared<MsgNode>(record, session);
+           for (const auto& m : seen) {
+             if (SameStoredMsg(*m, *node)) return true;
+           }
+           seen.push_back(node);
+           msgs.push_back(node);
+           return true;
+         }) != Rows::kNotPrepared;
 }
+
+namespace {
+
+// Binds the six key columns of a message row (type, sid, seq, rand, time, is_self) as 1 to 6.
+void BindMsgKey(sqlite3_stmt* s, int32_t type, const std::string& sid, uint64_t seq, uint64_t rand,
+                uint64_t time, bool is_self) {
+  sqlite3_bind_int(s, 1, type);
+  BindStoreText(s, 2, sid);
+  sqlite3_bind_int64(s, 3, static_cast<int64_t>(seq));
+  sqlite3_bind_int64(s, 4, static_cast<int64_t>(rand));
+  sqlite3_bind_int64(s, 5, static_cast<int64_t>(time));
+  sqlite3_bind_int(s, 6, is_self ? 1 : 0);
+}
+
+}  // namespace
 
 MsgPtr SqliteMsgStore::FindMessage(const SessionPtr& session, uint64_t seq, uint64_t rand,
                                    uint64_t time, bool is_self) {
   if (!session) return nullptr;
   if (IgnoredSession(session->type(), session->sid())) return nullptr;
   std::lock_guard<std::mutex> lock(mu_);
-  if (!db_) return nullptr;
-  std::string sql = std::string(kMsgColumns) +
-                    "where type=? and sid=? and seq=? and rand=? and time=? and is_self=?";
-  sqlite3_stmt* stmt = nullptr;
-  StmtGuard guard(&stmt);
-  const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, &tail) != SQLITE_OK) {
-    IMLOG(kLogError, "ERROR: SQL prepare failed: %s -> %s", sql.c_str(), StoreTail(tail));
-    return nullptr;
-  }
-  sqlite3_bind_int(stmt, 1, session->type());
-  BindStoreText(stmt, 2, session->sid());
-  sqlite3_bind_int64(stmt, 3, static_cast<int64_t>(seq));
-  sqlite3_bind_int64(stmt, 4, static_cast<int64_t>(rand));
-  sqlite3_bind_int64(stmt, 5, static_cast<int64_t>(time));
-  sqlite3_bind_int(stmt, 6, is_self ? 1 : 0);
-  if (sqlite3_step(stmt) != SQLITE_ROW) return nullptr;
-  pb::Msg record;
-  if (!ReadMsgRow(stmt, &record, __func__)) return nullptr;
-  return std::make_shared<MsgNode>(record, session);
+  const std::string sql = std::string(kMsgColumns) + kSqlMsgKeyWhere;
+  MsgPtr found;
+  ForEachRow(
+      __func__, sql.c_str(),
+      [&](sqlite3_stmt* s) {
+        BindMsgKey(s, session->type(), session->sid(), seq, rand, time, is_self);
+      },
+      [&](sqlite3_stmt* s) {
+        pb::Msg record;
+        if (ReadMsgRow(s, &record, "FindMessage"))
+          found = std::make_shared<MsgNode>(record, session);
+        return false;
+      });
+  return found;
 }
 
 bool SqliteMsgStore::WriteMsg(MsgNode& msg) {
@@ -507,24 +501,19 @@ bool SqliteMsgStore::WriteMsg(MsgNode& msg) {
     IMLOG(kLogError, "ERROR: ElemValue SerializeToString failed");
     return false;
   }
-  return ExecBound(
-      __func__,
-      "INSERT OR REPLACE INTO message(type, sid, time, is_self, is_read, status, seq, rand, "
-      "flag, content, sender) values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      [&](sqlite3_stmt* s) {
-        sqlite3_bind_int(s, 1, session->type());
-        BindStoreText(s, 2, session->sid());
-        sqlite3_bind_int64(s, 3, msg.MsgTime());
-        sqlite3_bind_int(s, 4, msg.record().is_self() ? 1 : 0);
-        sqlite3_bind_int(s, 5, msg.record().is_read() ? 1 : 0);
-        sqlite3_bind_int(s, 6, msg.record().status());
-        sqlite3_bind_int64(s, 7, static_cast<int64_t>(msg.record().seq()));
-        sqlite3_bind_int64(s, 8, static_cast<int64_t>(msg.record().rand()));
-        sqlite3_bind_int64(s, 9, static_cast<int64_t>(msg.record().flag()));
-        BindStoreBlob(s, 10, content);
-        BindStoreText(s, 11, msg.record().sender());
-      },
-      true);
+  return ExecBound(__func__, kSqlWriteMsg, [&](sqlite3_stmt* s) {
+    sqlite3_bind_int(s, 1, session->type());
+    BindStoreText(s, 2, session->sid());
+    sqlite3_bind_int64(s, 3, msg.MsgTime());
+    sqlite3_bind_int(s, 4, msg.record().is_self() ? 1 : 0);
+    sqlite3_bind_int(s, 5, msg.record().is_read() ? 1 : 0);
+    sqlite3_bind_int(s, 6, msg.record().status());
+    sqlite3_bind_int64(s, 7, static_cast<int64_t>(msg.record().seq()));
+    sqlite3_bind_int64(s, 8, static_cast<int64_t>(msg.record().rand()));
+    sqlite3_bind_int64(s, 9, static_cast<int64_t>(msg.record().flag()));
+    BindStoreBlob(s, 10, content);
+    BindStoreText(s, 11, msg.record().sender());
+  });
 }
 
 bool SqliteMsgStore::UpdateSeq(MsgNode& msg, uint64_t old_seq) {
@@ -534,92 +523,63 @@ bool SqliteMsgStore::UpdateSeq(MsgNode& msg, uint64_t old_seq) {
     return false;
   }
   if (IgnoredSession(session->type(), session->sid())) return true;
-  int rc;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!db_) return false;
-    const char* sql =
-        "UPDATE message SET seq=?, status=?, time=? WHERE type=? and sid=? and time=? and "
-        "is_self=? and seq=? and rand=?";
-    sqlite3_stmt* stmt = nullptr;
-    StmtGuard guard(&stmt);
-    const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &stmt, &tail) != SQLITE_OK) {
-      IMLOG(kLogError, "ERROR: SQL prepare failed: %s -> %s", sql, StoreTail(tail));
-      return false;
-    }
-    sqlite3_bind_int64(stmt, 1, static_cast<int64_t>(msg.record().seq()));
-    sqlite3_bind_int(stmt, 2, msg.record().status());
-    sqlite3_bind_int64(stmt, 3, msg.record().server_time());
-    sqlite3_bind_int(stmt, 4, session->type());
-    BindStoreText(stmt, 5, session->sid());
-    sqlite3_bind_int64(stmt, 6, msg.record().client_time());
-    sqlite3_bind_int(stmt, 7, msg.record().is_self() ? 1 : 0);
-    sqlite3_bind_int64(stmt, 8, static_cast<int64_t>(old_seq));
-    sqlite3_bind_int64(stmt, 9, static_cast<int64_t>(msg.record().rand()));
-    rc = sqlite3_step(stmt);
+    int rc = ExecStep(
+        __func__, kSqlUpdateSeq,
+        [&](sqlite3_stmt* s) {
+          sqlite3_bind_int64(s, 1, static_cast<int64_t>(msg.record().seq()));
+          sqlite3_bind_int(s, 2, msg.record().status());
+          sqlite3_bind_int64(s, 3, msg.record().server_time());
+          sqlite3_bind_int(s, 4, session->type());
+          BindStoreText(s, 5, session->sid());
+          sqlite3_bind_int64(s, 6, msg.record().client_time());
+          sqlite3_bind_int(s, 7, msg.record().is_self() ? 1 : 0);
+          sqlite3_bind_int64(s, 8, static_cast<int64_t>(old_seq));
+          sqlite3_bind_int64(s, 9, static_cast<int64_t>(msg.record().rand()));
+        },
+        SQLITE_CONSTRAINT);
     if (rc == SQLITE_DONE) return true;
-    if (rc != SQLITE_CONSTRAINT) {
-      IMLOG(kLogError, "ERROR: SQL step failed: rc=%d, %s", rc, sql);
-      return false;
-    }
+    if (rc != SQLITE_CONSTRAINT) return false;
   }
   // A row with the new key exists already: the local row goes.
   std::lock_guard<std::mutex> lock(mu_);
-  const char* del =
-      "delete from message where type=? and sid=? and seq=? and rand=? and is_self=? and time=?";
-  sqlite3_stmt* stmt = nullptr;
-  StmtGuard guard(&stmt);
-  const char* tail = nullptr;
-  rc = sqlite3_prepare_v2(db_, del, -1, &stmt, &tail);
-  if (rc != SQLITE_OK) {
-    IMLOG(kLogError, "ERROR: SQL prepare failed: rc=%d, %s -> %s", rc, del, StoreTail(tail));
+  return ExecBound(__func__, kSqlDeleteMsgByKey, [&](sqlite3_stmt* s) {
+    BindMsgKey(s, session->type(), session->sid(), old_seq, msg.record().rand(),
+               static_cast<uint64_t>(msg.record().client_time()), msg.record().is_self());
+  });
+}
+
+bool SqliteMsgStore::MarkRead(const char* fn, int32_t type, const std::string& sid, uint32_t time,
+                              int32_t& unread) {
+  auto bind_session = [&](sqlite3_stmt* s) {
+    sqlite3_bind_int(s, 1, type);
+    BindStoreText(s, 2, sid);
+  };
+  if (!ExecBound(fn, kSqlMarkRead, [&](sqlite3_stmt* s) {
+        bind_session(s);
+        sqlite3_bind_int64(s, 3, time);
+      })) {
     return false;
   }
-  sqlite3_bind_int(stmt, 1, session->type());
-  BindStoreText(stmt, 2, session->sid());
-  sqlite3_bind_int64(stmt, 3, static_cast<int64_t>(old_seq));
-  sqlite3_bind_int64(stmt, 4, static_cast<int64_t>(msg.record().rand()));
-  sqlite3_bind_int(stmt, 5, msg.record().is_self() ? 1 : 0);
-  sqlite3_bind_int64(stmt, 6, msg.record().client_time());
-  rc = sqlite3_step(stmt);
-  if (rc != SQLITE_DONE) {
-    IMLOG(kLogError, "step sqlite failed: rc=%d, %s", rc, del);
+  if (ForEachRow(fn, kSqlCountUnread, bind_session, [&](sqlite3_stmt* s) {
+        unread = sqlite3_column_int(s, 0);
+        return false;
+      }) != Rows::kStopped) {
+    IMLOG_FN(kLogError, fn, "ERROR: SQL step not SQLITE_ROW: %s", kSqlCountUnread);
     return false;
   }
   return true;
 }
 
-bool SqliteMsgStore::MarkRead(const char* fn, int32_t type, const std::string& sid, uint32_t time,
-                              int32_t& unread) {
-  if (!ExecBound(
-          fn, "UPDATE message SET is_read=1 where type=? and sid=? and time<=? and is_read=0",
-          [&](sqlite3_stmt* s) {
-            sqlite3_bind_int(s, 1, type);
-            BindStoreText(s, 2, sid);
-            sqlite3_bind_int64(s, 3, time);
-          },
-          false)) {
-    return false;
-  }
-  const char* sql =
-      "select count(*) from message where type=? and sid=? and is_read=0 and is_self=0 and "
-      "status=2";
-  sqlite3_stmt* stmt = nullptr;
-  StmtGuard guard(&stmt);
-  const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db_, sql, -1, &stmt, &tail) != SQLITE_OK) {
-    IMLOG_FN(kLogError, fn, "ERROR: SQL prepare failed: %s -> %s", sql, StoreTail(tail));
-    return false;
-  }
-  sqlite3_bind_int(stmt, 1, type);
-  BindStoreText(stmt, 2, sid);
-  if (sqlite3_step(stmt) != SQLITE_ROW) {
-    IMLOG_FN(kLogError, fn, "ERROR: SQL step not SQLITE_ROW: %s", sql);
-    return false;
-  }
-  unread = sqlite3_column_int(stmt, 0);
-  return true;
+bool SqliteMsgStore::WriteUnread(const char* fn, int32_t unread, int32_t type,
+                                 const std::string& sid) {
+  return ExecBound(fn, kSqlWriteUnread, [&](sqlite3_stmt* s) {
+    sqlite3_bind_int(s, 1, unread);
+    sqlite3_bind_int(s, 2, type);
+    BindStoreText(s, 3, sid);
+  });
 }
 
 bool SqliteMsgStore::ReportReaded(MsgNode& msg) {
@@ -645,14 +605,7 @@ bool SqliteMsgStore::ReportReaded(const SessionPtr& session, uint32_t time) {
   // node's lock, as every other writer does (lock order: the store's mutex, then the node's).
   // Nothing is called out while it is held.
   session->Modify([unread](pb::Session& r) { r.set_msg_unread(static_cast<uint32_t>(unread)); });
-  return ExecBound(
-      __func__, "UPDATE session SET msg_unread=? where type=? and sid=?",
-      [&](sqlite3_stmt* s) {
-        sqlite3_bind_int(s, 1, unread);
-        sqlite3_bind_int(s, 2, session->type());
-        BindStoreText(s, 3, session->sid());
-      },
-      false);
+  return WriteUnread(__func__, unread, session->type(), session->sid());
 }
 
 bool SqliteMsgStore::DBReportReaded(const std::string& sid, int32_t type, uint32_t time) {
@@ -669,14 +622,7 @@ bool SqliteMsgStore::DBReportReaded(const std::string& sid, int32_t type, uint32
     manager->GetSessionCache().Modify(
         type, sid, [unread](pb::Session& s) { s.set_msg_unread(static_cast<uint32_t>(unread)); });
   }
-  return ExecBound(
-      __func__, "UPDATE session SET msg_unread=? where type=? and sid=?",
-      [&](sqlite3_stmt* s) {
-        sqlite3_bind_int(s, 1, unread);
-        sqlite3_bind_int(s, 2, type);
-        BindStoreText(s, 3, sid);
-      },
-      false);
+  return WriteUnread(__func__, unread, type, sid);
 }
 
 bool SqliteMsgStore::UpdateUnreadNum(const SessionPtr& session) {
@@ -686,26 +632,16 @@ bool SqliteMsgStore::UpdateUnreadNum(const SessionPtr& session) {
   // Read under the node's lock (store lock, then node lock), so that of two updates the later
   // read is the one written last.
   const uint32_t unread = session->Snapshot().msg_unread();
-  return ExecBound(
-      __func__, "UPDATE session SET msg_unread=? where type=? and sid=?",
-      [&](sqlite3_stmt* s) {
-        sqlite3_bind_int(s, 1, static_cast<int32_t>(unread));
-        sqlite3_bind_int(s, 2, session->type());
-        BindStoreText(s, 3, session->sid());
-      },
-      false);
+  return WriteUnread(__func__, static_cast<int32_t>(unread), session->type(), session->sid());
 }
 
 bool SqliteMsgStore::DeleteSession(int32_t type, const std::string& sid) {
   IMLOG(kLogDebug, "delete session type:%d, sid:%s", type, sid.c_str());
   std::lock_guard<std::mutex> lock(mu_);
-  if (!ExecBound(
-          __func__, "delete from session where type=? and sid=?",
-          [&](sqlite3_stmt* s) {
-            sqlite3_bind_int(s, 1, type);
-            BindStoreText(s, 2, sid);
-          },
-          true)) {
+  if (!ExecBound(__func__, kSqlDeleteSession, [&](sqlite3_stmt* s) {
+        sqlite3_bind_int(s, 1, type);
+        BindStoreText(s, 2, sid);
+      })) {
     return false;
   }
   DeleteSessionMarks(type, sid);
@@ -715,22 +651,17 @@ bool SqliteMsgStore::DeleteSession(int32_t type, const std::string& sid) {
 void SqliteMsgStore::DeleteSessionMarks(int32_t type, const std::string& sid) {
   if (type == 2) {
     std::string latest = kStoreKeyLatest + sid, readed = kStoreKeyReaded + sid;
-    ExecBound(
-        "DeleteGroupMsgSeq", "delete from option where name=? or name=?",
-        [&](sqlite3_stmt* s) {
-          BindStoreText(s, 1, latest);
-          BindStoreText(s, 2, readed);
-        },
-        true);
+    ExecBound("DeleteGroupMsgSeq", kSqlDeleteOption2, [&](sqlite3_stmt* s) {
+      BindStoreText(s, 1, latest);
+      BindStoreText(s, 2, readed);
+    });
     return;
   }
   std::string seq = kStoreKeyC2CSeq + sid, rpt = kStoreKeyC2CRpt + sid;
-  ExecBound(
-      "DeleteC2CMsgSeq", "delete from option where name=?",
-      [&](sqlite3_stmt* s) { BindStoreText(s, 1, seq); }, true);
-  if (ExecBound(
-          "DeleteC2CReceiptSeq", "delete from option where name=?",
-          [&](sqlite3_stmt* s) { BindStoreText(s, 1, rpt); }, true)) {
+  ExecBound("DeleteC2CMsgSeq", kSqlDeleteOption,
+            [&](sqlite3_stmt* s) { BindStoreText(s, 1, seq); });
+  if (ExecBound("DeleteC2CReceiptSeq", kSqlDeleteOption,
+                [&](sqlite3_stmt* s) { BindStoreText(s, 1, rpt); })) {
     IMLOG_FN(kLogDebug, "DeleteC2CReceiptSeq", "delete c2c receipt: sid=%s", sid.c_str());
   }
 }
@@ -738,81 +669,58 @@ void SqliteMsgStore::DeleteSessionMarks(int32_t type, const std::string& sid) {
 bool SqliteMsgStore::DeleteGroupMsgs(const std::string& group_id, uint32_t first_seq,
                                      uint32_t last_seq) {
   std::lock_guard<std::mutex> lock(mu_);
-  return ExecBound(
-      __func__, "delete from message where type=2 and sid=? and seq>=? and seq<=?",
-      [&](sqlite3_stmt* s) {
-        BindStoreText(s, 1, group_id);
-        sqlite3_bind_int64(s, 2, first_seq);
-        sqlite3_bind_int64(s, 3, last_seq);
-      },
-      true);
+  return ExecBound(__func__, kSqlDeleteGroupMsgs, [&](sqlite3_stmt* s) {
+    BindStoreText(s, 1, group_id);
+    sqlite3_bind_int64(s, 2, first_seq);
+    sqlite3_bind_int64(s, 3, last_seq);
+  });
 }
 
 bool SqliteMsgStore::DeleteOneMsg(int32_t type, const std::string& sid, const MsgNode& msg) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!db_) return false;
-  const char* sql = "delete from message where type=? and sid=? and seq=? and rand=?";
-  sqlite3_stmt* stmt = nullptr;
-  StmtGuard guard(&stmt);
-  const char* tail = nullptr;
-  int rc = sqlite3_prepare_v2(db_, sql, -1, &stmt, &tail);
-  if (rc != SQLITE_OK) {
-    IMLOG(kLogError, "ERROR: SQL prepare failed: rc=%d, %s -> %s", rc, sql, StoreTail(tail));
-    return false;
-  }
-  sqlite3_bind_int(stmt, 1, type);
-  BindStoreText(stmt, 2, sid);
-  sqlite3_bind_int64(stmt, 3, static_cast<int64_t>(msg.record().seq()));
-  sqlite3_bind_int64(stmt, 4, static_cast<int64_t>(msg.record().rand()));
-  rc = sqlite3_step(stmt);
-  if (rc != SQLITE_DONE) {
-    IMLOG(kLogError, "step sqlite failed: rc=%d, %s", rc, sql);
-    return false;
-  }
-  return true;
+  return ExecBound(__func__, kSqlDeleteOneMsg, [&](sqlite3_stmt* s) {
+    sqlite3_bind_int(s, 1, type);
+    BindStoreText(s, 2, sid);
+    sqlite3_bind_int64(s, 3, static_cast<int64_t>(msg.record().seq()));
+    sqlite3_bind_int64(s, 4, static_cast<int64_t>(msg.record().rand()));
+  });
 }
+
+namespace {
+
+// Binds a conversation and the (time, rand) range of the range deletes as 1 to 7.
+void BindMsgRange(sqlite3_stmt* s, const std::string& sid, uint32_t from_time, uint32_t from_rand,
+                  uint32_t to_time, uint32_t to_rand) {
+  BindStoreText(s, 1, sid);
+  sqlite3_bind_int64(s, 2, from_time);
+  sqlite3_bind_int64(s, 3, from_time);
+  sqlite3_bind_int64(s, 4, from_rand);
+  sqlite3_bind_int64(s, 5, to_time);
+  sqlite3_bind_int64(s, 6, to_time);
+  sqlite3_bind_int64(s, 7, to_rand);
+}
+
+}  // namespace
 
 bool SqliteMsgStore::DeleteC2CMsgs(const std::string& peer_id, uint32_t from_time,
                                    uint32_t from_rand, uint32_t to_time, uint32_t to_rand) {
   std::lock_guard<std::mutex> lock(mu_);
-  return ExecBound(
-      __func__,
-      "delete from message where type=1 and sid=? and (time>? or (time=? and rand>=?)) and "
-      "(time<? or (time=? and rand<=?))",
-      [&](sqlite3_stmt* s) {
-        BindStoreText(s, 1, peer_id);
-        sqlite3_bind_int64(s, 2, from_time);
-        sqlite3_bind_int64(s, 3, from_time);
-        sqlite3_bind_int64(s, 4, from_rand);
-        sqlite3_bind_int64(s, 5, to_time);
-        sqlite3_bind_int64(s, 6, to_time);
-        sqlite3_bind_int64(s, 7, to_rand);
-      },
-      true);
+  return ExecBound(__func__, kSqlDeleteC2CRange, [&](sqlite3_stmt* s) {
+    BindMsgRange(s, peer_id, from_time, from_rand, to_time, to_rand);
+  });
 }
 
 bool SqliteMsgStore::DeleteSystemMsgs(const std::string& sid, uint32_t from_time,
                                       uint32_t from_rand, uint32_t to_time, uint32_t to_rand) {
   std::lock_guard<std::mutex> lock(mu_);
-  return ExecBound(
-      __func__,
-      "delete from message where type=3 and sid=? and (time>? or (time=? and rand>=?)) and "
-      "(time<? or (time=? and rand<=?))",
-      [&](sqlite3_stmt* s) {
-        BindStoreText(s, 1, sid);
-        sqlite3_bind_int64(s, 2, from_time);
-        sqlite3_bind_int64(s, 3, from_time);
-        sqlite3_bind_int64(s, 4, from_rand);
-        sqlite3_bind_int64(s, 5, to_time);
-        sqlite3_bind_int64(s, 6, to_time);
-        sqlite3_bind_int64(s, 7, to_rand);
-      },
-      true);
+  return ExecBound(__func__, kSqlDeleteSystemRange, [&](sqlite3_stmt* s) {
+    BindMsgRange(s, sid, from_time, from_rand, to_time, to_rand);
+  });
 }
 
 bool SqliteMsgStore::FixStorage() {
   std::lock_guard<std::mutex> lock(mu_);
-  return ExecBound(__func__, "UPDATE message SET status=3 where status=1", nullptr, true);
+  return ExecBound(__func__, "UPDATE message SET status=3 where status=1", nullptr);
 }
 
 bool SqliteMsgStore::ReadMsgsRecentTime(std::vector<RecentMsgKey>& keys, uint32_t seconds) {
@@ -825,52 +733,29 @@ bool SqliteMsgStore::ReadMsgsRecentTime(std::vector<RecentMsgKey>& keys, uint32_
            "and status != 3 and time > %llu and type != 2",
            static_cast<unsigned long long>(since));
   std::lock_guard<std::mutex> lock(mu_);
-  if (!db_) return false;
-  sqlite3_stmt* stmt = nullptr;
-  StmtGuard guard(&stmt);
-  const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db_, sql, -1, &stmt, &tail) != SQLITE_OK) {
-    IMLOG(kLogError, "ERROR: SQL prepare failed: %s -> %s", sql, StoreTail(tail));
-    return false;
-  }
-  int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    RecentMsgKey key;
-    key.type = sqlite3_column_int(stmt, 0);
-    key.sid = StoreColumnBytes(stmt, 1);
-    key.status = sqlite3_column_int(stmt, 2);
-    key.time = sqlite3_column_int(stmt, 3);
-    key.seq = static_cast<uint64_t>(sqlite3_column_int64(stmt, 4));
-    key.is_self = sqlite3_column_int64(stmt, 5) != 0;
-    key.rand = static_cast<uint64_t>(sqlite3_column_int64(stmt, 6));
-    keys.push_back(std::move(key));
-  }
-  if (rc != SQLITE_DONE) IMLOG(kLogError, "sqlite3_step return: %d", rc);
-  return true;
+  return ForEachRow(__func__, sql, nullptr, [&](sqlite3_stmt* stmt) {
+           RecentMsgKey key;
+           key.type = sqlite3_column_int(stmt, 0);
+           key.sid = StoreColumnBytes(stmt, 1);
+           key.status = sqlite3_column_int(stmt, 2);
+           key.time = sqlite3_column_int(stmt, 3);
+           key.seq = static_cast<uint64_t>(sqlite3_column_int64(stmt, 4));
+           key.is_self = sqlite3_column_int64(stmt, 5) != 0;
+           key.rand = static_cast<uint64_t>(sqlite3_column_int64(stmt, 6));
+           keys.push_back(std::move(key));
+           return true;
+         }) != Rows::kNotPrepared;
 }
 
 bool SqliteMsgStore::CheckMessageExist(int32_t type, const std::string& sid, uint64_t seq,
                                        uint64_t rand, uint64_t time, bool is_self) {
   if (IgnoredSession(type, sid)) return true;
   std::lock_guard<std::mutex> lock(mu_);
-  if (!db_) return false;
-  const char* sql =
-      "select * from message where type=? and sid=? and seq=? and rand=? and time=? and "
-      "is_self=?";
-  sqlite3_stmt* stmt = nullptr;
-  StmtGuard guard(&stmt);
-  const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db_, sql, -1, &stmt, &tail) != SQLITE_OK) {
-    IMLOG(kLogError, "ERROR: SQL prepare failed: %s -> %s", sql, StoreTail(tail));
-    return false;
-  }
-  sqlite3_bind_int(stmt, 1, type);
-  BindStoreText(stmt, 2, sid);
-  sqlite3_bind_int64(stmt, 3, static_cast<int64_t>(seq));
-  sqlite3_bind_int64(stmt, 4, static_cast<int64_t>(rand));
-  sqlite3_bind_int64(stmt, 5, static_cast<int64_t>(time));
-  sqlite3_bind_int(stmt, 6, is_self ? 1 : 0);
-  return sqlite3_step(stmt) == SQLITE_ROW;
+  const std::string sql = std::string("select * from message ") + kSqlMsgKeyWhere;
+  return ForEachRow(
+             __func__, sql.c_str(),
+             [&](sqlite3_stmt* s) { BindMsgKey(s, type, sid, seq, rand, time, is_self); },
+             [](sqlite3_stmt*) { return false; }) == Rows::kStopped;
 }
 
 // ---- message marks ----
@@ -881,36 +766,26 @@ bool SqliteMsgStore::ReadAllMsgSeq(GroupSeqCache& group_seqs, C2CReadTimeCache& 
   if (!db_) return false;
   group_seqs.Clear();
   c2c_read_times.Clear();
-  const char* sql = "select name, value from option";
-  sqlite3_stmt* stmt = nullptr;
-  StmtGuard guard(&stmt);
-  const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db_, sql, -1, &stmt, &tail) != SQLITE_OK) {
-    IMLOG(kLogError, "ERROR: SQL prepare failed: %s -> %s", sql, StoreTail(tail));
-    return false;
-  }
-  int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    std::string key = StoreColumnBytes(stmt, 0);
-    // Only the four mark families count: a custom tag or key of another family never
-    // reaches the caches, whatever its letters.
-    if (key.size() < kMarkPrefixLen) continue;
-    std::string prefix = key.substr(0, kMarkPrefixLen);
-    std::string id = key.substr(kMarkPrefixLen);
-    uint32_t value = static_cast<uint32_t>(ParseStoreDecimal(StoreColumnBytes(stmt, 1)));
-    if (prefix == kStoreKeyLatest) {
-      group_seqs.Update(id, [value](GroupSeqCache::Pair& p) { p.latest = value; });
-    } else if (prefix == kStoreKeyReaded) {
-      group_seqs.Update(id, [value](GroupSeqCache::Pair& p) { p.read = value; });
-    } else if (prefix == kStoreKeyC2CSeq) {
-      c2c_read_times.Update(id, value);
-    } else if (prefix == kStoreKeyC2CRpt) {
-      IMLOG(kLogDebug, "c2c receipt seq: sid=%s seq=%u", id.c_str(), value);
-      c2c_receipts.Update(id, value);
-    }
-  }
-  if (rc != SQLITE_DONE) IMLOG(kLogError, "sqlite3_step return: %d", rc);
-  return true;
+  return ForEachRow(__func__, "select name, value from option", nullptr, [&](sqlite3_stmt* stmt) {
+           std::string key = StoreColumnBytes(stmt, 0);
+           // Only the four mark families count: a custom tag or key of another
+           // family never reaches the caches, whatever its letters.
+           if (key.size() < kMarkPrefixLen) return true;
+           std::string prefix = key.substr(0, kMarkPrefixLen);
+           std::string id = key.substr(kMarkPrefixLen);
+           uint32_t value = static_cast<uint32_t>(ParseStoreDecimal(StoreColumnBytes(stmt, 1)));
+           if (prefix == kStoreKeyLatest) {
+             group_seqs.Update(id, [value](GroupSeqCache::Pair& p) { p.latest = value; });
+           } else if (prefix == kStoreKeyReaded) {
+             group_seqs.Update(id, [value](GroupSeqCache::Pair& p) { p.read = value; });
+           } else if (prefix == kStoreKeyC2CSeq) {
+             c2c_read_times.Update(id, value);
+           } else if (prefix == kStoreKeyC2CRpt) {
+             IMLOG(kLogDebug, "c2c receipt seq: sid=%s seq=%u", id.c_str(), value);
+             c2c_receipts.Update(id, value);
+           }
+           return true;
+         }) != Rows::kNotPrepared;
 }
 
 bool SqliteMsgStore::ReadGroupMsgLatestSeq(const std::string& group_id, uint64_t& seq) {
@@ -955,47 +830,6 @@ bool SqliteMsgStore::WriteC2CReceipt(const std::string& peer_id, uint64_t time) 
 
 // ---- friends and profiles ----
 
-bool SqliteMsgStore::ReadOptionNumber(const char* key, uint64_t& value) {
-  std::string text;
-  // A missing option reads as an empty value; only a row counts as found.
-  bool found = false;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!db_) return false;
-    const char* sql = "select value from option where name=?";
-    sqlite3_stmt* stmt = nullptr;
-    StmtGuard guard(&stmt);
-    const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &stmt, &tail) != SQLITE_OK) {
-      IMLOG(kLogError, "ERROR: SQL prepare failed: %s -> %s", sql, StoreTail(tail));
-      return false;
-    }
-    sqlite3_bind_text(stmt, 1, key, -1, SQLITE_STATIC);
-    int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW) {
-      text = StoreColumnBytes(stmt, 0);
-      found = true;
-    } else if (rc != SQLITE_DONE) {
-      IMLOG(kLogError, "sqlite3_step return: %d", rc);
-      return false;
-    }
-  }
-  if (!found) {
-    IMLOG(kLogError, "read option %s failed: not stored", key);
-    return false;
-  }
-  value = ParseStoreDecimal(text);
-  IMLOG(kLogDebug, "read option %s=%llu", key, static_cast<unsigned long long>(value));
-  return true;
-}
-
-bool SqliteMsgStore::WriteOptionNumber(const char* key, uint64_t value) {
-  bool ok = WriteOption(key, UInt64ToString(value));
-  IMLOG(kLogDebug, "write option %s: ret=%d value=%llu", key, ok,
-        static_cast<unsigned long long>(value));
-  return ok;
-}
-
 bool SqliteMsgStore::ReadFriendListLatestTime(uint64_t& value) {
   return ReadOptionNumber("GFriend_List_Latest_Time", value);
 }
@@ -1026,24 +860,7 @@ bool SqliteMsgStore::ReadFriendConsistency(bool& value) {
   bool found = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!db_) return false;
-    const char* sql = "select value from option where name=?";
-    sqlite3_stmt* stmt = nullptr;
-    StmtGuard guard(&stmt);
-    const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &stmt, &tail) != SQLITE_OK) {
-      IMLOG(kLogError, "ERROR: SQL prepare failed: %s -> %s", sql, StoreTail(tail));
-      return false;
-    }
-    sqlite3_bind_text(stmt, 1, "GFriend_Profile_Consistency", -1, SQLITE_STATIC);
-    int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW) {
-      text = StoreColumnBytes(stmt, 0);
-      found = true;
-    } else if (rc != SQLITE_DONE) {
-      IMLOG(kLogError, "sqlite3_step return: %d", rc);
-      return false;
-    }
+    if (!ReadOptionText(__func__, "GFriend_Profile_Consistency", text, found)) return false;
   }
   if (!found) {
     IMLOG(kLogError, "ReadFriendConsistency failed: not stored");
@@ -1062,48 +879,34 @@ bool SqliteMsgStore::WriteFriendConsistency(bool value) {
 
 bool SqliteMsgStore::ReadFriendCustom(std::set<std::string>& keys) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!db_) return false;
-  const char* sql = "select value from option where substr(name,1,15)=?";
-  sqlite3_stmt* stmt = nullptr;
-  StmtGuard guard(&stmt);
-  const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db_, sql, -1, &stmt, &tail) != SQLITE_OK) {
-    IMLOG(kLogError, "ERROR: SQL prepare failed: %s -> %s", sql, StoreTail(tail));
-    return false;
-  }
-  sqlite3_bind_text(stmt, 1, kFriendCustomPrefix, -1, SQLITE_STATIC);
-  int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    std::string key = StoreColumnBytes(stmt, 0);
-    IMLOG(kLogInfo, "ReadFriendCustom: key=%s", key.c_str());
-    keys.insert(std::move(key));
-  }
-  if (rc != SQLITE_DONE) {
-    IMLOG(kLogError, "ERROR: SQL step failed: rc=%d, %s", rc, sql);
-    return false;
-  }
-  return true;
+  return ForEachRow(
+             __func__, "select value from option where substr(name,1,15)=?",
+             [](sqlite3_stmt* s) {
+               sqlite3_bind_text(s, 1, kFriendCustomPrefix, -1, SQLITE_STATIC);
+             },
+             [&](sqlite3_stmt* s) {
+               std::string key = StoreColumnBytes(s, 0);
+               IMLOG(kLogInfo, "ReadFriendCustom: key=%s", key.c_str());
+               keys.insert(std::move(key));
+               return true;
+             }) == Rows::kDone;
 }
 
 bool SqliteMsgStore::WriteFriendCustom(const std::vector<std::string>& keys) {
   std::lock_guard<std::mutex> lock(mu_);
   std::string prefix = kFriendCustomPrefix;
-  if (!ExecBound(
-          __func__, "delete from option where substr(name,1,15)=?",
-          [&](sqlite3_stmt* s) { BindStoreText(s, 1, prefix); }, false)) {
+  if (!ExecBound(__func__, "delete from option where substr(name,1,15)=?",
+                 [&](sqlite3_stmt* s) { BindStoreText(s, 1, prefix); })) {
     return false;
   }
   IMLOG(kLogInfo, "Delete FriendCustom keys succ");
   for (const auto& key : keys) {
     std::string name = prefix + key;
     IMLOG(kLogInfo, "WriteFriendCustom: custom=%s", key.c_str());
-    if (!ExecBound(
-            __func__, "INSERT OR REPLACE INTO option VALUES (?, ?)",
-            [&](sqlite3_stmt* s) {
-              BindStoreText(s, 1, name);
-              BindStoreText(s, 2, key);
-            },
-            false)) {
+    if (!ExecBound(__func__, kSqlWriteOption, [&](sqlite3_stmt* s) {
+          BindStoreText(s, 1, name);
+          BindStoreText(s, 2, key);
+        })) {
       return false;
     }
   }
@@ -1112,37 +915,41 @@ bool SqliteMsgStore::WriteFriendCustom(const std::vector<std::string>& keys) {
 
 bool SqliteMsgStore::ReadFriendList(std::map<std::string, FriendProfile>& friends) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!db_) return false;
-  const char* sql =
-      "select friend.identifier, userprofile.profile from friend left join userprofile on "
-      "friend.identifier=userprofile.identifier";
-  sqlite3_stmt* stmt = nullptr;
-  StmtGuard guard(&stmt);
-  const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db_, sql, -1, &stmt, &tail) != SQLITE_OK) {
-    IMLOG(kLogError, "ERROR: SQL prepare failed: %s -> %s", sql, StoreTail(tail));
+  return ForEachRow(__func__,
+                    "select friend.identifier, userprofile.profile from friend left join "
+                    "userprofile on friend.identifier=userprofile.identifier",
+                    nullptr, [&](sqlite3_stmt* stmt) {
+                      std::string id = StoreColumnBytes(stmt, 0);
+                      std::string blob = StoreColumnBytes(stmt, 1);
+                      if (blob.empty()) {
+                        IMLOG(kLogError, "ReadFriendList failed: lack userprofile|%s", id.c_str());
+                        return false;
+                      }
+                      FriendProfile profile;
+                      if (!ParseLocalProfilePB(blob, &profile)) {
+                        IMLOG(kLogError, "ERROR: FriendProfile ParseFromArray failed, len=%d",
+                              static_cast<int>(blob.size()));
+                        return false;
+                      }
+                      friends.emplace(id, std::move(profile));
+                      return true;
+                    }) == Rows::kDone;
+}
+
+bool SqliteMsgStore::WriteProfile(const char* fn, const FriendProfile& profile) {
+  std::string blob;
+  if (!BuildLocalProfilePB(profile, &blob)) {
+    IMLOG_FN(kLogError, fn, "ERROR: FriendProfile SerializeToString failed: %s",
+             profile.identifier.c_str());
     return false;
   }
-  int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    std::string id = StoreColumnBytes(stmt, 0);
-    std::string blob = StoreColumnBytes(stmt, 1);
-    if (blob.empty()) {
-      IMLOG(kLogError, "ReadFriendList failed: lack userprofile|%s", id.c_str());
-      return false;
-    }
-    FriendProfile profile;
-    if (!ParseLocalProfilePB(blob, &profile)) {
-      IMLOG(kLogError, "ERROR: FriendProfile ParseFromArray failed, len=%d",
-            static_cast<int>(blob.size()));
-      return false;
-    }
-    friends.emplace(id, std::move(profile));
-  }
-  if (rc != SQLITE_DONE) {
-    IMLOG(kLogError, "ERROR: SQL step failed: rc=%d, %s", rc, sql);
+  if (!ExecBound(fn, kSqlWriteProfile, [&](sqlite3_stmt* s) {
+        BindStoreText(s, 1, profile.identifier);
+        BindStoreBlob(s, 2, blob);
+      })) {
     return false;
   }
+  IMLOG_FN(kLogInfo, fn, "WriteUserProfile: identifier=%s", profile.identifier.c_str());
   return true;
 }
 
@@ -1151,28 +958,13 @@ bool SqliteMsgStore::WriteFriendList(const std::vector<FriendProfile>& friends) 
   std::lock_guard<std::mutex> lock(mu_);
   for (const auto& f : friends) {
     IMLOG(kLogInfo, "WriteFriendList: identifier=%s", f.identifier.c_str());
-    if (!ExecBound(
-            __func__, "INSERT OR REPLACE INTO friend (identifier) VALUES (?)",
-            [&](sqlite3_stmt* s) { BindStoreText(s, 1, f.identifier); }, false)) {
+    if (!ExecBound(__func__, kSqlWriteFriend,
+                   [&](sqlite3_stmt* s) { BindStoreText(s, 1, f.identifier); })) {
       return false;
     }
   }
   for (const auto& f : friends) {
-    std::string blob;
-    if (!BuildLocalProfilePB(f, &blob)) {
-      IMLOG(kLogError, "ERROR: FriendProfile SerializeToString failed: %s", f.identifier.c_str());
-      return false;
-    }
-    if (!ExecBound(
-            __func__, "INSERT OR REPLACE INTO userprofile VALUES (?,?)",
-            [&](sqlite3_stmt* s) {
-              BindStoreText(s, 1, f.identifier);
-              BindStoreBlob(s, 2, blob);
-            },
-            false)) {
-      return false;
-    }
-    IMLOG(kLogInfo, "WriteUserProfile: identifier=%s", f.identifier.c_str());
+    if (!WriteProfile(__func__, f)) return false;
   }
   return true;
 }
@@ -1180,57 +972,48 @@ bool SqliteMsgStore::WriteFriendList(const std::vector<FriendProfile>& friends) 
 bool SqliteMsgStore::ClearFriendList() {
   IMLOG(kLogInfo, "begin ClearFriendList");
   std::lock_guard<std::mutex> lock(mu_);
-  return ExecBound(__func__, "delete from friend", nullptr, false);
+  return ExecBound(__func__, "delete from friend", nullptr);
 }
 
 bool SqliteMsgStore::AddFriend(const FriendProfile& profile) {
   IMLOG(kLogInfo, "AddFriend: identifier=%s", profile.identifier.c_str());
   if (!WriteUserProfiles({profile})) return false;
   std::lock_guard<std::mutex> lock(mu_);
-  return ExecBound(
-      __func__, "INSERT OR REPLACE INTO friend (identifier) VALUES (?)",
-      [&](sqlite3_stmt* s) { BindStoreText(s, 1, profile.identifier); }, false);
+  return ExecBound(__func__, kSqlWriteFriend,
+                   [&](sqlite3_stmt* s) { BindStoreText(s, 1, profile.identifier); });
 }
 
 bool SqliteMsgStore::DeleteFriend(const std::string& identifier) {
   std::lock_guard<std::mutex> lock(mu_);
-  return ExecBound(
-      __func__, "delete from friend where identifier=?",
-      [&](sqlite3_stmt* s) { BindStoreText(s, 1, identifier); }, false);
+  return ExecBound(__func__, "delete from friend where identifier=?",
+                   [&](sqlite3_stmt* s) { BindStoreText(s, 1, identifier); });
 }
 
 bool SqliteMsgStore::ReadUserProfiles(const std::vector<std::string>& identifiers,
                                       std::vector<FriendProfile>& profiles) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!db_) return false;
-  const char* sql = "select identifier, profile from userprofile where identifier=?";
   for (const auto& id : identifiers) {
-    sqlite3_stmt* stmt = nullptr;
-    StmtGuard guard(&stmt);
-    const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &stmt, &tail) != SQLITE_OK) {
-      IMLOG(kLogError, "ERROR: SQL prepare failed: %s -> %s", sql, StoreTail(tail));
-      return false;
-    }
-    BindStoreText(stmt, 1, id);
-    int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_DONE) continue;
-    if (rc != SQLITE_ROW) {
-      IMLOG(kLogError, "ERROR: SQL step failed: rc=%d, %s", rc, sql);
-      return false;
-    }
-    std::string blob = StoreColumnBytes(stmt, 1);
-    if (blob.empty()) {
-      IMLOG(kLogError, "ReadUserProfiles failed: empty profile|%s", id.c_str());
-      return false;
-    }
-    FriendProfile profile;
-    if (!ParseLocalProfilePB(blob, &profile)) {
-      IMLOG(kLogError, "ERROR: FriendProfile ParseFromArray failed, len=%d",
-            static_cast<int>(blob.size()));
-      continue;
-    }
-    profiles.push_back(std::move(profile));
+    bool empty = false;
+    Rows end = ForEachRow(
+        __func__, "select identifier, profile from userprofile where identifier=?",
+        [&](sqlite3_stmt* s) { BindStoreText(s, 1, id); },
+        [&](sqlite3_stmt* s) {
+          std::string blob = StoreColumnBytes(s, 1);
+          if (blob.empty()) {
+            IMLOG(kLogError, "ReadUserProfiles failed: empty profile|%s", id.c_str());
+            empty = true;
+            return false;
+          }
+          FriendProfile profile;
+          if (!ParseLocalProfilePB(blob, &profile)) {
+            IMLOG(kLogError, "ERROR: FriendProfile ParseFromArray failed, len=%d",
+                  static_cast<int>(blob.size()));
+            return false;
+          }
+          profiles.push_back(std::move(profile));
+          return false;
+        });
+    if (empty || (end != Rows::kDone && end != Rows::kStopped)) return false;
   }
   return true;
 }
@@ -1238,21 +1021,7 @@ bool SqliteMsgStore::ReadUserProfiles(const std::vector<std::string>& identifier
 bool SqliteMsgStore::WriteUserProfiles(const std::vector<FriendProfile>& profiles) {
   std::lock_guard<std::mutex> lock(mu_);
   for (const auto& p : profiles) {
-    std::string blob;
-    if (!BuildLocalProfilePB(p, &blob)) {
-      IMLOG(kLogError, "ERROR: FriendProfile SerializeToString failed: %s", p.identifier.c_str());
-      return false;
-    }
-    if (!ExecBound(
-            __func__, "INSERT OR REPLACE INTO userprofile VALUES (?,?)",
-            [&](sqlite3_stmt* s) {
-              BindStoreText(s, 1, p.identifier);
-              BindStoreBlob(s, 2, blob);
-            },
-            false)) {
-      return false;
-    }
-    IMLOG(kLogInfo, "WriteUserProfile: identifier=%s", p.identifier.c_str());
+    if (!WriteProfile(__func__, p)) return false;
   }
   return true;
 }
@@ -1260,9 +1029,8 @@ bool SqliteMsgStore::WriteUserProfiles(const std::vector<FriendProfile>& profile
 bool SqliteMsgStore::DeleteUserProfiles(const std::vector<std::string>& identifiers) {
   std::lock_guard<std::mutex> lock(mu_);
   for (const auto& id : identifiers) {
-    if (!ExecBound(
-            __func__, "delete from userprofile where identifier=?",
-            [&](sqlite3_stmt* s) { BindStoreText(s, 1, id); }, false)) {
+    if (!ExecBound(__func__, "delete from userprofile where identifier=?",
+                   [&](sqlite3_stmt* s) { BindStoreText(s, 1, id); })) {
       return false;
     }
   }
@@ -1271,62 +1039,48 @@ bool SqliteMsgStore::DeleteUserProfiles(const std::vector<std::string>& identifi
 
 bool SqliteMsgStore::ClearUserProfiles() {
   std::lock_guard<std::mutex> lock(mu_);
-  return ExecBound(__func__, "delete from userprofile", nullptr, false);
+  return ExecBound(__func__, "delete from userprofile", nullptr);
 }
 
 // ---- friend groups ----
 
 bool SqliteMsgStore::ReadFriendGroupList(std::map<std::string, FriendGroupItem>& groups) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!db_) return false;
-  const char* sql =
-      "select friendgroup.name, friend2friendgroup.friend from friendgroup left join "
-      "friend2friendgroup on friendgroup.name=friend2friendgroup.friendgroup";
-  sqlite3_stmt* stmt = nullptr;
-  StmtGuard guard(&stmt);
-  const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db_, sql, -1, &stmt, &tail) != SQLITE_OK) {
-    IMLOG(kLogError, "ERROR: SQL prepare failed: %s -> %s", sql, StoreTail(tail));
-    return false;
-  }
-  int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    std::string name = StoreColumnBytes(stmt, 0);
-    std::string friend_id = StoreColumnBytes(stmt, 1);
-    auto it = groups.find(name);
-    if (it == groups.end()) {
-      it = groups.emplace(name, FriendGroupItem{}).first;
-      it->second.name = name;
-    }
-    IMLOG(kLogDebug, "read frd_grp : friend size = %d", static_cast<int>(friend_id.size()));
-    if (!friend_id.empty()) it->second.friends.insert(friend_id);
-  }
-  if (rc != SQLITE_DONE) {
-    IMLOG(kLogError, "ERROR: SQL step failed: rc=%d, %s", rc, sql);
-    return false;
-  }
-  return true;
+  return ForEachRow(__func__,
+                    "select friendgroup.name, friend2friendgroup.friend from friendgroup left "
+                    "join friend2friendgroup on friendgroup.name=friend2friendgroup.friendgroup",
+                    nullptr, [&](sqlite3_stmt* stmt) {
+                      std::string name = StoreColumnBytes(stmt, 0);
+                      std::string friend_id = StoreColumnBytes(stmt, 1);
+                      auto it = groups.find(name);
+                      if (it == groups.end()) {
+                        it = groups.emplace(name, FriendGroupItem{}).first;
+                        it->second.name = name;
+                      }
+                      IMLOG(kLogDebug, "read frd_grp : friend size = %d",
+                            static_cast<int>(friend_id.size()));
+                      if (!friend_id.empty()) it->second.friends.insert(friend_id);
+                      return true;
+                    }) == Rows::kDone;
 }
 
 bool SqliteMsgStore::InsertFriendGroups(const char* fn,
                                         const std::vector<FriendGroupItem>& groups) {
   for (const auto& g : groups) {
     IMLOG_FN(kLogDebug, fn, "%s: name=%s", fn, g.name.c_str());
-    if (!ExecBound(
-            fn, "INSERT OR REPLACE INTO friendgroup (name) VALUES (?)",
-            [&](sqlite3_stmt* s) { BindStoreText(s, 1, g.name); }, false)) {
+    if (!ExecBound(fn, "INSERT OR REPLACE INTO friendgroup (name) VALUES (?)",
+                   [&](sqlite3_stmt* s) { BindStoreText(s, 1, g.name); })) {
       return false;
     }
     for (const auto& f : g.friends) {
       IMLOG_FN(kLogDebug, fn, "Write friend2friendgroup: friendgroup=%s friend=%s", g.name.c_str(),
                f.c_str());
-      if (!ExecBound(
-              fn, "INSERT OR REPLACE INTO friend2friendgroup (friend,friendgroup) VALUES (?,?)",
-              [&](sqlite3_stmt* s) {
-                BindStoreText(s, 1, f);
-                BindStoreText(s, 2, g.name);
-              },
-              false)) {
+      if (!ExecBound(fn,
+                     "INSERT OR REPLACE INTO friend2friendgroup (friend,friendgroup) VALUES (?,?)",
+                     [&](sqlite3_stmt* s) {
+                       BindStoreText(s, 1, f);
+                       BindStoreText(s, 2, g.name);
+                     })) {
         return false;
       }
     }
@@ -1343,9 +1097,9 @@ bool SqliteMsgStore::WriteFriendGroupList(const std::vector<FriendGroupItem>& gr
 bool SqliteMsgStore::ClearFriendGroupList() {
   std::lock_guard<std::mutex> lock(mu_);
   IMLOG(kLogInfo, "begin ClearFriendGroup");
-  if (!ExecBound(__func__, "delete from friendgroup", nullptr, false)) return false;
+  if (!ExecBound(__func__, "delete from friendgroup", nullptr)) return false;
   IMLOG(kLogInfo, "begin ClearFriend2FriendGroup");
-  return ExecBound(__func__, "delete from friend2friendgroup", nullptr, false);
+  return ExecBound(__func__, "delete from friend2friendgroup", nullptr);
 }
 
 bool SqliteMsgStore::WriteFriendGroups(const std::vector<FriendGroupItem>& groups) {
@@ -1360,8 +1114,8 @@ bool SqliteMsgStore::DeleteFriendGroups(const std::vector<std::string>& names) {
   std::lock_guard<std::mutex> lock(mu_);
   for (const auto& name : names) {
     auto bind = [&](sqlite3_stmt* s) { BindStoreText(s, 1, name); };
-    if (!ExecBound(__func__, "delete from friendgroup where name=?", bind, false)) return false;
-    if (!ExecBound(__func__, "delete from friend2friendgroup where friendgroup=?", bind, false)) {
+    if (!ExecBound(__func__, "delete from friendgroup where name=?", bind)) return false;
+    if (!ExecBound(__func__, "delete from friend2friendgroup where friendgroup=?", bind)) {
       return false;
     }
   }
@@ -1373,24 +1127,19 @@ bool SqliteMsgStore::DeleteFriendGroups(const std::vector<std::string>& names) {
 bool SqliteMsgStore::ReadGroupInfos(const std::vector<std::string>& group_ids,
                                     std::vector<GroupCacheInfo>& infos) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!db_) return false;
   const char* sql = "select groupinfo from groupinfo where groupid=?";
   for (const auto& id : group_ids) {
-    sqlite3_stmt* stmt = nullptr;
-    StmtGuard guard(&stmt);
-    const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &stmt, &tail) != SQLITE_OK) {
-      IMLOG(kLogError, "ERROR: SQL prepare failed: %s -> %s", sql, StoreTail(tail));
+    // Every asked group must be stored.
+    if (ForEachRow(
+            __func__, sql, [&](sqlite3_stmt* s) { BindStoreText(s, 1, id); },
+            [&](sqlite3_stmt* s) {
+              IMLOG(kLogDebug, "ReadGroupInfos, groupid:%s", id.c_str());
+              infos.push_back(ParseLocalGroupInfoPB(StoreColumnBytes(s, 0)));
+              return false;
+            }) != Rows::kStopped) {
+      IMLOG(kLogError, "ERROR: SQL step found no row: %s", sql);
       return false;
     }
-    BindStoreText(stmt, 1, id);
-    int rc = sqlite3_step(stmt);
-    if (rc != SQLITE_ROW) {
-      IMLOG(kLogError, "ERROR: SQL step failed: rc=%d, %s", rc, sql);
-      return false;
-    }
-    IMLOG(kLogDebug, "ReadGroupInfos, groupid:%s", id.c_str());
-    infos.push_back(ParseLocalGroupInfoPB(StoreColumnBytes(stmt, 0)));
   }
   return true;
 }
@@ -1398,27 +1147,15 @@ bool SqliteMsgStore::ReadGroupInfos(const std::vector<std::string>& group_ids,
 bool SqliteMsgStore::ReadGroupInfosAll(
     std::map<std::string, std::shared_ptr<GroupCacheInfo>>& infos) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!db_) return false;
-  const char* sql = "select groupinfo from groupinfo";
-  sqlite3_stmt* stmt = nullptr;
-  StmtGuard guard(&stmt);
-  const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db_, sql, -1, &stmt, &tail) != SQLITE_OK) {
-    IMLOG(kLogError, "ERROR: SQL prepare failed: %s -> %s", sql, StoreTail(tail));
-    return false;
-  }
-  int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    auto info = std::make_shared<GroupCacheInfo>(ParseLocalGroupInfoPB(StoreColumnBytes(stmt, 0)));
+  Rows end = ForEachRow(__func__, "select groupinfo from groupinfo", nullptr, [&](sqlite3_stmt* s) {
+    auto info = std::make_shared<GroupCacheInfo>(ParseLocalGroupInfoPB(StoreColumnBytes(s, 0)));
     std::string id = info->detail.group_id;
     infos.emplace(id, std::move(info));
-  }
+    return true;
+  });
+  if (end == Rows::kNotPrepared) return false;
   IMLOG(kLogDebug, "ReadGroupInfosAll, total %d", static_cast<int>(infos.size()));
-  if (rc != SQLITE_DONE) {
-    IMLOG(kLogError, "ERROR: SQL step failed: %s -> %d:%s", sql, rc, StoreTail(tail));
-    return false;
-  }
-  return true;
+  return end == Rows::kDone;
 }
 
 bool SqliteMsgStore::WriteGroupInfos(const std::vector<GroupCacheInfo>& infos) {
@@ -1427,13 +1164,11 @@ bool SqliteMsgStore::WriteGroupInfos(const std::vector<GroupCacheInfo>& infos) {
     const std::string& id = info.detail.group_id;
     if (IgnoredSession(2, id)) continue;
     std::string blob = BuildLocalGroupInfoPB(info);
-    if (!ExecBound(
-            __func__, "insert or replace into groupinfo(groupid,groupinfo) values (?,?)",
-            [&](sqlite3_stmt* s) {
-              BindStoreText(s, 1, id);
-              BindStoreText(s, 2, blob);
-            },
-            false)) {
+    if (!ExecBound(__func__, "insert or replace into groupinfo(groupid,groupinfo) values (?,?)",
+                   [&](sqlite3_stmt* s) {
+                     BindStoreText(s, 1, id);
+                     BindStoreText(s, 2, blob);
+                   })) {
       return false;
     }
     IMLOG(kLogDebug, "WriteGroupInfos, groupid:%s", id.c_str());
@@ -1444,9 +1179,8 @@ bool SqliteMsgStore::WriteGroupInfos(const std::vector<GroupCacheInfo>& infos) {
 bool SqliteMsgStore::DeleteGroupInfos(const std::vector<std::string>& group_ids) {
   std::lock_guard<std::mutex> lock(mu_);
   for (const auto& id : group_ids) {
-    if (!ExecBound(
-            __func__, "delete from groupinfo where groupid=?",
-            [&](sqlite3_stmt* s) { BindStoreText(s, 1, id); }, false)) {
+    if (!ExecBound(__func__, "delete from groupinfo where groupid=?",
+                   [&](sqlite3_stmt* s) { BindStoreText(s, 1, id); })) {
       return false;
     }
     IMLOG(kLogDebug, "delete group info %s", id.c_str());
@@ -1457,18 +1191,26 @@ bool SqliteMsgStore::DeleteGroupInfos(const std::vector<std::string>& group_ids)
 bool SqliteMsgStore::ClearGroupInfos() {
   IMLOG(kLogDebug, "groupinfo clear up...");
   std::lock_guard<std::mutex> lock(mu_);
-  return ExecBound(__func__, "delete from groupinfo", nullptr, false);
+  return ExecBound(__func__, "delete from groupinfo", nullptr);
 }
 
+namespace {
+
+// The flags options of the group and member records, logged in hexadecimal.
+constexpr const char* kGroupInfoFlagsKey = "GGroupInfoFlags";
+constexpr const char* kMemberInfoFlagsKey = "GMemberInfoFlags";
+
+}  // namespace
+
 bool SqliteMsgStore::WriteGroupInfoFlags(uint64_t flags) {
-  bool ok = WriteOption("GGroupInfoFlags", UInt64ToString(flags));
+  bool ok = WriteOption(kGroupInfoFlagsKey, UInt64ToString(flags));
   IMLOG(kLogDebug, "WriteGroupInfoFlags: ret=%d, flags=0x%llx", ok,
         static_cast<unsigned long long>(flags));
   return ok;
 }
 
 bool SqliteMsgStore::ReadGroupInfoFlags(uint64_t& flags) {
-  if (!ReadOptionNumber("GGroupInfoFlags", flags)) {
+  if (!ReadOptionNumber(kGroupInfoFlagsKey, flags)) {
     IMLOG(kLogError, "ReadGroupInfoFlags failed");
     return false;
   }
@@ -1477,51 +1219,18 @@ bool SqliteMsgStore::ReadGroupInfoFlags(uint64_t& flags) {
 }
 
 bool SqliteMsgStore::WriteMemberInfoFlags(uint64_t flags) {
-  bool ok = WriteOption("GMemberInfoFlags", UInt64ToString(flags));
+  bool ok = WriteOption(kMemberInfoFlagsKey, UInt64ToString(flags));
   IMLOG(kLogDebug, "WriteMemberInfoFlags: ret=%d, flags=0x%llx", ok,
         static_cast<unsigned long long>(flags));
   return ok;
 }
 
 bool SqliteMsgStore::ReadMemberInfoFlags(uint64_t& flags) {
-  if (!ReadOptionNumber("GMemberInfoFlags", flags)) {
+  if (!ReadOptionNumber(kMemberInfoFlagsKey, flags)) {
     IMLOG(kLogError, "ReadMemberInfoFlags failed");
     return false;
   }
   IMLOG(kLogDebug, "ReadMemberInfoFlags: flags=0x%llx", static_cast<unsigned long long>(flags));
-  return true;
-}
-
-bool SqliteMsgStore::WriteTags(const char* fn, const char* prefix,
-                               const std::vector<std::string>& tags) {
-  for (const auto& tag : tags) {
-    bool ok = WriteOption(prefix + tag, tag);
-    IMLOG_FN(kLogDebug, fn, "%s: ret=%d, tag:%s", fn, ok, tag.c_str());
-    if (!ok) return false;
-  }
-  return true;
-}
-
-bool SqliteMsgStore::ReadTags(const char* fn, const char* sql, std::vector<std::string>& tags) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (!db_) return false;
-  sqlite3_stmt* stmt = nullptr;
-  StmtGuard guard(&stmt);
-  const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db_, sql, -1, &stmt, &tail) != SQLITE_OK) {
-    IMLOG_FN(kLogError, fn, "ERROR: SQL prepare failed: %s -> %s", sql, StoreTail(tail));
-    return false;
-  }
-  int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    std::string tag = StoreColumnBytes(stmt, 0);
-    IMLOG_FN(kLogDebug, fn, "%s, tag:%s", fn, tag.c_str());
-    tags.push_back(std::move(tag));
-  }
-  if (rc != SQLITE_DONE) {
-    IMLOG_FN(kLogError, fn, "ERROR: SQL step failed: rc=%d, %s", rc, sql);
-    return false;
-  }
   return true;
 }
 
@@ -1537,7 +1246,7 @@ bool SqliteMsgStore::ReadGroupInfoCustomTags(std::vector<std::string>& tags) {
 bool SqliteMsgStore::ClearGroupInfoSettings() {
   IMLOG(kLogDebug, "groupinfosettings clear up...");
   std::lock_guard<std::mutex> lock(mu_);
-  return ExecBound(__func__, "delete from option where name like 'GGroupInfo%'", nullptr, false);
+  return ExecBound(__func__, "delete from option where name like 'GGroupInfo%'", nullptr);
 }
 
 bool SqliteMsgStore::WriteMemberInfoCustomTags(const std::vector<std::string>& tags) {

@@ -173,16 +173,37 @@ class SqliteMsgStore : public MsgStore {
                           uint64_t value, const char* what, const char* sid_name,
                           const char* value_name);
 
-  // Statement helpers, called under `mu_`.
-  bool ExecBound(const char* fn, const char* sql, const std::function<void(sqlite3_stmt*)>& bind,
-                 bool log_rc_prepare);
+  // Statement helpers, called under `mu_`. Each prepares its statement on `db_`, binds through
+  // `bind` (may be empty) and finalises the statement before it returns; failures are logged
+  // under `fn`, the operation's name.
+  using Binder = std::function<void(sqlite3_stmt*)>;
+  static constexpr int kStepDone = 101;  // SQLITE_DONE
+  // How a run of a reading statement ended.
+  enum class Rows {
+    kDone,         // every row was handed over (none, maybe)
+    kStopped,      // the row reader answered false
+    kNotPrepared,  // no connection, or the statement did not prepare
+    kStepFailed,   // a step answered neither a row nor the end
+  };
+  // Hands each row to `row` until it answers false or the rows end.
+  Rows ForEachRow(const char* fn, const char* sql, const Binder& bind,
+                  const std::function<bool(sqlite3_stmt*)>& row);
+  // Steps a writing statement once; answers SQLite's code (SQLITE_DONE on success). Any other
+  // code than SQLITE_DONE and `quiet` is logged.
+  int ExecStep(const char* fn, const char* sql, const Binder& bind, int quiet = kStepDone);
+  // ExecStep succeeded.
+  bool ExecBound(const char* fn, const char* sql, const Binder& bind);
+  // The option's text; `found` false (and `value` empty) when no row holds the key.
+  bool ReadOptionText(const char* fn, const std::string& key, std::string& value, bool& found);
   bool ReadOptionNumber(const char* key, uint64_t& value);
   bool WriteOptionNumber(const char* key, uint64_t value);
   bool MarkRead(const char* fn, int32_t type, const std::string& sid, uint32_t time,
                 int32_t& unread);
+  bool WriteUnread(const char* fn, int32_t unread, int32_t type, const std::string& sid);
   void DeleteSessionMarks(int32_t type, const std::string& sid);
   bool ReadTags(const char* fn, const char* sql, std::vector<std::string>& tags);
   bool WriteTags(const char* fn, const char* prefix, const std::vector<std::string>& tags);
+  bool WriteProfile(const char* fn, const FriendProfile& profile);
   bool InsertFriendGroups(const char* fn, const std::vector<FriendGroupItem>& groups);
 
   sqlite3* db_ = nullptr;  // guarded by mu_
