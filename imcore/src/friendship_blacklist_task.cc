@@ -32,9 +32,7 @@ int FriendUserListTask::run() {
       resume_point_ = kConvertPoint;
       [[fallthrough]];
     case kConvertPoint: {
-      const int r = AwaitChild(u2t_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(u2t_)) return *stop;
       results.clear();
       tinyid_map_.clear();
       std::vector<std::pair<size_t, uint64_t>> sent;
@@ -61,9 +59,7 @@ int FriendUserListTask::run() {
       [[fallthrough]];
     }
     case kSendPoint: {
-      const int r = AwaitChild(sso_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(sso_)) return *stop;
       int32_t code = 0;
       std::string text;
       if (!ReadReply(sso_.response(), &code, &text)) return Fail(code, text);
@@ -171,9 +167,7 @@ int GetBlacklistTask::run() {
     resume_point_ = kPagePoint;
   }
   while (true) {
-    const int r = AwaitChild(page_);
-    if (r == 0) return kRunSuspended;
-    if (r < 0) return Fail(error_code_, error_message_);
+    if (auto stop = Await(page_)) return *stop;
     if (page_.finished) break;
     if (pages_ >= max_pages_) {
       // A service that keeps paging would otherwise hold the task queue for good.

@@ -30,9 +30,7 @@ int FriendDeleteListTask::run() {
     resume_point_ = convert_point_;
   }
   if (resume_point_ == convert_point_) {
-    const int r = AwaitChild(u2t_);
-    if (r == 0) return kRunSuspended;
-    if (r < 0) return Fail(error_code_, error_message_);
+    if (auto stop = Await(u2t_)) return *stop;
     tinyid_map_.clear();
     std::vector<uint64_t> tinyids;
     for (const auto& [id, tiny] : u2t_.result) {
@@ -49,13 +47,9 @@ int FriendDeleteListTask::run() {
     resume_point_ = send_point_;
   }
   if (resume_point_ != send_point_) return Finish();
-  const int r = AwaitChild(sso_);
-  if (r == 0) return kRunSuspended;
-  if (r < 0) return Fail(error_code_, error_message_);
+  if (auto stop = Await(sso_)) return *stop;
   rdel_pb::RspBody rsp;  // the three replies share one layout
-  int32_t code = 0;
-  std::string text;
-  if (!ReadFriendshipReply(cmd_, sso_.response(), &rsp, &code, &text)) return Fail(code, text);
+  if (auto stop = ReadSnsReply(cmd_, sso_.response(), rsp)) return *stop;
   results.clear();
   for (const auto& item : rsp.results()) {
     FriendProfile p;

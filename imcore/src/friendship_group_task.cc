@@ -62,9 +62,7 @@ int FriendGroupChangeTask::run() {
       resume_point_ = kConvertPoint;
       [[fallthrough]];
     case kConvertPoint: {
-      const int r = AwaitChild(u2t_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(u2t_)) return *stop;
       std::map<std::string, uint64_t> users;
       for (const auto& [id, tiny] : u2t_.result)
         if (tiny != 0) users.emplace(id, tiny);
@@ -76,9 +74,7 @@ int FriendGroupChangeTask::run() {
       [[fallthrough]];
     }
     case kSendPoint: {
-      const int r = AwaitChild(sso_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(sso_)) return *stop;
       int32_t code = 0;
       std::string text;
       const size_t before = List().size();
@@ -91,9 +87,7 @@ int FriendGroupChangeTask::run() {
       [[fallthrough]];
     }
     case kBackPoint: {
-      const int r = AwaitChild(t2u_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(t2u_)) return *stop;
       FillIdentifiers(t2u_, &List());
       StoreFriendGroupSeq(identifier_, group_seq_);
       return Succeed(List());
@@ -176,9 +170,7 @@ int DeleteFriendGroupTask::run() {
       [[fallthrough]];
     }
     case kSendPoint: {
-      const int r = AwaitChild(sso_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(sso_)) return *stop;
       group_del_pb::RspBody rsp;
       int32_t code = 0;
       std::string text;
@@ -212,9 +204,7 @@ int GetFriendGroupTask::run() {
       [[fallthrough]];
     }
     case kSendPoint: {
-      const int r = AwaitChild(sso_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(sso_)) return *stop;
       group_get_pb::RspBody rsp;
       int32_t code = 0;
       std::string text;
@@ -241,9 +231,7 @@ int GetFriendGroupTask::run() {
       [[fallthrough]];
     }
     case kConvertPoint: {
-      const int r = AwaitChild(t2u_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(t2u_)) return *stop;
       for (auto& g : groups) {
         for (uint64_t t : g.tinyids) {
           auto it = t2u_.result.find(t);

@@ -114,9 +114,7 @@ int FriendshipGetFriendListTask::run() {
       [[fallthrough]];
     case kPagePoint: {
       for (;;) {
-        const int r = AwaitChild(page_);
-        if (r == 0) return kRunSuspended;
-        if (r < 0) return Fail(error_code_, error_message_);
+        if (auto stop = Await(page_)) return *stop;
         ++pages_;
         if (!page_.more_pages) break;
         // Next index 0 with more pages is a full-fetch order: a new pass from the start.
@@ -148,9 +146,7 @@ int FriendshipGetFriendListTask::run() {
       [[fallthrough]];
     }
     case kConvertPoint: {
-      const int r = AwaitChild(t2u_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(t2u_)) return *stop;
       FillIdentifiers(t2u_, &results);
       if (update_manager) {
         if (FriendshipManager* mgr = FltManager(identifier_)) {

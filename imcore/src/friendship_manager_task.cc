@@ -29,12 +29,6 @@ void StartTinyIdLookup(IMCoreTask* parent, U2TTask* u2t,
   u2t->set_parent(parent);
 }
 
-void ClearIdentifierLookup(T2UTask* t2u) {
-  t2u->Reset();
-  t2u->tinyids.clear();
-  t2u->result.clear();
-}
-
 void FillIdentifiers(const T2UTask& t2u, std::vector<FriendProfile>* profiles) {
   for (auto& p : *profiles) {
     auto it = t2u.result.find(p.tinyid);
@@ -44,10 +38,6 @@ void FillIdentifiers(const T2UTask& t2u, std::vector<FriendProfile>* profiles) {
 
 uint64_t FriendshipOwnTinyId(const std::string& identifier) {
   return IMCoreCtx::GetInstance().GetUserImp(identifier)->GetLoginUser().tinyid;
-}
-
-void PostFriendshipAnswer(std::function<void()> job) {
-  IMCoreCtx::GetInstance().AnswerOnMainThread(std::move(job));
 }
 
 struct FriendshipGetSelfProfileTask::Bodies {
@@ -100,9 +90,7 @@ int FriendshipGetSelfProfileTask::run() {
       [[fallthrough]];
     }
     case kSendPoint: {
-      const int r = AwaitChild(sso_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(sso_)) return *stop;
       portrait_pb::RspBody& rsp = bodies_->rsp;
       rsp.Clear();
       if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
@@ -180,14 +168,10 @@ int GetFriendlistV2Task::run() {
       [[fallthrough]];
     }
     case kSendPoint: {
-      const int r = AwaitChild(sso_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(sso_)) return *stop;
       getall_pb::RspBody& rsp = bodies_->rsp;
       rsp.Clear();
-      int32_t code = 0;
-      std::string text;
-      if (!ReadFriendshipReply(kCmd, sso_.response(), &rsp, &code, &text)) return Fail(code, text);
+      if (auto stop = ReadSnsReply(kCmd, sso_.response(), rsp)) return *stop;
       meta.timestamp = rsp.timestamp();
       meta.next_seq = rsp.next_seq();
       meta.info_seq = rsp.info_seq();
@@ -205,9 +189,7 @@ int GetFriendlistV2Task::run() {
       [[fallthrough]];
     }
     case kConvertPoint: {
-      const int r = AwaitChild(t2u_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(t2u_)) return *stop;
       FillIdentifiers(t2u_, &results);
       return Succeed(meta, results);
     }

@@ -52,9 +52,6 @@ bool FriendshipStatusOk(const char* cmd, const Rsp& rsp, int32_t* code, std::str
 void StartTinyIdLookup(IMCoreTask* parent, U2TTask* u2t,
                        const std::vector<std::string>& identifiers);
 
-// Readies `t2u` for a fresh identifier lookup: no tiny ids, no result.
-void ClearIdentifierLookup(T2UTask* t2u);
-
 // Sets the identifier of each profile whose tiny id `t2u` found.
 void FillIdentifiers(const T2UTask& t2u, std::vector<FriendProfile>* profiles);
 

@@ -33,13 +33,9 @@ int FriendReadReportTask::run() {
     resume_point_ = send_point_;
   }
   if (resume_point_ != send_point_) return Finish();
-  const int r = AwaitChild(sso_);
-  if (r == 0) return kRunSuspended;
-  if (r < 0) return Fail(error_code_, error_message_);
+  if (auto stop = Await(sso_)) return *stop;
   report_pb::RspBody rsp;
-  int32_t code = 0;
-  std::string text;
-  if (!ReadFriendshipReply(cmd_, sso_.response(), &rsp, &code, &text)) return Fail(code, text);
+  if (auto stop = ReadSnsReply(cmd_, sso_.response(), rsp)) return *stop;
   return Succeed();
 }
 
@@ -77,14 +73,10 @@ int FriendGetPendencyFromServerTask::run() {
       [[fallthrough]];
     }
     case kSendPoint: {
-      const int r = AwaitChild(sso_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(sso_)) return *stop;
       pendency_pb::RspBody& rsp = bodies_->rsp;
       rsp.Clear();
-      int32_t code = 0;
-      std::string text;
-      if (!ReadFriendshipReply(kCmd, sso_.response(), &rsp, &code, &text)) return Fail(code, text);
+      if (auto stop = ReadSnsReply(kCmd, sso_.response(), rsp)) return *stop;
       ClearIdentifierLookup(&t2u_);
       for (const auto& item : rsp.pendencies()) t2u_.tinyids.insert(item.tiny_id());
       t2u_.set_parent(this);
@@ -92,9 +84,7 @@ int FriendGetPendencyFromServerTask::run() {
       [[fallthrough]];
     }
     case kConvertPoint: {
-      const int r = AwaitChild(t2u_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(t2u_)) return *stop;
       const pendency_pb::RspBody& rsp = bodies_->rsp;
       meta.timestamp = rsp.timestamp();
       meta.seq = rsp.seq();
@@ -183,14 +173,10 @@ int GetFutureFriendsTask::run() {
       [[fallthrough]];
     }
     case kSendPoint: {
-      const int r = AwaitChild(sso_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(sso_)) return *stop;
       future_pb::RspBody& rsp = bodies_->rsp;
       rsp.Clear();
-      int32_t code = 0;
-      std::string text;
-      if (!ReadFriendshipReply(kCmd, sso_.response(), &rsp, &code, &text)) return Fail(code, text);
+      if (auto stop = ReadSnsReply(kCmd, sso_.response(), rsp)) return *stop;
       ClearIdentifierLookup(&t2u_);
       for (const auto& item : rsp.future_items()) t2u_.tinyids.insert(item.tiny_id());
       t2u_.set_parent(this);
@@ -198,9 +184,7 @@ int GetFutureFriendsTask::run() {
       [[fallthrough]];
     }
     case kConvertPoint: {
-      const int r = AwaitChild(t2u_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(t2u_)) return *stop;
       const future_pb::RspBody& rsp = bodies_->rsp;
       meta.timestamp = rsp.timestamp();
       meta.pendency_unread_cnt = rsp.pendency_unread_count();

@@ -96,14 +96,10 @@ int SetProfileTask::run() {
       [[fallthrough]];
     }
     case kSendPoint: {
-      const int r = AwaitChild(sso_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(sso_)) return *stop;
       portrait_set_pb::RspBody& rsp = bodies_->rsp;
       rsp.Clear();
-      int32_t code = 0;
-      std::string text;
-      if (!ReadFriendshipReply(kCmd, sso_.response(), &rsp, &code, &text)) return Fail(code, text);
+      if (auto stop = ReadSnsReply(kCmd, sso_.response(), rsp)) return *stop;
       return Succeed();
     }
   }
@@ -169,16 +165,12 @@ int ProfileReadTask::run() {
       resume_point_ = kConvertPoint;
       [[fallthrough]];
     case kConvertPoint: {
-      const int r = AwaitChild(u2t_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(u2t_)) return *stop;
       if (const int sent = Send(); sent >= 0) return sent;
       [[fallthrough]];
     }
     case kSendPoint: {
-      const int r = AwaitChild(sso_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(sso_)) return *stop;
       IMLOG(kLogInfo, "ApiCall(%s) done.", cmd());
       std::vector<FriendProfile>* out = cb ? &cb->results : nullptr;
       std::vector<FriendProfile> local;
@@ -265,9 +257,7 @@ int GetProfileByNickTask::run() {
       [[fallthrough]];
     }
     case kSendPoint: {
-      const int r = AwaitChild(sso_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(sso_)) return *stop;
       by_nick_pb::RspBody rsp;
       if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
       int32_t code = 0;
@@ -293,9 +283,7 @@ int GetProfileByNickTask::run() {
       [[fallthrough]];
     }
     case kConvertPoint: {
-      const int r = AwaitChild(t2u_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(t2u_)) return *stop;
       if (!cb) return Finish();
       FillIdentifiers(t2u_, &cb->results);
       return Succeed(total_, cb->results);
@@ -322,9 +310,7 @@ int SetSnsProfileTask::run() {
       resume_point_ = kConvertPoint;
       [[fallthrough]];
     case kConvertPoint: {
-      const int r = AwaitChild(u2t_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(u2t_)) return *stop;
       results.clear();
       tinyid_map_.clear();
       sns_update_pb::ReqBody req;
@@ -356,9 +342,7 @@ int SetSnsProfileTask::run() {
       [[fallthrough]];
     }
     case kSendPoint: {
-      const int r = AwaitChild(sso_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(sso_)) return *stop;
       sns_update_pb::RspBody rsp;
       int32_t code = 0;
       std::string text;

@@ -1,61 +1,47 @@
 #pragma once
-// The answering half every friendship task shares: the caller's callback (borrowed, may be
-// null), answered at most once on the main thread from copies; a refused start or resumption
-// answers `Fail` 6014 "current user not login". A task without a callback still records its
-// error for its parent.
+// The answering half every friendship task shares: the core's task frame (`AnswerTask`), and
+// answers that also leave the list in the callback's `results`.
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
-#include "imcore/src/errors.h"
-#include "imcore/src/task.h"
+#include "imcore/src/answer_task.h"
 
 namespace imcore {
 
-// Hands an answer to the main thread through the environment (a logged-out user's null user
-// runs nothing); without an environment to take it, runs it here so the caller is still
-// answered.
-void PostFriendshipAnswer(std::function<void()> job);
+template <class Rsp>
+bool ReadFriendshipReply(const char* cmd, const std::string& body, Rsp* rsp, int32_t* code,
+                         std::string* text);
+
+inline void PostFriendshipAnswer(std::function<void()> job) { PostTaskAnswer(std::move(job)); }
 
 template <class Callback>
-class FriendshipAnswerTask : public IMCoreTask {
- public:
-  Callback* cb = nullptr;
-
+class FriendshipAnswerTask : public AnswerTask<Callback> {
  protected:
-  explicit FriendshipAnswerTask(const std::string& identifier) : IMCoreTask(identifier) {}
+  explicit FriendshipAnswerTask(const std::string& identifier) : AnswerTask<Callback>(identifier) {}
 
-  // Records the error, answers `Fail` and ends the task.
-  int Fail(int32_t code, const std::string& text) {
-    if (Callback* c = std::exchange(cb, nullptr))
-      PostFriendshipAnswer([c, code, text] { c->Fail(code, text); });
-    return FinishWithError(code, text);
-  }
-
-  // Answers `Done` with copies of `values` and ends the task.
-  template <class... Values>
-  int Succeed(const Values&... values) {
-    if (Callback* c = std::exchange(cb, nullptr))
-      PostFriendshipAnswer([c, values...] { c->Done(values...); });
-    return Finish();
+  // Reads a friendship reply (`ReadFriendshipReply`): nothing when `run` goes on, else the
+  // failure answered.
+  template <class Rsp>
+  std::optional<int> ReadSnsReply(const char* cmd, const std::string& body, Rsp& rsp) {
+    int32_t code = 0;
+    std::string text;
+    if (!ReadFriendshipReply(cmd, body, &rsp, &code, &text)) return this->Fail(code, text);
+    return std::nullopt;
   }
 
   // Answers `Done` with a copy of `list`, also left in the callback's `results`, and ends the
   // task.
   template <class List>
   int SucceedWithResults(const List& list) {
-    if (Callback* c = std::exchange(cb, nullptr)) {
+    if (Callback* c = std::exchange(this->cb, nullptr)) {
       c->results = list;
-      PostFriendshipAnswer([c, list] { c->Done(list); });
+      PostTaskAnswer([c, list] { c->Done(list); });
     }
-    return Finish();
-  }
-
-  void OnRefused() override {
-    if (Callback* c = std::exchange(cb, nullptr))
-      PostFriendshipAnswer([c] { c->Fail(err::kNotLogin, err::kNotLoginText); });
+    return this->Finish();
   }
 };
 

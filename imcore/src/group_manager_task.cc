@@ -26,9 +26,8 @@ struct CreateGroupTask::Bodies {
 
 CreateGroupTask::CreateGroupTask(const std::string& identifier, CreateGroupInfo info,
                                  ICreateGroupCallback* cb)
-    : IMCoreTask(identifier),
+    : AnswerTask(identifier, cb),
       info_(std::move(info)),
-      cb_(cb),
       u2t_(identifier),
       sso_(identifier),
       bodies_(std::make_unique<Bodies>()) {}
@@ -38,27 +37,6 @@ CreateGroupTask::~CreateGroupTask() = default;
 uint64_t CreateGroupTask::OwnTinyId() const {
   return IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetLoginUser().tinyid;
 }
-
-void CreateGroupTask::Answer(int32_t code, const std::string& text, const std::string& group_id) {
-  if (!cb_) return;
-  ICreateGroupCallback* cb = cb_;
-  cb_ = nullptr;
-  auto job = [cb, code, text, group_id] {
-    if (code == 0) {
-      cb->Done(group_id);
-    } else {
-      cb->Fail(code, text);
-    }
-  };
-  IMCoreCtx::GetInstance().AnswerOnMainThread(std::move(job));
-}
-
-int CreateGroupTask::Fail(int32_t code, const std::string& text) {
-  Answer(code, text, "");
-  return FinishWithError(code, text);
-}
-
-void CreateGroupTask::OnRefused() { Answer(err::kNotLogin, err::kNotLoginText, ""); }
 
 int CreateGroupTask::run() {
   switch (resume_point_) {
@@ -72,9 +50,7 @@ int CreateGroupTask::run() {
       [[fallthrough]];
     }
     case kConvertPoint: {
-      const int r = AwaitChild(u2t_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(u2t_)) return *stop;
       create_pb::ReqBody& req = bodies_->req;
       req.set_subcmd(1);
       auto* sub = req.mutable_subcmd_0x1();
@@ -103,9 +79,7 @@ int CreateGroupTask::run() {
       [[fallthrough]];
     }
     case kSendPoint: {
-      const int r = AwaitChild(sso_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(sso_)) return *stop;
       create_pb::RspBody& rsp = bodies_->rsp;
       if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
       const std::string& group_id = rsp.subcmd_0x1().group_id();
@@ -125,8 +99,7 @@ int CreateGroupTask::run() {
         if (!key.empty()) mm->JoinLongPollingGroup(group_id, key);
         mm->RemoveGrpCache(group_id);
       }
-      Answer(0, "", group_id);
-      return Finish();
+      return Succeed(group_id);
     }
   }
   return kRunSuspended;
@@ -183,34 +156,12 @@ struct GetGroupListTask::Bodies {
 
 GetGroupListTask::GetGroupListTask(const std::string& identifier, bool seq_only_in,
                                    IGroupListCallback* cb)
-    : IMCoreTask(identifier),
+    : AnswerTask(identifier, cb),
       seq_only(seq_only_in),
-      cb_(cb),
       sso_(identifier),
       bodies_(std::make_unique<Bodies>()) {}
 
 GetGroupListTask::~GetGroupListTask() = default;
-
-void GetGroupListTask::Answer(int32_t code, const std::string& text) {
-  if (!cb_) return;
-  IGroupListCallback* cb = cb_;
-  cb_ = nullptr;
-  auto job = [cb, code, text, list = groups] {
-    if (code == 0) {
-      cb->Done(list);
-    } else {
-      cb->Fail(code, text);
-    }
-  };
-  IMCoreCtx::GetInstance().AnswerOnMainThread(std::move(job));
-}
-
-int GetGroupListTask::Fail(int32_t code, const std::string& text) {
-  Answer(code, text);
-  return FinishWithError(code, text);
-}
-
-void GetGroupListTask::OnRefused() { Answer(err::kNotLogin, err::kNotLoginText); }
 
 int GetGroupListTask::run() {
   switch (resume_point_) {
@@ -247,9 +198,7 @@ int GetGroupListTask::run() {
       [[fallthrough]];
     }
     case kSendPoint: {
-      const int r = AwaitChild(sso_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(sso_)) return *stop;
       list_pb::RspBody& rsp = bodies_->rsp;
       if (!rsp.ParseFromString(sso_.response())) {
         IMLOG(kLogInfo, "ApiCall(%s) resp decode failed.", kCmd);
@@ -305,8 +254,7 @@ int GetGroupListTask::run() {
           mm->RemoveGrpCache(sid);
         }
       }
-      Answer(0, "");
-      return Finish();
+      return Succeed(groups);
     }
   }
   return kRunSuspended;
@@ -324,11 +272,6 @@ namespace {
 constexpr const char* kInfoTaskCmd = GroupManager::kGetInfoCmd;
 constexpr uint64_t kSelfMemberBits = 0x1 | 0x2 | 0x8 | 0x10 | 0x20;
 constexpr uint64_t kChosenMemberBits = 0x1 | 0x8 | 0x10 | 0x20;
-
-// Hands `job` to the user's main thread, or runs it here when there is none.
-void OnMainThreadOf(std::function<void()> job) {
-  IMCoreCtx::GetInstance().AnswerOnMainThread(std::move(job));
-}
 
 // Parses `reply` into `rsp`; on failure (or a refusal) the code and text to fail with.
 bool ReadInfoReply(const std::string& reply, group_info_pb::RspBody* rsp, bool translate,
@@ -353,29 +296,9 @@ bool ReadInfoReply(const std::string& reply, group_info_pb::RspBody* rsp, bool t
 
 GroupGetSelfInfoTask::GroupGetSelfInfoTask(const std::string& identifier, std::string group_id,
                                            IGroupMemberCallback* cb)
-    : IMCoreTask(identifier), group_id_(std::move(group_id)), cb_(cb), sso_(identifier) {}
+    : AnswerTask(identifier, cb), group_id_(std::move(group_id)), sso_(identifier) {}
 
 GroupGetSelfInfoTask::~GroupGetSelfInfoTask() = default;
-
-void GroupGetSelfInfoTask::Answer(int32_t code, const std::string& text) {
-  if (!cb_) return;
-  IGroupMemberCallback* cb = cb_;
-  cb_ = nullptr;
-  OnMainThreadOf([cb, code, text, list = results] {
-    if (code == 0) {
-      cb->Done(list);
-    } else {
-      cb->Fail(code, text);
-    }
-  });
-}
-
-int GroupGetSelfInfoTask::Fail(int32_t code, const std::string& text) {
-  Answer(code, text);
-  return FinishWithError(code, text);
-}
-
-void GroupGetSelfInfoTask::OnRefused() { Answer(err::kNotLogin, err::kNotLoginText); }
 
 int GroupGetSelfInfoTask::run() {
   switch (resume_point_) {
@@ -400,16 +323,13 @@ int GroupGetSelfInfoTask::run() {
       [[fallthrough]];
     }
     case kSendPoint: {
-      const int r = AwaitChild(sso_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(sso_)) return *stop;
       group_info_pb::RspBody rsp;
       int32_t code = 0;
       std::string text;
       if (!ReadInfoReply(sso_.response(), &rsp, true, &code, &text)) return Fail(code, text);
       results.push_back(MemberFromItem(rsp.subcmd_0x8().self_info(), identifier_, true));
-      Answer(0, "");
-      return Finish();
+      return Succeed(results);
     }
   }
   return kRunSuspended;
@@ -422,36 +342,15 @@ struct GroupGetMemberInfoTask::Bodies {
 GroupGetMemberInfoTask::GroupGetMemberInfoTask(const std::string& identifier, std::string group_id,
                                                std::vector<std::string> members,
                                                IGroupMemberCallback* cb)
-    : IMCoreTask(identifier),
+    : AnswerTask(identifier, cb),
       group_id_(std::move(group_id)),
       members_(std::move(members)),
-      cb_(cb),
       sso_(identifier),
       u2t_(identifier),
       t2u_(identifier),
       bodies_(std::make_unique<Bodies>()) {}
 
 GroupGetMemberInfoTask::~GroupGetMemberInfoTask() = default;
-
-void GroupGetMemberInfoTask::Answer(int32_t code, const std::string& text) {
-  if (!cb_) return;
-  IGroupMemberCallback* cb = cb_;
-  cb_ = nullptr;
-  OnMainThreadOf([cb, code, text, list = results] {
-    if (code == 0) {
-      cb->Done(list);
-    } else {
-      cb->Fail(code, text);
-    }
-  });
-}
-
-int GroupGetMemberInfoTask::Fail(int32_t code, const std::string& text) {
-  Answer(code, text);
-  return FinishWithError(code, text);
-}
-
-void GroupGetMemberInfoTask::OnRefused() { Answer(err::kNotLogin, err::kNotLoginText); }
 
 int GroupGetMemberInfoTask::run() {
   switch (resume_point_) {
@@ -467,9 +366,7 @@ int GroupGetMemberInfoTask::run() {
     }
     case kConvertPoint: {
       if (!members_.empty()) {
-        const int r = AwaitChild(u2t_);
-        if (r == 0) return kRunSuspended;
-        if (r < 0) return Fail(error_code_, error_message_);
+        if (auto stop = Await(u2t_)) return *stop;
       }
       const GetGroupMemInfoOption o = MemberSettingsOf(identifier_, group_id_, members_);
       group_info_pb::ReqBody req;
@@ -485,16 +382,12 @@ int GroupGetMemberInfoTask::run() {
       [[fallthrough]];
     }
     case kSendPoint: {
-      const int r = AwaitChild(sso_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(sso_)) return *stop;
       int32_t code = 0;
       std::string text;
       if (!ReadInfoReply(sso_.response(), &bodies_->rsp, true, &code, &text))
         return Fail(code, text);
-      t2u_.Reset();
-      t2u_.tinyids.clear();
-      t2u_.result.clear();
+      ClearIdentifierLookup(&t2u_);
       for (const auto& m : bodies_->rsp.subcmd_0x10().members()) t2u_.tinyids.insert(m.tiny_id());
       t2u_.set_parent(this);
       resume_point_ = kBackPoint;
@@ -502,9 +395,7 @@ int GroupGetMemberInfoTask::run() {
     }
     case kBackPoint: {
       if (!t2u_.tinyids.empty()) {
-        const int r = AwaitChild(t2u_);
-        if (r == 0) return kRunSuspended;
-        if (r < 0) return Fail(error_code_, error_message_);
+        if (auto stop = Await(t2u_)) return *stop;
       }
       for (const auto& item : bodies_->rsp.subcmd_0x10().members()) {
         auto it = t2u_.result.find(item.tiny_id());
@@ -514,8 +405,7 @@ int GroupGetMemberInfoTask::run() {
         }
         results.push_back(MemberFromItem(item, it->second, false));
       }
-      Answer(0, "");
-      return Finish();
+      return Succeed(results);
     }
   }
   return kRunSuspended;
@@ -524,33 +414,12 @@ int GroupGetMemberInfoTask::run() {
 GroupGetGroupInfoTask::GroupGetGroupInfoTask(const std::string& identifier,
                                              std::vector<std::string> group_ids,
                                              IGroupInfoListCallback* cb)
-    : IMCoreTask(identifier),
+    : AnswerTask(identifier, cb),
       group_ids_(std::move(group_ids)),
-      cb_(cb),
       sso_(identifier),
       t2u_(identifier) {}
 
 GroupGetGroupInfoTask::~GroupGetGroupInfoTask() = default;
-
-void GroupGetGroupInfoTask::Answer(int32_t code, const std::string& text) {
-  if (!cb_) return;
-  IGroupInfoListCallback* cb = cb_;
-  cb_ = nullptr;
-  OnMainThreadOf([cb, code, text, list = results] {
-    if (code == 0) {
-      cb->Done(list);
-    } else {
-      cb->Fail(code, text);
-    }
-  });
-}
-
-int GroupGetGroupInfoTask::Fail(int32_t code, const std::string& text) {
-  Answer(code, text);
-  return FinishWithError(code, text);
-}
-
-void GroupGetGroupInfoTask::OnRefused() { Answer(err::kNotLogin, err::kNotLoginText); }
 
 int GroupGetGroupInfoTask::run() {
   switch (resume_point_) {
@@ -567,16 +436,12 @@ int GroupGetGroupInfoTask::run() {
       [[fallthrough]];
     }
     case kSendPoint: {
-      const int r = AwaitChild(sso_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(sso_)) return *stop;
       group_info_pb::RspBody rsp;
       int32_t code = 0;
       std::string text;
       if (!ReadInfoReply(sso_.response(), &rsp, false, &code, &text)) return Fail(code, text);
-      t2u_.Reset();
-      t2u_.tinyids.clear();
-      t2u_.result.clear();
+      ClearIdentifierLookup(&t2u_);
       for (const auto& item : rsp.subcmd_0x1().group_infos()) {
         if (item.uint32_err_code() != 0) {
           IMLOG(kLogError, "ApiCall(%s) resp item uint32_err_code failed: %d, %s", kInfoTaskCmd,
@@ -594,9 +459,7 @@ int GroupGetGroupInfoTask::run() {
       [[fallthrough]];
     }
     case kOwnerPoint: {
-      const int r = AwaitChild(t2u_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(t2u_)) return *stop;
       for (auto& d : results) {
         auto it = t2u_.result.find(d.owner_tiny_id);
         if (it == t2u_.result.end() || it->second.empty()) {
@@ -606,8 +469,7 @@ int GroupGetGroupInfoTask::run() {
         }
         if (collect_results && result_list) result_list->push_back(d);
       }
-      Answer(0, "");
-      return Finish();
+      return Succeed(results);
     }
   }
   return kRunSuspended;
@@ -638,26 +500,17 @@ struct SearchGroupByNameContentTask::Bodies {
 };
 
 SearchGroupByNameContentTask::SearchGroupByNameContentTask(const std::string& identifier)
-    : IMCoreTask(identifier),
+    : AnswerTask(identifier),
       sso_(identifier),
       t2u_(identifier),
       bodies_(std::make_unique<Bodies>()) {}
 
 SearchGroupByNameContentTask::~SearchGroupByNameContentTask() = default;
 
-int SearchGroupByNameContentTask::Fail(int32_t code, const std::string& text) {
-  if (IGroupInfoListCallbackV2* cb = cb_) {
-    cb_ = nullptr;
-    OnMainThreadOf([cb, code, text] { cb->Fail(code, text); });
-  }
-  return FinishWithError(code, text);
-}
-
+// Answered here, not through the main thread.
 void SearchGroupByNameContentTask::OnRefused() {
-  if (IGroupInfoListCallbackV2* cb = cb_) {
-    cb_ = nullptr;
-    cb->Fail(err::kNotLogin, err::kNotLoginText);
-  }
+  if (IGroupInfoListCallbackV2* c = std::exchange(cb, nullptr))
+    c->Fail(err::kNotLogin, err::kNotLoginText);
 }
 
 int SearchGroupByNameContentTask::run() {
@@ -675,19 +528,10 @@ int SearchGroupByNameContentTask::run() {
       [[fallthrough]];
     }
     case kSendPoint: {
-      const int r = AwaitChild(sso_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(sso_)) return *stop;
       group_public_pb::RspBody& rsp = bodies_->rsp;
-      if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
-      if (rsp.result().code() != 0) {
-        IMLOG(kLogError, "ApiCall(%s) resp fail code:%d info:%s", kGroupPublicInfoCmd,
-              static_cast<int>(rsp.result().code()), rsp.result().error_message().c_str());
-        return Fail(static_cast<int32_t>(rsp.result().code()), rsp.result().error_message());
-      }
-      t2u_.Reset();
-      t2u_.tinyids.clear();
-      t2u_.result.clear();
+      if (auto stop = ReadReply(kGroupPublicInfoCmd, sso_.response(), rsp)) return *stop;
+      ClearIdentifierLookup(&t2u_);
       for (const auto& hit : rsp.subcmd_0x2().group_infos()) {
         if (hit.result().code() != 0) {
           IMLOG(kLogError, "ApiCall(%s) resp item uint32_err_code failed: %d, msg=%s",
@@ -704,9 +548,7 @@ int SearchGroupByNameContentTask::run() {
       [[fallthrough]];
     }
     case kConvertPoint: {
-      const int r = AwaitChild(t2u_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(t2u_)) return *stop;
       std::map<uint64_t, VixUser> users;
       for (const auto& [tiny, id] : t2u_.result) {
         VixUser u;
@@ -718,11 +560,7 @@ int SearchGroupByNameContentTask::run() {
       for (const auto& hit : bodies_->rsp.subcmd_0x2().group_infos())
         records.push_back(DetailFromPublicHit(identifier_, hit, users));
       const uint64_t total = bodies_->rsp.subcmd_0x2().total_num();
-      if (IGroupInfoListCallbackV2* cb = cb_) {
-        cb_ = nullptr;
-        OnMainThreadOf([cb, total, records] { cb->Done(total, records); });
-      }
-      return Finish();
+      return Succeed(total, records);
     }
   }
   return kRunSuspended;

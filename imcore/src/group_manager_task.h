@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "imcore/src/answer_task.h"
 #include "imcore/src/group_info.h"
 #include "imcore/src/sso_task.h"
 #include "imcore/src/tinyid_task.h"
@@ -25,7 +26,7 @@ class IGroupMemberCallback;
 class IGroupInfoListCallback;
 class IGroupInfoListCallbackV2;
 
-class CreateGroupTask : public IMCoreTask {
+class CreateGroupTask : public AnswerTask<ICreateGroupCallback> {
  public:
   static constexpr const char* kCmd = "group_open_svc.create_group";
   static constexpr uint16_t kConvertPoint = 1;
@@ -37,16 +38,10 @@ class CreateGroupTask : public IMCoreTask {
   ~CreateGroupTask() override;
   int run() override;
 
- protected:
-  void OnRefused() override;
-
  private:
-  int Fail(int32_t code, const std::string& text);
-  void Answer(int32_t code, const std::string& text, const std::string& group_id);
   uint64_t OwnTinyId() const;
 
   CreateGroupInfo info_;
-  ICreateGroupCallback* cb_;
   U2TTask u2t_;
   SSOTask sso_;
   struct Bodies;
@@ -57,7 +52,7 @@ class CreateGroupTask : public IMCoreTask {
 // with a long-polling key start it, and group conversations of groups no longer joined are
 // deleted with their messages. Embedded in a parent (no callback), the parent reads `groups`
 // and the error once it is done. A reply without its sub-body fails 6001 and deletes nothing.
-class GetGroupListTask : public IMCoreTask {
+class GetGroupListTask : public AnswerTask<IGroupListCallback> {
  public:
   static constexpr const char* kCmd = "group_open_tcp_svc.get_group_list";
   static constexpr uint16_t kSendPoint = 1;
@@ -70,14 +65,7 @@ class GetGroupListTask : public IMCoreTask {
   bool seq_only = true;
   std::vector<GroupBaseInfo> groups;
 
- protected:
-  void OnRefused() override;
-
  private:
-  int Fail(int32_t code, const std::string& text);
-  void Answer(int32_t code, const std::string& text);
-
-  IGroupListCallback* cb_;
   SSOTask sso_;
   struct Bodies;
   std::unique_ptr<Bodies> bodies_;
@@ -88,7 +76,7 @@ class GetGroupListTask : public IMCoreTask {
 // 0x2, 0x8, 0x10, 0x20 and the custom tags); without, it is the fixed join time, message flag,
 // role and name card. Every failure, the server's refusal (translated) included, reaches the
 // callback once on the main thread and stays in the task for a parent.
-class GroupGetSelfInfoTask : public IMCoreTask {
+class GroupGetSelfInfoTask : public AnswerTask<IGroupMemberCallback> {
  public:
   static constexpr uint16_t kSendPoint = 1;
 
@@ -100,15 +88,8 @@ class GroupGetSelfInfoTask : public IMCoreTask {
   bool use_settings = true;
   std::vector<MemberInfo> results;
 
- protected:
-  void OnRefused() override;
-
  private:
-  int Fail(int32_t code, const std::string& text);
-  void Answer(int32_t code, const std::string& text);
-
   std::string group_id_;
-  IGroupMemberCallback* cb_;
   SSOTask sso_;
 };
 
@@ -116,7 +97,7 @@ class GroupGetSelfInfoTask : public IMCoreTask {
 // identifier order), the request with the cache's member settings (bits 0x1, 0x8, 0x10, 0x20
 // and the tags), then the reply's tiny ids back to identifiers; a member without one is left
 // out ("Empty user!"). Failures as `GroupGetSelfInfoTask`.
-class GroupGetMemberInfoTask : public IMCoreTask {
+class GroupGetMemberInfoTask : public AnswerTask<IGroupMemberCallback> {
  public:
   static constexpr uint16_t kConvertPoint = 1;
   static constexpr uint16_t kSendPoint = 2;
@@ -129,16 +110,9 @@ class GroupGetMemberInfoTask : public IMCoreTask {
 
   std::vector<MemberInfo> results;
 
- protected:
-  void OnRefused() override;
-
  private:
-  int Fail(int32_t code, const std::string& text);
-  void Answer(int32_t code, const std::string& text);
-
   std::string group_id_;
   std::vector<std::string> members_;
-  IGroupMemberCallback* cb_;
   SSOTask sso_;
   U2TTask u2t_;
   T2UTask t2u_;
@@ -152,7 +126,7 @@ class GroupGetMemberInfoTask : public IMCoreTask {
 // text. No record left: 6003 "no succ result". An owner the conversion does not know stays
 // empty ("Empty owner!"); a failed conversion fails the task. With `collect_results` the
 // records are also appended to `result_list` (owned by the creator).
-class GroupGetGroupInfoTask : public IMCoreTask {
+class GroupGetGroupInfoTask : public AnswerTask<IGroupInfoListCallback> {
  public:
   static constexpr uint16_t kSendPoint = 1;
   static constexpr uint16_t kOwnerPoint = 2;
@@ -166,15 +140,8 @@ class GroupGetGroupInfoTask : public IMCoreTask {
   std::vector<GroupDetailInfo>* result_list = nullptr;
   std::vector<GroupDetailInfo> results;
 
- protected:
-  void OnRefused() override;
-
  private:
-  int Fail(int32_t code, const std::string& text);
-  void Answer(int32_t code, const std::string& text);
-
   std::vector<std::string> group_ids_;
-  IGroupInfoListCallback* cb_;
   SSOTask sso_;
   T2UTask t2u_;
 };
@@ -183,7 +150,7 @@ class GroupGetGroupInfoTask : public IMCoreTask {
 // "group_open_svc.get_group_public_info"): owners and last senders converted, `Done` with the
 // reply's total. A hit with its own error fails the search; the server's refusal is passed on
 // untranslated.
-class SearchGroupByNameContentTask : public IMCoreTask {
+class SearchGroupByNameContentTask : public AnswerTask<IGroupInfoListCallbackV2> {
  public:
   static constexpr uint16_t kSendPoint = 1;
   static constexpr uint16_t kConvertPoint = 2;
@@ -191,7 +158,7 @@ class SearchGroupByNameContentTask : public IMCoreTask {
   explicit SearchGroupByNameContentTask(const std::string& identifier);
   ~SearchGroupByNameContentTask() override;
   int run() override;
-  void set_callback(IGroupInfoListCallbackV2* cb) { cb_ = cb; }
+  void set_callback(IGroupInfoListCallbackV2* callback) { cb = callback; }
 
   std::string search_text;
   uint64_t flags = 0;
@@ -203,9 +170,6 @@ class SearchGroupByNameContentTask : public IMCoreTask {
   void OnRefused() override;
 
  private:
-  int Fail(int32_t code, const std::string& text);
-
-  IGroupInfoListCallbackV2* cb_ = nullptr;
   SSOTask sso_;
   T2UTask t2u_;
   struct Bodies;

@@ -15,11 +15,6 @@ namespace {
 namespace get_pendency_pb = morvane::im::im_service::get_pendency;
 namespace report_pendency_pb = morvane::im::im_service::report_pendency;
 
-// Hands `job` to the user's main thread, or runs it here when there is none.
-void PendencyOnMain(std::function<void()> job) {
-  IMCoreCtx::GetInstance().AnswerOnMainThread(std::move(job));
-}
-
 uint64_t PendencyOwnTinyId(const std::string& identifier) {
   return IMCoreCtx::GetInstance().GetUserImp(identifier)->GetLoginUser().tinyid;
 }
@@ -35,34 +30,13 @@ struct GetGroupPendencyTask::Bodies {
 GetGroupPendencyTask::GetGroupPendencyTask(const std::string& identifier,
                                            GroupPendencyOption option,
                                            IGroupGetPendencyCallback* cb)
-    : IMCoreTask(identifier),
+    : AnswerTask(identifier, cb),
       option_(option),
-      cb_(cb),
       sso_(identifier),
       t2u_(identifier),
       bodies_(std::make_unique<Bodies>()) {}
 
 GetGroupPendencyTask::~GetGroupPendencyTask() = default;
-
-void GetGroupPendencyTask::Answer(int32_t code, const std::string& text) {
-  if (!cb_) return;
-  IGroupGetPendencyCallback* cb = cb_;
-  cb_ = nullptr;
-  PendencyOnMain([cb, code, text, m = meta, list = items] {
-    if (code == 0) {
-      cb->Done(m, list);
-    } else {
-      cb->Fail(code, text);
-    }
-  });
-}
-
-int GetGroupPendencyTask::Fail(int32_t code, const std::string& text) {
-  Answer(code, text);
-  return FinishWithError(code, text);
-}
-
-void GetGroupPendencyTask::OnRefused() { Answer(err::kNotLogin, err::kNotLoginText); }
 
 int GetGroupPendencyTask::run() {
   LANTREL_DCHECK_ON(checker_);
@@ -79,19 +53,10 @@ int GetGroupPendencyTask::run() {
       [[fallthrough]];
     }
     case kSendPoint: {
-      const int r = AwaitChild(sso_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(sso_)) return *stop;
       get_pendency_pb::RspBody& rsp = bodies_->rsp;
-      if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
-      if (rsp.result().code() != 0) {
-        IMLOG(kLogError, "ApiCall(%s) resp fail code:%d info:%s", kCmd,
-              static_cast<int>(rsp.result().code()), rsp.result().error_message().c_str());
-        return Fail(static_cast<int32_t>(rsp.result().code()), rsp.result().error_message());
-      }
-      t2u_.Reset();
-      t2u_.tinyids.clear();
-      t2u_.result.clear();
+      if (auto stop = ReadReply(kCmd, sso_.response(), rsp)) return *stop;
+      ClearIdentifierLookup(&t2u_);
       for (const auto& item : rsp.items()) {
         t2u_.tinyids.insert(item.from_tinyid());
         t2u_.tinyids.insert(item.to_tinyid());
@@ -103,9 +68,7 @@ int GetGroupPendencyTask::run() {
     case kConvertPoint: {
       // An empty page has nobody to convert.
       if (!t2u_.tinyids.empty()) {
-        const int r = AwaitChild(t2u_);
-        if (r == 0) return kRunSuspended;
-        if (r < 0) return Fail(error_code_, error_message_);
+        if (auto stop = Await(t2u_)) return *stop;
       }
       const get_pendency_pb::RspBody& rsp = bodies_->rsp;
       auto name = [this](uint64_t tiny) {
@@ -133,8 +96,7 @@ int GetGroupPendencyTask::run() {
         p.self_identifier = identifier_;
         items.push_back(std::move(p));
       }
-      Answer(0, "");
-      return Finish();
+      return Succeed(meta, items);
     }
   }
   return kRunSuspended;
@@ -142,31 +104,11 @@ int GetGroupPendencyTask::run() {
 
 // ---- read report ----
 
-GroupPendencyReportTask::GroupPendencyReportTask(const std::string& identifier,
-                                                 uint64_t read_time, IGroupNotifyCallback* cb)
-    : IMCoreTask(identifier), read_time_(read_time), cb_(cb), sso_(identifier) {}
+GroupPendencyReportTask::GroupPendencyReportTask(const std::string& identifier, uint64_t read_time,
+                                                 IGroupNotifyCallback* cb)
+    : AnswerTask(identifier, cb), read_time_(read_time), sso_(identifier) {}
 
 GroupPendencyReportTask::~GroupPendencyReportTask() = default;
-
-void GroupPendencyReportTask::Answer(int32_t code, const std::string& text) {
-  if (!cb_) return;
-  IGroupNotifyCallback* cb = cb_;
-  cb_ = nullptr;
-  PendencyOnMain([cb, code, text] {
-    if (code == 0) {
-      cb->Done();
-    } else {
-      cb->Fail(code, text);
-    }
-  });
-}
-
-int GroupPendencyReportTask::Fail(int32_t code, const std::string& text) {
-  Answer(code, text);
-  return FinishWithError(code, text);
-}
-
-void GroupPendencyReportTask::OnRefused() { Answer(err::kNotLogin, err::kNotLoginText); }
 
 int GroupPendencyReportTask::run() {
   LANTREL_DCHECK_ON(checker_);
@@ -180,18 +122,10 @@ int GroupPendencyReportTask::run() {
       [[fallthrough]];
     }
     case kSendPoint: {
-      const int r = AwaitChild(sso_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return Fail(error_code_, error_message_);
+      if (auto stop = Await(sso_)) return *stop;
       report_pendency_pb::RspBody rsp;
-      if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
-      if (rsp.result().code() != 0) {
-        IMLOG(kLogError, "ApiCall(%s) resp fail code:%d info:%s", kCmd,
-              static_cast<int>(rsp.result().code()), rsp.result().error_message().c_str());
-        return Fail(static_cast<int32_t>(rsp.result().code()), rsp.result().error_message());
-      }
-      Answer(0, "");
-      return Finish();
+      if (auto stop = ReadReply(kCmd, sso_.response(), rsp)) return *stop;
+      return Succeed();
     }
   }
   return kRunSuspended;

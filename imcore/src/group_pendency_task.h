@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "imcore/src/answer_task.h"
 #include "imcore/src/group_info.h"
 #include "imcore/src/sso_task.h"
 #include "imcore/src/tinyid_task.h"
@@ -25,7 +26,7 @@ namespace imcore {
 class IGroupGetPendencyCallback;
 class IGroupNotifyCallback;
 
-class GetGroupPendencyTask : public IMCoreTask {
+class GetGroupPendencyTask : public AnswerTask<IGroupGetPendencyCallback> {
  public:
   static constexpr const char* kCmd = "group_open_svc.get_pendency";
   static constexpr uint16_t kSendPoint = 1;
@@ -40,23 +41,16 @@ class GetGroupPendencyTask : public IMCoreTask {
   GroupPendencyMeta meta;
   std::vector<GroupPendencyItem> items;
 
- protected:
-  void OnRefused() override;
-
  private:
-  int Fail(int32_t code, const std::string& text);
-  void Answer(int32_t code, const std::string& text);
-
   platform::ThreadChecker checker_;  // the "Task" queue: bound by the first run
   GroupPendencyOption option_;
-  IGroupGetPendencyCallback* cb_;
   SSOTask sso_;
   T2UTask t2u_;
   struct Bodies;
   std::unique_ptr<Bodies> bodies_;
 };
 
-class GroupPendencyReportTask : public IMCoreTask {
+class GroupPendencyReportTask : public AnswerTask<IGroupNotifyCallback> {
  public:
   static constexpr const char* kCmd = "group_open_svc.report_pendency";
   static constexpr uint16_t kSendPoint = 1;
@@ -66,16 +60,9 @@ class GroupPendencyReportTask : public IMCoreTask {
   ~GroupPendencyReportTask() override;
   int run() override;
 
- protected:
-  void OnRefused() override;
-
  private:
-  int Fail(int32_t code, const std::string& text);
-  void Answer(int32_t code, const std::string& text);
-
   platform::ThreadChecker checker_;  // the "Task" queue: bound by the first run
   uint64_t read_time_;
-  IGroupNotifyCallback* cb_;
   SSOTask sso_;
 };
 
