@@ -144,21 +144,7 @@ int GetFriendlistV2Task::run() {
       req.set_timestamp(meta.timestamp);
       req.set_next_seq(meta.next_seq);
       req.set_info_seq(meta.info_seq);
-      static const struct {
-        uint64_t bit;
-        const char* tag;
-      } kListTags[] = {{kProfileFlagGroup, kTagSNSIMGroup},
-                       {kProfileFlagRemark, kTagSNSIMRemark},
-                       {kProfileFlagNick, kTagProfileIMNick},
-                       {kProfileFlagAllowType, kTagProfileIMAllowType},
-                       {kProfileFlagFaceUrl, kTagProfileIMImage},
-                       {kProfileFlagSelfSignature, kTagProfileIMSelfSignature},
-                       {kProfileFlagGender, kTagProfileIMGender},
-                       {kProfileFlagBirthday, kTagProfileIMBirthDay},
-                       {kProfileFlagLocation, kTagProfileIMLocation},
-                       {kProfileFlagLanguage, kTagProfileIMLanguage}};
-      for (const auto& row : kListTags)
-        if (flags & row.bit) req.add_tags(row.tag);
+      for (const char* tag : ProfileFlagTags(flags, true)) req.add_tags(tag);
       for (const auto& tag : std::set<std::string>(custom_tags.begin(), custom_tags.end()))
         req.add_tags(tag);
       std::string body;

@@ -136,19 +136,7 @@ int GetFutureFriendsTask::run() {
       req.set_req_num(meta.req_num);
       req.set_pendency_seq(meta.pendency_seq);
       req.set_decide_seq(meta.decide_seq);
-      static const struct {
-        uint64_t bit;
-        const char* tag;
-      } kFutureTags[] = {{kProfileFlagNick, kTagProfileIMNick},
-                         {kProfileFlagAllowType, kTagProfileIMAllowType},
-                         {kProfileFlagFaceUrl, kTagProfileIMImage},
-                         {kProfileFlagSelfSignature, kTagProfileIMSelfSignature},
-                         {kProfileFlagGender, kTagProfileIMGender},
-                         {kProfileFlagBirthday, kTagProfileIMBirthDay},
-                         {kProfileFlagLocation, kTagProfileIMLocation},
-                         {kProfileFlagLanguage, kTagProfileIMLanguage}};
-      for (const auto& row : kFutureTags)
-        if (flags & row.bit) req.add_tags(row.tag);
+      for (const char* tag : ProfileFlagTags(flags, false)) req.add_tags(tag);
       for (const auto& tag : std::set<std::string>(custom_tags.begin(), custom_tags.end()))
         req.add_tags(tag);
       if (meta.direction == 1) {
