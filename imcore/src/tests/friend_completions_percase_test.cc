@@ -6,9 +6,9 @@
 #include <functional>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/friendship_blacklist_task.h"
-#include "imcore/src/friendship_manager.h"
-#include "imcore/src/friendship_relation_task.h"
+#include "imcore/src/friendship/friendship_blacklist_task.h"
+#include "imcore/src/friendship/friendship_manager.h"
+#include "imcore/src/friendship/friendship_relation_task.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/friend_answer.h"
 #include "imcore/src/tests/support/im_service_peer.h"

@@ -6,10 +6,10 @@
 #include <atomic>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/friendship_manager.h"
-#include "imcore/src/friendship_manager_task.h"
-#include "imcore/src/friendship_proxy.h"
-#include "imcore/src/group_assistant.h"
+#include "imcore/src/friendship/friendship_manager.h"
+#include "imcore/src/friendship/friendship_manager_task.h"
+#include "imcore/src/friendship/friendship_proxy.h"
+#include "imcore/src/groups/group_assistant.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/friend_answer.h"
 #include "imcore/src/tests/support/im_service_peer.h"

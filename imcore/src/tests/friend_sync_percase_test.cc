@@ -8,11 +8,11 @@
 #include <mutex>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/friendship_manager.h"
-#include "imcore/src/friendship_proxy.h"
-#include "imcore/src/friendship_tags.h"
+#include "imcore/src/friendship/friendship_manager.h"
+#include "imcore/src/friendship/friendship_proxy.h"
+#include "imcore/src/friendship/friendship_tags.h"
 #include "imcore/src/imcore_user.h"
-#include "imcore/src/sqlite_store.h"
+#include "imcore/src/store/sqlite_store.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "imcore/src/tests/support/friend_store_fixture.h"

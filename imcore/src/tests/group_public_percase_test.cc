@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/group_assistant.h"
-#include "imcore/src/group_manager_proto.h"
-#include "imcore/src/group_public_info.h"
-#include "imcore/src/msg.h"
+#include "imcore/src/groups/group_assistant.h"
+#include "imcore/src/groups/group_manager_proto.h"
+#include "imcore/src/groups/group_public_info.h"
+#include "imcore/src/messages/msg.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/fake_msg_parts.h"
 #include "imcore/src/tests/support/group_answer.h"

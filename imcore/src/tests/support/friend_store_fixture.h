@@ -11,9 +11,9 @@
 #include <string>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/friendship_manager.h"
-#include "imcore/src/friendship_proxy.h"
-#include "imcore/src/sqlite_store.h"
+#include "imcore/src/friendship/friendship_manager.h"
+#include "imcore/src/friendship/friendship_proxy.h"
+#include "imcore/src/store/sqlite_store.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "imcore/src/user_parts.h"
 #include "platform/MainLoop.h"

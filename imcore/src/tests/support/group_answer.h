@@ -10,7 +10,7 @@
 #include <string>
 
 #include "imcore/src/ctx.h"
-#include "imcore/src/group_assistant.h"
+#include "imcore/src/groups/group_assistant.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "imcore/src/tests/support/im_service_peer.h"
