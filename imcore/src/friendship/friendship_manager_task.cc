@@ -144,9 +144,7 @@ int GetFriendlistV2Task::run() {
       req.set_timestamp(meta.timestamp);
       req.set_next_seq(meta.next_seq);
       req.set_info_seq(meta.info_seq);
-      for (const char* tag : ProfileFlagTags(flags, true)) req.add_tags(tag);
-      for (const auto& tag : std::set<std::string>(custom_tags.begin(), custom_tags.end()))
-        req.add_tags(tag);
+      for (const auto& tag : ProfileRequestTags(flags, true, custom_tags)) req.add_tags(tag);
       std::string body;
       if (!req.SerializeToString(&body)) return Fail(err::kSerializeReq, err::kSerializeReqText);
       sso_.Arm(kCmd, body, this);

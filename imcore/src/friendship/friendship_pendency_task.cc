@@ -136,9 +136,7 @@ int GetFutureFriendsTask::run() {
       req.set_req_num(meta.req_num);
       req.set_pendency_seq(meta.pendency_seq);
       req.set_decide_seq(meta.decide_seq);
-      for (const char* tag : ProfileFlagTags(flags, false)) req.add_tags(tag);
-      for (const auto& tag : std::set<std::string>(custom_tags.begin(), custom_tags.end()))
-        req.add_tags(tag);
+      for (const auto& tag : ProfileRequestTags(flags, false, custom_tags)) req.add_tags(tag);
       if (meta.direction == 1) {
         req.set_direction("Direction_Up");
       } else if (meta.direction == 2) {

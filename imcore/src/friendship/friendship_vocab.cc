@@ -1,6 +1,7 @@
 #include "imcore/src/friendship/friendship_vocab.h"
 
 #include <cstring>
+#include <set>
 
 #include "imcore/src/ctx.h"
 
@@ -33,6 +34,14 @@ std::vector<const char*> ProfileFlagTags(uint64_t flags, bool sns) {
   std::vector<const char*> tags;
   for (const auto& row : kRows)
     if ((flags & row.bit) && (sns || !row.sns)) tags.push_back(row.tag);
+  return tags;
+}
+
+std::vector<std::string> ProfileRequestTags(uint64_t flags, bool sns,
+                                            const std::vector<std::string>& custom) {
+  std::vector<std::string> tags;
+  for (const char* tag : ProfileFlagTags(flags, sns)) tags.emplace_back(tag);
+  for (const auto& tag : std::set<std::string>(custom.begin(), custom.end())) tags.push_back(tag);
   return tags;
 }
 

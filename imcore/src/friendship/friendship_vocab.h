@@ -62,6 +62,11 @@ void AppendFriendPage(const Page& page, std::vector<FriendProfile>* out) {
 // language.
 std::vector<const char*> ProfileFlagTags(uint64_t flags, bool sns);
 
+// `ProfileFlagTags(flags, sns)`, then the custom tags of `custom` in ascending order, each once:
+// the tags a profile or friend request asks for.
+std::vector<std::string> ProfileRequestTags(uint64_t flags, bool sns,
+                                            const std::vector<std::string>& custom);
+
 bool HasTagPrefix(const std::string& tag, const char* prefix);
 // True when the key begins with "Tag_Profile_Custom_" or "Tag_SNS_Custom_".
 bool IsCustomKey(const std::string& key);
