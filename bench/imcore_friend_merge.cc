@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "imcore/src/friendship_manager.h"
-#include "imcore/src/friendship_tags.h"
+#include "imcore/src/friendship/friendship_manager.h"
+#include "imcore/src/friendship/friendship_tags.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "imcore/src/friend_profile.h"
-#include "imcore/src/friendship_tags.h"
-#include "imcore/src/friendship_vocab.h"
+#include "imcore/src/friendship/friend_profile.h"
+#include "imcore/src/friendship/friendship_tags.h"
+#include "imcore/src/friendship/friendship_vocab.h"
 #include "proto/imcore/sns_friend_get_all.pb.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "orlet/NotifyHandler.h"
 
-#include "imcore/src/msg.h"
-#include "imcore/src/status_manager.h"
+#include "imcore/src/messages/msg.h"
+#include "imcore/src/link/status_manager.h"
 #include "orlet/VixConversation.h"
 #include "orlet/VixMessage.h"
 #include "orlet/VixRecords.h"

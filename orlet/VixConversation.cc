@@ -2,8 +2,8 @@
 
 #include "imcore/src/ctx.h"
 #include "imcore/src/imcore_user.h"
-#include "imcore/src/msg.h"
-#include "imcore/src/session.h"
+#include "imcore/src/messages/msg.h"
+#include "imcore/src/messages/session.h"
 #include "orlet/CallbackAdapters.h"
 #include "orlet/OrletErrors.h"
 #include "orlet/VixMessage.h"

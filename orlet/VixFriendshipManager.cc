@@ -1,8 +1,8 @@
 #include "orlet/VixFriendshipManager.h"
 
 #include "imcore/src/ctx.h"
-#include "imcore/src/friendship_manager.h"
-#include "imcore/src/friendship_tags.h"
+#include "imcore/src/friendship/friendship_manager.h"
+#include "imcore/src/friendship/friendship_tags.h"
 #include "imcore/src/imcore_user_impl.h"
 #include "orlet/CallbackAdapters.h"
 #include "orlet/OrletErrors.h"

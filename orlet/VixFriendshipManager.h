@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "imcore/src/friend_profile.h"
+#include "imcore/src/friendship/friend_profile.h"
 #include "orlet/VixFriendshipRecords.h"
 #include "orlet/VixRecords.h"
 

@@ -1,7 +1,7 @@
 #include "orlet/VixFriendshipProxy.h"
 
 #include "imcore/src/ctx.h"
-#include "imcore/src/friendship_proxy.h"
+#include "imcore/src/friendship/friendship_proxy.h"
 #include "imcore/src/imcore_user_impl.h"
 #include "orlet/VixManager.h"
 #include "orlet/VixMessage.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "imcore/src/ctx.h"
-#include "imcore/src/friend_profile.h"
+#include "imcore/src/friendship/friend_profile.h"
 #include "orlet/VixMessage.h"
 #include "platform/Utf8.h"
 

@@ -1,6 +1,6 @@
 #include "orlet/VixGroupAssistant.h"
 
-#include "imcore/src/group_assistant.h"
+#include "imcore/src/groups/group_assistant.h"
 #include "orlet/VixManager.h"
 
 namespace orlet {

@@ -1,6 +1,6 @@
 #include "orlet/VixGroupRecords.h"
 
-#include "imcore/src/group_info.h"
+#include "imcore/src/groups/group_info.h"
 #include "orlet/GroupRequestAnswer.h"
 #include "orlet/OrletErrors.h"
 #include "orlet/VixMessage.h"

@@ -1,7 +1,7 @@
 #include "orlet/VixManagerImpl.h"
 
 #include "imcore/src/ctx.h"
-#include "imcore/src/session.h"
+#include "imcore/src/messages/session.h"
 #include "orlet/OrletErrors.h"
 #include "orlet/VixAVInvite.h"
 #include "orlet/VixConversation.h"

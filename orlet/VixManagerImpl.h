@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "imcore/src/imcore_user.h"
-#include "imcore/src/status_manager.h"
+#include "imcore/src/link/status_manager.h"
 #include "orlet/CallbackAdapters.h"
 #include "orlet/VixParams.h"
 

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "imcore/src/elem.h"
-#include "imcore/src/friend_profile.h"
-#include "imcore/src/group_info.h"
-#include "imcore/src/msg.h"
-#include "imcore/src/msg_builder.h"
+#include "imcore/src/messages/elem.h"
+#include "imcore/src/friendship/friend_profile.h"
+#include "imcore/src/groups/group_info.h"
+#include "imcore/src/messages/msg.h"
+#include "imcore/src/messages/msg_builder.h"
 #include "orlet/VixConversation.h"
 #include "platform/StringFormat.h"
 

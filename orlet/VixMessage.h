@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "imcore/src/session.h"
+#include "imcore/src/messages/session.h"
 #include "imcore/src/user_parts.h"
 #include "orlet/VixElems.h"
 #include "orlet/VixParams.h"

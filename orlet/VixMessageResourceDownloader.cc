@@ -9,7 +9,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "imcore/src/msg_settings.h"
+#include "imcore/src/messages/msg_settings.h"
 #include "orlet/OMCustomLogger.h"
 #include "orlet/VixIMCoreWapper.h"
 #include "platform/Http.h"

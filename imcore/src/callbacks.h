@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "imcore/src/friend_profile.h"
-#include "imcore/src/group_info.h"
+#include "imcore/src/friendship/friend_profile.h"
+#include "imcore/src/groups/group_info.h"
 #include "imcore/src/user_parts.h"
 
 namespace imcore {

@@ -8,8 +8,8 @@
 
 #include "imcore/src/imcore_user_guard.h"
 #include "imcore/src/imcore_user_impl.h"
-#include "imcore/src/task_queue.h"
-#include "imcore/src/timer_queue.h"
+#include "imcore/src/tasks/task_queue.h"
+#include "imcore/src/tasks/timer_queue.h"
 #include "imcore/src/user_parts.h"
 #include "platform/Clock.h"
 #include "platform/StringFormat.h"

@@ -4,9 +4,9 @@
 
 #include "imcore/src/ctx.h"
 #include "imcore/src/errors.h"
-#include "imcore/src/idcvt.h"
-#include "imcore/src/status_manager.h"
-#include "imcore/src/timer_queue.h"
+#include "imcore/src/link/idcvt.h"
+#include "imcore/src/link/status_manager.h"
+#include "imcore/src/tasks/timer_queue.h"
 
 namespace imcore {
 namespace {

@@ -7,7 +7,7 @@
 #include "imcore/src/ctx.h"
 #include "imcore/src/errors.h"
 #include "imcore/src/imcore_user_impl.h"
-#include "imcore/src/pic_size.h"
+#include "imcore/src/link/pic_size.h"
 #include "imcore/src/utils.h"
 #include "imcore/third_party/falmo/layerFileTransaction/ITransCallback.h"
 #include "proto/imcore/msg_push.pb.h"
@@ -274,7 +274,8 @@ int32_t UserImp::SubmitUploadTask(const std::string& path, IImageUploadCallback*
   auto* pic = new PicUpCallBack(cb, level, identifier_);
   std::shared_ptr<std::atomic<int32_t>> task_id = pic->task_id();
   // The core's own picture uploads go under business id 1.
-  const int32_t id = engine->SubmitUpload(path, 1, pic, level, 1, nullptr);  // `pic` may be gone now
+  const int32_t id =
+      engine->SubmitUpload(path, 1, pic, level, 1, nullptr);  // `pic` may be gone now
   task_id->store(id);
   return id;
 }

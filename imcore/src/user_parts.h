@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "imcore/src/user_job.h"
+#include "imcore/src/tasks/user_job.h"
 
 namespace morvane::im::im_service::msg_common {
 class Msg;
@@ -25,7 +25,7 @@ class Msg;
 namespace openfalmo {
 class VideoUploadParam;
 class ITransCallback;
-}
+}  // namespace openfalmo
 
 namespace imcore {
 

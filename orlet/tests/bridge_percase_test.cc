@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "imcore/src/ctx.h"
-#include "imcore/src/file_transfer.h"
+#include "imcore/src/link/file_transfer.h"
 #include "imcore/src/imcore_user.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "orlet/IMCoreImpl.h"

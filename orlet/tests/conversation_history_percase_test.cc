@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "imcore/src/ctx.h"
-#include "imcore/src/msg_builder.h"
-#include "imcore/src/msg_caches.h"
-#include "imcore/src/msg_manager.h"
+#include "imcore/src/messages/msg_builder.h"
+#include "imcore/src/messages/msg_caches.h"
+#include "imcore/src/messages/msg_manager.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "imcore/src/tests/support/test_util.h"

@@ -4,7 +4,7 @@
 
 #include "imcore/src/callbacks.h"
 #include "imcore/src/ctx.h"
-#include "imcore/src/msg.h"
+#include "imcore/src/messages/msg.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "orlet/CallbackAdapters.h"

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "imcore/src/ctx.h"
-#include "imcore/src/friendship_manager.h"
-#include "imcore/src/friendship_proxy.h"
+#include "imcore/src/friendship/friendship_manager.h"
+#include "imcore/src/friendship/friendship_proxy.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/im_service_peer.h"
 #include "imcore/src/tests/support/sns_mount.h"

@@ -2,7 +2,7 @@
 // archive round trips.
 #include <gtest/gtest.h>
 
-#include "imcore/src/friend_profile.h"
+#include "imcore/src/friendship/friend_profile.h"
 #include "orlet/VixFriendshipRecords.h"
 
 namespace orlet {

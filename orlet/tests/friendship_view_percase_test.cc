@@ -2,8 +2,8 @@
 // friends and groups with members' profiles, and the status. One process per case.
 #include <gtest/gtest.h>
 
-#include "imcore/src/friendship_manager.h"
-#include "imcore/src/friendship_proxy.h"
+#include "imcore/src/friendship/friendship_manager.h"
+#include "imcore/src/friendship/friendship_proxy.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "orlet/VixFriendshipProxy.h"
 #include "platform/MainLoop.h"

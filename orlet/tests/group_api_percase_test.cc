@@ -4,9 +4,9 @@
 
 #include "imcore/src/callbacks.h"
 #include "imcore/src/ctx.h"
-#include "imcore/src/group_manager_proto.h"
-#include "imcore/src/group_pendency_task.h"
-#include "imcore/src/group_public_info.h"
+#include "imcore/src/groups/group_manager_proto.h"
+#include "imcore/src/groups/group_pendency_task.h"
+#include "imcore/src/groups/group_public_info.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "imcore/src/tests/support/im_service_peer.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "imcore/src/ctx.h"
-#include "imcore/src/group_manager_proto.h"
+#include "imcore/src/groups/group_manager_proto.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "orlet/CallbackAdapters.h"
 #include "orlet/VixClassRegistry.h"

@@ -7,7 +7,7 @@
 
 #include "orlet/tests/support/RemoveTree.h"
 #include "imcore/src/ctx.h"
-#include "imcore/src/task_queue.h"
+#include "imcore/src/tasks/task_queue.h"
 #include "orlet/IOSEnv.h"
 #include "orlet/VixIMCoreLogger.h"
 #include "orlet/tests/support/FakeVixServices.h"

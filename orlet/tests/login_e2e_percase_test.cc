@@ -16,7 +16,7 @@
 #include "harl/HarlSDK/source/HarlSDK.h"
 #include "harl/OMBRASDK/OmbraSDKProxy.h"
 #include "imcore/src/ctx.h"
-#include "imcore/src/falmo_engine.h"
+#include "imcore/src/link/falmo_engine.h"
 #include "imcore/src/imcore_user.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "imcore/third_party/falmo/config/TransferConfig.h"

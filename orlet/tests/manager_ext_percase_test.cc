@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "imcore/src/ctx.h"
-#include "imcore/src/session.h"
+#include "imcore/src/messages/session.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "orlet/CallbackAdapters.h"

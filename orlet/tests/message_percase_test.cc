@@ -8,9 +8,9 @@
 #include <fstream>
 
 #include "imcore/src/ctx.h"
-#include "imcore/src/elem.h"
-#include "imcore/src/msg.h"
-#include "imcore/src/msg_builder.h"
+#include "imcore/src/messages/elem.h"
+#include "imcore/src/messages/msg.h"
+#include "imcore/src/messages/msg_builder.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "orlet/VixConversation.h"
 #include "orlet/VixMessage.h"

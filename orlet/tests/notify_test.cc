@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "imcore/src/msg.h"
-#include "imcore/src/status_manager.h"
+#include "imcore/src/messages/msg.h"
+#include "imcore/src/link/status_manager.h"
 #include "orlet/NotifyHandler.h"
 #include "orlet/VixConversation.h"
 #include "orlet/VixMessage.h"

@@ -5,12 +5,12 @@
 #include "imcore/src/ctx.h"
 #include "imcore/src/errors.h"
 #include "imcore/src/imcore_user_impl.h"
-#include "imcore/src/task_queue.h"
+#include "imcore/src/tasks/task_queue.h"
+#include "imcore/src/tasks/timer_queue.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "imcore/src/tests/support/log_capture.h"
 #include "imcore/src/tests/support/scripted_env.h"
 #include "imcore/src/tests/support/test_util.h"
-#include "imcore/src/timer_queue.h"
 #include "platform/MainLoop.h"
 
 namespace imcore {

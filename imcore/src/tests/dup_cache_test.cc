@@ -1,12 +1,12 @@
-#include "imcore/src/dup_cache.h"
+#include "imcore/src/messages/dup_cache.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <set>
 
-#include "imcore/src/msg.h"
-#include "imcore/src/session.h"
+#include "imcore/src/messages/msg.h"
+#include "imcore/src/messages/session.h"
 
 namespace imcore {
 namespace {

@@ -1,4 +1,4 @@
-#include "imcore/src/fake_store.h"
+#include "imcore/src/store/fake_store.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include <deque>
 
-#include "imcore/src/msg_send_task.h"
-#include "imcore/src/pic_addr_key_task.h"
+#include "imcore/src/link/pic_addr_key_task.h"
+#include "imcore/src/messages/msg_send_task.h"
 #include "imcore/src/tests/support/fake_msg_parts.h"
 #include "imcore/src/tests/support/log_capture.h"
 #include "imcore/src/tests/support/msg_manager_fixture.h"

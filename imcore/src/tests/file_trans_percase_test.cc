@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "imcore/src/falmo_engine.h"
-#include "imcore/src/file_transfer.h"
-#include "imcore/src/msg.h"
-#include "imcore/src/session.h"
+#include "imcore/src/link/falmo_engine.h"
+#include "imcore/src/link/file_transfer.h"
+#include "imcore/src/link/upload_task.h"
+#include "imcore/src/messages/msg.h"
+#include "imcore/src/messages/session.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/fake_msg_parts.h"
-#include "imcore/src/upload_task.h"
 #include "proto/imcore/imcore_pb.pb.h"
 #include "tests/peer/falmo/FalmoServer.h"
 

@@ -7,12 +7,13 @@
 #include <filesystem>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/friendship_manager.h"
-#include "imcore/src/friendship_proxy.h"
-#include "imcore/src/friendship_tags.h"
-#include "imcore/src/sqlite_store.h"
+#include "imcore/src/friendship/friendship_manager.h"
+#include "imcore/src/friendship/friendship_proxy.h"
+#include "imcore/src/friendship/friendship_tags.h"
+#include "imcore/src/store/sqlite_store.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/fake_parts.h"
+#include "imcore/src/tests/support/friend_store_fixture.h"
 #include "imcore/src/tests/support/test_util.h"
 #include "platform/MainLoop.h"
 
@@ -22,21 +23,6 @@ namespace {
 using testing::SharedEnv;
 
 // A message manager with real queues over a real store.
-class FcaMsgManager final : public testing::QueuedMsgManager {
- public:
-  explicit FcaMsgManager(std::shared_ptr<MsgStore> store) : store_(std::move(store)) {}
-  ~FcaMsgManager() override { StopQueues(); }
-  bool Init(bool, std::function<void()> on_ready, Fail) override {
-    StartQueues();
-    PostReady(std::move(on_ready));
-    return true;
-  }
-  std::shared_ptr<MsgStore> GetMsgStore() override { return store_; }
-
- private:
-  std::shared_ptr<MsgStore> store_;
-};
-
 struct FcaHeard {
   std::atomic<bool> called{false};
   bool ok = false;
@@ -78,22 +64,7 @@ FriendProfile FcaProfile(const std::string& id, uint64_t flags) {
 class FriendCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("LANTREL_HOME", home_.path().c_str(), 1);
-    data_ = home_.path() + "/data";
-    std::filesystem::create_directories(data_);
-    platform::MainLoop::instance().setMainThread();
-    testing::InstallFakeParts();
-    store_ = OpenUserMsgStore(data_, "alice");
-    ASSERT_NE(store_, nullptr);
-    UserParts::Update([this](UserParts& p) {
-      p.friendship_manager = [](const std::string& id) {
-        return std::make_unique<FriendshipManager>(id);
-      };
-      p.friendship_proxy = [] { return std::make_unique<FriendshipProxy>(); };
-      p.msg_manager = [store = store_](const std::string&) {
-        return std::make_shared<FcaMsgManager>(store);
-      };
-    });
+    ASSERT_NO_FATAL_FAILURE(testing::MountFriendshipOverStore(home_.path(), &data_, &store_));
     IMCoreCtx::GetInstance().InitTarsk("", data_, SharedEnv(), "2.5.4", "10421.10420");
     ASSERT_TRUE(testing::LoginReady("alice", "1000"));  // the cache off at login
   }
@@ -141,7 +112,7 @@ TEST_F(FriendCacheTest, MapsMergeRuleAndGroupRecords) {
   EXPECT_EQ(bob.friend_groups, (std::vector<std::string>{"g-bob"}));
   EXPECT_EQ(bob.custom_info.at("Tag_SNS_Custom_a"), "changed");
   EXPECT_EQ(bob.custom_info.at("Tag_SNS_Custom_b"), "new");
-  EXPECT_EQ(bob.flags, 0x1u);  // the cached record's own flags stay
+  EXPECT_EQ(bob.flags, 0x1u);                     // the cached record's own flags stay
   EXPECT_EQ(cache.Get("dave").remark, "r-dave");  // uncached: inserted whole
   EXPECT_EQ(cache.AllIdentifiers(), (std::vector<std::string>{"bob", "dave"}));
   EXPECT_EQ(cache.Get("nobody").flags, 0u);

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "imcore/src/friendship_proxy_callback.h"
+#include "imcore/src/friendship/friendship_proxy_callback.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "platform/MainLoop.h"
 

@@ -6,10 +6,11 @@
 #include <functional>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/friendship_blacklist_task.h"
-#include "imcore/src/friendship_manager.h"
-#include "imcore/src/friendship_relation_task.h"
+#include "imcore/src/friendship/friendship_blacklist_task.h"
+#include "imcore/src/friendship/friendship_manager.h"
+#include "imcore/src/friendship/friendship_relation_task.h"
 #include "imcore/src/tests/support/core_login.h"
+#include "imcore/src/tests/support/friend_answer.h"
 #include "imcore/src/tests/support/im_service_peer.h"
 #include "imcore/src/tests/support/sns_mount.h"
 #include "platform/MainLoop.h"
@@ -29,33 +30,8 @@ using testing::SharedEnv;
 namespace fco_add_pb = Morvane::Cirrel::Sns::BlackListAdd;
 namespace fco_get_pb = Morvane::Cirrel::Sns::BlackListGet;
 
-struct FcoOutcome {
-  std::atomic<bool> called{false};
-  bool ok = false;
-  std::vector<FriendProfile> results;
-  int32_t code = 0;
-  std::string text;
-};
-
-class FcoCb final : public IFriendshipActionCallback {
- public:
-  explicit FcoCb(FcoOutcome* out) : out_(out) {}
-  void Done(const std::vector<FriendProfile>& r) override {
-    out_->ok = true;
-    out_->results = r;
-    out_->called = true;
-    delete this;
-  }
-  void Fail(int32_t code, const std::string& text) override {
-    out_->code = code;
-    out_->text = text;
-    out_->called = true;
-    delete this;
-  }
-
- private:
-  FcoOutcome* out_;
-};
+using FcoOutcome = testing::FriendAnswer;
+using FcoCb = testing::FriendActionRecorder;
 
 std::map<std::string, uint64_t> FcoTable() {
   std::map<std::string, uint64_t> t = {{"alice", 1000}, {"bob", 2002}, {"carol", 3003}};

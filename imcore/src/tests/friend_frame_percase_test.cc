@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "imcore/src/friendship_blacklist_task.h"
+#include "imcore/src/friendship/friendship_blacklist_task.h"
 #include "imcore/src/tests/support/child_driver.h"
 #include "imcore/src/tests/support/friend_service_fixture.h"
 #include "imcore/src/tests/support/log_capture.h"
@@ -47,7 +47,9 @@ const std::vector<FfrCommand>& FfrCommands() {
        },
        true, false, "parse rsp failed"},
       {"Sns.FriendAdd_PB",
-       [](FriendshipManager& m, FfrOutcome* o) { m.AddFriend({FfrUser("bob")}, new FfrActionCb(o)); },
+       [](FriendshipManager& m, FfrOutcome* o) {
+         m.AddFriend({FfrUser("bob")}, new FfrActionCb(o));
+       },
        true, false, "parse rsp failed"},
       {"Sns.FriendDelete_PB",
        [](FriendshipManager& m, FfrOutcome* o) {
@@ -66,8 +68,8 @@ const std::vector<FfrCommand>& FfrCommands() {
        [](FriendshipManager& m, FfrOutcome* o) { m.DelBlackList({"bob"}, new FfrActionCb(o)); },
        true, false, "parse rsp failed"},
       {"Sns.BlackListGet_PB",
-       [](FriendshipManager& m, FfrOutcome* o) { m.GetBlackList(new FfrActionCb(o)); }, true,
-       false, "parse rsp failed"},
+       [](FriendshipManager& m, FfrOutcome* o) { m.GetBlackList(new FfrActionCb(o)); }, true, false,
+       "parse rsp failed"},
       {"Sns.GroupAdd_PB",
        [](FriendshipManager& m, FfrOutcome* o) {
          m.CreateFriendGroup({"mates"}, {"bob"}, new FfrActionCb(o));
@@ -143,9 +145,8 @@ TEST_F(FriendFrameTest, FailureLadder) {
     } rungs[] = {
         {"transport failure",
          [&] {
-           peer_.Register(c.cmd, [](const std::string&) {
-             return ImServicePeer::Failure(6006, "net down");
-           });
+           peer_.Register(
+               c.cmd, [](const std::string&) { return ImServicePeer::Failure(6006, "net down"); });
          },
          6006, "net down"},
         {"garbage", [&] { sns_.SetFault(c.cmd, FfrSns::Fault::kGarbage); }, 6001, c.parse_text},

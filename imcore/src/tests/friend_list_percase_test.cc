@@ -6,9 +6,9 @@
 #include <functional>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/friendship_list_task.h"
-#include "imcore/src/friendship_manager.h"
-#include "imcore/src/friendship_tags.h"
+#include "imcore/src/friendship/friendship_list_task.h"
+#include "imcore/src/friendship/friendship_manager.h"
+#include "imcore/src/friendship/friendship_tags.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/friend_answer.h"
 #include "imcore/src/tests/support/im_service_peer.h"
@@ -285,19 +285,23 @@ TEST_F(FriendListTest, FetchesThatNeverEndFail) {
     std::vector<std::string> kept;
   } rows[] = {
       {"a next index that repeats",
-       [&] { sns_.SetFault(kFlsCmd, FlsSns::Fault::kRepeatedFriendListIndex); }, 2, {"bob"}},
+       [&] { sns_.SetFault(kFlsCmd, FlsSns::Fault::kRepeatedFriendListIndex); },
+       2,
+       {"bob"}},
       {"a next index that never ends, beyond imcore.friend_list_max_pages",
        [&] {
          sns_.SetFault(kFlsCmd, FlsSns::Fault::kEndlessFriendList);
          platform::Settings::set("imcore.friend_list_max_pages", "3");
        },
-       3, {"bob"}},
+       3,
+       {"bob"}},
       {"full-fetch orders on every page count as pages",
        [&] {
          sns_.SetFault(kFlsCmd, FlsSns::Fault::kNone);
          sns_.ForceGetAll(100);
        },
-       3, {}},
+       3,
+       {}},
   };
   size_t before = 0;
   for (const Row& row : rows) {

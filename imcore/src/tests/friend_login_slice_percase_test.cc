@@ -6,11 +6,12 @@
 #include <atomic>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/friendship_manager.h"
-#include "imcore/src/friendship_manager_task.h"
-#include "imcore/src/friendship_proxy.h"
-#include "imcore/src/group_assistant.h"
+#include "imcore/src/friendship/friendship_manager.h"
+#include "imcore/src/friendship/friendship_manager_task.h"
+#include "imcore/src/friendship/friendship_proxy.h"
+#include "imcore/src/groups/group_assistant.h"
 #include "imcore/src/tests/support/core_login.h"
+#include "imcore/src/tests/support/friend_answer.h"
 #include "imcore/src/tests/support/im_service_peer.h"
 #include "imcore/src/tests/support/log_capture.h"
 #include "platform/MainLoop.h"
@@ -23,33 +24,8 @@ using testing::ImServicePeer;
 using testing::SharedEnv;
 namespace lsl_pb = Morvane::Cirrel::Profile::PortraitGet;
 
-struct LslOutcome {
-  std::atomic<bool> called{false};
-  bool ok = false;
-  std::vector<FriendProfile> profiles;
-  int32_t code = 0;
-  std::string text;
-};
-
-class LslActionCb final : public IFriendshipActionCallback {
- public:
-  explicit LslActionCb(LslOutcome* out) : out_(out) {}
-  void Done(const std::vector<FriendProfile>& p) override {
-    out_->ok = true;
-    out_->profiles = p;
-    out_->called = true;
-    delete this;
-  }
-  void Fail(int32_t code, const std::string& text) override {
-    out_->code = code;
-    out_->text = text;
-    out_->called = true;
-    delete this;
-  }
-
- private:
-  LslOutcome* out_;
-};
+using LslOutcome = testing::FriendAnswer;
+using LslActionCb = testing::FriendActionRecorder;
 
 class LslListener final : public IFriendshipProxyListener {};
 
@@ -202,8 +178,8 @@ TEST_F(FriendLoginSliceTest, SelfReadRequestAndSavedProfile) {
   EXPECT_EQ(saved->nickname, "Alice");
   EXPECT_EQ(saved->birthday, 20000101u);
   EXPECT_EQ(saved->flags, 0x81u);
-  ASSERT_EQ(out.profiles.size(), 1u);
-  EXPECT_EQ(out.profiles[0].nickname, "Alice");
+  ASSERT_EQ(out.results.size(), 1u);
+  EXPECT_EQ(out.results[0].nickname, "Alice");
 }
 
 TEST_F(FriendLoginSliceTest, RefusalsKeepTheSavedProfile) {

@@ -7,10 +7,10 @@
 #include <functional>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/friendship_manager.h"
-#include "imcore/src/friendship_proxy.h"
-#include "imcore/src/friendship_proxy_callback.h"
-#include "imcore/src/friendship_tags.h"
+#include "imcore/src/friendship/friendship_manager.h"
+#include "imcore/src/friendship/friendship_proxy.h"
+#include "imcore/src/friendship/friendship_proxy_callback.h"
+#include "imcore/src/friendship/friendship_tags.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/im_service_peer.h"
 #include "imcore/src/tests/support/log_capture.h"
@@ -32,24 +32,24 @@ struct FmgHeard {
 };
 
 // One callback class per interface; each deletes itself when answered.
-#define FMG_CB(Name, Iface, ...)                                 \
-  class Name final : public Iface {                              \
-   public:                                                       \
-    explicit Name(FmgHeard* h) : h_(h) {}                        \
-    void Done(__VA_ARGS__) override {                            \
-      h_->ok = true;                                             \
-      h_->called = true;                                         \
-      delete this;                                               \
-    }                                                            \
-    void Fail(int32_t code, const std::string& text) override {  \
-      h_->code = code;                                           \
-      h_->text = text;                                           \
-      h_->called = true;                                         \
-      delete this;                                               \
-    }                                                            \
-                                                                 \
-   private:                                                      \
-    FmgHeard* h_;                                                \
+#define FMG_CB(Name, Iface, ...)                                \
+  class Name final : public Iface {                             \
+   public:                                                      \
+    explicit Name(FmgHeard* h) : h_(h) {}                       \
+    void Done(__VA_ARGS__) override {                           \
+      h_->ok = true;                                            \
+      h_->called = true;                                        \
+      delete this;                                              \
+    }                                                           \
+    void Fail(int32_t code, const std::string& text) override { \
+      h_->code = code;                                          \
+      h_->text = text;                                          \
+      h_->called = true;                                        \
+      delete this;                                              \
+    }                                                           \
+                                                                \
+   private:                                                     \
+    FmgHeard* h_;                                               \
   };
 FMG_CB(FmgPlain, IFriendshipCallback)
 FMG_CB(FmgAction, IFriendshipActionCallback, const std::vector<FriendProfile>&)
@@ -120,13 +120,16 @@ TEST_F(FriendManagerTest, EveryEntryPointStartsItsCommand) {
     std::function<void(const FmgSns::Request&)> check;
     int returns = 1;
   } rows[] = {
-      {"GetProfile", [&](auto& m, auto* h) { return m.GetProfile({"bob"}, nick, new FmgAction(h)); },
+      {"GetProfile",
+       [&](auto& m, auto* h) { return m.GetProfile({"bob"}, nick, new FmgAction(h)); },
        "Profile.PortraitGet_PB", false,
        [](auto& r) { EXPECT_EQ(r.texts(3), FmgStrings{kTagProfileIMNick}); }},
       {"GetProfile with the cache's fields",
        [](auto& m, auto* h) { return m.GetProfile({"bob"}, new FmgAction(h)); },
        "Profile.PortraitGet_PB", false,
-       [](auto& r) { EXPECT_EQ(r.texts(3), (FmgStrings{kTagProfileIMNick, "Tag_SNS_Custom_a"})); }},
+       [](auto& r) {
+         EXPECT_EQ(r.texts(3), (FmgStrings{kTagProfileIMNick, "Tag_SNS_Custom_a"}));
+       }},
       {"GetFriendProfile",
        [&](auto& m, auto* h) { return m.GetFriendProfile({"bob"}, nick, new FmgAction(h)); },
        "Sns.FriendGetList_PB", false,
@@ -150,10 +153,11 @@ TEST_F(FriendManagerTest, EveryEntryPointStartsItsCommand) {
       {"GetFriendList with the cache's fields",
        [](auto& m, auto* h) { return m.GetFriendList(new FmgAction(h)); }, "Sns.FriendGetAll_PB",
        false,
-       [](auto& r) { EXPECT_EQ(r.texts(4), (FmgStrings{kTagProfileIMNick, "Tag_SNS_Custom_a"})); }},
+       [](auto& r) {
+         EXPECT_EQ(r.texts(4), (FmgStrings{kTagProfileIMNick, "Tag_SNS_Custom_a"}));
+       }},
       {"SearchUser", [](auto& m, auto* h) { return m.SearchUser("Bob", 0, 5, new FmgActionV2(h)); },
-       "Profile.SearchByNick_PB", false,
-       [](auto& r) { EXPECT_EQ(r.texts(2), FmgStrings{"Bob"}); }},
+       "Profile.SearchByNick_PB", false, [](auto& r) { EXPECT_EQ(r.texts(2), FmgStrings{"Bob"}); }},
       {"CreateFriendGroup",
        [](auto& m, auto* h) { return m.CreateFriendGroup({"g2"}, {"bob"}, new FmgAction(h)); },
        "Sns.GroupAdd_PB", true, [](auto& r) { EXPECT_EQ(r.texts(2), FmgStrings{"g2"}); }},
@@ -196,7 +200,9 @@ TEST_F(FriendManagerTest, EveryEntryPointStartsItsCommand) {
                                   new FmgListV2(h));
        },
        "Sns.FriendGetAll_PB", false,
-       [](auto& r) { EXPECT_EQ(r.texts(4), (FmgStrings{kTagProfileIMNick, "Tag_SNS_Custom_b"})); }},
+       [](auto& r) {
+         EXPECT_EQ(r.texts(4), (FmgStrings{kTagProfileIMNick, "Tag_SNS_Custom_b"}));
+       }},
       {"PendencyReport", [](auto& m, auto* h) { return m.PendencyReport(77, new FmgPlain(h)); },
        "Sns.PendencyReport_PB", false,
        [](auto& r) { EXPECT_EQ(r.values(2), (std::vector<uint64_t>{77})); }},
@@ -215,7 +221,8 @@ TEST_F(FriendManagerTest, EveryEntryPointStartsItsCommand) {
          meta.direction = 1;
          return m.GetFutureFriends(kProfileFlagNick, 1, {}, meta, new FmgFuture(h));
        },
-       "Sns.FutureFriendGet_PB", false, [](auto& r) { EXPECT_EQ(r.values(9), (std::vector<uint64_t>{1})); }},
+       "Sns.FutureFriendGet_PB", false,
+       [](auto& r) { EXPECT_EQ(r.values(9), (std::vector<uint64_t>{1})); }},
       {"DeletePendency",
        [](auto& m, auto* h) { return m.DeletePendency(1, {"bob"}, new FmgAction(h)); },
        "Sns.PendencyDelete_PB", false,
@@ -249,8 +256,7 @@ TEST_F(FriendManagerTest, EveryEntryPointStartsItsCommand) {
        [](auto& r) { EXPECT_EQ(r.values(2), (std::vector<uint64_t>{3003})); }},
       {"GetBlackList", [](auto& m, auto* h) { return m.GetBlackList(new FmgAction(h)); },
        "Sns.BlackListGet_PB", false, nullptr},
-      {"DelFriend",
-       [&](auto& m, auto* h) { return m.DelFriend(1, {bob}, new FmgAction(h)); },
+      {"DelFriend", [&](auto& m, auto* h) { return m.DelFriend(1, {bob}, new FmgAction(h)); },
        "Sns.FriendDelete_PB", true,
        [](auto& r) { EXPECT_EQ(r.texts(3), FmgStrings{"Delete_Type_Single"}); }},
   };
@@ -282,8 +288,8 @@ TEST_F(FriendManagerTest, RefusalsOnTheCallersThread) {
   // prefix is a custom tag.
   const size_t lists = sns_.Received("Sns.FriendGetAll_PB").size();
   FmgHeard list;
-  EXPECT_FALSE(Mgr().GetFriendList(
-      GetProfileOption{0, {{"Tag_SNS_Custom_", ""}, {"Tag_Bad", ""}}}, new FmgAction(&list)));
+  EXPECT_FALSE(Mgr().GetFriendList(GetProfileOption{0, {{"Tag_SNS_Custom_", ""}, {"Tag_Bad", ""}}},
+                                   new FmgAction(&list)));
   EXPECT_TRUE(list.called.load());
   EXPECT_EQ(list.code, 6017);
   EXPECT_EQ(list.text, "custom key must start with Tag_Profile_Custom_ or Tag_SNS_Custom_");
@@ -309,8 +315,7 @@ TEST_F(FriendManagerTest, RefusalsOnTheCallersThread) {
       {"CreateFriendGroup", [&] { return Mgr().CreateFriendGroup({"g"}, {}, nullptr); }},
       {"DeleteFriendGroup", [&] { return Mgr().DeleteFriendGroup({"g"}, nullptr); }},
       {"GetFriendGroup", [&] { return Mgr().GetFriendGroup({}, true, nullptr); }},
-      {"UpdateFriendGroup",
-       [&] { return Mgr().UpdateFriendGroup({}, "g", "h", {}, nullptr); }},
+      {"UpdateFriendGroup", [&] { return Mgr().UpdateFriendGroup({}, "g", "h", {}, nullptr); }},
       {"AddFriendsToFriendGroup",
        [&] { return Mgr().AddFriendsToFriendGroup("g", {"bob"}, nullptr); }, "UpdateFriendGroup"},
       {"DelFriendsFromFriendGroup",
@@ -329,9 +334,10 @@ TEST_F(FriendManagerTest, RefusalsOnTheCallersThread) {
   const int wrappers = FriendshipProxyCallback::LiveCountForTesting();
   EXPECT_TRUE(Mgr().RenameFriendGroup("g1", "g7", nullptr));
   EXPECT_EQ(FriendshipProxyCallback::LiveCountForTesting() - wrappers, 1);
-  ASSERT_TRUE(platform::MainLoop::instance().runUntil(
-      [&] { return sns_.Received("Sns.GroupUpdate_PB").size() == 1 &&
-                   FriendshipProxyCallback::LiveCountForTesting() == wrappers; }));
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] {
+    return sns_.Received("Sns.GroupUpdate_PB").size() == 1 &&
+           FriendshipProxyCallback::LiveCountForTesting() == wrappers;
+  }));
   Proxy().ApplySettings(false, kProfileFlagNick, {}, nullptr);
 
   // No names to create or delete: refused without a word.

@@ -5,12 +5,12 @@
 
 #include <mutex>
 
-#include "imcore/src/elem.h"
-#include "imcore/src/friendship_manager.h"
-#include "imcore/src/friendship_proxy.h"
-#include "imcore/src/friendship_tags.h"
+#include "imcore/src/friendship/friendship_manager.h"
+#include "imcore/src/friendship/friendship_proxy.h"
+#include "imcore/src/friendship/friendship_tags.h"
 #include "imcore/src/imcore_user.h"
-#include "imcore/src/msg.h"
+#include "imcore/src/messages/elem.h"
+#include "imcore/src/messages/msg.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/im_service_peer.h"
 #include "imcore/src/tests/support/sns_mount.h"
@@ -38,7 +38,8 @@ class FnoListener final : public IFriendshipProxyListener {
   }
   void OnAddFriendReqs(const std::vector<FriendReqEntry>& reqs) override {
     std::string s;
-    for (const auto& r : reqs) s += r.identifier + "/" + r.wording + "/" + r.source + "/" + r.nickname + ",";
+    for (const auto& r : reqs)
+      s += r.identifier + "/" + r.wording + "/" + r.source + "/" + r.nickname + ",";
     Note("reqs:" + s);
   }
   std::vector<std::string> events() {
@@ -146,8 +147,7 @@ TEST_F(FriendNoticesTest, AddedFriendsCachedAtOnceOthersAfterTheirFetch) {
   Proxy().OnFriendChangeMsg(FnoFriendChange(1, {{"bob"}, {"carol"}}));
   ASSERT_TRUE(WaitEvents(2));
   EXPECT_EQ(listener_->events(), (std::vector<std::string>{"add:bob,", "add:carol,"}));
-  EXPECT_EQ(sns_.Received("Sns.FriendGetList_PB").back().values(2),
-            (std::vector<uint64_t>{3003}));
+  EXPECT_EQ(sns_.Received("Sns.FriendGetList_PB").back().values(2), (std::vector<uint64_t>{3003}));
   EXPECT_EQ(Proxy().profiles().Get("carol").nickname, "Carol");
   EXPECT_EQ(Proxy().groups().Get("g2").friends, (std::set<std::string>{"carol"}));
   EXPECT_EQ(Proxy().groups().Get("g1").friends, (std::set<std::string>{"bob", "carol"}));
@@ -201,8 +201,8 @@ TEST_F(FriendNoticesTest, OffDoesNothingAndAFailedFetchFailsTheCache) {
   const size_t fetches = Fetches();
   Proxy().OnFriendChangeMsg(FnoFriendChange(1, {{"carol"}}));
   Proxy().OnFriendChangeMsg(FnoFriendChange(3, {{"dan"}}));
-  EXPECT_FALSE(platform::MainLoop::instance().runUntil(
-      [&] { return !listener_->events().empty(); }, std::chrono::milliseconds(200)));
+  EXPECT_FALSE(platform::MainLoop::instance().runUntil([&] { return !listener_->events().empty(); },
+                                                       std::chrono::milliseconds(200)));
   EXPECT_EQ(Fetches(), fetches);
 
   Proxy().ApplySettings(true, kProfileFlagNick, {}, nullptr);

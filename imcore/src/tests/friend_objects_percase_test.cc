@@ -9,13 +9,13 @@
 #include <mutex>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/friendship_group_task.h"
-#include "imcore/src/friendship_list_task.h"
-#include "imcore/src/friendship_manager.h"
-#include "imcore/src/friendship_profile_task.h"
-#include "imcore/src/friendship_proxy.h"
-#include "imcore/src/friendship_proxy_callback.h"
-#include "imcore/src/friendship_tags.h"
+#include "imcore/src/friendship/friendship_group_task.h"
+#include "imcore/src/friendship/friendship_list_task.h"
+#include "imcore/src/friendship/friendship_manager.h"
+#include "imcore/src/friendship/friendship_profile_task.h"
+#include "imcore/src/friendship/friendship_proxy.h"
+#include "imcore/src/friendship/friendship_proxy_callback.h"
+#include "imcore/src/friendship/friendship_tags.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/im_service_peer.h"
 #include "imcore/src/tests/support/sns_mount.h"
@@ -153,7 +153,10 @@ TEST_F(FriendObjectsTest, SyncTaskTearsDownGroupStepThenProfileStep) {
   const auto* profile = static_cast<const char*>(sync->ProfileStepForTesting());
   const auto* group = static_cast<const char*>(sync->GroupStepForTesting());
   ASSERT_LT(profile, group);
-  { std::lock_guard<std::mutex> lock(fob_mu); fob_gone.clear(); }
+  {
+    std::lock_guard<std::mutex> lock(fob_mu);
+    fob_gone.clear();
+  }
   delete sync;
   // Only what lay inside the sync task (the login's own tasks may end meanwhile).
   std::vector<const char*> gone;

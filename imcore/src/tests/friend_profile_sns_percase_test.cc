@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/friendship_manager.h"
-#include "imcore/src/friendship_tags.h"
+#include "imcore/src/friendship/friendship_manager.h"
+#include "imcore/src/friendship/friendship_tags.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/friend_answer.h"
 #include "imcore/src/tests/support/im_service_peer.h"
@@ -88,8 +88,7 @@ TEST_F(FriendProfileSnsTest, ACustomTagWithoutPrefixStopsBeforeAnyConversion) {
 TEST_F(FriendProfileSnsTest, RequestsTagsAndUsers) {
   sns_.AddFriend(1000, 2002);
   testing::FriendAnswer out;
-  Read({"carol", "bob", "zed"}, GetProfileOption{kProfileFlagRemark | kProfileFlagGroup, {}},
-       &out);
+  Read({"carol", "bob", "zed"}, GetProfileOption{kProfileFlagRemark | kProfileFlagGroup, {}}, &out);
   ASSERT_TRUE(out.ok) << out.code << " " << out.text;
   fps_pb::ReqBody req = LastRequest();
   EXPECT_EQ(req.from_tiny_id(), 1000u);

@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/friendship_manager.h"
-#include "imcore/src/friendship_tags.h"
+#include "imcore/src/friendship/friendship_manager.h"
+#include "imcore/src/friendship/friendship_tags.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/friend_answer.h"
 #include "imcore/src/tests/support/im_service_peer.h"
@@ -76,11 +76,14 @@ TEST_F(FriendProfileWriteTest, OwnProfileItems) {
     std::vector<std::string> items;
   } rows[] = {
       {"flags 0", ProfileChange(), {}},
-      {"gender 0", with(kProfileFlagGender, [](ProfileChange& c) { c.gender = 0; }),
+      {"gender 0",
+       with(kProfileFlagGender, [](ProfileChange& c) { c.gender = 0; }),
        {"Tag_Profile_IM_Gender=Gender_Type_Unknown"}},
-      {"gender 3", with(kProfileFlagGender, [](ProfileChange& c) { c.gender = 3; }),
+      {"gender 3",
+       with(kProfileFlagGender, [](ProfileChange& c) { c.gender = 3; }),
        {"Tag_Profile_IM_Gender=Gender_Type_Unknown"}},
-      {"gender 2", with(kProfileFlagGender, [](ProfileChange& c) { c.gender = 2; }),
+      {"gender 2",
+       with(kProfileFlagGender, [](ProfileChange& c) { c.gender = 2; }),
        {"Tag_Profile_IM_Gender=Gender_Type_Female"}},
       {"largest birthday",
        with(kProfileFlagBirthday, [](ProfileChange& c) { c.birthday = 0xffffffffu; }),
@@ -118,17 +121,24 @@ TEST_F(FriendProfileWriteTest, FriendChangeResults) {
     std::vector<std::string> sent;  // update items: tiny id, then their items
     std::vector<std::pair<std::string, uint64_t>> results;  // identifier, result code
   } rows[] = {
-      {"one of two unconverted", {zed, bob}, FpwSns::Fault::kNone,
-       {"2002:Tag_SNS_IM_Remark=B,Tag_SNS_Custom_k=w"}, {{"zed", 10000}, {"bob", 0}}},
+      {"one of two unconverted",
+       {zed, bob},
+       FpwSns::Fault::kNone,
+       {"2002:Tag_SNS_IM_Remark=B,Tag_SNS_Custom_k=w"},
+       {{"zed", 10000}, {"bob", 0}}},
       {"all unconverted", {zed, yan}, FpwSns::Fault::kNone, {}, {{"zed", 10000}, {"yan", 10000}}},
-      {"a result for a tiny id never sent", {bob}, FpwSns::Fault::kUnsentResult,
-       {"2002:Tag_SNS_IM_Remark=B,Tag_SNS_Custom_k=w"}, {{"bob", 0}, {"", 0}}},
+      {"a result for a tiny id never sent",
+       {bob},
+       FpwSns::Fault::kUnsentResult,
+       {"2002:Tag_SNS_IM_Remark=B,Tag_SNS_Custom_k=w"},
+       {{"bob", 0}, {"", 0}}},
   };
   for (const Row& row : rows) {
     sns_.SetFault("Sns.FriendUpdate_PB", row.fault);
     const size_t before = sns_.Received("Sns.FriendUpdate_PB").size();
     testing::FriendAnswer out;
-    EXPECT_EQ(mgr_.SetSnsProfile(row.changes, new testing::FriendActionRecorder(&out)), 0) << row.what;
+    EXPECT_EQ(mgr_.SetSnsProfile(row.changes, new testing::FriendActionRecorder(&out)), 0)
+        << row.what;
     Wait(&out);
     ASSERT_TRUE(out.ok) << row.what << " " << out.code << " " << out.text;
     // Sent also when no friend converted.

@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/friendship_manager.h"
-#include "imcore/src/friendship_tags.h"
+#include "imcore/src/friendship/friendship_manager.h"
+#include "imcore/src/friendship/friendship_tags.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/friend_answer.h"
 #include "imcore/src/tests/support/im_service_peer.h"
@@ -95,8 +95,7 @@ TEST_F(FriendSearchTest, NicknameSearchCountAndEmptyPages) {
     for (const auto& p : out.results) ids.push_back(p.identifier);
     EXPECT_EQ(ids, row.ids) << row.what;
     // An empty page converts nothing and so asks nothing.
-    EXPECT_EQ(peer_.Bodies("tarsk.pbtinyidtouserid").size() - conversions,
-              row.with_user ? 1u : 0u)
+    EXPECT_EQ(peer_.Bodies("tarsk.pbtinyidtouserid").size() - conversions, row.with_user ? 1u : 0u)
         << row.what;
   }
   fsr_nick_pb::ReqBody req;

@@ -5,12 +5,12 @@
 #include <atomic>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/friendship_group_task.h"
-#include "imcore/src/friendship_list_task.h"
-#include "imcore/src/friendship_manager.h"
-#include "imcore/src/friendship_profile_task.h"
-#include "imcore/src/friendship_proxy.h"
-#include "imcore/src/friendship_tags.h"
+#include "imcore/src/friendship/friendship_group_task.h"
+#include "imcore/src/friendship/friendship_list_task.h"
+#include "imcore/src/friendship/friendship_manager.h"
+#include "imcore/src/friendship/friendship_profile_task.h"
+#include "imcore/src/friendship/friendship_proxy.h"
+#include "imcore/src/friendship/friendship_tags.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/im_service_peer.h"
 #include "imcore/src/tests/support/sns_mount.h"
@@ -150,9 +150,9 @@ TEST_F(FriendServiceTasksTest, ProfileReads) {
     const Sns::Request req = Last("Profile.PortraitGet_PB");
     EXPECT_EQ(req.values(1), (std::vector<uint64_t>{1000}));
     EXPECT_EQ(req.values(2), (std::vector<uint64_t>{2002}));
-    EXPECT_EQ(req.texts(3), (std::vector<std::string>{kTagProfileIMNick, kTagProfileIMGender,
-                                                      kTagProfileIMBirthDay,
-                                                      "Tag_Profile_Custom_x"}));
+    EXPECT_EQ(req.texts(3),
+              (std::vector<std::string>{kTagProfileIMNick, kTagProfileIMGender,
+                                        kTagProfileIMBirthDay, "Tag_Profile_Custom_x"}));
     ASSERT_EQ(h.profiles.size(), 1u);
     const FriendProfile& bob = h.profiles[0];
     EXPECT_EQ(bob.identifier, "bob");
@@ -437,7 +437,8 @@ TEST_F(FriendServiceTasksTest, PagedFriendList) {
 
   // A custom key with neither prefix is refused on the caller's thread.
   FstHeard refused;
-  EXPECT_FALSE(Mgr().GetFriendList(GetProfileOption{0, {{"Tag_Bad", ""}}}, new FstAction(&refused)));
+  EXPECT_FALSE(
+      Mgr().GetFriendList(GetProfileOption{0, {{"Tag_Bad", ""}}}, new FstAction(&refused)));
   EXPECT_TRUE(refused.called.load());
   EXPECT_EQ(refused.code, 6017);
 }
@@ -457,9 +458,10 @@ TEST_F(FriendServiceTasksTest, CacheSyncProfilesThenGroupsAndOneNotice) {
     Proxy().SetStatus(FriendProxyStatusNone);
     const size_t reads = Sent("Sns.GroupGet_PB");
     (new FriendshipProxySyncTask("alice"))->work();
-    ASSERT_TRUE(platform::MainLoop::instance().runUntil(
-        [&] { return Proxy().GetStatus() != FriendProxyStatusNone &&
-                     Proxy().GetStatus() != FriendProxyStatusSyncing; }));
+    ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] {
+      return Proxy().GetStatus() != FriendProxyStatusNone &&
+             Proxy().GetStatus() != FriendProxyStatusSyncing;
+    }));
     EXPECT_EQ(Proxy().GetStatus(), row.status);
     EXPECT_EQ(Sent("Sns.GroupGet_PB") - reads, row.group_reads);
     const Sns::Request group = Last("Sns.GroupGet_PB");

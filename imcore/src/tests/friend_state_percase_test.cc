@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
-#include "imcore/src/friendship_manager.h"
-#include "imcore/src/friendship_tags.h"
+#include "imcore/src/friendship/friendship_manager.h"
+#include "imcore/src/friendship/friendship_tags.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/im_service_peer.h"
 #include "platform/MainLoop.h"
@@ -69,10 +69,10 @@ TEST(FriendStateTest, MergeRule) {
          EXPECT_EQ(l[0].friend_groups, (std::vector<std::string>{"g1", "g2"}));
          EXPECT_EQ(l[0].location, "here");
          EXPECT_EQ(l[0].birthday, 7u);
-         EXPECT_EQ(l[0].custom_info, (std::map<std::string, std::string>{
-                                         {"Tag_Profile_Custom_a", "1"},
-                                         {"Tag_Profile_Custom_c", "4"},
-                                         {"Tag_SNS_Custom_b", "3"}}));
+         EXPECT_EQ(l[0].custom_info,
+                   (std::map<std::string, std::string>{{"Tag_Profile_Custom_a", "1"},
+                                                       {"Tag_Profile_Custom_c", "4"},
+                                                       {"Tag_SNS_Custom_b", "3"}}));
        }},
       {"the group bit replaces the groups",
        {full},
@@ -181,11 +181,11 @@ TEST(FriendStateTest, CustomTagPredicates) {
     bool profile;
     bool sns;
   } rows[] = {
-      {"Tag_Profile_Custom_", true, false},     {"Tag_Profile_Custom_x", true, false},
-      {"Tag_Profile_Custom", false, false},     {"tag_profile_custom_x", false, false},
-      {"Tag_SNS_Custom_", false, true},         {"Tag_SNS_Custom_y", false, true},
-      {"Tag_SNS_Custo", false, false},          {"Tag_Sns_Custom_y", false, false},
-      {"x_Tag_SNS_Custom_y", false, false},     {"", false, false},
+      {"Tag_Profile_Custom_", true, false}, {"Tag_Profile_Custom_x", true, false},
+      {"Tag_Profile_Custom", false, false}, {"tag_profile_custom_x", false, false},
+      {"Tag_SNS_Custom_", false, true},     {"Tag_SNS_Custom_y", false, true},
+      {"Tag_SNS_Custo", false, false},      {"Tag_Sns_Custom_y", false, false},
+      {"x_Tag_SNS_Custom_y", false, false}, {"", false, false},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(FriendshipManager::IsProfileCustomTag(row.tag), row.profile) << row.tag;

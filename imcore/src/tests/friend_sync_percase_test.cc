@@ -8,13 +8,14 @@
 #include <mutex>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/friendship_manager.h"
-#include "imcore/src/friendship_proxy.h"
-#include "imcore/src/friendship_tags.h"
+#include "imcore/src/friendship/friendship_manager.h"
+#include "imcore/src/friendship/friendship_proxy.h"
+#include "imcore/src/friendship/friendship_tags.h"
 #include "imcore/src/imcore_user.h"
-#include "imcore/src/sqlite_store.h"
+#include "imcore/src/store/sqlite_store.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/fake_parts.h"
+#include "imcore/src/tests/support/friend_store_fixture.h"
 #include "imcore/src/tests/support/im_service_peer.h"
 #include "imcore/src/tests/support/log_capture.h"
 #include "imcore/src/tests/support/sns_mount.h"
@@ -27,21 +28,6 @@ namespace {
 
 using testing::ImServicePeer;
 using testing::SharedEnv;
-
-class FsyMsgManager final : public testing::QueuedMsgManager {
- public:
-  explicit FsyMsgManager(std::shared_ptr<MsgStore> store) : store_(std::move(store)) {}
-  ~FsyMsgManager() override { StopQueues(); }
-  bool Init(bool, std::function<void()> on_ready, Fail) override {
-    StartQueues();
-    PostReady(std::move(on_ready));
-    return true;
-  }
-  std::shared_ptr<MsgStore> GetMsgStore() override { return store_; }
-
- private:
-  std::shared_ptr<MsgStore> store_;
-};
 
 class FsyListener final : public IFriendshipProxyListener {
  public:
@@ -59,41 +45,12 @@ class FsyListener final : public IFriendshipProxyListener {
   std::vector<int32_t> statuses_;
 };
 
-class FsyInitCb final : public IFriendshipCallback {
- public:
-  explicit FsyInitCb(std::atomic<bool>* done) : done_(done) {}
-  void Done() override {
-    *done_ = true;
-    delete this;
-  }
-  void Fail(int32_t, const std::string&) override {
-    *done_ = true;
-    delete this;
-  }
-
- private:
-  std::atomic<bool>* done_;
-};
+using FsyInitCb = testing::AnsweredFlagCb;
 
 class FriendSyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("LANTREL_HOME", home_.path().c_str(), 1);
-    data_ = home_.path() + "/data";
-    std::filesystem::create_directories(data_);
-    platform::MainLoop::instance().setMainThread();
-    testing::InstallFakeParts();
-    store_ = OpenUserMsgStore(data_, "alice");
-    ASSERT_NE(store_, nullptr);
-    UserParts::Update([this](UserParts& p) {
-      p.friendship_manager = [](const std::string& id) {
-        return std::make_unique<FriendshipManager>(id);
-      };
-      p.friendship_proxy = [] { return std::make_unique<FriendshipProxy>(); };
-      p.msg_manager = [store = store_](const std::string&) {
-        return std::make_shared<FsyMsgManager>(store);
-      };
-    });
+    ASSERT_NO_FATAL_FAILURE(testing::MountFriendshipOverStore(home_.path(), &data_, &store_));
     IMCoreCtx::GetInstance().SetClockForTesting(&clock_);
     peer_.Serve(*SharedEnv());
     peer_.ServeIdConversion({{"alice", 1000}, {"bob", 2002}, {"carol", 3003}});

@@ -8,14 +8,15 @@
 #include <mutex>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/friendship_list_task.h"
-#include "imcore/src/friendship_manager.h"
-#include "imcore/src/friendship_proxy.h"
-#include "imcore/src/friendship_tags.h"
+#include "imcore/src/friendship/friendship_list_task.h"
+#include "imcore/src/friendship/friendship_manager.h"
+#include "imcore/src/friendship/friendship_proxy.h"
+#include "imcore/src/friendship/friendship_tags.h"
 #include "imcore/src/imcore_user.h"
-#include "imcore/src/sqlite_store.h"
+#include "imcore/src/store/sqlite_store.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/fake_parts.h"
+#include "imcore/src/tests/support/friend_store_fixture.h"
 #include "imcore/src/tests/support/im_service_peer.h"
 #include "imcore/src/tests/support/sns_mount.h"
 #include "imcore/src/tests/support/test_util.h"
@@ -31,56 +32,12 @@ using testing::SharedEnv;
 namespace fsk_pb = Morvane::Cirrel::Sns::FriendGetAll;
 constexpr const char* kFskListCmd = "Sns.FriendGetAll_PB";
 
-class FskMsgManager final : public testing::QueuedMsgManager {
- public:
-  explicit FskMsgManager(std::shared_ptr<MsgStore> store) : store_(std::move(store)) {}
-  ~FskMsgManager() override { StopQueues(); }
-  bool Init(bool, std::function<void()> on_ready, Fail) override {
-    StartQueues();
-    PostReady(std::move(on_ready));
-    return true;
-  }
-  std::shared_ptr<MsgStore> GetMsgStore() override { return store_; }
-
- private:
-  std::shared_ptr<MsgStore> store_;
-};
-
-class FskInitCb final : public IFriendshipCallback {
- public:
-  explicit FskInitCb(std::atomic<bool>* done) : done_(done) {}
-  void Done() override {
-    *done_ = true;
-    delete this;
-  }
-  void Fail(int32_t, const std::string&) override {
-    *done_ = true;
-    delete this;
-  }
-
- private:
-  std::atomic<bool>* done_;
-};
+using FskInitCb = testing::AnsweredFlagCb;
 
 class FriendSyncTasksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("LANTREL_HOME", home_.path().c_str(), 1);
-    data_ = home_.path() + "/data";
-    std::filesystem::create_directories(data_);
-    platform::MainLoop::instance().setMainThread();
-    testing::InstallFakeParts();
-    store_ = OpenUserMsgStore(data_, "alice");
-    ASSERT_NE(store_, nullptr);
-    UserParts::Update([this](UserParts& p) {
-      p.friendship_manager = [](const std::string& id) {
-        return std::make_unique<FriendshipManager>(id);
-      };
-      p.friendship_proxy = [] { return std::make_unique<FriendshipProxy>(); };
-      p.msg_manager = [store = store_](const std::string&) {
-        return std::make_shared<FskMsgManager>(store);
-      };
-    });
+    ASSERT_NO_FATAL_FAILURE(testing::MountFriendshipOverStore(home_.path(), &data_, &store_));
     IMCoreCtx::GetInstance().SetClockForTesting(&clock_);
     peer_.Serve(*SharedEnv());
     peer_.ServeIdConversion({{"alice", 1000}, {"bob", 2002}, {"carol", 3003}});
@@ -109,7 +66,8 @@ class FriendSyncTasksTest : public ::testing::Test {
   }
   void InitCache() {
     std::atomic<bool> done{false};
-    ASSERT_TRUE(testing::OnTaskQueue("alice", [&] { Proxy().Init("alice", new FskInitCb(&done)); }));
+    ASSERT_TRUE(
+        testing::OnTaskQueue("alice", [&] { Proxy().Init("alice", new FskInitCb(&done)); }));
     ASSERT_TRUE(testing::WaitFor([&] { return done.load(); }));
   }
   // Runs one sync as `SyncProxy` would start it and waits for its notice and store jobs.
@@ -121,7 +79,8 @@ class FriendSyncTasksTest : public ::testing::Test {
       return s == FriendProxyStatusSynced || s == FriendProxyStatusFailed;
     }));
     std::atomic<bool> ran{false};
-    ASSERT_TRUE(IMCoreCtx::GetInstance().GetUserImp("alice")->PostIOTask(UserJob::Detached([&] { ran = true; })));
+    ASSERT_TRUE(IMCoreCtx::GetInstance().GetUserImp("alice")->PostIOTask(
+        UserJob::Detached([&] { ran = true; })));
     ASSERT_TRUE(testing::WaitFor([&] { return ran.load(); }));
   }
 
@@ -214,12 +173,12 @@ TEST_F(FriendSyncTasksTest, TheSyncStartLeavesARunningSyncAlone) {
       EXPECT_EQ(start.error_code(), 0);
     }));
     if (row.lists) {
-      ASSERT_TRUE(platform::MainLoop::instance().runUntil(
-          [&] { return Proxy().GetStatus() == FriendProxyStatusSynced &&
-                       sns_.Received("Sns.GroupGet_PB").size() == 1; }));
+      ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] {
+        return Proxy().GetStatus() == FriendProxyStatusSynced &&
+               sns_.Received("Sns.GroupGet_PB").size() == 1;
+      }));
     } else {
-      platform::MainLoop::instance().runUntil([] { return false; },
-                                              std::chrono::milliseconds(300));
+      platform::MainLoop::instance().runUntil([] { return false; }, std::chrono::milliseconds(300));
       EXPECT_EQ(Proxy().GetStatus(), FriendProxyStatusSyncing);
     }
     EXPECT_EQ(sns_.Received(kFskListCmd).size() - before, row.lists) << row.status;

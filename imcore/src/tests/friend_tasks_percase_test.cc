@@ -5,12 +5,13 @@
 #include <atomic>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/friendship_delete_task.h"
-#include "imcore/src/friendship_manager.h"
-#include "imcore/src/friendship_manager_task.h"
-#include "imcore/src/friendship_pendency_task.h"
-#include "imcore/src/friendship_proxy.h"
+#include "imcore/src/friendship/friendship_delete_task.h"
+#include "imcore/src/friendship/friendship_manager.h"
+#include "imcore/src/friendship/friendship_manager_task.h"
+#include "imcore/src/friendship/friendship_pendency_task.h"
+#include "imcore/src/friendship/friendship_proxy.h"
 #include "imcore/src/tests/support/core_login.h"
+#include "imcore/src/tests/support/friend_answer.h"
 #include "imcore/src/tests/support/im_service_peer.h"
 #include "imcore/src/utils.h"
 #include "platform/MainLoop.h"
@@ -209,31 +210,8 @@ TEST_F(FriendTasksTest, V2RefusedStartAnswersNotLoggedIn) {
 namespace ftk_pend_pb = Morvane::Cirrel::Sns::PendencyGet;
 namespace ftk_report_pb = Morvane::Cirrel::Sns::PendencyReport;
 
-struct FtkPlainOutcome {
-  std::atomic<bool> called{false};
-  bool ok = false;
-  int32_t code = 0;
-  std::string text;
-};
-
-class FtkPlainCb final : public IFriendshipCallback {
- public:
-  explicit FtkPlainCb(FtkPlainOutcome* out) : out_(out) {}
-  void Done() override {
-    out_->ok = true;
-    out_->called = true;
-    delete this;
-  }
-  void Fail(int32_t code, const std::string& text) override {
-    out_->code = code;
-    out_->text = text;
-    out_->called = true;
-    delete this;
-  }
-
- private:
-  FtkPlainOutcome* out_;
-};
+using FtkPlainOutcome = testing::FriendAnswer;
+using FtkPlainCb = testing::FriendPlainRecorder;
 
 struct FtkPendOutcome {
   std::atomic<bool> called{false};
@@ -361,33 +339,8 @@ TEST_F(FriendTasksTest, PendencyTypesMetaAndItems) {
 namespace ftk_rdel_pb = Morvane::Cirrel::Sns::RecommendDelete;
 namespace ftk_pdel_pb = Morvane::Cirrel::Sns::PendencyDelete;
 
-struct FtkActOutcome {
-  std::atomic<bool> called{false};
-  bool ok = false;
-  std::vector<FriendProfile> results;
-  int32_t code = 0;
-  std::string text;
-};
-
-class FtkActCb final : public IFriendshipActionCallback {
- public:
-  explicit FtkActCb(FtkActOutcome* out) : out_(out) {}
-  void Done(const std::vector<FriendProfile>& r) override {
-    out_->ok = true;
-    out_->results = r;
-    out_->called = true;
-    delete this;
-  }
-  void Fail(int32_t code, const std::string& text) override {
-    out_->code = code;
-    out_->text = text;
-    out_->called = true;
-    delete this;
-  }
-
- private:
-  FtkActOutcome* out_;
-};
+using FtkActOutcome = testing::FriendAnswer;
+using FtkActCb = testing::FriendActionRecorder;
 
 TEST_F(FriendTasksTest, DeletionsSendWhatResolvedAndReportInServiceOrder) {
   ftk_rdel_pb::RspBody rsp;

@@ -1,7 +1,7 @@
 // The profile pass over reply items and the custom-key rule, as one table of item lists.
 #include <gtest/gtest.h>
 
-#include "imcore/src/friendship_vocab.h"
+#include "imcore/src/friendship/friendship_vocab.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/log_capture.h"
 
@@ -17,7 +17,8 @@ struct VocabItem {
 
 FriendProfile VocabPass(const std::vector<VocabItem>& items) {
   FriendProfile p;
-  for (const VocabItem& i : items) ApplyProfileItem({i.tag, i.number, i.text, i.list}, &p, ProfileTagFamilies::kProfileAndSns);
+  for (const VocabItem& i : items)
+    ApplyProfileItem({i.tag, i.number, i.text, i.list}, &p, ProfileTagFamilies::kProfileAndSns);
   return p;
 }
 

@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/friendship_manager.h"
-#include "imcore/src/friendship_proxy.h"
-#include "imcore/src/friendship_tags.h"
+#include "imcore/src/friendship/friendship_manager.h"
+#include "imcore/src/friendship/friendship_proxy.h"
+#include "imcore/src/friendship/friendship_tags.h"
 #include "imcore/src/imcore_user.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/im_service_peer.h"
@@ -249,10 +249,15 @@ TEST_F(FriendWrappersTest, GroupChanges) {
   // changes, the application still hears `Done`.
   struct Row {
     std::function<IFriendshipActionCallback*(IFriendshipActionCallback*)> make;
-  } rows[] = {
-      {[&](IFriendshipActionCallback* app) { return Proxy().GetAddFriend2GroupCB("gone", {}, app); }},
-      {[&](IFriendshipActionCallback* app) { return Proxy().GetModifyFriendGroupName("c", "b", app); }},
-      {[&](IFriendshipActionCallback* app) { return Proxy().GetMove2FriendGroup("c", "gone", {}, app); }}};
+  } rows[] = {{[&](IFriendshipActionCallback* app) {
+                return Proxy().GetAddFriend2GroupCB("gone", {}, app);
+              }},
+              {[&](IFriendshipActionCallback* app) {
+                return Proxy().GetModifyFriendGroupName("c", "b", app);
+              }},
+              {[&](IFriendshipActionCallback* app) {
+                return Proxy().GetMove2FriendGroup("c", "gone", {}, app);
+              }}};
   for (const Row& row : rows) {
     Proxy().SetStatus(FriendProxyStatusSynced);
     const size_t notices = listener_->statuses().size();

@@ -5,9 +5,9 @@
 
 #include <atomic>
 
-#include "imcore/src/group_assistant.h"
-#include "imcore/src/group_change_once.h"
-#include "imcore/src/online_msg_task.h"
+#include "imcore/src/groups/group_assistant.h"
+#include "imcore/src/groups/group_change_once.h"
+#include "imcore/src/messages/online_msg_task.h"
 #include "imcore/src/tests/support/msg_manager_fixture.h"
 #include "tests/peer/group/GroupPeer.h"
 #include "tests/peer/im/MessagingPeer.h"

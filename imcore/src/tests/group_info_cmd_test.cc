@@ -1,5 +1,5 @@
 // The group-information command's filters and item readers.
-#include "imcore/src/group_info_cmd.h"
+#include "imcore/src/groups/group_info_cmd.h"
 
 #include <gtest/gtest.h>
 

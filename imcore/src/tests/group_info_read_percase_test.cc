@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/group_assistant.h"
-#include "imcore/src/group_manager_proto.h"
-#include "imcore/src/group_manager_task.h"
+#include "imcore/src/groups/group_assistant.h"
+#include "imcore/src/groups/group_manager_proto.h"
+#include "imcore/src/groups/group_manager_task.h"
 #include "imcore/src/tests/support/core_login.h"
+#include "imcore/src/tests/support/group_answer.h"
 #include "imcore/src/tests/support/im_service_peer.h"
 #include "imcore/src/tests/support/log_capture.h"
 #include "platform/MainLoop.h"
@@ -21,30 +22,17 @@ using testing::ImServicePeer;
 using testing::ScriptedReply;
 namespace girInfo = morvane::im::im_service::get_group_info;
 
-struct GirOutcome {
-  int dones = 0;
-  int fails = 0;
-  int32_t code = 0;
-  std::string text;
+struct GirOutcome : testing::GroupAnswer {
   std::vector<GroupDetailInfo> groups;
-  bool called() const { return dones + fails > 0; }
 };
 
-class GirCb final : public IGroupInfoListCallback {
+class GirCb final : public testing::GroupRecorder<IGroupInfoListCallback, GirOutcome> {
  public:
-  explicit GirCb(GirOutcome* out) : out_(out) {}
+  using GroupRecorder::GroupRecorder;
   void Done(const std::vector<GroupDetailInfo>& groups) override {
     ++out_->dones;
     out_->groups = groups;
   }
-  void Fail(int32_t code, const std::string& text) override {
-    ++out_->fails;
-    out_->code = code;
-    out_->text = text;
-  }
-
- private:
-  GirOutcome* out_;
 };
 
 // An item: an error code (0: a group owned by `owner`).
@@ -76,20 +64,8 @@ std::string girReply(const std::vector<GirItem>& items) {
 class GroupInfoReadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::MainLoop::instance().setMainThread();
-    testing::InstallFakeParts();
-    UserParts::Update([](UserParts& p) {
-      p.group_assistant = [](const std::string& id) {
-        return std::make_unique<GroupAssistant>(id);
-      };
-    });
-    peer_.Serve(*testing::SharedEnv());
-    peer_.ServeIdConversion({{"alice", 1001}, {"bob", 2002}, {"carol", 3003}});
-    testing::StartCore();
-    UserConfig config;
-    config.member_flags = ~0ull;
-    config.group_flags = ~0ull;
-    ASSERT_TRUE(testing::LoginReady("alice", "1001", config));
+    ASSERT_NO_FATAL_FAILURE(
+        testing::StartGroupCore(peer_, {{"alice", 1001}, {"bob", 2002}, {"carol", 3003}}));
   }
   void TearDown() override { IMCoreCtx::GetInstance().Shutdown(); }
 

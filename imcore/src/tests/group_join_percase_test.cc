@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/group_manager_proto.h"
-#include "imcore/src/msg_caches.h"
+#include "imcore/src/groups/group_manager_proto.h"
+#include "imcore/src/messages/msg_caches.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/fake_msg_parts.h"
 #include "imcore/src/tests/support/im_service_peer.h"

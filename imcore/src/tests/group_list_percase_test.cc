@@ -5,9 +5,9 @@
 #include <atomic>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/group_manager_proto.h"
-#include "imcore/src/group_manager_task.h"
-#include "imcore/src/session.h"
+#include "imcore/src/groups/group_manager_proto.h"
+#include "imcore/src/groups/group_manager_task.h"
+#include "imcore/src/messages/session.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/fake_msg_parts.h"
 #include "imcore/src/tests/support/im_service_peer.h"

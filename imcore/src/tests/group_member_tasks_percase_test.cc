@@ -5,10 +5,11 @@
 #include <thread>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/group_assistant.h"
-#include "imcore/src/group_manager_proto.h"
-#include "imcore/src/group_manager_task.h"
+#include "imcore/src/groups/group_assistant.h"
+#include "imcore/src/groups/group_manager_proto.h"
+#include "imcore/src/groups/group_manager_task.h"
 #include "imcore/src/tests/support/core_login.h"
+#include "imcore/src/tests/support/group_answer.h"
 #include "imcore/src/tests/support/im_service_peer.h"
 #include "imcore/src/tests/support/log_capture.h"
 #include "imcore/src/utils.h"
@@ -70,20 +71,8 @@ gmtInfo::GroupMemberInfo gmtMember(uint64_t tiny) {
 class GroupMemberTasksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::MainLoop::instance().setMainThread();
-    testing::InstallFakeParts();
-    UserParts::Update([](UserParts& p) {
-      p.group_assistant = [](const std::string& id) {
-        return std::make_unique<GroupAssistant>(id);
-      };
-    });
-    peer_.Serve(*testing::SharedEnv());
-    peer_.ServeIdConversion({{"alice", 1001}, {"amy", 2001}, {"bob", 2002}});
-    testing::StartCore();
-    UserConfig config;
-    config.member_flags = ~0ull;
-    config.group_flags = ~0ull;
-    ASSERT_TRUE(testing::LoginReady("alice", "1001", config));
+    ASSERT_NO_FATAL_FAILURE(
+        testing::StartGroupCore(peer_, {{"alice", 1001}, {"amy", 2001}, {"bob", 2002}}));
   }
   void TearDown() override { IMCoreCtx::GetInstance().Shutdown(); }
 

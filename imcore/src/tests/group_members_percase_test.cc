@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/group_assistant.h"
-#include "imcore/src/group_manager_proto.h"
+#include "imcore/src/groups/group_assistant.h"
+#include "imcore/src/groups/group_manager_proto.h"
 #include "imcore/src/tests/support/core_login.h"
+#include "imcore/src/tests/support/group_answer.h"
 #include "imcore/src/tests/support/im_service_peer.h"
 #include "imcore/src/tests/support/log_capture.h"
 #include "imcore/src/utils.h"
@@ -18,49 +19,28 @@ namespace {
 using testing::ImServicePeer;
 namespace gmInfo = morvane::im::im_service::get_group_info;
 
-struct GmOutcome {
-  int dones = 0;
-  int fails = 0;
-  int32_t code = 0;
-  std::string text;
+struct GmOutcome : testing::GroupAnswer {
   uint64_t next = 0;
   std::vector<MemberInfo> members;
-  bool called() const { return dones + fails > 0; }
 };
 
-class GmListCb final : public IGroupMemberCallback {
+class GmListCb final : public testing::GroupRecorder<IGroupMemberCallback, GmOutcome> {
  public:
-  explicit GmListCb(GmOutcome* out) : out_(out) {}
+  using GroupRecorder::GroupRecorder;
   void Done(const std::vector<MemberInfo>& members) override {
     ++out_->dones;
     out_->members = members;
   }
-  void Fail(int32_t code, const std::string& text) override {
-    ++out_->fails;
-    out_->code = code;
-    out_->text = text;
-  }
-
- private:
-  GmOutcome* out_;
 };
 
-class GmPageCb final : public IGroupMemberCallbackV2 {
+class GmPageCb final : public testing::GroupRecorder<IGroupMemberCallbackV2, GmOutcome> {
  public:
-  explicit GmPageCb(GmOutcome* out) : out_(out) {}
+  using GroupRecorder::GroupRecorder;
   void Done(uint64_t next, const std::vector<MemberInfo>& members) override {
     ++out_->dones;
     out_->next = next;
     out_->members = members;
   }
-  void Fail(int32_t code, const std::string& text) override {
-    ++out_->fails;
-    out_->code = code;
-    out_->text = text;
-  }
-
- private:
-  GmOutcome* out_;
 };
 
 // One page the script answers for a cursor: members by tiny id and the next cursor.
@@ -96,21 +76,8 @@ std::string gmPageReply(const GmPage& p) {
 class GroupMembersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::MainLoop::instance().setMainThread();
-    testing::InstallFakeParts();
-    UserParts::Update([](UserParts& p) {
-      p.group_assistant = [](const std::string& id) {
-        return std::make_unique<GroupAssistant>(id);
-      };
-    });
-    peer_.Serve(*testing::SharedEnv());
-    peer_.ServeIdConversion({{"alice", 1001}, {"bob", 2002}, {"carol", 3003}, {"dave", 4004}});
-    testing::StartCore();
-    // Flags of all ones leave the cache's default member and group settings.
-    UserConfig config;
-    config.member_flags = ~0ull;
-    config.group_flags = ~0ull;
-    ASSERT_TRUE(testing::LoginReady("alice", "1001", config));
+    ASSERT_NO_FATAL_FAILURE(testing::StartGroupCore(
+        peer_, {{"alice", 1001}, {"bob", 2002}, {"carol", 3003}, {"dave", 4004}}));
   }
   void TearDown() override { IMCoreCtx::GetInstance().Shutdown(); }
 

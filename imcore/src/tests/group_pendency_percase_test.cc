@@ -3,7 +3,7 @@
 // the main loop. One process per case.
 #include <gtest/gtest.h>
 
-#include "imcore/src/group_pendency_task.h"
+#include "imcore/src/groups/group_pendency_task.h"
 #include "imcore/src/tests/support/group_change_fixture.h"
 #include "proto/imcore/get_pendency.pb.h"
 

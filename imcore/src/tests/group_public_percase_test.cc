@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/group_assistant.h"
-#include "imcore/src/group_manager_proto.h"
-#include "imcore/src/group_public_info.h"
-#include "imcore/src/msg.h"
+#include "imcore/src/groups/group_assistant.h"
+#include "imcore/src/groups/group_manager_proto.h"
+#include "imcore/src/groups/group_public_info.h"
+#include "imcore/src/messages/msg.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/fake_msg_parts.h"
+#include "imcore/src/tests/support/group_answer.h"
 #include "imcore/src/tests/support/im_service_peer.h"
 #include "platform/MainLoop.h"
 #include "proto/imcore/tinyid_to_userid.pb.h"
@@ -20,49 +21,28 @@ namespace {
 using testing::ImServicePeer;
 using testing::ScriptedReply;
 
-struct GpOutcome {
-  int dones = 0;
-  int fails = 0;
-  int32_t code = 0;
-  std::string text;
+struct GpOutcome : testing::GroupAnswer {
   uint64_t total = 0;
   std::vector<GroupDetailInfo> groups;
-  bool called() const { return dones + fails > 0; }
 };
 
-class GpListCb final : public IGroupInfoListCallback {
+class GpListCb final : public testing::GroupRecorder<IGroupInfoListCallback, GpOutcome> {
  public:
-  explicit GpListCb(GpOutcome* out) : out_(out) {}
+  using GroupRecorder::GroupRecorder;
   void Done(const std::vector<GroupDetailInfo>& groups) override {
     ++out_->dones;
     out_->groups = groups;
   }
-  void Fail(int32_t code, const std::string& text) override {
-    ++out_->fails;
-    out_->code = code;
-    out_->text = text;
-  }
-
- private:
-  GpOutcome* out_;
 };
 
-class GpSearchCb final : public IGroupInfoListCallbackV2 {
+class GpSearchCb final : public testing::GroupRecorder<IGroupInfoListCallbackV2, GpOutcome> {
  public:
-  explicit GpSearchCb(GpOutcome* out) : out_(out) {}
+  using GroupRecorder::GroupRecorder;
   void Done(uint64_t total, const std::vector<GroupDetailInfo>& groups) override {
     ++out_->dones;
     out_->total = total;
     out_->groups = groups;
   }
-  void Fail(int32_t code, const std::string& text) override {
-    ++out_->fails;
-    out_->code = code;
-    out_->text = text;
-  }
-
- private:
-  GpOutcome* out_;
 };
 
 // A hit: its own code (0: a group owned by `owner`, last sent by `sender`, 0 for no message).
@@ -118,24 +98,14 @@ std::string gpSearchReply(const std::vector<GpHit>& hits, uint32_t total) {
 class GroupPublicTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::MainLoop::instance().setMainThread();
-    testing::InstallFakeParts();
-    UserParts::Update([](UserParts& p) {
-      p.group_assistant = [](const std::string& id) {
-        return std::make_unique<GroupAssistant>(id);
-      };
-      p.msg_builder = [](const std::string&) {
-        return std::make_unique<testing::RecordingBuilder>();
-      };
-    });
-    peer_.Serve(*testing::SharedEnv());
-    peer_.ServeIdConversion({{"alice", 1001}, {"bob", 2002}, {"carol", 3003}});
-    testing::StartCore();
-    UserConfig config;
-    config.member_flags = ~0ull;
-    config.group_flags = ~0ull;
-    config.group_custom_tags = {"gk"};
-    ASSERT_TRUE(testing::LoginReady("alice", "1001", config));
+    ASSERT_NO_FATAL_FAILURE(testing::StartGroupCore(
+        peer_, {{"alice", 1001}, {"bob", 2002}, {"carol", 3003}},
+        [](UserParts& p) {
+          p.msg_builder = [](const std::string&) {
+            return std::make_unique<testing::RecordingBuilder>();
+          };
+        },
+        [](UserConfig& config) { config.group_custom_tags = {"gk"}; }));
   }
   void TearDown() override { IMCoreCtx::GetInstance().Shutdown(); }
 

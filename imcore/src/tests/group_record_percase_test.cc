@@ -2,8 +2,8 @@
 // not keep, custom key order, and a stored record without a group id. One process per case.
 #include <gtest/gtest.h>
 
-#include "imcore/src/group_assistant.h"
-#include "imcore/src/msg_store.h"
+#include "imcore/src/groups/group_assistant.h"
+#include "imcore/src/store/msg_store.h"
 #include "imcore/src/tests/support/log_capture.h"
 #include "imcore/src/tests/support/msg_manager_fixture.h"
 

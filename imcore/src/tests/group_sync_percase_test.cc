@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/group_assistant.h"
-#include "imcore/src/group_manager_proto.h"
-#include "imcore/src/msg_store.h"
+#include "imcore/src/groups/group_assistant.h"
+#include "imcore/src/groups/group_manager_proto.h"
+#include "imcore/src/store/msg_store.h"
 #include "imcore/src/tests/support/log_capture.h"
 #include "imcore/src/tests/support/msg_manager_fixture.h"
 #include "proto/imcore/get_group_info.pb.h"

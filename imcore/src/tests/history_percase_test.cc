@@ -8,11 +8,11 @@
 #include <string>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/msg.h"
-#include "imcore/src/msg_caches.h"
-#include "imcore/src/msg_ramble_task.h"
-#include "imcore/src/msg_store.h"
-#include "imcore/src/session.h"
+#include "imcore/src/messages/msg.h"
+#include "imcore/src/messages/msg_caches.h"
+#include "imcore/src/messages/msg_ramble_task.h"
+#include "imcore/src/messages/session.h"
+#include "imcore/src/store/msg_store.h"
 #include "imcore/src/tests/support/history_fixture.h"
 #include "tests/peer/group/GroupPeer.h"
 #include "tests/peer/im/HistoryPeer.h"
@@ -95,8 +95,8 @@ class HistoryTest : public testing::HistoryFixture {
     return Manager("stu_a")->GetGroupSeqCache().Get(sid);
   }
   void SetLatest(const std::string& sid, uint32_t latest) {
-    Manager("stu_a")->GetGroupSeqCache().Update(sid,
-                                                [latest](GroupSeqCache::Pair& p) { p.latest = latest; });
+    Manager("stu_a")->GetGroupSeqCache().Update(
+        sid, [latest](GroupSeqCache::Pair& p) { p.latest = latest; });
   }
 
   std::shared_ptr<HistOutcome> Get(HistKind kind, const SessionPtr& s, int32_t count,
@@ -270,7 +270,8 @@ TEST_F(HistoryTest, EdgeCases) {
          SessionPtr s = t.Conv(2, "g6");
          t.SetLatest("g6", 100);
          for (uint32_t q = 96; q <= 100; ++q) t.Put(s, 3000 + q, q, 7000 + q);
-         for (uint32_t q = 70; q <= 95; ++q) t.history_->AddGroupText("g6", q, "tch_b", "m", 3000 + q);
+         for (uint32_t q = 70; q <= 95; ++q)
+           t.history_->AddGroupText("g6", q, "tch_b", "m", 3000 + q);
          auto o = t.Get(HistKind::kBackward, s, 20, nullptr);
          auto reqs = t.history_->groupRequests();
          ASSERT_EQ(reqs.size(), 1u);
@@ -290,7 +291,8 @@ TEST_F(HistoryTest, EdgeCases) {
       {"group backward absent from the seq cache: fetch without top; latest seq cached",
        [](HistoryTest& t) {
          SessionPtr s = t.Conv(2, "g8");
-         for (uint32_t q = 1; q <= 30; ++q) t.history_->AddGroupText("g8", q, "tch_b", "m", 3000 + q);
+         for (uint32_t q = 1; q <= 30; ++q)
+           t.history_->AddGroupText("g8", q, "tch_b", "m", 3000 + q);
          auto o = t.Get(HistKind::kBackward, s, 20, nullptr);
          auto reqs = t.history_->groupRequests();
          ASSERT_EQ(reqs.size(), 1u);
@@ -312,7 +314,8 @@ TEST_F(HistoryTest, EdgeCases) {
          t.SetLatest("g10", 60);
          MsgPtr last = t.Put(s, 3050, 50, 50);
          for (uint32_t q = 51; q <= 55; ++q) t.Put(s, 3000 + q, q, q);
-         for (uint32_t q = 56; q <= 60; ++q) t.history_->AddGroupText("g10", q, "tch_b", "m", 3000 + q);
+         for (uint32_t q = 56; q <= 60; ++q)
+           t.history_->AddGroupText("g10", q, "tch_b", "m", 3000 + q);
          auto o = t.Get(HistKind::kForward, s, 20, last);
          auto reqs = t.history_->groupRequests();
          ASSERT_EQ(reqs.size(), 1u);
@@ -404,11 +407,10 @@ TEST_F(HistoryTest, FetchOutstandingAtLogoutIsAnsweredOnce) {
   Session::GetMsgs(s, 20, nullptr, new HistRecorder(out));
   // The peer sees the request before the environment holds it; the environment counts it as it
   // holds it, so only then is there something for `FailHeld` to fail.
-  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] {
-    return testing::SharedEnv()->requests(MsgGetGroupRambleTask::kCmd) == 1;
-  }));
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil(
+      [&] { return testing::SharedEnv()->requests(MsgGetGroupRambleTask::kCmd) == 1; }));
   ASSERT_EQ(history_->groupRequests().size(), 1u);
-  EXPECT_EQ(out->calls.load(), 0);  // the fetch is outstanding
+  EXPECT_EQ(out->calls.load(), 0);               // the fetch is outstanding
   IMCoreCtx::GetInstance().UnInitUser("stu_a");  // the tear-down runs on a thread of its own
   testing::SharedEnv()->FailHeld(6014, "current user not login");
   ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return out->calls.load() > 0; }));

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "imcore/src/errors.h"
-#include "imcore/src/idcvt.h"
+#include "imcore/src/link/idcvt.h"
+#include "imcore/src/link/tinyid_task.h"
 #include "imcore/src/tests/support/child_driver.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/im_service_peer.h"
 #include "imcore/src/tests/support/log_capture.h"
-#include "imcore/src/tinyid_task.h"
 #include "platform/MainLoop.h"
 
 namespace imcore {

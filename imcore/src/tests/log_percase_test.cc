@@ -10,7 +10,7 @@
 
 #include "imcore/src/ctx.h"
 #include "imcore/src/log.h"
-#include "imcore/src/task_queue.h"
+#include "imcore/src/tasks/task_queue.h"
 #include "imcore/src/tests/support/log_capture.h"
 #include "imcore/src/tests/support/scripted_env.h"
 #include "imcore/src/tests/support/test_util.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/msg.h"
+#include "imcore/src/messages/msg.h"
 #include "imcore/src/tests/support/login_sync_fixture.h"
 #include "tests/peer/detail/ProtoWire.h"
 

@@ -15,18 +15,18 @@
 #include <vector>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/friendship_manager_task.h"
-#include "imcore/src/friendship_proxy.h"
-#include "imcore/src/friendship_proxy_callback.h"
-#include "imcore/src/group_assistant.h"
-#include "imcore/src/group_manager_task.h"
-#include "imcore/src/group_pendency_task.h"
-#include "imcore/src/msg_get_task.h"
-#include "imcore/src/msg_send_task.h"
-#include "imcore/src/session.h"
-#include "imcore/src/task_queue.h"
+#include "imcore/src/friendship/friendship_manager_task.h"
+#include "imcore/src/friendship/friendship_proxy.h"
+#include "imcore/src/friendship/friendship_proxy_callback.h"
+#include "imcore/src/groups/group_assistant.h"
+#include "imcore/src/groups/group_manager_task.h"
+#include "imcore/src/groups/group_pendency_task.h"
+#include "imcore/src/messages/msg_get_task.h"
+#include "imcore/src/messages/msg_send_task.h"
+#include "imcore/src/messages/session.h"
+#include "imcore/src/tasks/task_queue.h"
+#include "imcore/src/tasks/user_job.h"
 #include "imcore/src/tests/support/msg_manager_fixture.h"
-#include "imcore/src/user_job.h"
 
 namespace imcore {
 namespace {

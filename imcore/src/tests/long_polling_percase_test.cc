@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <deque>
 
-#include "imcore/src/long_polling_mgr.h"
-#include "imcore/src/long_polling_task.h"
-#include "imcore/src/msg.h"
-#include "imcore/src/msg_stat.h"
-#include "imcore/src/session.h"
+#include "imcore/src/link/long_polling_mgr.h"
+#include "imcore/src/link/long_polling_task.h"
+#include "imcore/src/messages/msg.h"
+#include "imcore/src/messages/msg_stat.h"
+#include "imcore/src/messages/session.h"
 #include "imcore/src/tests/support/msg_manager_fixture.h"
 #include "imcore/src/tests/support/poll_mount.h"
 #include "imcore/src/user_parts.h"
@@ -233,8 +233,8 @@ TEST_F(LongPollingTest, AnswersAreRoutedByTypeAndSubType) {
   WireMsg unknown_type = GroupMsg(7, "unknown type");
   unknown_type.mutable_msg_head()->mutable_content_head()->set_uint32_msg_type(0x999);
   ASSERT_FALSE(mm_->GetSession(3, ""));
-  ScriptBody(Answer({GroupMsg(1, "group"), tips, c2c, status, unknown_sub, self_sync,
-                     unknown_type, GroupMsg(8, "group two")},
+  ScriptBody(Answer({GroupMsg(1, "group"), tips, c2c, status, unknown_sub, self_sync, unknown_type,
+                     GroupMsg(8, "group two")},
                     "K2", 8, 30));
   mm_->JoinLongPollingGroup("class1", "K1");
   SettlePolls(2);
@@ -250,8 +250,7 @@ TEST_F(LongPollingTest, AnswersAreRoutedByTypeAndSubType) {
       {"status", false},       // 0x234/0x38: the online task only
       {"unknown sub", false},  // dropped
       {"self sync", true},     // 0x235: the other device's own message
-      {"unknown type", false},
-      {"group two", true},
+      {"unknown type", false}, {"group two", true},
   };
   const std::vector<std::string> texts = TakeTexts();
   for (const Row& row : rows) {
@@ -301,8 +300,7 @@ class LongPollingPeerTest : public LongPollingTest {
     LongPollingTest::TearDown();
   }
   bool WaitParked(size_t n) {
-    return platform::MainLoop::instance().runUntil(
-        [&] { return messaging_.parkedPolls() == n; });
+    return platform::MainLoop::instance().runUntil([&] { return messaging_.parkedPolls() == n; });
   }
   std::vector<std::string> WaitTexts(size_t n) {
     std::vector<std::string> out;
@@ -393,8 +391,7 @@ TEST_F(LongPollingPeerTest, ImmediateOrZeroTimeoutAnswersDoNotSpinAndUnknownKeys
     bool at_once;
     uint32_t timeout;
   };
-  const std::vector<Row> rows = {{"empty answers at once", true, 30},
-                                 {"timeout 0", true, 0}};
+  const std::vector<Row> rows = {{"empty answers at once", true, 30}, {"timeout 0", true, 0}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     messaging_.SetPollAnswersAtOnce(row.at_once);
@@ -418,8 +415,8 @@ TEST_F(LongPollingPeerTest, ImmediateOrZeroTimeoutAnswersDoNotSpinAndUnknownKeys
 
   const size_t before = messaging_.polls().size();
   mm_->JoinLongPollingGroup("class2", "NOKEY");
-  ASSERT_TRUE(platform::MainLoop::instance().runUntil(
-      [&] { return !mm_->IsLongPollingGroup("class2"); }));
+  ASSERT_TRUE(
+      platform::MainLoop::instance().runUntil([&] { return !mm_->IsLongPollingGroup("class2"); }));
   clock_.advanceMs(6000);
   SettlePolls(0);
   ASSERT_EQ(messaging_.polls().size(), before + 1);

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "imcore/src/ctx.h"
-#include "imcore/src/idcvt.h"
 #include "imcore/src/imcore_user_impl.h"
-#include "imcore/src/msg.h"
-#include "imcore/src/msg_builder.h"
-#include "imcore/src/pic_size.h"
+#include "imcore/src/link/idcvt.h"
+#include "imcore/src/link/pic_size.h"
+#include "imcore/src/messages/msg.h"
+#include "imcore/src/messages/msg_builder.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/log_capture.h"
 #include "proto/imcore/group_open_common.pb.h"

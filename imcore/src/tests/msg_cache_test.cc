@@ -1,9 +1,9 @@
-#include "imcore/src/msg_cache.h"
+#include "imcore/src/messages/msg_cache.h"
 
 #include <gtest/gtest.h>
 
-#include "imcore/src/msg.h"
-#include "imcore/src/session.h"
+#include "imcore/src/messages/msg.h"
+#include "imcore/src/messages/session.h"
 
 namespace imcore {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "imcore/src/ctx.h"
 #include "imcore/src/imcore_user_impl.h"
-#include "imcore/src/msg_builder.h"
-#include "imcore/src/msg_caches.h"
-#include "imcore/src/session.h"
+#include "imcore/src/messages/msg_builder.h"
+#include "imcore/src/messages/msg_caches.h"
+#include "imcore/src/messages/session.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/log_capture.h"
 #include "proto/imcore/group_open_common.pb.h"

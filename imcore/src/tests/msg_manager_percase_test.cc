@@ -7,12 +7,12 @@
 #include <fstream>
 #include <thread>
 
-#include "imcore/src/dup_cache.h"
-#include "imcore/src/msg.h"
-#include "imcore/src/msg_caches.h"
-#include "imcore/src/msg_store.h"
-#include "imcore/src/session.h"
-#include "imcore/src/sqlite_store.h"
+#include "imcore/src/messages/dup_cache.h"
+#include "imcore/src/messages/msg.h"
+#include "imcore/src/messages/msg_caches.h"
+#include "imcore/src/messages/session.h"
+#include "imcore/src/store/msg_store.h"
+#include "imcore/src/store/sqlite_store.h"
 #include "imcore/src/tests/support/msg_manager_fixture.h"
 
 namespace imcore {

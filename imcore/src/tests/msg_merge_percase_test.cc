@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/msg.h"
-#include "imcore/src/msg_caches.h"
-#include "imcore/src/msg_store.h"
-#include "imcore/src/session.h"
+#include "imcore/src/messages/msg.h"
+#include "imcore/src/messages/msg_caches.h"
+#include "imcore/src/messages/session.h"
+#include "imcore/src/store/msg_store.h"
 #include "imcore/src/tests/support/msg_manager_fixture.h"
 #include "proto/imcore/imcore_pb.pb.h"
 

@@ -1,12 +1,12 @@
 // Operations of one message against its owner's manager and a real store. One process per case.
 #include <gtest/gtest.h>
 
-#include "imcore/src/friend_profile.h"
-#include "imcore/src/group_info.h"
-#include "imcore/src/msg.h"
-#include "imcore/src/msg_caches.h"
-#include "imcore/src/msg_store.h"
-#include "imcore/src/session.h"
+#include "imcore/src/friendship/friend_profile.h"
+#include "imcore/src/groups/group_info.h"
+#include "imcore/src/messages/msg.h"
+#include "imcore/src/messages/msg_caches.h"
+#include "imcore/src/messages/session.h"
+#include "imcore/src/store/msg_store.h"
 #include "imcore/src/tests/support/msg_manager_fixture.h"
 
 namespace imcore {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "imcore/src/ctx.h"
-#include "imcore/src/elem.h"
-#include "imcore/src/msg.h"
+#include "imcore/src/messages/elem.h"
+#include "imcore/src/messages/msg.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/log_capture.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "imcore/src/ctx.h"
-#include "imcore/src/msg.h"
-#include "imcore/src/msg_builder.h"
+#include "imcore/src/messages/msg.h"
+#include "imcore/src/messages/msg_builder.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/utils.h"
 #include "proto/imcore/imcore_pb.pb.h"

@@ -1,9 +1,9 @@
 // Delivery statistics on the core's timer queue, driven by a manual clock. One process per case.
 #include <gtest/gtest.h>
 
-#include "imcore/src/msg_stat.h"
+#include "imcore/src/messages/msg_stat.h"
+#include "imcore/src/tasks/timer_queue.h"
 #include "imcore/src/tests/support/msg_manager_fixture.h"
-#include "imcore/src/timer_queue.h"
 
 namespace imcore {
 namespace {

@@ -7,12 +7,12 @@
 #include <atomic>
 #include <thread>
 
-#include "imcore/src/group_assistant.h"
-#include "imcore/src/group_info.h"
-#include "imcore/src/msg_caches.h"
-#include "imcore/src/msg_store.h"
-#include "imcore/src/online_msg_task.h"
-#include "imcore/src/status_manager.h"
+#include "imcore/src/groups/group_assistant.h"
+#include "imcore/src/groups/group_info.h"
+#include "imcore/src/link/status_manager.h"
+#include "imcore/src/messages/msg_caches.h"
+#include "imcore/src/messages/online_msg_task.h"
+#include "imcore/src/store/msg_store.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "imcore/src/tests/support/msg_manager_fixture.h"
 #include "tests/peer/group/GroupPeer.h"

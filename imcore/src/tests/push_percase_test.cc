@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "imcore/src/errors.h"
-#include "imcore/src/pic_size.h"
+#include "imcore/src/link/pic_size.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/fake_msg_parts.h"
 #include "imcore/src/tests/support/im_service_peer.h"

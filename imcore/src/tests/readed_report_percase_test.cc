@@ -7,13 +7,13 @@
 #include <atomic>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/msg.h"
-#include "imcore/src/msg_caches.h"
-#include "imcore/src/msg_readed_reporter.h"
-#include "imcore/src/msg_store.h"
-#include "imcore/src/session.h"
+#include "imcore/src/messages/msg.h"
+#include "imcore/src/messages/msg_caches.h"
+#include "imcore/src/messages/msg_readed_reporter.h"
+#include "imcore/src/messages/session.h"
+#include "imcore/src/store/msg_store.h"
+#include "imcore/src/tasks/timer_queue.h"
 #include "imcore/src/tests/support/msg_manager_fixture.h"
-#include "imcore/src/timer_queue.h"
 #include "proto/imcore/group_msg_report.pb.h"
 #include "proto/imcore/msg_report.pb.h"
 
@@ -235,7 +235,8 @@ TEST_F(ReadedReportTest, EdgeCases) {
        [](ReadedReportTest& t) { t.mm()->ReportReaded(Received(t.Conv(2, "g1"), 40, 1), t.Cb()); },
        {},
        {"ok"}},
-      {"message without a conversation", nullptr,
+      {"message without a conversation",
+       nullptr,
        [](ReadedReportTest& t) { t.mm()->ReportReaded(std::make_shared<MsgNode>(), t.Cb()); },
        {},
        {"6004:msg conversation is invalid"}},
@@ -248,10 +249,13 @@ TEST_F(ReadedReportTest, EdgeCases) {
        [](ReadedReportTest& t) {
          t.Conv(2, "quiet")->Modify([](pb::Session& s) { s.set_no_report(1); });
        },
-       [](ReadedReportTest& t) { t.mm()->ReportReaded(Received(t.Conv(2, "quiet"), 3, 5), t.Cb()); },
+       [](ReadedReportTest& t) {
+         t.mm()->ReportReaded(Received(t.Conv(2, "quiet"), 3, 5), t.Cb());
+       },
        {},
        {"ok"}},
-      {"a null callback is skipped", nullptr,
+      {"a null callback is skipped",
+       nullptr,
        [](ReadedReportTest& t) { t.mm()->ReportReaded(Received(t.Conv(2, "g2"), 3, 5), nullptr); },
        {"group:g2@3"},
        {}},
@@ -342,10 +346,9 @@ TEST_F(ReadedReportTest, RefusedAndTornDown) {
   SessionPtr bob = Conv(1, "bob");
   ghost.ReportReaded(Received(bob, 1, 5), {Cb(), nullptr, Cb()});
   std::vector<std::string> local;
-  ghost.ReportLocalReaded("bob", 1, 9, [&] { local.push_back("ok"); },
-                          [&](int32_t code, const std::string& t) {
-                            local.push_back(std::to_string(code) + ":" + t);
-                          });
+  ghost.ReportLocalReaded(
+      "bob", 1, 9, [&] { local.push_back("ok"); },
+      [&](int32_t code, const std::string& t) { local.push_back(std::to_string(code) + ":" + t); });
   EXPECT_EQ(local, std::vector<std::string>{"6014:current user not login"});
   platform::MainLoop::instance().runPending();
   EXPECT_EQ(answers_->Take(), (std::vector<std::string>{"6014:current user not login",

@@ -2,8 +2,8 @@
 // removal request, against the scripted service. One process per case.
 #include <gtest/gtest.h>
 
-#include "imcore/src/msg.h"
-#include "imcore/src/recent_contact_task.h"
+#include "imcore/src/messages/msg.h"
+#include "imcore/src/messages/recent_contact_task.h"
 #include "imcore/src/tests/support/login_sync_fixture.h"
 #include "proto/imcore/msg_remove.pb.h"
 

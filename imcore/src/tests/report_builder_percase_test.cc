@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "imcore/src/qr_proto.h"
-#include "imcore/src/qr_store.h"
+#include "imcore/src/link/qr_proto.h"
+#include "imcore/src/store/qr_store.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/log_capture.h"
 #include "proto/imcore/sdk_stat.pb.h"

@@ -1,6 +1,6 @@
 #include <sqlite3.h>
 
-#include "imcore/src/qr_store.h"
+#include "imcore/src/store/qr_store.h"
 #include "imcore/src/tests/support/store_fixture.h"
 
 namespace imcore {

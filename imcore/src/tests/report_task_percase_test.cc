@@ -4,12 +4,12 @@
 #include <filesystem>
 
 #include "imcore/src/core_parts.h"
-#include "imcore/src/qr_proto.h"
-#include "imcore/src/qr_task.h"
+#include "imcore/src/link/qr_proto.h"
+#include "imcore/src/link/qr_task.h"
+#include "imcore/src/tasks/timer_queue.h"
 #include "imcore/src/tests/support/fake_msg_parts.h"
 #include "imcore/src/tests/support/im_service_peer.h"
 #include "imcore/src/tests/support/store_fixture.h"
-#include "imcore/src/timer_queue.h"
 #include "platform/MainLoop.h"
 #include "proto/imcore/sdk_stat.pb.h"
 

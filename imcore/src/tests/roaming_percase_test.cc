@@ -7,9 +7,9 @@
 #include <set>
 #include <type_traits>
 
-#include "imcore/src/msg.h"
-#include "imcore/src/msg_builder.h"
-#include "imcore/src/msg_ramble_task.h"
+#include "imcore/src/messages/msg.h"
+#include "imcore/src/messages/msg_builder.h"
+#include "imcore/src/messages/msg_ramble_task.h"
 #include "imcore/src/tests/support/history_fixture.h"
 #include "imcore/src/tests/support/log_capture.h"
 #include "tests/peer/group/GroupPeer.h"
@@ -118,7 +118,8 @@ TEST_F(RoamingTest, EdgeCases) {
   const Row rows[] = {
       {"group top 0 asks without a top seq; an end mark flags every record 4",
        [](RoamingTest& t) {
-         for (uint32_t s = 1; s <= 3; ++s) t.history_->AddGroupText("class1", s, "tch_b", "m", 100 + s);
+         for (uint32_t s = 1; s <= 3; ++s)
+           t.history_->AddGroupText("class1", s, "tch_b", "m", 100 + s);
          auto o = t.Group(0, 20);
          EXPECT_EQ(o->code, 0) << o->text;
          auto reqs = t.history_->groupRequests();
@@ -137,7 +138,8 @@ TEST_F(RoamingTest, EdgeCases) {
        }},
       {"group page above seq 1 carries no end mark",
        [](RoamingTest& t) {
-         for (uint32_t s = 1; s <= 10; ++s) t.history_->AddGroupText("class1", s, "tch_b", "m", 100 + s);
+         for (uint32_t s = 1; s <= 10; ++s)
+           t.history_->AddGroupText("class1", s, "tch_b", "m", 100 + s);
          auto o = t.Group(8, 3);
          auto reqs = t.history_->groupRequests();
          ASSERT_EQ(reqs.size(), 1u);
@@ -195,7 +197,8 @@ TEST_F(RoamingTest, EdgeCases) {
        }},
       {"forward C2C from a start message asks with condition 5 for newer ones",
        [](RoamingTest& t) {
-         for (uint32_t i = 0; i < 4; ++i) t.history_->AddC2CText("tch_b", "stu_a", 500 + i, i, 20 + i, "m");
+         for (uint32_t i = 0; i < 4; ++i)
+           t.history_->AddC2CText("tch_b", "stu_a", 500 + i, i, 20 + i, "m");
          auto o = t.C2C(At(501, 1, 21), 5, true);
          auto reqs = t.history_->c2cRequests();
          ASSERT_EQ(reqs.size(), 1u);
@@ -236,31 +239,36 @@ TEST_F(RoamingTest, EdgeCases) {
          EXPECT_EQ(o->text, "");
          EXPECT_EQ(t.history_->c2cRequests().size(), 1u);
        }},
-      {"a package of 7 bytes", [](RoamingTest& t) {
+      {"a package of 7 bytes",
+       [](RoamingTest& t) {
          t.history_->TruncateNextPackage(7);
          auto o = t.C2C(At(400, 1, 1), 20, false);
          EXPECT_EQ(o->code, 6001);
          EXPECT_EQ(o->text, "parse response failed");
        }},
-      {"a head length past the package's end", [](RoamingTest& t) {
+      {"a head length past the package's end",
+       [](RoamingTest& t) {
          t.history_->SetNextHeadLength(4096, 0);
          auto o = t.C2C(At(400, 1, 1), 20, false);
          EXPECT_EQ(o->code, 6001);
          EXPECT_EQ(o->text, "parse response failed");
        }},
-      {"lengths summing past 2^32", [](RoamingTest& t) {
+      {"lengths summing past 2^32",
+       [](RoamingTest& t) {
          t.history_->SetNextHeadLength(0x10, 0xfffffff8u);
          auto o = t.C2C(At(400, 1, 1), 20, false);
          EXPECT_EQ(o->code, 6001);
          EXPECT_EQ(o->text, "parse response failed");
        }},
-      {"a carrier answer that does not parse", [](RoamingTest& t) {
+      {"a carrier answer that does not parse",
+       [](RoamingTest& t) {
          t.history_->MalformNext();
          auto o = t.C2C(At(400, 1, 1), 20, false);
          EXPECT_EQ(o->code, 6001);
          EXPECT_EQ(o->text, "parse response failed");
        }},
-      {"a carrier error code", [](RoamingTest& t) {
+      {"a carrier error code",
+       [](RoamingTest& t) {
          t.history_->FailNext(20001, "busy");
          auto o = t.C2C(At(400, 1, 1), 20, false);
          EXPECT_EQ(o->code, 20001);
@@ -284,7 +292,8 @@ TEST_F(RoamingTest, EdgeCases) {
          EXPECT_EQ(Entry(*o).msgs(0).server_time(), 103u);
          EXPECT_EQ(Entry(*o).msgs(2).server_time(), 100u);
        }},
-      {"a peer that converts to no tiny id", [](RoamingTest& t) {
+      {"a peer that converts to no tiny id",
+       [](RoamingTest& t) {
          auto o = t.Run<MsgGetC2CRambleTask>([](MsgGetC2CRambleTask& f) {
            f.peer_id = "nobody";
            f.req_number = 5;

@@ -1,7 +1,6 @@
 // Sending through a conversation: the send task against the messaging peer's send commands,
 // with two logged-in users, a real store and the listener. One process per case.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <atomic>
@@ -12,15 +11,15 @@
 #include <utility>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/msg.h"
-#include "imcore/src/msg_caches.h"
-#include "imcore/src/msg_send_task.h"
-#include "imcore/src/msg_store.h"
-#include "imcore/src/pic_addr_key_task.h"
-#include "imcore/src/session.h"
+#include "imcore/src/link/pic_addr_key_task.h"
+#include "imcore/src/link/upload_task.h"
+#include "imcore/src/messages/msg.h"
+#include "imcore/src/messages/msg_caches.h"
+#include "imcore/src/messages/msg_send_task.h"
+#include "imcore/src/messages/session.h"
+#include "imcore/src/store/msg_store.h"
 #include "imcore/src/tests/support/fake_msg_parts.h"
 #include "imcore/src/tests/support/msg_manager_fixture.h"
-#include "imcore/src/upload_task.h"
 #include "tests/peer/group/GroupPeer.h"
 #include "tests/peer/im/MessagingPeer.h"
 #include "tests/peer/sso/SsoCommandRouter.h"
@@ -384,8 +383,8 @@ TEST_F(SendTaskTest, Batch) {
 // ---- uploads ----
 
 // Each user's transfer engine answers uploads on its own thread: a path containing "bad" fails
-// with (7300, "upload refused"), reaching the sender as 7300 + 115000, any other gets the three picture variants (or the video and
-// its snapshot, or one file entry).
+// with (7300, "upload refused"), reaching the sender as 7300 + 115000, any other gets the three
+// picture variants (or the video and its snapshot, or one file entry).
 class SendUploadTest : public SendTaskTest {
  protected:
   void BeforeLogin() override {

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/msg.h"
-#include "imcore/src/msg_caches.h"
-#include "imcore/src/msg_store.h"
-#include "imcore/src/session.h"
+#include "imcore/src/messages/msg.h"
+#include "imcore/src/messages/msg_caches.h"
+#include "imcore/src/messages/session.h"
+#include "imcore/src/store/msg_store.h"
 #include "imcore/src/tests/support/msg_manager_fixture.h"
 
 namespace imcore {
@@ -100,8 +100,8 @@ TEST_F(SessionOpsTest, EdgeCases) {
     const char* sender;
     bool read_arg, read, self;
   };
-  const SaveRow saves[] = {{"stu_a", false, true, true}, {"bob", false, false, false},
-                           {"bob", true, true, false}};
+  const SaveRow saves[] = {
+      {"stu_a", false, true, true}, {"bob", false, false, false}, {"bob", true, true, false}};
   for (const SaveRow& r : saves) {
     SCOPED_TRACE(r.sender);
     MsgPtr m = Msg::NewMsg().GetNode();
@@ -177,8 +177,7 @@ TEST_F(SessionOpsTest, EmptyHandleAnswersOnTheCallingThread) {
        "invalid conversation"},
       {"local", [](SessOpsAnswer* a) { Session::GetLocalMsgs(nullptr, 10, nullptr, a); },
        "invalid conversation"},
-      {"find", [](SessOpsAnswer* a) { Session::FindMsgs(nullptr, {}, a); },
-       "invalid conversation"},
+      {"find", [](SessOpsAnswer* a) { Session::FindMsgs(nullptr, {}, a); }, "invalid conversation"},
       {"delete",
        [](SessOpsAnswer* a) { EXPECT_EQ(Session::DeleteLocalMsg(nullptr, nullptr, a), 6004); },
        "invalid conversation"},

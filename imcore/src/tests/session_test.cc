@@ -1,11 +1,11 @@
-#include "imcore/src/session.h"
+#include "imcore/src/messages/session.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "imcore/src/msg.h"
-#include "imcore/src/msg_caches.h"
+#include "imcore/src/messages/msg.h"
+#include "imcore/src/messages/msg_caches.h"
 
 namespace imcore {
 namespace {

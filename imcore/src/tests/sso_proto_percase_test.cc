@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "imcore/src/errors.h"
-#include "imcore/src/idcvt.h"
-#include "imcore/src/session.h"
-#include "imcore/src/sso_proto.h"
+#include "imcore/src/link/idcvt.h"
+#include "imcore/src/link/sso_proto.h"
+#include "imcore/src/messages/session.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/fake_msg_parts.h"
 #include "imcore/src/tests/support/im_service_peer.h"
@@ -278,7 +278,8 @@ TEST_F(SSOProtoTest, OnlineOnlyPushesSequenceZeroAndPushFlags) {
   // Sequence 0 of a new group: read 0, not 0 - 1.
   Result z;
   proto.ProcGroupMsgPush(GroupPush("g0", 0), PushSucc(&z), Fail(&z));
-  EXPECT_EQ(g_sso_proto_calls.Take(), (std::vector<std::string>{"latest:g0=0", "read:g0=0", "add:g0"}));
+  EXPECT_EQ(g_sso_proto_calls.Take(),
+            (std::vector<std::string>{"latest:g0=0", "read:g0=0", "add:g0"}));
 
   // The raw body form: unparsable answers false without a callback.
   Result bad;

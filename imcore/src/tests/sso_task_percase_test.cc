@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "imcore/src/sso_task.h"
+#include "imcore/src/link/sso_task.h"
 #include "imcore/src/tests/support/capture_env.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/log_capture.h"
@@ -148,7 +148,7 @@ TEST(SSOTask, LateAnswerToAnEarlierSendIsDroppedAfterResetAndResend) {
   CaptureEnv::Sent first = SsoTaskEnv()->at(0);
   first.closure->OnSuccess("one");
   ASSERT_TRUE(WaitFor([] { return SsoTaskEnv()->count() == 2; }));  // reset and sent again
-  first.closure->OnFailure(6012, "late");                    // belongs to the first send
+  first.closure->OnFailure(6012, "late");                           // belongs to the first send
   first.closure->Release();
   EXPECT_FALSE(seen.finished.load());
   CaptureEnv::Sent second = SsoTaskEnv()->at(1);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "imcore/src/errors.h"
-#include "imcore/src/status_manager.h"
+#include "imcore/src/link/status_manager.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/im_service_peer.h"
 #include "imcore/src/utils.h"

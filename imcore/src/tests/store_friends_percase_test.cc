@@ -1,6 +1,6 @@
 #include <sqlite3.h>
 
-#include "imcore/src/friend_profile.h"
+#include "imcore/src/friendship/friend_profile.h"
 #include "imcore/src/tests/support/store_fixture.h"
 
 namespace imcore {

@@ -1,7 +1,7 @@
 #include <sqlite3.h>
 
-#include "imcore/src/group_info.h"
-#include "imcore/src/proto_utils.h"
+#include "imcore/src/groups/group_info.h"
+#include "imcore/src/store/proto_utils.h"
 #include "imcore/src/tests/support/store_fixture.h"
 #include "proto/imcore/group_cache.pb.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "imcore/src/imcore_user_impl.h"
-#include "imcore/src/msg_caches.h"
+#include "imcore/src/messages/msg_caches.h"
 #include "imcore/src/tests/support/fake_msg_parts.h"
 #include "imcore/src/tests/support/store_fixture.h"
 

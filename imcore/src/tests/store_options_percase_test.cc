@@ -1,6 +1,6 @@
 #include <sqlite3.h>
 
-#include "imcore/src/msg_caches.h"
+#include "imcore/src/messages/msg_caches.h"
 #include "imcore/src/tests/support/store_fixture.h"
 
 namespace imcore {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "imcore/src/status_manager.h"
-#include "imcore/src/task.h"
+#include "imcore/src/link/status_manager.h"
+#include "imcore/src/tasks/task.h"
+#include "imcore/src/tasks/timer_queue.h"
 #include "imcore/src/tests/support/core_login.h"
-#include "imcore/src/timer_queue.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 

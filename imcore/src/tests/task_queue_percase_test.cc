@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "imcore/src/ctx.h"
-#include "imcore/src/task_queue.h"
+#include "imcore/src/tasks/task_queue.h"
 #include "imcore/src/tests/support/scripted_env.h"
 #include "imcore/src/tests/support/test_util.h"
 

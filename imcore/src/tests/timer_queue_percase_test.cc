@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "imcore/src/ctx.h"
+#include "imcore/src/tasks/timer_queue.h"
 #include "imcore/src/tests/support/scripted_env.h"
 #include "imcore/src/tests/support/test_util.h"
-#include "imcore/src/timer_queue.h"
 #include "platform/Clock.h"
 
 namespace imcore {

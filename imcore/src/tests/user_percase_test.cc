@@ -5,13 +5,13 @@
 
 #include "imcore/src/ctx.h"
 #include "imcore/src/errors.h"
-#include "imcore/src/idcvt.h"
 #include "imcore/src/imcore_user_impl.h"
+#include "imcore/src/link/idcvt.h"
+#include "imcore/src/tasks/timer_queue.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "imcore/src/tests/support/log_capture.h"
 #include "imcore/src/tests/support/scripted_env.h"
 #include "imcore/src/tests/support/test_util.h"
-#include "imcore/src/timer_queue.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 

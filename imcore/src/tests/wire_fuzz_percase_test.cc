@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "imcore/src/ctx.h"
-#include "imcore/src/msg_builder.h"
+#include "imcore/src/messages/msg_builder.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "proto/imcore/group_open_common.pb.h"
 #include "proto/imcore/msg_common.pb.h"

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "imcore/src/falmo_engine.h"
+#include "imcore/src/link/falmo_engine.h"
 #include "imcore/third_party/falmo/config/TransferConfig.h"
 #include "imcore/third_party/falmo/falmoMgr/FalmoMgr.h"
 #include "imcore/third_party/falmo/layerConnection/ConnMgr.h"
@@ -68,8 +68,8 @@ TEST(XferEngineTest, OwnCompressFolderSessionCheckAndUploads) {
   XferIpv4 stack;
   {
     FalmoTransferEngine engine;
-    dynamic_cast<openfalmo::ConnMgr*>(
-        engine.manager().worker()->requestWorker()->connMgr())->setConnStack(&stack);
+    dynamic_cast<openfalmo::ConnMgr*>(engine.manager().worker()->requestWorker()->connMgr())
+        ->setConnStack(&stack);
     engine.SetUser("144115198000000077", 1400000077);
     engine.SetImageCacheDir(dir + "/image/");  // missing parent: no folder, no copies
     EXPECT_EQ(openfalmo::UserConf::instance().getCompressCacheDir(), "");

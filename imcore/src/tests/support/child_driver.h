@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "imcore/src/task.h"
+#include "imcore/src/tasks/task.h"
 
 namespace imcore::testing {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "imcore/src/imcore_user.h"
-#include "imcore/src/msg_caches.h"
-#include "imcore/src/task_queue.h"
+#include "imcore/src/messages/msg_caches.h"
+#include "imcore/src/tasks/task_queue.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "imcore/src/user_parts.h"
 #include "imcore/third_party/falmo/layerFileTransaction/ITransCallback.h"
@@ -95,7 +95,8 @@ class RecordingEngine final : public ITransferEngine {
     std::lock_guard<std::mutex> lock(mu);
     uploads.push_back(cb);
     busi_ids.push_back(busi_id);
-    upload_log.push_back(std::to_string(type) + ":" + path + (isSessionReadyLocked() ? "" : ":nokey"));
+    upload_log.push_back(std::to_string(type) + ":" + path +
+                         (isSessionReadyLocked() ? "" : ":nokey"));
     const int32_t id = 41 + static_cast<int32_t>(uploads.size());
     if (answer_uploads) {
       // Answered later on the engine's own thread, as the real engine does.

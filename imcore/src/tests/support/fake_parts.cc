@@ -1,8 +1,8 @@
 #include "imcore/src/tests/support/fake_parts.h"
 
-#include "imcore/src/file_transfer.h"
 #include "imcore/src/ctx.h"
 #include "imcore/src/imcore_user.h"
+#include "imcore/src/link/file_transfer.h"
 
 namespace imcore::testing {
 namespace {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "imcore/src/task_queue.h"
+#include "imcore/src/tasks/task_queue.h"
 #include "imcore/src/user_parts.h"
 
 namespace imcore::testing {

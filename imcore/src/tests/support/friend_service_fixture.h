@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/friendship_manager.h"
+#include "imcore/src/friendship/friendship_manager.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/im_service_peer.h"
 #include "imcore/src/tests/support/sns_mount.h"

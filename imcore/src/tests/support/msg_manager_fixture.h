@@ -10,8 +10,8 @@
 
 #include "imcore/src/ctx.h"
 #include "imcore/src/imcore_user_impl.h"
-#include "imcore/src/msg_builder.h"
-#include "imcore/src/msg_manager.h"
+#include "imcore/src/messages/msg_builder.h"
+#include "imcore/src/messages/msg_manager.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "imcore/src/tests/support/im_service_peer.h"

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "imcore/src/ctx.h"
-#include "imcore/src/group_info.h"
-#include "imcore/src/msg.h"
-#include "imcore/src/session.h"
-#include "imcore/src/sqlite_store.h"
+#include "imcore/src/groups/group_info.h"
+#include "imcore/src/messages/msg.h"
+#include "imcore/src/messages/session.h"
+#include "imcore/src/store/sqlite_store.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/log_capture.h"
 #include "imcore/src/tests/support/test_util.h"

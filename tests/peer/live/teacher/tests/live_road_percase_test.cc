@@ -451,7 +451,7 @@ TEST_F(LiveRoad, TheStudentSeesTheTeachersClip) {
   ASSERT_TRUE(main().runUntil([&] { return logout.done; }, std::chrono::seconds(30)));
   EXPECT_EQ(teacher.Stop(), 0) << teacher.logTail();
   // Everything up to the view request is checked above; the pictures wait for the view request
-  // to reach the room engine (see ROAD.md).
+  // to reach the room engine.
   if (!blocked.empty()) GTEST_SKIP() << "no view of the teacher: " << blocked;
 }
 
@@ -477,7 +477,7 @@ TEST_F(LiveRoad, TheTeacherEntersAgainWhenTheRoomDropsIt) {
   if (!lost) {
     EXPECT_EQ(teacher.Stop(), 0) << teacher.logTail();
     // The room engine ends the room ("Connect Breakup", state 0), but the audio/video room does
-    // not yet turn that into a disconnection for the facade (see ROAD.md).
+    // not yet turn that into a disconnection for the facade.
     GTEST_SKIP() << "the lost room never reached the facade";
   }
   ASSERT_TRUE(main().runUntil(

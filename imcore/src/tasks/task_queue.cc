@@ -1,0 +1,126 @@
+#include "imcore/src/tasks/task_queue.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "imcore/src/ctx.h"
+
+namespace imcore {
+
+struct TaskQueue::State {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> stopped{false};
+  std::condition_variable work;
+  std::condition_variable stopped_cv;
+  mutable std::mutex mu;  // guards jobs, worker_id and both conditions
+  std::string name;
+  int32_t bound = -1;
+  std::deque<std::function<void()>> jobs;
+  std::thread::id worker_id;
+
+  void Acknowledge() {
+    std::lock_guard<std::mutex> lock(mu);
+    stopped.store(true);
+    stopped_cv.notify_all();
+  }
+
+  void RunLoop() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      worker_id = std::this_thread::get_id();
+    }
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        work.wait(lock, [this] { return stop.load() || !jobs.empty(); });
+        if (stop.load()) return;
+        job = std::move(jobs.front());
+        jobs.pop_front();
+      }
+      job();
+    }
+  }
+};
+
+namespace {
+
+std::atomic<void (*)(const std::string&)> g_stop_hook{nullptr};
+
+// Acknowledges the worker's end on every path: the loop returned, a job threw, or the
+// environment released the thread closure without running it.
+struct ExitAck {
+  explicit ExitAck(std::shared_ptr<TaskQueue::State> s) : s(std::move(s)) {}
+  ~ExitAck() { s->Acknowledge(); }
+  std::shared_ptr<TaskQueue::State> s;
+};
+
+}  // namespace
+
+TaskQueue::TaskQueue(std::string name, int32_t bound) : s_(std::make_shared<State>()) {
+  s_->name = std::move(name);
+  s_->bound = bound;
+  auto ack = std::make_shared<ExitAck>(s_);
+  std::shared_ptr<State> s = s_;
+  bool started = IMCoreCtx::GetInstance().StartThread([s, ack]() mutable {
+    auto own = std::move(ack);  // released with this frame, whatever the job does
+    s->RunLoop();
+  });
+  if (!started) s_->Acknowledge();
+}
+
+TaskQueue::~TaskQueue() {
+  Stop();
+  std::deque<std::function<void()>> left;
+  {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    left.swap(s_->jobs);
+  }
+  // `left` destroys the unrun jobs here, outside the lock.
+}
+
+void TaskQueue::Post(std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    if (s_->bound != -1 && s_->jobs.size() > static_cast<uint32_t>(s_->bound)) return;
+    s_->jobs.push_back(std::move(job));
+  }
+  s_->work.notify_one();
+}
+
+void TaskQueue::PostUnbounded(std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->jobs.push_back(std::move(job));
+  }
+  s_->work.notify_one();
+}
+
+void TaskQueue::SetStopHookForTesting(void (*hook)(const std::string& name)) { g_stop_hook = hook; }
+
+void TaskQueue::Stop() {
+  std::unique_lock<std::mutex> lock(s_->mu);
+  s_->stop.store(true);
+  s_->work.notify_one();
+  if (s_->worker_id == std::this_thread::get_id()) return;  // stopped from its own job
+  if (auto* hook = g_stop_hook.load()) {
+    lock.unlock();
+    hook(s_->name);
+    lock.lock();
+  }
+  s_->stopped_cv.wait(lock, [this] { return s_->stopped.load(); });
+}
+
+const std::string& TaskQueue::name() const { return s_->name; }
+
+bool TaskQueue::StopRequestedForTesting() const { return s_->stop.load(); }
+
+size_t TaskQueue::PendingForTesting() const {
+  std::lock_guard<std::mutex> lock(s_->mu);
+  return s_->jobs.size();
+}
+
+}  // namespace imcore
