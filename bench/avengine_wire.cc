@@ -1,9 +1,10 @@
 // The room channel's hot paths against their floors:
 // - framing a 1,200-byte media packet in a UDT v2 head (extension of one 12-byte item) through
 //   the packet coder, against the same head written with memcpy and htobe* into a fixed array;
-// - reply dispatch as the network processor runs it (duplicate ring of 100 keys, then
-//   find-and-erase in the pending table), against a std::unordered_map find-and-erase of the
-//   same keys.
+// - reply dispatch as the network processor runs it: its own reply book (`ReplyBook`, the
+//   duplicate ring of 100 keys, then the locked find-and-erase in the pending table), holding the
+//   processor's kind of record (a shared pointer), against a std::unordered_map find-and-erase
+//   of the same keys.
 
 #include <benchmark/benchmark.h>
 #include <endian.h>
@@ -16,8 +17,10 @@
 
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/RoomLogic/Network/PacketCoder.h"
+#include "av/engine/RoomLogic/Network/ReplyBook.h"
 #include "avbase/common/BIChannel.h"
 #include "avbase/common/xputil.h"
+#include "bench/BenchSupport.h"
 
 namespace {
 
@@ -38,8 +41,8 @@ void BM_EncodeUDT_V2_1200(benchmark::State& state) {
   for (auto _ : state) {
     CBIBuffer out;
     ++seq;
-    coder.EncodeUDT_V2(0x1A1, seq, Media().data(), static_cast<std::uint32_t>(Media().size()),
-                       kExt, sizeof kExt, &out, 2, seq);
+    coder.EncodeUDT_V2(0x1A1, seq, Media().data(), static_cast<std::uint32_t>(Media().size()), kExt,
+                       sizeof kExt, &out, 2, seq);
     benchmark::DoNotOptimize(out.GetNativeBuf());
   }
   room->Release();
@@ -114,23 +117,27 @@ std::vector<std::uint32_t> Keys() {
 
 void BM_ReplyDispatch(benchmark::State& state) {
   const std::vector<std::uint32_t> keys = Keys();
-  CBICSSeqMgr ring;
-  std::unordered_map<std::uint32_t, std::shared_ptr<int>> pending;  // as the processor keeps it
+  using Book = ReplyBook<std::shared_ptr<int>>;
+  Book book;
   std::size_t i = 0;
   std::uint16_t round = 0;
   for (auto _ : state) {
     if (i == 0) {
       ++round;  // a fresh sequence space each round, so the ring never matches
-      for (std::uint32_t k : keys) pending[k ^ round] = std::make_shared<int>(1);
+      for (std::uint32_t k : keys) book.Add(k ^ round, std::make_shared<int>(1));
     }
     const std::uint32_t key = keys[i] ^ round;
-    const bool dup =
-        ring.IsRepeated(static_cast<std::uint16_t>(key), static_cast<std::uint16_t>(key >> 16));
-    auto it = pending.find(key);
-    if (!dup && it != pending.end()) pending.erase(it);
+    std::shared_ptr<int> record;
+    if (book.MatchFrame(static_cast<std::uint16_t>(key), key >> 16, &record) !=
+        Book::Match::kReply) {
+      state.SkipWithError("a pending reply did not match");
+      break;
+    }
+    benchmark::DoNotOptimize(record.get());
     i = (i + 1) % keys.size();
   }
   state.SetLabel("vs BM_ReplyDispatch_UnorderedMapAnchor");
+  bench::Goal(state, 2.0);
 }
 BENCHMARK(BM_ReplyDispatch);
 

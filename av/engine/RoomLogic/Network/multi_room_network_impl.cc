@@ -3,10 +3,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <utility>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
@@ -90,10 +90,6 @@ void UDTLogToWriter(int level, const char* tag, const char* file, int line, cons
   }
 }
 
-std::uint32_t PendingKey(std::uint16_t replySub, std::uint32_t seq) {
-  return std::uint32_t{replySub} | (seq & 0xFFFF) << 16;
-}
-
 }  // namespace
 
 void GetCsConnectRecord(std::uint8_t out[4]) {
@@ -160,7 +156,7 @@ NetworkImpl::NetworkImpl(tagRoomInfo* room, const tagCsServerEntry& entry, IAVGC
       m_netEmulation(CreateNetEmulationManage()) {
   m_pSink.Assign(sink);
   if (channel != nullptr && channel->AddRef() > 1) m_pChannel = channel;
-  m_seqMgr.Reset();
+  m_replies.ResetSeq();
   m_dwStreamSeq.store(static_cast<std::uint32_t>(xp_rand()) % 32768);
   for (auto& seq : m_subTypeSeq) seq.store((static_cast<std::uint32_t>(xp_rand()) % 256) * 1000);
   // The UDT library's process-wide hooks: without the tick source every UDT tick is 0 and
@@ -219,12 +215,7 @@ void NetworkImpl::DestroyInternal() {
   m_pAdapter->Release();
   m_pAdapter = nullptr;
   // Commands still pending are released without a callback.
-  std::unordered_map<std::uint32_t, CmdRecordPtr> dropped;
-  {
-    std::lock_guard<std::mutex> lock(m_pendingMutex);
-    dropped.swap(m_pending);
-  }
-  dropped.clear();
+  m_replies.TakeAll().clear();
   SetTask(nullptr);
   CXPTaskIO* task = m_pTask;
   m_pTask = nullptr;
@@ -383,12 +374,9 @@ bool NetworkImpl::QueueCmd(int kind, tagCsCmdDataSend* send, std::unique_ptr<IAV
 
 void NetworkImpl::AsynSendCsCmd(CmdRecordPtr record) {
   tagCsCmdDataSend* send = record->send.Get();
-  const std::uint16_t seq = m_seqMgr.NextSeq();
-  const std::uint32_t key = PendingKey(send->wSubCmdReply, seq);
-  {
-    std::lock_guard<std::mutex> lock(m_pendingMutex);
-    m_pending[key] = record;
-  }
+  const std::uint16_t seq = m_replies.NextSeq();
+  const std::uint32_t key = Replies::Key(send->wSubCmdReply, seq);
+  m_replies.Add(key, record);
   bool sent = false;
   if (m_dwState.load() == kStateConnected && m_pChannel != nullptr) {
     CBIBuffer frame;
@@ -421,16 +409,7 @@ void NetworkImpl::AsynSendCsCmd(CmdRecordPtr record) {
       }
     }
   }
-  if (!sent && TakePending(key)) Complete(record, EAVGCALLBACK_TIMEOUT, nullptr);
-}
-
-NetworkImpl::CmdRecordPtr NetworkImpl::TakePending(std::uint32_t key) {
-  std::lock_guard<std::mutex> lock(m_pendingMutex);
-  auto it = m_pending.find(key);
-  if (it == m_pending.end()) return nullptr;
-  CmdRecordPtr record = std::move(it->second);
-  m_pending.erase(it);
-  return record;
+  if (!sent && m_replies.Take(key)) Complete(record, EAVGCALLBACK_TIMEOUT, nullptr);
 }
 
 void NetworkImpl::Complete(const CmdRecordPtr& record, std::int32_t result,
@@ -457,18 +436,8 @@ void NetworkImpl::Complete(const CmdRecordPtr& record, std::int32_t result,
 
 bool NetworkImpl::CancelCsCmd(IAVGCsCmdCallback* callback) {
   if (callback == nullptr) return false;
-  std::vector<CmdRecordPtr> dropped;
-  {
-    std::lock_guard<std::mutex> lock(m_pendingMutex);
-    for (auto it = m_pending.begin(); it != m_pending.end();) {
-      if (it->second->callback.Get() == callback) {
-        dropped.push_back(std::move(it->second));
-        it = m_pending.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
+  const std::vector<CmdRecordPtr> dropped = m_replies.TakeWhere(
+      [callback](const CmdRecordPtr& record) { return record->callback.Get() == callback; });
   for (const CmdRecordPtr& record : dropped) {
     if (m_pChannel != nullptr && record->send->dwCookie != 0) {
       m_pChannel->CancelSend(record->send->dwCookie);
@@ -480,31 +449,18 @@ bool NetworkImpl::CancelCsCmd(IAVGCsCmdCallback* callback) {
 void NetworkImpl::Channel_OnTimeOut(std::uint32_t cookie, int reason) {
   NETLOG(2, "%s : CAVGCsProcessor::OnTimeOut() Cookie[%u] Reason[%d]",
          OnNetworkThread() ? "Work Thread" : "UI Thread", cookie, reason);
-  CmdRecordPtr record;
-  std::uint32_t key = 0;
-  {
-    std::lock_guard<std::mutex> lock(m_pendingMutex);
-    for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
-      if (it->second->send->dwCookie == cookie) {
-        key = it->first;
-        record = std::move(it->second);
-        m_pending.erase(it);
-        break;
-      }
-    }
-  }
+  auto [key, record] = m_replies.TakeFirstWhere(
+      [cookie](const CmdRecordPtr& r) { return r->send->dwCookie == cookie; });
   if (!record) return;
   // A reply arriving later is a duplicate now.
-  m_seqMgr.IsRepeated(static_cast<std::uint16_t>(key & 0xFFFF),
-                      static_cast<std::uint16_t>(key >> 16));
+  m_replies.MarkAnswered(key);
   Complete(record, EAVGCALLBACK_TIMEOUT, nullptr);
 }
 
 // ---- receiving ----
 
 void NetworkImpl::Channel_OnRecv(const std::uint8_t* data, std::uint32_t len) {
-  if (data != nullptr && len > 0 &&
-      m_netEmulation->IsActive(CNetEmulationManage::kDirectionRecv)) {
+  if (data != nullptr && len > 0 && m_netEmulation->IsActive(CNetEmulationManage::kDirectionRecv)) {
     auto* copy = static_cast<std::uint8_t*>(std::malloc(len));
     if (copy == nullptr) return;
     std::memcpy(copy, data, len);
@@ -541,8 +497,10 @@ void NetworkImpl::RecvCmdPacket(const std::uint8_t* data, std::uint32_t len) {
     if (!RecvStream(data, len)) NETLOG(1, "RecvStream Fail");
     return;
   }
-  if (m_seqMgr.IsRepeated(sub, static_cast<std::uint16_t>(seq))) return;
-  if (CmdRecordPtr record = TakePending(PendingKey(sub, seq))) {
+  CmdRecordPtr record;
+  const Replies::Match match = m_replies.MatchFrame(sub, seq, &record);
+  if (match == Replies::Match::kDuplicate) return;
+  if (match == Replies::Match::kReply) {
     const std::uint16_t sent = record->send->wSubCmdSend;
     if (sent == 0x13) ReportPoint(22000, 22200);
     if (sent == 0x11) ReportPoint(40000, 40102);
@@ -581,11 +539,13 @@ void NetworkImpl::RecvPBPacket(const std::uint8_t* data, std::uint32_t len) {
   tagPBCmdPacket* packet = nullptr;
   if (!m_coder.DecodePBPacket(data, len, &packet)) return;
   const std::uint16_t sub = static_cast<std::uint16_t>(packet->dwSubCmd);
-  if (m_seqMgr.IsRepeated(sub, static_cast<std::uint16_t>(packet->dwSeq))) {
+  CmdRecordPtr record;
+  const Replies::Match match = m_replies.MatchFrame(sub, packet->dwSeq, &record);
+  if (match == Replies::Match::kDuplicate) {
     packet->Release();
     return;
   }
-  if (CmdRecordPtr record = TakePending(PendingKey(sub, packet->dwSeq))) {
+  if (match == Replies::Match::kReply) {
     if (record->send->wSubCmdSend == 0x109) ReportPoint(10000, 10904);
     if (m_pChannel != nullptr && record->send->dwCookie != 0) {
       m_pChannel->CancelSend(record->send->dwCookie);
@@ -741,8 +701,7 @@ void NetworkImpl::OnTimer(std::uint32_t timerId) {
 }
 
 std::uint32_t NetworkImpl::GetPendingCountForTesting() {
-  std::lock_guard<std::mutex> lock(m_pendingMutex);
-  return static_cast<std::uint32_t>(m_pending.size());
+  return static_cast<std::uint32_t>(m_replies.Size());
 }
 
 // ---- UDT sending ----
@@ -974,7 +933,7 @@ bool NetworkImpl::SendReGetRequest(std::uint32_t kind, const udtns::UDTReqEntry*
   if (!body.BuildRequest(v2, payload.get())) return false;
   // The command sequence belongs to the network thread: the request is framed there.
   return PostAsynCall(m_pTask, "SendReGetRequest", [this, payload, v2] {
-    const std::uint16_t seq = m_seqMgr.NextSeq();
+    const std::uint16_t seq = m_replies.NextSeq();
     CBIBuffer frame;
     const bool framed =
         v2 ? m_coder.EncodeUDT_V2(0x1A5, seq, payload->GetNativeBuf(), payload->GetSize(), nullptr,

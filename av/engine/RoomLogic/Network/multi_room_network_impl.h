@@ -11,17 +11,15 @@
 // Commands, acknowledgements and media are accepted only in state 2, and received frames are
 // dispatched only in state 2.
 //
-// Pending key: the expected reply sub-command in the low 16 bits, the command's 16-bit sequence
-// in the high 16. A received frame matches by its own sub-command and the low 16 bits of its
-// sequence; a frame whose key is among the last 100 received (or timed out) is dropped as a
-// duplicate, so a late reply to a timed-out command is never delivered.
+// Pending commands and duplicates: `ReplyBook` (a frame whose key is among the last 100 received
+// or timed out is dropped, so a late reply to a timed-out command is never delivered).
 //
 // Threads: one task thread "sdk_task_network" per processor owns the channel work (connect,
 // command sends, the receive dispatch, time-outs, the stream check timer and teardown);
 // operations named Asyn* post themselves there when called elsewhere. `SendStream`, the push
 // acknowledgements, `RecvPacket` and `CancelCsCmd` run on the caller's thread. Outcomes of
 // commands sent with the main-thread flag are delivered on the main thread. Locks (never nested,
-// never held across a call-out): the pending lock guards the pending table; the sink lock the
+// never held across a call-out): the reply book's lock guards the pending table; the sink lock the
 // sink reference; the stream lock the stream check table; the UDT lock the UDT sender and
 // receiver, the smoothed RTT and the parameters waiting for them.
 //
@@ -47,6 +45,7 @@
 #include "av/engine/Include/ICoreCsProcessor.h"
 #include "av/engine/NetEmulation/NetEmulationManage.h"
 #include "av/engine/RoomLogic/Network/PacketCoder.h"
+#include "av/engine/RoomLogic/Network/ReplyBook.h"
 #include "av/engine/UDT/udt/AVGUdtSend.h"
 #include "av/engine/UDT/udt/IUDTRecv.h"
 #include "av/engine/UDT/udt/UDTCodec.h"
@@ -168,8 +167,8 @@ class NetworkImpl final : public ICoreCsProcessor,
   void NetEmulation_RecvFrame(std::uint8_t* bytes, std::uint32_t len) override;
 
   // Media packets from the server dropped unread: a UDT frame that does not decode or whose
-  // total length or end mark disagrees with what arrived, or a data-in or resend whose media is shorter than its 12-byte head.
-  // Counted from the processor's start; any thread.
+  // total length or end mark disagrees with what arrived, or a data-in or resend whose media is
+  // shorter than its 12-byte head. Counted from the processor's start; any thread.
   std::uint32_t MalformedMediaDropped() const { return m_dwMalformedMedia.load(); }
   // The same over every processor of the process (rooms come and go under a whole client).
   static std::uint64_t MalformedMediaDroppedInProcess();
@@ -185,6 +184,7 @@ class NetworkImpl final : public ICoreCsProcessor,
     AVObjectPtr<IAVGCsCmdCallback> callback;
   };
   using CmdRecordPtr = std::shared_ptr<CmdRecord>;
+  using Replies = ReplyBook<CmdRecordPtr>;
 
   ~NetworkImpl() override;
 
@@ -216,7 +216,6 @@ class NetworkImpl final : public ICoreCsProcessor,
   void StopUDTSend();
   void AsynStartCheckTimer(std::uint32_t intervalMs);
   void AsynStopCheckTimer();
-  CmdRecordPtr TakePending(std::uint32_t key);
   // Sends a framed buffer once, without a time-out report.
   bool SendOnce(CBIBuffer* frame);
   // Media on its way out: through the network emulation when it impairs sending, else once.
@@ -243,9 +242,7 @@ class NetworkImpl final : public ICoreCsProcessor,
   std::mutex m_sinkMutex;
   AVObjectPtr<IAVGCsSink> m_pSink;  // guarded by m_sinkMutex
 
-  std::mutex m_pendingMutex;
-  std::unordered_map<std::uint32_t, CmdRecordPtr> m_pending;  // guarded by m_pendingMutex
-  CBICSSeqMgr m_seqMgr;                             // network thread
+  Replies m_replies;  // its table under its own lock; its sequence and ring: network thread
 
   std::mutex m_streamMutex;
   bool m_bCheckTimerOn = false;                                                   // network thread

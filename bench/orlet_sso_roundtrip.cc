@@ -1,12 +1,18 @@
-// Round trip: one keyed SSO request from the caller's thread through the framework as the
-// product builds it (`HarlSDK` over the product's transport factory: the packet module, the
-// network manager and the TCP link on "harlthread") to the loopback SSO link peer, and its reply
-// back up through "harlsafethread" to the caller's thread; against a raw blocking TCP socket
-// sending the same frame to the same peer and reading its reply. The SSO case also runs the raw
-// one in alternation with itself, so that its ratio holds on a busy machine. The framework runs
-// on the real clock over real server lists and statistics in LANTREL_HOME (scripts/bench gives
-// a temporary one). Its log lines go where the product sends them: the access layer's log at
-// its default level, into its file in the cache folder.
+// Round trip: one keyed SSO request from the caller's thread through the layers the messaging
+// SDK sends it through: the access layer (`OmbraSDKProxy::sendMsgWithID`, its tables and its
+// `HarlDelegate`) over the framework as the product builds it (`HarlSDK` over the product's
+// transport factory: the packet module, the network manager and the TCP link on "harlthread")
+// to the loopback SSO link peer, and its reply back up through "harlsafethread" to the request's
+// callback; against a raw blocking TCP socket sending the same frame to the same peer and
+// reading its reply. The SSO case also runs the raw one in alternation with itself, so that its
+// ratio holds on a busy machine.
+//
+// The process starts as the client does: the messaging SDK's start-up registrations
+// (`registerOrletStartup`), then its initialisation (`VixManager::initSdk`), which opens the
+// SDK's logger at its default level and installs its listener on the access layer, so every
+// framework line goes to the SDK's log as well as to the access layer's own file. Everything
+// runs on the real clock over real server lists and statistics in LANTREL_HOME (scripts/bench
+// gives a temporary one).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,17 +30,17 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "harl/HarlSDK/source/HarlAdapter.h"
-#include "harl/HarlSDK/source/HarlCallbackAdapter.h"
+#include "harl/HarlSDK/source/HarlDict.h"
 #include "harl/HarlSDK/source/HarlSDK.h"
-#include "harl/HarlSDK/source/HarlSDKCallbackProtocol.h"
 #include "harl/HarlSDK/source/HarlTransportFactory.h"
-#include "harl/OMBRASDK/OmbraLocalLog.h"
+#include "harl/OMBRASDK/OmbraProtocols.h"
+#include "harl/OMBRASDK/OmbraSDKProxy.h"
 #include "harl/net/HarlNetReachability.h"
 #include "harl/net/WifiInfoProvider.h"
+#include "orlet/VixClassRegistry.h"
+#include "orlet/VixManager.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
-#include "platform/Paths.h"
 #include "tests/peer/sso/ServerListFixture.h"
 #include "tests/peer/sso/SsoCommandRouter.h"
 #include "tests/peer/sso/SsoLinkServer.h"
@@ -43,6 +49,7 @@ namespace harl {
 namespace {
 
 constexpr int kRoundTrips = 5000;
+const std::string kIdentifier = "student-10001";
 const std::string kUin = "10001";
 const std::string kA2 = "A2-ticket-of-10001";
 const std::string kD2 = "D2-ticket-of-10001";
@@ -73,63 +80,92 @@ class Reachable : public IReachabilitySource {
   }
 };
 
-// The upper callback object. Packet states arrive on "harlsafethread" and are handed to the
-// thread waiting in `Wait`; everything else (on the main loop) is dropped.
-class AnswerHandOff : public HarlSDKCallbackProtocol {
+// The request's callback. Answers arrive on "harlsafethread" and are handed to the thread
+// waiting in `Wait`.
+class AnswerHandOff : public OmbraReqCallbackProtocol {
  public:
-  void onHarlIllegalApp() override {}
-  void onHarlNotGrayUser(const Dict&) override {}
-  void onHarlNetworkState(const Dict&) override {}
-  void onHarlApnState(const Dict&) override {}
-  void onHarlSocketFlow(const std::vector<Dict>&) override {}
-  void onHarlSSOReturn(const Dict&) override {}
-  void onHarlNetworkSocketHandle(const Dict&) override {}
-  void onHarlServerTimeUpdated(const Dict&) override {}
-  void onHarlPacketState(const Dict& info) override {
-    const std::string seq = DictString(info, "seq");
-    const bool ok = DictString(info, "state") == std::to_string(kPacketSuccess);
-    Bytes body = DictBytes(info, "recvData");
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      seq_ = seq;
-      ok_ = ok;
-      body_ = std::move(body);
-    }
-    cv_.notify_one();
-  }
+  void onReqSucc(const platform::Bytes& body) override { answer(true, body); }
+  void onReqFail(int) override { answer(false, {}); }
 
-  // True when `seq` was answered with success within the time-out.
-  bool Wait(std::int32_t seq, Bytes* body) {
-    const std::string want = std::to_string(seq);
+  // True when the request was answered with success within the time-out.
+  bool Wait(Bytes* body) {
     std::unique_lock<std::mutex> lock(mu_);
-    const bool answered =
-        cv_.wait_for(lock, std::chrono::seconds(10), [&] { return seq_ == want; });
+    const bool answered = cv_.wait_for(lock, std::chrono::seconds(10), [&] { return done_; });
     if (body) *body = std::move(body_);
     return answered && ok_;
   }
 
  private:
+  void answer(bool ok, const platform::Bytes& body) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      done_ = true;
+      ok_ = ok;
+      body_ = body;
+    }
+    cv_.notify_one();
+  }
+
   std::mutex mu_;
   std::condition_variable cv_;
-  std::string seq_;  // guarded by mu_
-  bool ok_ = false;  // guarded by mu_
-  Bytes body_;       // guarded by mu_
+  bool done_ = false;  // guarded by mu_
+  bool ok_ = false;    // guarded by mu_
+  Bytes body_;         // guarded by mu_
 };
 
-// The framework's TCP road to one SSO link peer, logged in and connected. The calling thread
-// is the framework's main loop.
+// The messaging SDK's road to one SSO link peer, logged in and connected. The calling thread
+// is the client's main loop. Made once per process (the SDK initialises once).
 class LinkRoad {
  public:
+  static LinkRoad& Get() {
+    static LinkRoad* road = new LinkRoad;
+    return *road;
+  }
+
+  // Binds the account, connects and sends one request; false when the link does not come up.
+  bool Start() {
+    if (started_) return true;
+    auto& proxy = OmbraSDKProxy::sharedInstance();
+    if (!proxy.isInit() || !proxy.harlSDK()) return false;
+    // The account's tickets go to the framework and its identifier to the access layer's
+    // table, as binding does once the login SDK has them.
+    proxy.harlSDK()->notifyLoginSuccess(Dict{{"uin", kUin},
+                                             {"a2", ToBytes(kA2)},
+                                             {"d2", ToBytes(kD2)},
+                                             {"key", ToBytes(kKey)},
+                                             {"ksid", ToBytes(kKsid)}});
+    proxy.connDic().setObject(kUin, kIdentifier);
+    proxy.harlSDK()->connect();
+    if (!main_.runUntil([&] { return proxy.isConnected(); })) return false;
+    // The first request also sends the access layer's one-off user report; the second leaves
+    // the echo request as the link's last frame, for the raw socket to replay.
+    started_ = RoundTrip(nullptr) && RoundTrip(nullptr);
+    return started_;
+  }
+
+  // One request from the calling thread to its answer on the calling thread.
+  bool RoundTrip(Bytes* body) {
+    auto answer = std::make_shared<AnswerHandOff>();
+    if (OmbraSDKProxy::sharedInstance().sendMsgWithID(kIdentifier, kCommand, data_, 10, answer) <=
+        0) {
+      return false;
+    }
+    return answer->Wait(body);
+  }
+
+  // Runs what the framework posted to the main loop (network states, socket flows), as the
+  // product's main thread would between requests.
+  void RunMainLoop() { main_.runPending(); }
+
+  peer::sso::SsoLinkServer& server() { return server_; }
+
+ private:
   LinkRoad()
       : router_(accounts_, [] { return platform::Clock::real().wallMs(); }),
         server_(peer::sso::SsoLinkBehaviour{}, [this](size_t, const std::string& frame) {
           std::lock_guard<std::mutex> lock(routerMu_);
           return router_.Handle(frame).frames;
         }) {
-    // As the access layer's start does: its log channels in the cache folder, the framework's
-    // lines into them at the hook's default level.
-    OmbraLocalLog::instance().prepareChannels(platform::Paths::cacheDir());
-    OmbraLocalLog::instance().installFrameworkHook();
     peer::sso::SsoScript echo;
     echo.body = std::string("\x00\x00\x00\x0Breply!!", 11);
     router_.Script(kCommand, echo);
@@ -142,58 +178,19 @@ class LinkRoad {
     options.reachabilitySource = [] { return std::make_unique<Reachable>(); };
     options.wifiInfo = [] { return std::make_unique<ClassroomWifi>(); };
     SetHarlModuleFactory(MakeHarlTransportFactory(options));
-    upper_ = std::make_shared<AnswerHandOff>();
-    sdk_ = HarlSDK::initWithAppId(kAppId, upper_);
+    // As the client starts the messaging SDK.
+    orlet::registerOrletStartup();
+    orlet::VixManager::sharedInstance().initSdk(kSdkAppId, "0");
   }
 
-  ~LinkRoad() {
-    sdk_.reset();
-    HarlSDK::resetForTesting();
-    SetHarlModuleFactory(MakeHarlTransportFactory());
-    SetHarlEnvironment({});
-    OmbraLocalLog::instance().flushForTesting();
-    lists_.reset();
-  }
-
-  // Logs in, connects and sends one request; false when the link does not come up.
-  bool Start() {
-    sdk_->notifyLoginSuccess(Dict{{"uin", kUin},
-                                  {"a2", ToBytes(kA2)},
-                                  {"d2", ToBytes(kD2)},
-                                  {"key", ToBytes(kKey)},
-                                  {"ksid", ToBytes(kKsid)}});
-    sdk_->connect();
-    if (!main_.runUntil([&] { return sdk_->isConnected(); })) return false;
-    return RoundTrip(nullptr);
-  }
-
-  // One request from the calling thread to its answer on the calling thread.
-  bool RoundTrip(Bytes* body) {
-    const std::int32_t seq = sdk_->sendPacket(Dict{{"type", "1"},
-                                                   {"uin", kUin},
-                                                   {"cmd", kCommand},
-                                                   {"data", data_},
-                                                   {"timeout", "10"},
-                                                   {"answerFlag", "1"}});
-    return upper_->Wait(seq, body);
-  }
-
-  // Runs what the framework posted to the main loop (network states, socket flows), as the
-  // product's main thread would between requests.
-  void RunMainLoop() { main_.runPending(); }
-
-  peer::sso::SsoLinkServer& server() { return server_; }
-
- private:
-  static constexpr int kAppId = 1400000001;
+  static constexpr int kSdkAppId = 1400012345;
   peer::sso::SsoPeerAccounts accounts_;
   std::mutex routerMu_;
   peer::sso::SsoCommandRouter router_;  // guarded by routerMu_ once the server runs
   peer::sso::SsoLinkServer server_;
   std::unique_ptr<peer::sso::ServerListFixture> lists_;
   platform::MainLoop main_{platform::Clock::real()};
-  std::shared_ptr<AnswerHandOff> upper_;
-  std::shared_ptr<HarlSDK> sdk_;
+  bool started_ = false;
   const Bytes data_ = ToBytes(kBody);
 };
 
@@ -265,7 +262,7 @@ class RawLink {
 };
 
 void tcp_roundtrip(benchmark::State& state) {
-  LinkRoad road;
+  LinkRoad& road = LinkRoad::Get();
   if (!road.Start()) {
     state.SkipWithError("the link did not come up");
     return;
@@ -291,7 +288,7 @@ void tcp_roundtrip(benchmark::State& state) {
 // Each iteration also makes one raw round trip (untimed for the case), so the case carries the
 // anchor's p50 over the same stretch of time.
 void sso_roundtrip(benchmark::State& state) {
-  LinkRoad road;
+  LinkRoad& road = LinkRoad::Get();
   if (!road.Start()) {
     state.SkipWithError("the link did not come up");
     return;
@@ -323,6 +320,7 @@ void sso_roundtrip(benchmark::State& state) {
   bench::InterleavedAnchor(state, rawSamples);
   state.SetItemsProcessed(state.iterations());
   bench::Versus(state, "tcp_roundtrip", false);
+  bench::Goal(state, 2.0);
 }
 
 BENCHMARK(tcp_roundtrip)->Iterations(kRoundTrips)->UseManualTime()->Unit(benchmark::kMicrosecond);
