@@ -201,13 +201,15 @@ void KivraFrameDispatcher::dispatchVideoData(const morvane::av::SorelVideoFrame*
   out->height = static_cast<int32_t>(h);
   out->rotate = frame->frameDesc->rotate;
   out->isCamera = frame->frameDesc->srcType == 1 ? 1 : 0;
-  out->data.resize(w * h * 3);
+  constexpr uint64_t kPixel = KivraRenderFrame::kBytesPerPixel;
+  out->data.resize(w * h * kPixel);
   const uint8_t* y = frame->data;
   const uint8_t* u = y + w * h;
   const uint8_t* v = u + cw * ch;
-  libyuv::I420ToRAW(y, static_cast<int>(w), u, static_cast<int>(cw), v, static_cast<int>(cw),
-                    out->data.data(), static_cast<int>(w * 3), static_cast<int>(w),
-                    static_cast<int>(h));
+  // libyuv's "ABGR" is the byte order R, G, B, A: one pass, no intermediate row format.
+  libyuv::I420ToABGR(y, static_cast<int>(w), u, static_cast<int>(cw), v, static_cast<int>(cw),
+                     out->data.data(), static_cast<int>(w * kPixel), static_cast<int>(w),
+                     static_cast<int>(h));
   ++conversions_;
   // Gives a drawn or replaced frame's buffer back for the next conversion.
   auto giveBack = [](FrameSlot& s, std::shared_ptr<KivraRenderFrame> used) {

@@ -3,15 +3,15 @@
 // (identifier, "$#$", source type), at most 10. Frames are drawn only while the display runs,
 // from `startDisplay` (a successful room entry) to `stopDisplay` (the room manager's clean-up).
 //
-// A frame for a key with a view is converted from I420 to RGB (libyuv, BT.601 limited range) on
-// the thread that delivered it and handed to the view on the main loop (at once when already
-// there, else through a post that holds the view weakly). Each view has at most one frame
-// waiting for the main loop: a newer frame replaces it (the replaced ones are counted as
-// dropped), so a slow main loop holds one frame per view, never a queue. The conversion buffers
-// are reused: a drawn or replaced frame's buffer takes the next conversion.
-// Frames for keys without a view, or while the display is stopped, are dropped before any
-// conversion, and so is a frame whose data is shorter than its I420 picture
-// (w·h + 2·⌈w/2⌉·⌈h/2⌉ bytes; chroma rows are ⌈w/2⌉ wide).
+// A frame for a key with a view is converted from I420 to RGBA (libyuv, BT.601 limited range, in
+// one pass straight to the bytes the view's texture takes) on the thread that delivered it and
+// handed to the view on the main loop (at once when already there, else through a post that holds
+// the view weakly). Each view has at most one frame waiting for the main loop: a newer frame
+// replaces it (the replaced ones are counted as dropped), so a slow main loop holds one frame per
+// view, never a queue. The conversion buffers are reused: a drawn or replaced frame's buffer takes
+// the next conversion. Frames for keys without a view, or while the display is stopped, are dropped
+// before any conversion, and so is a frame whose data is shorter than its I420 picture (w·h +
+// 2·⌈w/2⌉·⌈h/2⌉ bytes; chroma rows are ⌈w/2⌉ wide).
 //
 // Views are made by the factory the application registered (`setRenderViewFactory`); without
 // one no view can be added.

@@ -4,10 +4,12 @@
 // (render/KivraRenderViewForMac.h) is the product's one implementation; the application
 // registers its factory at start-up (`KivraFrameDispatcher::setRenderViewFactory`).
 //
-// KivraRenderFrame: the picture as 24-bit RGB, rows of 3 × width bytes, each pixel the bytes
-// R, G, B; `rotate` is the frame's rotation code (0 upright, 1 turned 90° clockwise, 2 turned
-// 180°, 3 turned 90° counter-clockwise); `isCamera` is 1 for camera frames (not used when
-// drawing).
+// KivraRenderFrame: the picture as 32-bit RGBA, rows of 4 × width bytes, each pixel the bytes
+// R, G, B, A (A always 255). Four bytes a pixel is what the view's texture holds, so the frame
+// goes from I420 to the texture in one conversion and the upload copies it as it is (a 24-bit
+// picture would be widened once more by the GL driver on every upload). `rotate` is the frame's
+// rotation code (0 upright, 1 turned 90° clockwise, 2 turned 180°, 3 turned 90°
+// counter-clockwise); `isCamera` is 1 for camera frames (not used when drawing).
 //
 // Thread: views are touched only on the main loop.
 
@@ -30,6 +32,7 @@ struct KivraRect {
 };
 
 struct KivraRenderFrame {
+  static constexpr int32_t kBytesPerPixel = 4;
   int32_t width = 0;
   int32_t height = 0;
   int32_t rotate = 0;

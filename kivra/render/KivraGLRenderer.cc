@@ -161,20 +161,36 @@ void KivraGLRenderer::destroy() {
   if (indexBuffer_) gl_->glDeleteBuffers(1, &indexBuffer_);
   if (vertexBuffer_) gl_->glDeleteBuffers(1, &vertexBuffer_);
   texture_ = vertexArray_ = program_ = indexBuffer_ = vertexBuffer_ = 0;
+  textureWidth_ = textureHeight_ = 0;
 }
 
 void KivraGLRenderer::upload(const KivraRenderFrame& frame) {
+  constexpr size_t kPixel = KivraRenderFrame::kBytesPerPixel;
   if (frame.width <= 0 || frame.height <= 0 ||
-      frame.data.size() < static_cast<size_t>(frame.width) * frame.height * 3) {
+      frame.data.size() < static_cast<size_t>(frame.width) * frame.height * kPixel) {
     return;
   }
   gl_->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   gl_->glBindTexture(GL_TEXTURE_2D, texture_);
-  gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, frame.width, frame.height, 0, GL_RGB,
-                    GL_UNSIGNED_BYTE, frame.data.data());
-  const Vertices v = quadVertices(frame.rotate);
-  gl_->glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
-  gl_->glBufferData(GL_ARRAY_BUFFER, sizeof(v), v.data(), GL_STATIC_DRAW);
+  if (frame.width != textureWidth_ || frame.height != textureHeight_) {
+    gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, frame.width, frame.height, 0, GL_RGBA,
+                      GL_UNSIGNED_BYTE, frame.data.data());
+    textureWidth_ = frame.width;
+    textureHeight_ = frame.height;
+    ++uploads_.textureAllocations;
+  } else {
+    gl_->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frame.width, frame.height, GL_RGBA,
+                         GL_UNSIGNED_BYTE, frame.data.data());
+    ++uploads_.textureWrites;
+  }
+  const int32_t rotation = frame.rotate >= 0 && frame.rotate <= 3 ? frame.rotate : 0;
+  if (rotation != quadRotation_) {
+    const Vertices v = quadVertices(rotation);
+    gl_->glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
+    gl_->glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof(v), v.data());
+    quadRotation_ = rotation;
+    ++uploads_.vertexWrites;
+  }
 }
 
 void KivraGLRenderer::draw() {

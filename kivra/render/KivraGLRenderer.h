@@ -12,6 +12,11 @@
 //   2                (0,0) (0,1) (1,1) (1,0)   turned 180°
 //   3                (0,1) (1,1) (1,0) (0,0)   turned 90° counter-clockwise
 //
+// The texture's storage is allocated only when the picture's size changes; a frame of the same
+// size is written into it (a software GL driver allocates anew for every respecification, so a
+// per-frame allocation grows the heap and costs a copy). The texture holds RGBA, the frame's
+// own layout. The vertex buffer is rewritten only when the rotation code changes.
+//
 // Thread: wherever its context is current (the main loop).
 
 #include <array>
@@ -36,11 +41,21 @@ class KivraGLRenderer {
   // Deletes every object; the context must be current.
   void destroy();
 
-  // Specifies the texture from the picture and rewrites the vertex buffer for its rotation.
+  // Puts the picture into the texture (allocating it when the size changed) and turns the quad
+  // to the picture's rotation code when that changed.
   void upload(const KivraRenderFrame& frame);
   // Draws the quad (six indices as triangles) when the program linked.
   void draw();
   bool hasProgram() const { return program_ != 0; }
+
+  // What the uploads did so far: texture storage allocations, writes into allocated storage,
+  // vertex buffer rewrites.
+  struct Uploads {
+    uint64_t textureAllocations = 0;
+    uint64_t textureWrites = 0;
+    uint64_t vertexWrites = 0;
+  };
+  Uploads uploadsForTesting() const { return uploads_; }
 
  private:
   QOpenGLExtraFunctions* gl_;
@@ -49,6 +64,10 @@ class KivraGLRenderer {
   uint32_t program_ = 0;
   uint32_t vertexArray_ = 0;
   uint32_t texture_ = 0;
+  int32_t textureWidth_ = 0;  // 0: no storage yet
+  int32_t textureHeight_ = 0;
+  int32_t quadRotation_ = 0;  // the rotation the vertex buffer holds (0 to 3)
+  Uploads uploads_;
 };
 
 }  // namespace kivra

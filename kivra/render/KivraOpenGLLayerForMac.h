@@ -48,6 +48,7 @@ class KivraOpenGLLayerForMac {
 
   KivraRect viewPort() const { return viewPort_; }
   bool hasRenderer() const { return render_ != nullptr; }
+  const KivraGLRenderer* rendererForTesting() const { return render_.get(); }
 
  private:
   double boundsWidth_ = 0;

@@ -18,7 +18,9 @@ QSurfaceFormat KivraRenderViewForMac::pixelFormat() {
   f.setGreenBufferSize(8);
   f.setBlueBufferSize(8);
   f.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
-  f.setSamples(4);
+  // No multisampling: the quad's edges lie on the viewport's pixel edges, so it would only
+  // shade every pixel four times and add a resolve pass per draw (on a software renderer, a
+  // real share of the frame's cost).
   return f;
 }
 
@@ -29,11 +31,27 @@ KivraRenderViewForMac::KivraRenderViewForMac(const KivraRect& frame, QWidget* pa
 }
 
 KivraRenderViewForMac::~KivraRenderViewForMac() {
-  if (context()) {
-    makeCurrent();
-    layer_.release(context()->extraFunctions());
-    doneCurrent();
+  releaseRenderer();
+  // QOpenGLWidget's own destructor deletes the context after this part of the object is gone.
+  if (QOpenGLContext* ctx = context()) disconnect(ctx, nullptr, this, nullptr);
+}
+
+void KivraRenderViewForMac::releaseRenderer() {
+  if (!layer_.hasRenderer()) return;
+  QOpenGLContext* ctx = context();
+  if (!ctx) {
+    layer_.release(nullptr);
+    return;
   }
+  makeCurrent();
+  layer_.release(ctx->extraFunctions());
+  doneCurrent();
+}
+
+void KivraRenderViewForMac::initializeGL() {
+  // Each context this widget gets (a new one after every move to another window).
+  connect(context(), &QOpenGLContext::aboutToBeDestroyed, this,
+          &KivraRenderViewForMac::releaseRenderer, Qt::UniqueConnection);
 }
 
 void KivraRenderViewForMac::renderData(const KivraRenderFrame& frame) {

@@ -4,7 +4,11 @@
 // the renderer. A frame is uploaded with the widget's context current and drawn in `paintGL`;
 // the widget clears to (0.13, 0.13, 0.13).
 //
-// Pixel format: OpenGL 4.0 core profile, 24-bit colour, double buffer, 4 samples.
+// Pixel format: OpenGL 4.0 core profile, 24-bit colour, double buffer, no multisampling.
+//
+// The renderer's objects live in the widget's context: Qt makes a new context when the widget
+// moves to another window, so they are deleted with the old one (`aboutToBeDestroyed`) and the
+// next draw makes them anew in the new one, never drawing with another context's names.
 //
 // Ownership: the frame dispatcher's map holds the view (shared); the client places it in its
 // window and takes it out again (setParent(nullptr)) when it removes the view, so that the
@@ -34,10 +38,13 @@ class KivraRenderViewForMac final : public QOpenGLWidget, public KivraRenderView
   KivraOpenGLLayerForMac& openGLLayer() { return layer_; }
 
  protected:
-  void initializeGL() override {}
+  void initializeGL() override;
   void paintGL() override;
 
  private:
+  // Deletes the renderer's objects while their context still exists.
+  void releaseRenderer();
+
   KivraOpenGLLayerForMac layer_;
 };
 

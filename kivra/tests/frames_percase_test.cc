@@ -212,7 +212,7 @@ TEST_F(KivraFramesTest, FramesReachTheirViewsOnTheMainLoop) {
   EXPECT_TRUE(view->onMain);
   EXPECT_EQ(view->frames[0].width, 4);
   EXPECT_EQ(view->frames[0].isCamera, 1);
-  EXPECT_EQ(view->frames[0].data.size(), 4u * 4 * 3);
+  EXPECT_EQ(view->frames[0].data.size(), 4u * 4 * 4);
   EXPECT_EQ(d.conversionsForTesting(), 3u) << "frames without a view are not converted";
 
   // A stopped display converts nothing.

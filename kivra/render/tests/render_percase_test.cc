@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +75,38 @@ std::array<int, 3> expectedRgb(Yuv c) {
   const double y = 1.164 * (c.y - 16);
   return {clamp(y + 1.594 * (c.v - 128)), clamp(y - 0.391 * (c.u - 128) - 0.813 * (c.v - 128)),
           clamp(y + 2.0 * (c.u - 128))};
+}
+
+// Counts some GL calls made in one context: Qt keeps each context's entry points in a table
+// that every QOpenGLFunctions of the context calls through, so wrapping a slot there sees the
+// renderer's calls (and Qt's own in that context) without touching the renderer.
+enum GlCall { kTexImage, kTexSubImage, kBufferData, kBufferSubData, kCompile, kLink, kGlCalls };
+int glCalls[kGlCalls];
+
+template <int Call, typename R, typename... A>
+struct GlTap {
+  static inline R (*original)(A...) = nullptr;
+  static R call(A... a) {
+    ++glCalls[Call];
+    return original(a...);
+  }
+};
+template <int Call, typename R, typename... A>
+void tap(R (*&slot)(A...)) {
+  GlTap<Call, R, A...>::original = slot;
+  slot = &GlTap<Call, R, A...>::call;
+}
+struct GlTable : QOpenGLFunctions {
+  static QOpenGLFunctionsPrivate* of(QOpenGLFunctions* f) { return f->*(&GlTable::d_ptr); }
+};
+void tapGlCalls(QOpenGLContext* ctx) {
+  QOpenGLFunctionsPrivate* d = GlTable::of(ctx->extraFunctions());
+  tap<kTexImage>(d->f.TexImage2D);
+  tap<kTexSubImage>(d->f.TexSubImage2D);
+  tap<kBufferData>(d->f.BufferData);
+  tap<kBufferSubData>(d->f.BufferSubData);
+  tap<kCompile>(d->f.CompileShader);
+  tap<kLink>(d->f.LinkProgram);
 }
 
 // A view that keeps the frames it gets.
@@ -182,7 +216,7 @@ TEST_F(KivraRenderTest, FramesThatDrawNothing) {
   EXPECT_EQ(view->frames[0].width, 5);
   EXPECT_EQ(view->frames[0].height, 3);
   EXPECT_EQ(view->frames[0].rotate, 3);
-  EXPECT_EQ(view->frames[0].data.size(), 45u);
+  EXPECT_EQ(view->frames[0].data.size(), 5u * 3 * 4);
 }
 
 TEST_F(KivraRenderTest, ConversionIsBt601LimitedRange) {
@@ -198,11 +232,14 @@ TEST_F(KivraRenderTest, ConversionIsBt601LimitedRange) {
     auto pic = quadrants("bob", 4, 2, 0, q);
     d.dispatchVideoFrame(&pic->frame);
     ASSERT_FALSE(view->frames.empty());
-    const std::vector<uint8_t>& rgb = view->frames.back().data;
+    const std::vector<uint8_t>& rgba = view->frames.back().data;
+    ASSERT_EQ(rgba.size(), 4u * 2 * 4);
     const std::array<int, 3> want = expectedRgb(c);
     for (int i = 0; i < 3; ++i)
-      EXPECT_NEAR(rgb[i], want[i], 1)
+      EXPECT_NEAR(rgba[i], want[i], 1)
           << int(c.y) << "," << int(c.u) << "," << int(c.v) << " #" << i;
+    EXPECT_EQ(rgba[3], 255) << "opaque";
+    EXPECT_EQ(rgba[4 * 7 + 3], 255) << "opaque";
   }
 }
 
@@ -302,6 +339,140 @@ TEST_F(KivraRenderTest, FlatColourBlocksDrawnInPlace) {
   expectColour(draw(*view), 16, 16, colour[1], 2, "not yet on the main loop");
   platform::MainLoop::instance().runPending();
   expectColour(draw(*view), 16, 16, colour[0], 2, "after the main loop ran");
+  d.removeAllRenderViews();
+}
+
+// Same-size frames write into the texture the first one allocated; only a new size allocates
+// again, only a new rotation rewrites the quad, and nothing is compiled or linked after the
+// first draw.
+TEST_F(KivraRenderTest, UploadsAllocateOncePerSize) {
+  registerKivraRenderViews();
+  KivraFrameDispatcher d;
+  d.startDisplay();
+  auto view =
+      std::dynamic_pointer_cast<KivraRenderViewForMac>(d.addRenderAt({0, 0, 64, 64}, "bob", 1));
+  ASSERT_NE(view, nullptr);
+  view->show();
+  QCoreApplication::processEvents();
+  draw(*view);
+  ASSERT_TRUE(view->openGLLayer().hasRenderer());
+  tapGlCalls(view->context());
+
+  const Yuv q[4] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {170, 166, 16}};
+  const Yuv other[4] = {q[3], q[2], q[1], q[0]};
+  constexpr int kFrames = 12;
+  for (int i = 0; i < kFrames; ++i) {
+    auto p = quadrants("bob", 64, 48, 0, i % 2 ? other : q);
+    d.dispatchVideoFrame(&p->frame);
+    const QImage img = draw(*view);
+    expectColour(img, 16, 24, expectedRgb(i % 2 ? other[0] : q[0]), 2,
+                 "frame " + std::to_string(i));
+  }
+  EXPECT_EQ(glCalls[kTexImage], 1) << "texture storage per frame";
+  EXPECT_EQ(glCalls[kTexSubImage], kFrames - 1);
+  EXPECT_EQ(glCalls[kBufferData], 0) << "vertex buffer storage per frame";
+  EXPECT_EQ(glCalls[kBufferSubData], 0) << "the quad rewritten though its rotation stayed";
+
+  // A new size allocates once more; a new rotation turns the quad once.
+  for (int i = 0; i < 3; ++i) {
+    auto p = quadrants("bob", 32, 32, 2, q);
+    d.dispatchVideoFrame(&p->frame);
+    expectColour(draw(*view), 16, 16, expectedRgb(q[3]), 2, "turned, frame " + std::to_string(i));
+  }
+  EXPECT_EQ(glCalls[kTexImage], 2);
+  EXPECT_EQ(glCalls[kTexSubImage], kFrames - 1 + 2);
+  EXPECT_EQ(glCalls[kBufferData] + glCalls[kBufferSubData], 1);
+  EXPECT_EQ(glCalls[kCompile], 0) << "a shader compiled after the first draw";
+  EXPECT_EQ(glCalls[kLink], 0) << "a program linked after the first draw";
+
+  const KivraGLRenderer::Uploads u = view->openGLLayer().rendererForTesting()->uploadsForTesting();
+  EXPECT_EQ(u.textureAllocations, 2u);
+  EXPECT_EQ(u.textureWrites, uint64_t{kFrames - 1 + 2});
+  EXPECT_EQ(u.vertexWrites, 1u);
+  d.removeAllRenderViews();
+}
+
+// A view taken out of its window and placed in another gets a new GL context from Qt: it draws
+// there with objects of that context, not with the names it had in the old one.
+TEST_F(KivraRenderTest, DrawsAfterMovingToAnotherWindow) {
+  registerKivraRenderViews();
+  KivraFrameDispatcher d;
+  d.startDisplay();
+  QWidget first, second;
+  first.resize(100, 100);
+  second.resize(100, 100);
+  auto view =
+      std::dynamic_pointer_cast<KivraRenderViewForMac>(d.addRenderAt({0, 0, 64, 64}, "bob", 1));
+  ASSERT_NE(view, nullptr);
+  const Yuv q[4] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {170, 166, 16}};
+  auto pic = quadrants("bob", 64, 64, 0, q);
+
+  view->setParent(&first);
+  first.show();
+  view->show();
+  QCoreApplication::processEvents();
+  draw(*view);
+  d.dispatchVideoFrame(&pic->frame);
+  expectColour(draw(*view), 16, 16, expectedRgb(q[0]), 2, "in the first window");
+  const QOpenGLContext* before = view->context();
+
+  view->hide();
+  view->setParent(nullptr);
+  view->setParent(&second);
+  second.show();
+  view->show();
+  QCoreApplication::processEvents();
+  draw(*view);
+  d.dispatchVideoFrame(&pic->frame);
+  const QImage img = draw(*view);
+  EXPECT_NE(view->context(), before) << "Qt kept the context: this case shows nothing";
+  expectColour(img, 16, 16, expectedRgb(q[0]), 2, "in the second window");
+  expectColour(img, 48, 48, expectedRgb(q[3]), 2, "in the second window");
+  view->setParent(nullptr);
+  d.removeAllRenderViews();
+}
+
+// A frame repaints its view only: the window around it, and the widgets beside it, are not
+// painted again (the view's texture is composed over the window's last picture).
+TEST_F(KivraRenderTest, FramesRepaintNoOtherWidget) {
+  struct Painted : QWidget {
+    using QWidget::QWidget;
+    void paintEvent(QPaintEvent*) override { ++paints; }
+    int paints = 0;
+  };
+  registerKivraRenderViews();
+  KivraFrameDispatcher d;
+  d.startDisplay();
+  Painted window;
+  window.resize(300, 200);
+  auto* beside = new Painted(&window);
+  beside->setGeometry(150, 0, 100, 100);
+  auto* holder = new Painted(&window);
+  holder->setGeometry(0, 0, 140, 140);
+  auto view =
+      std::dynamic_pointer_cast<KivraRenderViewForMac>(d.addRenderAt({0, 0, 64, 64}, "bob", 1));
+  ASSERT_NE(view, nullptr);
+  view->setParent(holder);
+  window.show();
+  view->show();
+  const Yuv q[4] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {170, 166, 16}};
+  auto pic = quadrants("bob", 64, 64, 0, q);
+  for (int i = 0; i < 5; ++i) {
+    d.dispatchVideoFrame(&pic->frame);
+    QCoreApplication::processEvents();
+  }
+  const int before[3] = {window.paints, beside->paints, holder->paints};
+  ASSERT_GT(before[0], 0) << "the window was never painted: this case shows nothing";
+  for (int i = 0; i < 10; ++i) {
+    d.dispatchVideoFrame(&pic->frame);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(window.paints, before[0]);
+  EXPECT_EQ(beside->paints, before[1]);
+  EXPECT_EQ(holder->paints, before[2]);
+  expectColour(draw(*view), 16, 16, expectedRgb(q[0]), 2, "the view");
+  view->setParent(nullptr);
   d.removeAllRenderViews();
 }
 
