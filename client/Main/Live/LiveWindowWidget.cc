@@ -37,6 +37,12 @@ LiveWindowWidget::LiveWindowWidget(platform::NotificationCenter& center, ImageLo
                              QRect(580, 355, 40, 40)),
       images_(images) {
   QtWindow& w = *window_;
+  // Leaving is done the moment the student closes the window: on a later turn it would wait
+  // behind the drawing queued there (a view's first frames take seconds with a software
+  // renderer). The notification that follows finds the class left already.
+  w.setWillClose([this] {
+    if (controller_) controller_->closeWindowWithNotification(platform::Value(windowId()));
+  });
   backView = panel(&w, QRect(0, 0, kWidth, kHeight), 48);
   smallBackView = panel(&w, QRect(20, 10, 820, 32), 40);
   roomIDLbl = new QLabel(smallBackView);
@@ -227,11 +233,17 @@ void LiveWindowWidget::addRenderView(LiveContainer c, const std::shared_ptr<Rend
   QWidget* w = view->widget();
   if (!w) return;
   const LiveRect f = view->frame();
+  // From one container straight into the other: a widget that left the window on the way would
+  // set its drawing up anew.
+  const bool moved = w->parentWidget() != nullptr && w->parentWidget() != parent;
   w->setParent(parent);
-  w->setGeometry(QRectF(f.x, parent->height() - f.y - f.height, f.width, f.height).toRect());
+  w->setGeometry(moved
+                     ? parent->rect()
+                     : QRectF(f.x, parent->height() - f.y - f.height, f.width, f.height).toRect());
   w->setStyleSheet(w->styleSheet());
   w->show();
   if (parent == maxCameraView) maxCameraView->show();
+  if (moved) hideEmptyMaxCameraView();
   parent->raise();
   // The marks stay above the pictures.
   if (!frozenLbl->isHidden()) frozenLbl->raise();
@@ -244,6 +256,10 @@ void LiveWindowWidget::removeFromSuperview(const std::shared_ptr<RenderView>& vi
     w->hide();
     w->setParent(nullptr);
   }
+  hideEmptyMaxCameraView();
+}
+
+void LiveWindowWidget::hideEmptyMaxCameraView() {
   // An empty large container must not lie over the board (it would take the pen's clicks).
   bool maxHolds = false;
   for (auto& [key, weak] : placed_) {
