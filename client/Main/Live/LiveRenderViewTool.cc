@@ -69,13 +69,6 @@ void LiveRenderViewTool::removeRenderViewWithIdentifier(const std::string& ident
   live_.removeRenderViewFor(identifier, type);
 }
 
-void LiveRenderViewTool::moveRenderViewWithIdentifier(const std::string& identifier,
-                                                      LiveContainer container) {
-  if (auto view = live_.getRenderView(identifier, kSrcTypeCamera)) {
-    host_.addRenderView(container, view);
-  }
-}
-
 void LiveRenderViewTool::setBeautyWithBeauty(float b) {
   live_.setBeauty(b);
   live_.setWhite(b);

@@ -27,9 +27,6 @@ class LiveRenderViewTool {
   void initRenderViewWithIdentifier(const std::string& identifier, LiveContainer container);
   void initScreenRenderViewWithIdentifier(const std::string& identifier, LiveContainer container);
   void removeRenderViewWithIdentifier(const std::string& identifier, bool isShareScreen);
-  // Puts the camera view of `identifier`, where it has one, into `container`: the same view,
-  // its drawing and last picture kept.
-  void moveRenderViewWithIdentifier(const std::string& identifier, LiveContainer container);
   void setBeautyWithBeauty(float b);
 
   const std::string& role() const { return role_; }

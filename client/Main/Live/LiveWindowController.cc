@@ -502,15 +502,9 @@ void LiveWindowController::showTeacherCameraWithTeacherID(const std::string& id,
 
 void LiveWindowController::placeCamera(const std::string& id, LiveContainer container) {
   const auto at = placedCameras_.find(id);
-  if (at != placedCameras_.end() && context_.live.getRenderView(id, kSrcTypeCamera)) {
-    // Already there: taking it out and in again would only make it flash. Elsewhere: the view
-    // moves with its picture; a new one would set its drawing up again (a second or more with
-    // a software renderer, the window frozen meanwhile) and show nothing until the next frame.
-    if (at->second != container) {
-      tool_.moveRenderViewWithIdentifier(id, container);
-      at->second = container;
-    }
-    return;
+  if (at != placedCameras_.end() && at->second == container &&
+      context_.live.getRenderView(id, kSrcTypeCamera)) {
+    return;  // already there: taking it out and in again would only make it flash
   }
   tool_.removeRenderViewWithIdentifier(id, false);
   placedCameras_.erase(id);

@@ -233,17 +233,11 @@ void LiveWindowWidget::addRenderView(LiveContainer c, const std::shared_ptr<Rend
   QWidget* w = view->widget();
   if (!w) return;
   const LiveRect f = view->frame();
-  // From one container straight into the other: a widget that left the window on the way would
-  // set its drawing up anew.
-  const bool moved = w->parentWidget() != nullptr && w->parentWidget() != parent;
   w->setParent(parent);
-  w->setGeometry(moved
-                     ? parent->rect()
-                     : QRectF(f.x, parent->height() - f.y - f.height, f.width, f.height).toRect());
+  w->setGeometry(QRectF(f.x, parent->height() - f.y - f.height, f.width, f.height).toRect());
   w->setStyleSheet(w->styleSheet());
   w->show();
   if (parent == maxCameraView) maxCameraView->show();
-  if (moved) hideEmptyMaxCameraView();
   parent->raise();
   // The marks stay above the pictures.
   if (!frozenLbl->isHidden()) frozenLbl->raise();
@@ -256,10 +250,6 @@ void LiveWindowWidget::removeFromSuperview(const std::shared_ptr<RenderView>& vi
     w->hide();
     w->setParent(nullptr);
   }
-  hideEmptyMaxCameraView();
-}
-
-void LiveWindowWidget::hideEmptyMaxCameraView() {
   // An empty large container must not lie over the board (it would take the pen's clicks).
   bool maxHolds = false;
   for (auto& [key, weak] : placed_) {

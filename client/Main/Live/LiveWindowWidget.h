@@ -77,7 +77,6 @@ class LiveWindowWidget : public QtWindowView<LiveView> {
   CoursewareWidget* coursewareWidget() const { return courseware_; }
 
  private:
-  void hideEmptyMaxCameraView();
   ImageLoader* images_;
   LiveWindowController* controller_ = nullptr;
   CoursewareWidget* courseware_ = nullptr;

@@ -24,8 +24,6 @@ struct CommandEffect {
   bool sheet = false;
   bool openScreen = false;
   std::string pageUrl;
-  std::optional<LiveContainer> teacherView;  // where the teacher's camera view is
-  bool sameTeacherView = false;              // the one ClassTeacher placed
 };
 
 CommandEffect effectOf(const std::string& text, bool penOn = false) {
@@ -36,7 +34,6 @@ CommandEffect effectOf(const std::string& text, bool penOn = false) {
   board.drawingView->addLinesWithMessage("LiveCommand_Curve_0|10,10|000000,5|1,1|2,2");
   board.showTextFromTeacherWithText("LiveCommand_Text_k1|10,10|ff0000,10|1,1,1,1|x");
   board.drawingView->orShow = penOn;
-  const auto placed = rig.port().getRenderView("t1", kSrcTypeCamera);
   const size_t from = rig.port().calls.size();
   rig.fromTeacher(text);
   CommandEffect e;
@@ -48,9 +45,6 @@ CommandEffect effectOf(const std::string& text, bool penOn = false) {
   e.sheet = !rig.log->sheets.empty();
   e.openScreen = rig.live->roomInfo().is_open_screen;
   e.pageUrl = board.pageUrl();
-  const auto teacher = rig.port().getRenderView("t1", kSrcTypeCamera);
-  e.teacherView = teacher ? rig.log->containerOf(teacher) : std::nullopt;
-  e.sameTeacherView = teacher != nullptr && teacher == placed;
   return e;
 }
 
@@ -85,13 +79,10 @@ TEST(LiveCommandsTest, EveryCommandAndItsNearMisses) {
   EXPECT_EQ(effectOf("LiveCommand_Curve_0|10,10|000000,5|3,3|4,4").strokes, 2u);
   EXPECT_TRUE(effectOf("LiveCommand_ClassIsOver").sheet);
   EXPECT_EQ(effectOf("LiveCommand_Text_k2|10,10|ff0000,10|1,1,1,1|y").labels, 2u);
-  // Made large: the view ClassTeacher placed moves, with its picture; no new view is set up.
-  for (const char* max : {"LiveCommand_MaxTeacherCamera", "LiveCommand_MaxTeacherCamera_x"}) {
-    const CommandEffect e = effectOf(max);
-    EXPECT_EQ(e.calls, kNone) << max;
-    EXPECT_EQ(e.teacherView, LiveContainer::kMaxCamera) << max;
-    EXPECT_TRUE(e.sameTeacherView) << max;
-  }
+  EXPECT_EQ(effectOf("LiveCommand_MaxTeacherCamera").calls,
+            (Calls{"removeRenderViewFor t1 1", "setWhite 3.0", "setBeauty 3.0",
+                   "requestViewList t1:1", "addRenderAt t1 1"}));
+  EXPECT_EQ(effectOf("LiveCommand_MaxTeacherCamera_anything").calls.size(), 5u);
   // Already where ClassTeacher placed it: left alone.
   EXPECT_EQ(effectOf("LiveCommand_NormalTeacherCamera").calls, kNone);
   // The student's camera is off: no dark box of it over the class.
@@ -390,17 +381,14 @@ TEST(LiveJoinTest, RepeatedClassTeacherPlacesTheViewsOnce) {
   }
   EXPECT_EQ(rig.port().count("addRenderAt t1 1"), 1u);
   EXPECT_EQ(rig.port().count("addRenderAt a1 1"), 1u);
-  // Made large and back: the same view moved each time, never made anew.
-  const auto view = rig.port().getRenderView("t1", kSrcTypeCamera);
-  const size_t from = rig.port().calls.size();
-  for (int i = 0; i < 2; ++i) {
-    rig.fromTeacher("LiveCommand_MaxTeacherCamera");
-    EXPECT_EQ(rig.log->containerOf(view), LiveContainer::kMaxCamera);
-    rig.fromTeacher("LiveCommand_NormalTeacherCamera");
-    EXPECT_EQ(rig.log->containerOf(view), LiveContainer::kFirstCamera);
-  }
-  EXPECT_EQ(rig.port().getRenderView("t1", kSrcTypeCamera), view);
-  EXPECT_EQ(rig.callsSince(from), Calls{});
+  // Made large and back: moved, each time.
+  rig.fromTeacher("LiveCommand_MaxTeacherCamera");
+  EXPECT_EQ(rig.log->containerOf(rig.port().getRenderView("t1", kSrcTypeCamera)),
+            LiveContainer::kMaxCamera);
+  rig.fromTeacher("LiveCommand_NormalTeacherCamera");
+  EXPECT_EQ(rig.log->containerOf(rig.port().getRenderView("t1", kSrcTypeCamera)),
+            LiveContainer::kFirstCamera);
+  EXPECT_EQ(rig.port().count("addRenderAt t1 1"), 3u);
 }
 
 // The teacher's view goes up as soon as the teacher's camera is seen on in the room (or its

@@ -159,10 +159,9 @@ TEST(LiveScreensTest, TheClassroomOnScreen) {
   h.settle();
 }
 
-// The teacher's view made large and back is the same widget each time, moved straight from one
-// container into the other and filling it (a widget that left the window would set its drawing
-// up anew); closing the window leaves the class at once, before the main loop turns again.
-TEST(LiveScreensTest, TheTeachersViewMovesAndClosingLeavesAtOnce) {
+// Closing the window leaves the class at once, before the main loop turns again (there the
+// leave would wait behind whatever is queued, such as a new camera view's first drawing).
+TEST(LiveScreensTest, ClosingLeavesAtOnce) {
   fakes::qtTestApp();
   Harness h;
   h.live->makeWidget = [](const std::string&, int) { return new QWidget(); };
@@ -180,23 +179,6 @@ TEST(LiveScreensTest, TheTeachersViewMovesAndClosingLeavesAtOnce) {
   live->showWindow();
   h.settle();
   ASSERT_EQ(live->isJoinRoom(), 2);
-  live->acceptCommandWithText("LiveCommand_NormalTeacherCamera");
-  auto view = h.live->getRenderView("t1", kSrcTypeCamera);
-  ASSERT_TRUE(view);
-  QWidget* picture = view->widget();
-  ASSERT_EQ(picture->parentWidget(), window->firstCameraView);
-  for (int round = 0; round < 2; ++round) {
-    live->acceptCommandWithText("LiveCommand_MaxTeacherCamera");
-    EXPECT_EQ(h.live->getRenderView("t1", kSrcTypeCamera)->widget(), picture);
-    EXPECT_EQ(picture->parentWidget(), window->maxCameraView);
-    EXPECT_EQ(picture->geometry(), window->maxCameraView->rect());
-    EXPECT_FALSE(window->maxCameraView->isHidden());
-    live->acceptCommandWithText("LiveCommand_NormalTeacherCamera");
-    EXPECT_EQ(h.live->getRenderView("t1", kSrcTypeCamera)->widget(), picture);
-    EXPECT_EQ(picture->parentWidget(), window->firstCameraView);
-    EXPECT_EQ(picture->geometry(), window->firstCameraView->rect());
-    EXPECT_TRUE(window->maxCameraView->isHidden()) << "an empty large container over the board";
-  }
   window->close();
   EXPECT_EQ(homeBacks, 1) << "the leave waited for a later turn";
   EXPECT_TRUE(live->leaving());
