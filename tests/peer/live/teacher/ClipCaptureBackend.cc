@@ -111,8 +111,8 @@ std::vector<platform::video::CaptureDeviceInfo> ClipCaptureBackend::devices() {
 }
 
 bool ClipCaptureBackend::start(int index, int width, int height, int fps, FrameHandler handler) {
-  auto pool =
-      platform::video::PixelBufferPool::Create(width, height, platform::video::PixelFormat::kNV12);
+  auto pool = platform::video::PixelBufferPool::Create(width, height,
+                                                       platform::video::PixelFormat::kNV12);
   std::uint64_t generation;
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -122,7 +122,6 @@ bool ClipCaptureBackend::start(int index, int width, int height, int fps, FrameH
     fps_ = fps > 0 ? fps : 1;
     handler_ = std::move(handler);
     pool_ = std::move(pool);
-    nextTickAt_ = platform::Clock::process().now();
   }
   queue_.post([this, generation] { Tick(generation); });
   return true;
@@ -150,8 +149,8 @@ void ClipCaptureBackend::setRate(int fps) {
 }
 
 void ClipCaptureBackend::setSize(int width, int height) {
-  auto pool =
-      platform::video::PixelBufferPool::Create(width, height, platform::video::PixelFormat::kNV12);
+  auto pool = platform::video::PixelBufferPool::Create(width, height,
+                                                       platform::video::PixelFormat::kNV12);
   if (pool == nullptr) return;
   std::lock_guard<std::mutex> g(mu_);
   pool_ = std::move(pool);
@@ -163,20 +162,14 @@ std::int64_t ClipCaptureBackend::framesSent() {
 }
 
 void ClipCaptureBackend::ScheduleNext(std::uint64_t generation) {
-  platform::Clock::Duration delay{0};
+  int fps;
   {
     std::lock_guard<std::mutex> g(mu_);
     if (generation != generation_) return;
-    // The next picture is due a frame period after the last one was due, not after its
-    // handling ended (which would slow a 15-frame stream to 11 on a busy machine). One that
-    // fell more than a period behind starts from now: no burst to catch up.
-    const platform::Clock::Duration period(1'000'000'000LL / fps_);
-    const platform::Clock::TimePoint now = platform::Clock::process().now();
-    nextTickAt_ += period;
-    if (nextTickAt_ + period < now) nextTickAt_ = now;
-    if (nextTickAt_ > now) delay = nextTickAt_ - now;
+    fps = fps_;
   }
-  queue_.postDelayed(delay, [this, generation] { Tick(generation); });
+  queue_.postDelayed(std::chrono::nanoseconds(1'000'000'000LL / fps),
+                     [this, generation] { Tick(generation); });
 }
 
 void ClipCaptureBackend::Tick(std::uint64_t generation) {

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/Clock.h"
 #include "platform/video/CaptureBackend.h"
 
 namespace teacher {
@@ -58,10 +57,7 @@ class ClipCaptureBackend : public platform::video::CaptureBackend {
   bool running_ = false;          // guarded by mu_
   int fps_ = 25;                  // guarded by mu_
   std::int64_t frameIndex_ = 0;   // guarded by mu_
-  // When the next picture is due, on the queue's clock: a camera keeps its rate whatever the
-  // handling of a picture costs. Guarded by mu_.
-  platform::Clock::TimePoint nextTickAt_{};
-  FrameHandler handler_;                                    // guarded by mu_
+  FrameHandler handler_;          // guarded by mu_
   std::shared_ptr<platform::video::PixelBufferPool> pool_;  // guarded by mu_
   platform::SerialQueue queue_;
 };

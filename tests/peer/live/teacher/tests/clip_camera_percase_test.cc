@@ -2,6 +2,7 @@
 // them out looped at the asked size and rate on the process clock, and the microphone's tone.
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,8 +45,8 @@ bool CcBarsInLuma(const std::uint8_t* y, int pitch, int w, int h) {
 
 TEST(ClipPictures, TheLessonClipDecodesIntoItsFramesAndBadFilesSayWhy) {
   std::string error;
-  const std::vector<ClipPicture> pictures =
-      teacher::DecodeClipPictures(peer::lessonClipFile(), &error);
+  const std::vector<ClipPicture> pictures = teacher::DecodeClipPictures(peer::lessonClipFile(),
+                                                                        &error);
   // Every frame a player shows: the container's edit list drops the encoder's first one.
   ASSERT_GE(pictures.size(), static_cast<std::size_t>(LessonClip::kFrames - 1)) << error;
   ASSERT_LE(pictures.size(), static_cast<std::size_t>(LessonClip::kFrames));
@@ -61,8 +62,7 @@ TEST(ClipPictures, TheLessonClipDecodesIntoItsFramesAndBadFilesSayWhy) {
                         LessonClip::kWidth),
             0);
 
-  const std::string sound =
-      ::testing::TempDir() + "clip_sound_" + std::to_string(::getpid()) + ".wav";
+  const std::string sound = ::testing::TempDir() + "clip_sound_" + std::to_string(::getpid()) + ".wav";
   ASSERT_EQ(teacher::WriteToneWav(sound, 1), "");
   struct Row {
     const char* name;
@@ -87,7 +87,8 @@ class ClipCamera : public ::testing::Test {
   void SetUp() override {
     platform::Clock::setProcessClockForTesting(&clock_);
     std::string error;
-    std::vector<ClipPicture> pictures = teacher::DecodeClipPictures(peer::lessonClipFile(), &error);
+    std::vector<ClipPicture> pictures =
+        teacher::DecodeClipPictures(peer::lessonClipFile(), &error);
     ASSERT_FALSE(pictures.empty()) << error;
     pictureCount_ = pictures.size();
     backend_ = std::make_unique<ClipCaptureBackend>(std::move(pictures), "lesson clip");
@@ -172,25 +173,8 @@ TEST_F(ClipCamera, StopEndsTheFramesAndARestartTakesTheNewSize) {
   EXPECT_TRUE(CcBarsInLuma(frames_.back()->plane(0), frames_.back()->pitch(0), 160, 120));
 }
 
-// Handling a picture takes time (30 ms of a 40-ms period here): the pictures still come at the
-// asked rate, each due a period after the last was due, not a period after its handling ended.
-TEST_F(ClipCamera, KeepsItsRateWhenHandlingAPictureTakesTime) {
-  auto record = Record();
-  const auto from = clock_.now();
-  ASSERT_TRUE(backend_->start(0, 320, 240, 25, [this, record](const auto& f) {
-    record(f);
-    clock_.advanceMs(30);
-  }));
-  backend_->queue().postAndWait([] {});
-  Run(2000, 10);
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - from);
-  const double due = elapsed.count() / 40.0 + 1;
-  EXPECT_NEAR(static_cast<double>(Count()), due, 2.0) << elapsed.count() << " ms";
-}
-
 TEST(TeacherTone, TheMicrophoneFileIsA440HzToneAt48kHz) {
-  const std::string path =
-      ::testing::TempDir() + "teacher_tone_" + std::to_string(::getpid()) + ".wav";
+  const std::string path = ::testing::TempDir() + "teacher_tone_" + std::to_string(::getpid()) + ".wav";
   ASSERT_EQ(teacher::WriteToneWav(path, 2), "");
   peer::audio::WavData wav;
   ASSERT_EQ(peer::audio::readWav(path, &wav), "");
