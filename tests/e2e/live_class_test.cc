@@ -573,12 +573,12 @@ TEST_F(LiveClassTest, LeavesLogsOutAndJoinsAgain) {
 // numbers each client's down link apart from what it relays to the others): 0 % loss in every
 // reading and 14 to 16 frames a second. The lesson here is the teacher opening the student's
 // microphone and the teacher's camera view, and greeting, over and over.
-// Switched off: the frame rate read 10 to 12 while the demo teacher's camera stretched each
-// period by its handling time; with that mended it reads 12 to 16. The loss reads 0 to 11 %
-// with nothing lost: the engine counts gaps in the down link's sequence numbers among the
-// packets the receive buffers hand it (sound and picture together, in the order those buffers
-// release them on their own timelines), not among what arrives; where the gaps come from is
-// not settled yet.
+// Switched off: the frame rate reads 10 to 12 because the demo teacher's camera schedules each
+// picture a period after the last one's handling ended (on a fixed cadence it reads 12 to 16,
+// but the picture check's delivery to the view then stalls over a second), and the loss reads
+// 0 to 11 % with nothing lost: the engine counts gaps in the down link's sequence numbers
+// among the packets the receive buffers hand it (sound and picture together, in the order those
+// buffers release them on their own timelines), not among what arrives.
 TEST_F(LiveClassTest, DISABLED_ReportsNoLossAndTheStreamsFrameRate) {
   char scriptPath[] = "/tmp/e2e_live_class_script.XXXXXX";
   const int fd = ::mkstemp(scriptPath);
