@@ -134,13 +134,9 @@ TEST_F(LiveClassRejoinTest, JoiningAgainAfterTheEndShowsNoBoxAndPlacesTheViewOnc
 }
 
 // Leaving takes less than a second: right after the join, while the class's latest messages
-// come in, and again some seconds into the class. Switched off: the window now leaves in its
-// close event (it waited behind the first drawing of a new camera view, seconds with the
-// software renderer) and moves views instead of making them anew, but the leave's own room
-// quit still runs on the main thread: the engine's exit stops its codecs and joins their
-// threads there, 0.1 to 2.8 s under the sanitizers on a loaded machine (1.8 s at worst in the
-// last runs).
-TEST_F(LiveClassRejoinTest, DISABLED_LeavesAtOnceAlsoRightAfterJoining) {
+// come in (and the first drawing of the teacher's view holds the main loop up), and again some
+// seconds into the class.
+TEST_F(LiveClassRejoinTest, LeavesAtOnceAlsoRightAfterJoining) {
   start();
   ASSERT_TRUE(peerSays("in room", 60s)) << peer_->output();
   client_->pump(30s);  // a class with a past
