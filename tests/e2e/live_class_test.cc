@@ -7,61 +7,35 @@
 // Each case runs in a process of its own (the facade and the SDKs are process-wide objects).
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QImage>
 #include <QOpenGLWidget>
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
+#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "client/ClientSettings.h"
-#include "client/Main/App/AppContext.h"
-#include "client/Main/App/Application.h"
-#include "client/Main/App/QtViewFactory.h"
-#include "client/Main/Live/LiveBinding.h"
-#include "client/Main/Live/LiveWindowController.h"
-#include "client/Main/Live/LiveWindowFactory.h"
-#include "client/Main/Live/LiveWindowWidget.h"
-#include "client/Main/Records/RecordWindowFactory.h"
-#include "client/Main/View/ImageLoader.h"
-#include "client/RoomInfo.h"
-#include "client/UserModel.h"
-#include "client/WebApi.h"
 #include "av/client/AVRemoteVideoDevice.h"
 #include "av/client/SorelAudioCtrl.h"
 #include "av/client/SorelContext.h"
+#include "av/client/SorelRoomMulti.h"
 #include "av/engine/RoomLogic/Network/multi_room_network_impl.h"
+#include "client/Main/Live/LiveWindowController.h"
+#include "client/Main/Live/LiveWindowWidget.h"
+#include "client/RoomInfo.h"
 #include "kivra/KivraSDK.h"
 #include "kivra/render/KivraOpenGLLayerForMac.h"
-#include "kivra/render/KivraRenderViewForMac.h"
-#include "platform/Defaults.h"
-#include "platform/Http.h"
-#include "platform/Keychain.h"
-#include "platform/MainLoop.h"
-#include "platform/NotificationCenter.h"
-#include "platform/Paths.h"
-#include "platform/Settings.h"
-#include "platform/qt/QtMainLoop.h"
+#include "platform/Value.h"
+#include "tests/e2e/support/LiveClassRig.h"
 
 // Fontconfig keeps its caches for the process; the leak checker is told so.
 extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions() {
@@ -71,238 +45,19 @@ extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions()
 namespace {
 
 using namespace std::chrono_literals;
-
-// A local port free for TCP and UDP alike (the room server takes both on one number).
-std::uint16_t freePort() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(tcp, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ::close(tcp);
-      continue;
-    }
-    const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const bool udpFree = ::bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(udp);
-    ::close(tcp);
-    if (udpFree) return ntohs(addr.sin_port);
-  }
-  return 0;
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// lantrel-peer in a child process: every port a free one, its output in a file; the lines it
-// prints to point a client at it are exported into this process's environment before the
-// client's settings are read.
-class PeerProcess {
- public:
-  PeerProcess(const std::string& home, const std::map<std::string, std::string>& extra) {
-    output_ = home + "/lantrel-peer.log";
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back("LANTREL_HOME=" + home + "/peer");
-    for (const char* port : {"WEBAPI_HTTPS_PORT", "WEBAPI_HTTP_PORT", "SSO_PORT", "SSO_HTTP_PORT",
-                             "LOG_SERVICE_PORT", "ROOM_PORT", "AV_GATEWAY_PORT", "AV_REPORT_PORT"}) {
-      env.push_back(std::string("LANTREL_SETTING_PEER_") + port + "=" +
-                    std::to_string(freePort()));
-    }
-    for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = LANTREL_E2E_PEER_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    if (posix_spawn(&pid_, program.c_str(), &files, nullptr, argv, envp.data()) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&files);
-  }
-  ~PeerProcess() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-
-  // Until it prints the demo account (it listens then), bounded; exports its settings lines.
-  bool waitReady() {
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < end) {
-      const std::string out = readAll(output_);
-      if (out.find("Demo account") != std::string::npos) {
-        std::istringstream lines(out);
-        std::string line;
-        while (std::getline(lines, line)) {
-          const size_t at = line.find("LANTREL_SETTING_");
-          const size_t eq = line.find('=', at);
-          if (at == std::string::npos || eq == std::string::npos) continue;
-          ::setenv(line.substr(at, eq - at).c_str(), line.substr(eq + 1).c_str(), 1);
-        }
-        return true;
-      }
-      if (pid_ <= 0) return false;
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = 0;  // reaped: nothing left to stop
-        return false;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-  std::string output() const { return readAll(output_); }
-  void signal(int number) {
-    if (pid_ > 0) ::kill(pid_, number);
-  }
-
- private:
-  pid_t pid_ = 0;
-  std::string output_;
-};
-
-// The client's core as the `lantrel` program assembles it, with the live window made here so
-// the test can look into it.
-class ClientCore {
- public:
-  ClientCore()
-      : loop_((qtApp(), platform::MainLoop::instance())),
-        qtLoop_((loop_.setMainThread(), loop_)),
-        images_(platform::HttpClient::shared(), loop_,
-                platform::Paths::join(platform::Paths::cacheDir(), "images"), 1 << 20),
-        views_(platform::NotificationCenter::defaultCenter(), images_),
-        liveWindows_(&images_),
-        records_(liveWindows_, api_, platform::Defaults::standard(), loop_,
-                 platform::NotificationCenter::defaultCenter()),
-        live_(lantrel::makeLiveServices(loop_)),
-        app_([] {}),
-        context_{api_,
-                 platform::Defaults::standard(),
-                 platform::Keychain::standard(),
-                 loop_,
-                 platform::NotificationCenter::defaultCenter(),
-                 *live_,
-                 records_,
-                 views_,
-                 app_,
-                 [](const std::string&) {}} {
-    liveWindows_.setContext(&context_);
-  }
-  ~ClientCore() {
-    controller_.reset();
-    pump(500ms);
-  }
-
-  // Drives Qt's events and the main loop until `pred` holds or `timeout` passes.
-  bool pump(std::chrono::milliseconds timeout, const std::function<bool()>& pred = {}) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      loop_.runPending();
-      if (pred && pred()) return true;
-      if (std::chrono::steady_clock::now() >= end) return !pred;
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-
-  lantrel::WebApi& api() { return api_; }
-  lantrel::LiveServices& live() { return *live_; }
-  lantrel::LiveWindowWidget* window() const { return window_; }
-
-  void openLiveWindow(const lantrel::RoomInfo& room) {
-    auto widget = std::make_unique<lantrel::LiveWindowWidget>(
-        platform::NotificationCenter::defaultCenter(), &images_);
-    window_ = widget.get();
-    controller_ = lantrel::LiveWindowController::create(context_, std::move(widget), room,
-                                                        room.openCamera, [this] { ++homeBacks; });
-    controller_->showWindow();
-  }
-  lantrel::LiveWindowController* controller() const { return controller_.get(); }
-  void closeLiveWindow() {
-    controller_.reset();
-    window_ = nullptr;
-  }
-
-  int homeBacks = 0;
-
- private:
-  // The process's one QApplication, never destroyed: its plugins and the GL drivers they load
-  // stay mapped until the leak check at exit, which then sees whose allocations are whose.
-  static QApplication& qtApp() {
-    static int argc = 1;
-    static char name[] = "e2e_live_class";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-  }
-
-  platform::MainLoop& loop_;
-  platform::QtMainLoop qtLoop_;
-  lantrel::ImageLoader images_;
-  lantrel::QtViewFactory views_;
-  lantrel::LiveWindowFactory liveWindows_;
-  lantrel::WebApi api_;
-  lantrel::RecordWindowFactory records_;
-  std::unique_ptr<lantrel::LiveServices> live_;
-  lantrel::Application app_;
-  lantrel::AppContext context_;
-  std::shared_ptr<lantrel::LiveWindowController> controller_;
-  lantrel::LiveWindowWidget* window_ = nullptr;
-};
-
-}  // namespace
-
-namespace {
+using lantrel::e2e::every;
+using lantrel::e2e::kClipBandTop;
+using lantrel::e2e::kClipHeight;
+using lantrel::e2e::kClipWidth;
+using lantrel::e2e::LiveClassFixture;
+using lantrel::e2e::PeerProcess;
+using lantrel::e2e::showsColourBars;
 
 // ---- what the student sees and hears ----
 
-// The lesson clip's picture: eight vertical bars of 40 pixels over 320 × 240 (the moving box's
-// band is the bottom quarter), and its sound: a 440 Hz tone at half of full scale.
-constexpr int kClipWidth = 320;
-constexpr int kClipHeight = 240;
-constexpr int kClipBandTop = 180;
-constexpr unsigned char kClipBars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255},
-                                           {0, 255, 0},     {255, 0, 255}, {255, 0, 0},
-                                           {0, 0, 255},     {0, 0, 0}};
+// The lesson clip's sound: a 440 Hz tone at half of full scale.
 constexpr double kToneHz = 440.0;
 constexpr double kToneAmplitude = 0.5;
-
-// The middle of each bar in the picture as the view draws it (letterboxed, upright), each
-// channel within `tolerance` of the clip's bar.
-bool showsColourBars(const QImage& image, int tolerance, std::string* why) {
-  const kivra::KivraRect vp = kivra::KivraOpenGLLayerForMac::viewPortFor(
-      kClipWidth, kClipHeight, 0, image.width(), image.height());
-  // Halfway down the picture: inside the bars whether or not rows are flipped.
-  const int y = static_cast<int>(vp.y + vp.height / 2);
-  for (int bar = 0; bar < 8; ++bar) {
-    const int x = static_cast<int>(vp.x + (bar + 0.5) * vp.width / 8);
-    if (x < 0 || x >= image.width() || y < 0 || y >= image.height()) {
-      *why = "bar " + std::to_string(bar) + " outside the view";
-      return false;
-    }
-    const QColor c = image.pixelColor(x, y);
-    const int got[3] = {c.red(), c.green(), c.blue()};
-    for (int ch = 0; ch < 3; ++ch) {
-      if (std::abs(got[ch] - kClipBars[bar][ch]) > tolerance) {
-        *why = "bar " + std::to_string(bar) + " is (" + std::to_string(got[0]) + "," +
-               std::to_string(got[1]) + "," + std::to_string(got[2]) + ")";
-        return false;
-      }
-    }
-  }
-  return true;
-}
 
 // The band of the moving box, a row of the picture's bottom eighth, as bytes: it changes from
 // frame to frame while the picture moves.
@@ -369,18 +124,16 @@ class FrameTrail {
   // clip frames seen at least twice over the whole trail make the loop), so a step of n places
   // means n - 1 frames sent and never decoded. A step back is a frame out of order.
   struct Summary {
-    int sent = 0;          // clip frames from the first decoded one to the last
-    int decoded = 0;       // distinct frames decoded in order
-    int delivered = 0;     // distinct frames handed to the view
-    int unreadable = 0;    // decoded pictures without a readable box of the loop
-    int outOfOrder = 0;    // decoded frames older than the one before
-    std::chrono::milliseconds longestDecodeGap{0};   // between decoded frames
-    std::chrono::milliseconds longestFreeze{0};      // between delivered frames
+    int sent = 0;        // clip frames from the first decoded one to the last
+    int decoded = 0;     // distinct frames decoded in order
+    int delivered = 0;   // distinct frames handed to the view
+    int unreadable = 0;  // decoded pictures without a readable box of the loop
+    int outOfOrder = 0;  // decoded frames older than the one before
+    std::chrono::milliseconds longestDecodeGap{0};  // between decoded frames
+    std::chrono::milliseconds longestFreeze{0};     // between delivered frames
     std::string holes;  // where frames were missing: "<count>@<ms into the stretch>", the first 10
     double decodedShare() const { return sent == 0 ? 0 : static_cast<double>(decoded) / sent; }
-    double deliveredShare() const {
-      return sent == 0 ? 0 : static_cast<double>(delivered) / sent;
-    }
+    double deliveredShare() const { return sent == 0 ? 0 : static_cast<double>(delivered) / sent; }
     std::string describe() const {
       return std::to_string(decoded) + " of " + std::to_string(sent) + " frames decoded, " +
              std::to_string(delivered) + " delivered, " + std::to_string(unreadable) +
@@ -466,9 +219,10 @@ class FrameTrail {
         sum.sent += n;
         ++sum.decoded;
         if (n > 1 && ++holeCount <= 10) {
-          sum.holes += (sum.holes.empty() ? "" : " ") + std::to_string(n - 1) + "@" +
-                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          s.at - from).count());
+          sum.holes +=
+              (sum.holes.empty() ? "" : " ") + std::to_string(n - 1) + "@" +
+              std::to_string(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(s.at - from).count());
         }
       }
       last = s.clipFrame;
@@ -570,17 +324,6 @@ double toneShare(const std::vector<float>& samples, int rate, std::string* map =
   return frames == 0 ? 0 : static_cast<double>(withTone) / frames;
 }
 
-// `pred` asked at most once per `period` (some getters log a line per call).
-std::function<bool()> every(std::chrono::milliseconds period, std::function<bool()> pred) {
-  auto next = std::make_shared<std::chrono::steady_clock::time_point>();
-  return [period, pred = std::move(pred), next] {
-    const auto now = std::chrono::steady_clock::now();
-    if (now < *next) return false;
-    *next = now + period;
-    return pred();
-  };
-}
-
 // One round of the teacher's script (a line a second, about 30 lines) with room to spare: the
 // stand-in plays it from each student's join, the demo teacher program over and over.
 constexpr std::chrono::seconds kScriptRound{60};
@@ -600,84 +343,8 @@ lantrel::RoomInfo classC201(const std::string& studentID, const std::string& sig
   return room;
 }
 
-class LiveClassTest : public testing::Test {
+class LiveClassTest : public LiveClassFixture {
  protected:
-  // Everything this process reads from its environment (home folder, settings) is set before
-  // the first read.
-  void start(const std::map<std::string, std::string>& peerSettings = {}) {
-    char pattern[] = "/tmp/e2e_live_class.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    home_ = pattern;
-    ::setenv("LANTREL_HOME", (home_ + "/client").c_str(), 1);
-    ::setenv("LANTREL_SETTING_PLATFORM_HTTP_HOST_MAP", "ap-test.lantrel.test=127.0.0.1", 1);
-    peer_ = std::make_unique<PeerProcess>(home_, peerSettings);
-    ASSERT_TRUE(peer_->waitReady()) << peer_->output();
-    lantrel::registerClientSettings();
-    client_ = std::make_unique<ClientCore>();
-    kivra::registerKivraRenderViews();
-    ASSERT_EQ(client_->live().initSdk(
-                  static_cast<std::int32_t>(platform::Settings::getInt(lantrel::kSettingSdkAppId)),
-                  static_cast<std::int32_t>(
-                      platform::Settings::getInt(lantrel::kSettingAccountType))),
-              0);
-  }
-  void TearDown() override {
-    // A case still in class ends it as the window's close button does: the facade logs out, so
-    // the messaging link is not reconnecting to the stopped peer while the process ends.
-    if (client_ && client_->window() != nullptr) leaveClass();
-    client_.reset();
-    peer_.reset();
-    // LANTREL_E2E_KEEP_HOME=1 keeps the logs of both sides for a look after the run.
-    const char* keep = std::getenv("LANTREL_E2E_KEEP_HOME");
-    if (!home_.empty() && !(keep && std::string(keep) == "1")) {
-      std::system(("rm -rf '" + home_ + "'").c_str());
-    }
-  }
-
-  // The login window's request with the demo account, then the signature and the facade's
-  // login as the home window does them on joining a class.
-  void signIn() {
-    // Shared with the callbacks: an answer after a wait gave up must not write into this frame.
-    struct Answers {
-      bool loggedIn = false, sigAnswered = false, sigOk = false;
-      lantrel::LoginReply reply;
-      std::string sig;
-      int succ = 0, failed = 0;
-      std::string failure;
-    };
-    auto answers = std::make_shared<Answers>();
-    ASSERT_EQ(client_->api().login("13800138000", "secret-pass",
-                                   [answers](bool success, const platform::Value& value) {
-                                     answers->reply = lantrel::WebApi::readLoginReply(success, value);
-                                     answers->loggedIn = true;
-                                   }),
-              lantrel::ApiError::kNone);
-    ASSERT_TRUE(client_->pump(20s, [&] { return answers->loggedIn; }));
-    ASSERT_EQ(answers->reply.code, lantrel::LoginCode::kSignedIn);
-    ASSERT_TRUE(answers->reply.user);
-    studentID_ = answers->reply.user->studentID;
-
-    client_->api().getUserSig(studentID_, [answers](bool success, const std::string& sig) {
-      answers->sigOk = success;
-      answers->sig = sig;
-      answers->sigAnswered = true;
-    });
-    ASSERT_TRUE(client_->pump(20s, [&] { return answers->sigAnswered; }));
-    ASSERT_TRUE(answers->sigOk);
-    sig_ = answers->sig;
-    ASSERT_FALSE(sig_.empty());
-
-    client_->live().kivraLogin(
-        studentID_, sig_, [answers] { ++answers->succ; },
-        [answers](const std::string& module, std::int32_t code, const std::string& message) {
-          ++answers->failed;
-          answers->failure = module + " " + std::to_string(code) + " " + message;
-        });
-    ASSERT_TRUE(client_->pump(30s, [&] { return answers->succ + answers->failed > 0; }))
-        << "no answer to the facade login";
-    ASSERT_EQ(answers->failed, 0) << "facade login: " << answers->failure;
-  }
-
   // Opens c-201's live window and waits for the join's answer: the waiting panel goes on
   // success and stays on failure (with a re-join armed).
   bool joinC201(std::chrono::milliseconds timeout = 30s) {
@@ -689,30 +356,10 @@ class LiveClassTest : public testing::Test {
   // The student's microphone as the audio/video context reports it (1 on, 0 off).
   static std::int32_t micState() {
     auto context = kivra::KivraSDK::getInstance().getAVContext();
-    auto audio = context ? std::dynamic_pointer_cast<morvane::av::SorelAudioCtrlImpl>(
-                               context->audioCtrl())
-                         : nullptr;
+    auto audio =
+        context ? std::dynamic_pointer_cast<morvane::av::SorelAudioCtrlImpl>(context->audioCtrl())
+                : nullptr;
     return audio ? audio->getMicState() : -1;
-  }
-
-  // The teacher's camera view: the OpenGL render view in the first (or the large) camera
-  // container, or null.
-  QOpenGLWidget* teacherView() const {
-    lantrel::LiveWindowWidget* w = client_->window();
-    for (QWidget* container : {w->firstCameraView, w->maxCameraView}) {
-      if (container == nullptr) continue;
-      for (QOpenGLWidget* view : container->findChildren<QOpenGLWidget*>()) {
-        if (view->isVisible()) return view;
-      }
-    }
-    return nullptr;
-  }
-
-  // Whether the teacher's view shows the clip's colour bars now.
-  bool showsTheBars() const {
-    QOpenGLWidget* view = teacherView();
-    std::string why;
-    return view != nullptr && showsColourBars(view->grabFramebuffer(), 48, &why);
   }
 
   // The picture and the sound the student gets for `seconds`: the colour bars in every grab of
@@ -730,11 +377,16 @@ class LiveClassTest : public testing::Test {
     ASSERT_TRUE(client_->pump(kScriptRound, [&] { return teacherView() != nullptr; }))
         << "no view of the teacher's camera";
     // The view is placed before its first frame is drawn.
-    ASSERT_TRUE(!picture || client_->pump(10s, every(500ms, [&] {
-      QOpenGLWidget* view = teacherView();
-      std::string why;
-      return view != nullptr && showsColourBars(view->grabFramebuffer(), 48, &why);
-    }))) << "the teacher's view never showed the picture";
+    ASSERT_TRUE(!picture || client_->pump(10s, every(500ms,
+                                                     [&] {
+                                                       QOpenGLWidget* view = teacherView();
+                                                       std::string why;
+                                                       return view != nullptr &&
+                                                              showsColourBars(
+                                                                  view->grabFramebuffer(), 48,
+                                                                  &why);
+                                                     })))
+        << "the teacher's view never showed the picture";
     // The sound from here on: the teacher's microphone is on while the teacher is in the room.
     auto sound = std::make_shared<RenderedSound>();
     audio->setAudioDataEventDelegate(sound);
@@ -804,26 +456,12 @@ class LiveClassTest : public testing::Test {
     EXPECT_GE(share, minToneShare) << samples.size() << " samples at " << sound->rate() << " Hz";
   }
 
-  // Closes the live window as its close button does: the window leaves the room, then the
-  // facade logs out; answered when the home window is back and the logout has run.
+  // Leaves as the window's close button does; true once the home window is back and the
+  // facade has logged out.
   bool leaveClass() {
-    client_->window()->close();
-    if (!client_->pump(30s, [&] { return client_->homeBacks == 1; })) return false;
-    // The logout follows the room's quit; the messaging SDK is logged out when its login
-    // status is gone.
-    const bool out = client_->pump(30s, [] {
-      return !kivra::KivraSDK::getInstance().getVixManager().getLoginUser();
-    });
-    client_->closeLiveWindow();
-    client_->homeBacks = 0;
-    return out;
+    const Left left = leaveTheClass();
+    return left.home && left.loggedOut;
   }
-
-  std::unique_ptr<PeerProcess> peer_;
-  std::unique_ptr<ClientCore> client_;
-  std::string home_;
-  std::string studentID_;
-  std::string sig_;
 };
 
 // Sign-in, the facade's login with a real audio/video context, the room entry of class c-201,
@@ -834,9 +472,10 @@ TEST_F(LiveClassTest, SignsInJoinsC201AndShowsTheTeachersChat) {
   start();
   ASSERT_NO_FATAL_FAILURE(signIn());
   ASSERT_TRUE(joinC201()) << "the live window did not enter room 1000201";
-  EXPECT_TRUE(client_->pump(kScriptRound, [&] {
-    return client_->window()->chatText().find("同学们好") != std::string::npos;
-  })) << "transcript: " << client_->window()->chatText();
+  EXPECT_TRUE(client_->pump(
+      kScriptRound,
+      [&] { return client_->window()->chatText().find("同学们好") != std::string::npos; }))
+      << "transcript: " << client_->window()->chatText();
   EXPECT_TRUE(client_->pump(kScriptRound, [&] { return teacherView() != nullptr; }))
       << "no view of the teacher's camera placed";
 }
@@ -922,8 +561,8 @@ TEST_F(LiveClassTest, SaysTheRoomIsLostAndJoinsAgainWhenItIsBack) {
       << "the lost room never reached the window";
   EXPECT_EQ(notice().toStdString(), lantrel::LiveWindowController::kRoomLostNotice);
   ASSERT_TRUE(client_->pump(20s, every(50ms, [&] {
-    return peer_->output().find("Room server: back") != std::string::npos;
-  })));
+                              return peer_->output().find("Room server: back") != std::string::npos;
+                            })));
   const auto back = std::chrono::steady_clock::now();
   ASSERT_TRUE(client_->pump(20s, [&] { return !client_->controller()->roomLost(); }));
   EXPECT_LE(std::chrono::steady_clock::now() - back, 10s) << "joined again too late";
@@ -945,10 +584,74 @@ TEST_F(LiveClassTest, LeavesLogsOutAndJoinsAgain) {
   ASSERT_NO_FATAL_FAILURE(signIn());
   ASSERT_TRUE(joinC201()) << "the second join did not enter the room";
   // The greeting opened the lesson once; the teaching says this every round.
-  EXPECT_TRUE(client_->pump(kScriptRound, [&] {
-    return client_->window()->chatText().find("请跟我读") != std::string::npos;
-  })) << "transcript: " << client_->window()->chatText();
+  EXPECT_TRUE(client_->pump(
+      kScriptRound,
+      [&] { return client_->window()->chatText().find("请跟我读") != std::string::npos; }))
+      << "transcript: " << client_->window()->chatText();
   ASSERT_TRUE(leaveClass());
+}
+
+// The quality figures the engine reports for the teacher's camera, a 15-frame-a-second stream
+// that nothing loses on the way, while the student's own microphone sends too (the relay
+// numbers each client's down link apart from what it relays to the others): 0 % loss in every
+// reading and 14 to 16 frames a second. The lesson here is the teacher opening the student's
+// microphone and the teacher's camera view, and greeting, over and over.
+// Switched off: the frame rate reads 10 to 12 because the demo teacher's camera schedules each
+// picture a period after the last one's handling ended (on a fixed cadence it reads 12 to 16,
+// but the picture check's delivery to the view then stalls over a second), and the loss reads
+// 0 to 11 % with nothing lost: the engine counts gaps in the down link's sequence numbers
+// among the packets the receive buffers hand it (sound and picture together, in the order those
+// buffers release them on their own timelines), not among what arrives.
+TEST_F(LiveClassTest, DISABLED_ReportsNoLossAndTheStreamsFrameRate) {
+  char scriptPath[] = "/tmp/e2e_live_class_script.XXXXXX";
+  const int fd = ::mkstemp(scriptPath);
+  ASSERT_GE(fd, 0);
+  const std::string script =
+      "t1\tgroup\tLiveCommand_ClassTeacher_t1|王老师|{api}/photos/teacher-t1.png|a1|李助教|"
+      "{api}/photos/assistant-a1.png|0|0\n"
+      "t1\tc2c\tLiveCommand_TeacherEnter_t1\n"
+      "t1\tc2c\tLiveCommand_OpenMic\n"
+      "t1\tgroup\tLiveCommand_NormalTeacherCamera\n"
+      "t1\tgroup\t同学们好\n";
+  ASSERT_EQ(::write(fd, script.data(), script.size()), static_cast<ssize_t>(script.size()));
+  ::close(fd);
+  const std::shared_ptr<void> removeScript(nullptr, [&scriptPath](void*) { ::unlink(scriptPath); });
+  start({{"LANTREL_SETTING_TEACHER_SCRIPT_FILE", scriptPath}});
+  ASSERT_NO_FATAL_FAILURE(signIn());
+  ASSERT_TRUE(joinC201());
+  ASSERT_TRUE(client_->pump(kScriptRound, every(250ms, [] { return micState() == 1; })))
+      << "the student's microphone never turned on";
+  ASSERT_TRUE(client_->pump(kScriptRound, every(500ms, [&] { return showsTheBars(); })));
+  // The loss is read over five windows of 200 ms, the frame rate over its own window.
+  client_->pump(3s);
+  const auto number = [](const platform::Value& v) -> long {
+    if (const std::int64_t* i = v.asInt()) return static_cast<long>(*i);
+    if (const std::string* s = v.asString()) return std::strtol(s->c_str(), nullptr, 10);
+    return -1;
+  };
+  std::vector<long> losses, rates;
+  for (int second = 0; second < 8; ++second) {
+    client_->pump(1s);
+    auto context = kivra::KivraSDK::getInstance().getAVContext();
+    auto room = context ? context->room() : nullptr;
+    ASSERT_TRUE(room);
+    const std::optional<platform::Value> quality = room->GetQualityParam();
+    ASSERT_TRUE(quality.has_value());
+    const platform::ValueList* decoders = (*quality)["video_param"]["video_decode_params"].asList();
+    ASSERT_TRUE(decoders != nullptr && !decoders->empty()) << "no decoder of the teacher's camera";
+    const platform::Value& teacher = decoders->front();
+    losses.push_back(number(teacher["video_recv_loss_rate"]));
+    rates.push_back(number(teacher["video_decode_fps"]));
+  }
+  std::string all = "loss % and fps each second:";
+  for (size_t i = 0; i < rates.size(); ++i) {
+    all += " " + std::to_string(losses[i]) + "/" + std::to_string(rates[i]);
+  }
+  for (size_t i = 0; i < rates.size(); ++i) {
+    EXPECT_EQ(losses[i], 0) << all;
+    EXPECT_GE(rates[i], 14) << all;
+    EXPECT_LE(rates[i], 16) << all;
+  }
 }
 
 // The stand-in alone: `--help` names every port it serves, the impairments it is given are the
@@ -963,8 +666,9 @@ TEST(LiveClassPeerTest, ListsItsPortsAndTakesOnlySoundImpairments) {
   for (const char* port :
        {"peer.webapi_https_port", "peer.webapi_http_port", "peer.sso_port", "peer.sso_http_port",
         "peer.log_service_port", "peer.room_port", "peer.av_gateway_port", "peer.av_report_port",
-        "peer.role_config_port", "TCP 20164", "peer.media_loss_percent", "peer.media_reorder_window",
-        "peer.teacher_program", "peer.media_malformed_every", "peer.room_outage_ms"}) {
+        "peer.role_config_port", "TCP 20164", "peer.media_loss_percent",
+        "peer.media_reorder_window", "peer.teacher_program", "peer.media_malformed_every",
+        "peer.room_outage_ms"}) {
     EXPECT_NE(help.find(port), std::string::npos) << port << " missing from:\n" << help;
   }
 

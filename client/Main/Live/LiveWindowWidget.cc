@@ -43,6 +43,12 @@ LiveWindowWidget::LiveWindowWidget(platform::NotificationCenter& center, ImageLo
   // remake the native window (a black flash while the class loads). It stays hidden and makes no
   // context of its own.
   (new QOpenGLWidget(&w))->hide();
+  // Leaving is done the moment the student closes the window: on a later turn it would wait
+  // behind the drawing queued there (a view's first frames take seconds with a software
+  // renderer). The notification that follows finds the class left already.
+  w.setWillClose([this] {
+    if (controller_) controller_->closeWindowWithNotification(platform::Value(windowId()));
+  });
   backView = panel(&w, QRect(0, 0, kWidth, kHeight), 48);
   smallBackView = panel(&w, QRect(20, 10, 820, 32), 40);
   roomIDLbl = new QLabel(smallBackView);

@@ -116,6 +116,7 @@ void QtWindow::showAlert(const std::string& message, const std::string& button, 
 QMessageBox* QtWindow::openAlertForTesting() const { return alert_.data(); }
 
 void QtWindow::closeEvent(QCloseEvent* event) {
+  if (willClose_) willClose_();
   center_.post(kWindowWillCloseNotification, platform::Value(static_cast<std::int64_t>(id_)));
   QWidget::closeEvent(event);
 }

@@ -51,6 +51,9 @@ class QtWindow : public QWidget {
   void showAlert(const std::string& message, const std::string& button, bool sheet,
                  std::function<void()> done, bool critical = true);
   QMessageBox* openAlertForTesting() const;
+  // Called at once when the window closes, before the notification goes out (which observers
+  // get on a later turn of the main loop, behind whatever is queued there).
+  void setWillClose(std::function<void()> willClose) { willClose_ = std::move(willClose); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -63,6 +66,7 @@ class QtWindow : public QWidget {
   QPointer<QWidget> hud_;
   QPointer<Spinner> spinner_;
   QPointer<QMessageBox> alert_;
+  std::function<void()> willClose_;
 };
 
 template <class View>

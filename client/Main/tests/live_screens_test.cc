@@ -159,5 +159,34 @@ TEST(LiveScreensTest, TheClassroomOnScreen) {
   h.settle();
 }
 
+// Closing the window leaves the class at once, before the main loop turns again (there the
+// leave would wait behind whatever is queued, such as a new camera view's first drawing).
+TEST(LiveScreensTest, ClosingLeavesAtOnce) {
+  fakes::qtTestApp();
+  Harness h;
+  h.live->makeWidget = [](const std::string&, int) { return new QWidget(); };
+  RoomInfo room;
+  room.classRoomID = 1234;
+  room.classID = "c-live";
+  room.identifier = "10086";
+  room.teacherID = "t1";
+  room.classTeacherIDs = {"t1"};
+  auto widget = std::make_unique<LiveWindowWidget>(h.center, nullptr);
+  LiveWindowWidget* window = widget.get();
+  int homeBacks = 0;
+  auto live = LiveWindowController::create(*h.context, std::move(widget), room, 1,
+                                           [&homeBacks] { ++homeBacks; });
+  live->showWindow();
+  h.settle();
+  ASSERT_EQ(live->isJoinRoom(), 2);
+  window->close();
+  EXPECT_EQ(homeBacks, 1) << "the leave waited for a later turn";
+  EXPECT_TRUE(live->leaving());
+  h.settle();
+  EXPECT_EQ(homeBacks, 1) << "the notification that follows leaves again";
+  live.reset();
+  h.settle();
+}
+
 }  // namespace
 }  // namespace lantrel

@@ -1,0 +1,344 @@
+#include "tests/e2e/support/LiveClassRig.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QColor>
+#include <QOpenGLWidget>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "client/ClientSettings.h"
+#include "client/Main/Live/LiveBinding.h"
+#include "client/UserModel.h"
+#include "kivra/KivraSDK.h"
+#include "kivra/render/KivraOpenGLLayerForMac.h"
+#include "kivra/render/KivraRenderViewForMac.h"
+#include "platform/Defaults.h"
+#include "platform/Http.h"
+#include "platform/Keychain.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
+#include "platform/Settings.h"
+
+namespace lantrel::e2e {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::uint16_t freePort() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(tcp, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ::close(tcp);
+      continue;
+    }
+    const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const bool udpFree = ::bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(udp);
+    ::close(tcp);
+    if (udpFree) return ntohs(addr.sin_port);
+  }
+  return 0;
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// ---- the peer ----
+
+PeerProcess::PeerProcess(const std::string& home, const std::map<std::string, std::string>& extra) {
+  output_ = home + "/lantrel-peer.log";
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back("LANTREL_HOME=" + home + "/peer");
+  for (const char* port : {"WEBAPI_HTTPS_PORT", "WEBAPI_HTTP_PORT", "SSO_PORT", "SSO_HTTP_PORT",
+                           "LOG_SERVICE_PORT", "ROOM_PORT", "AV_GATEWAY_PORT", "AV_REPORT_PORT"}) {
+    env.push_back(std::string("LANTREL_SETTING_PEER_") + port + "=" + std::to_string(freePort()));
+  }
+  for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = LANTREL_E2E_PEER_PROGRAM;
+  char* argv[] = {program.data(), nullptr};
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&files, 1, 2);
+  if (posix_spawn(&pid_, program.c_str(), &files, nullptr, argv, envp.data()) != 0) pid_ = 0;
+  posix_spawn_file_actions_destroy(&files);
+}
+
+PeerProcess::~PeerProcess() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+}
+
+bool PeerProcess::waitReady() {
+  const auto end = Clock::now() + 30s;
+  while (Clock::now() < end) {
+    const std::string out = readAll(output_);
+    if (out.find("Demo account") != std::string::npos) {
+      std::istringstream lines(out);
+      std::string line;
+      while (std::getline(lines, line)) {
+        const size_t at = line.find("LANTREL_SETTING_");
+        const size_t eq = line.find('=', at);
+        if (at == std::string::npos || eq == std::string::npos) continue;
+        ::setenv(line.substr(at, eq - at).c_str(), line.substr(eq + 1).c_str(), 1);
+      }
+      return true;
+    }
+    if (pid_ <= 0) return false;
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = 0;  // reaped: nothing left to stop
+      return false;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+void PeerProcess::signal(int number) {
+  if (pid_ > 0) ::kill(pid_, number);
+}
+
+// ---- the client ----
+
+namespace {
+
+// The process's one QApplication, never destroyed: its plugins and the GL drivers they load
+// stay mapped until the leak check at exit, which then sees whose allocations are whose.
+QApplication& qtApp() {
+  static int argc = 1;
+  static char name[] = "e2e_live_class";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+}  // namespace
+
+ClientCore::ClientCore()
+    : loop_((qtApp(), platform::MainLoop::instance())),
+      qtLoop_((loop_.setMainThread(), loop_)),
+      images_(platform::HttpClient::shared(), loop_,
+              platform::Paths::join(platform::Paths::cacheDir(), "images"), 1 << 20),
+      views_(platform::NotificationCenter::defaultCenter(), images_),
+      liveWindows_(&images_),
+      records_(liveWindows_, api_, platform::Defaults::standard(), loop_,
+               platform::NotificationCenter::defaultCenter()),
+      live_(lantrel::makeLiveServices(loop_)),
+      app_([] {}),
+      context_{api_,
+               platform::Defaults::standard(),
+               platform::Keychain::standard(),
+               loop_,
+               platform::NotificationCenter::defaultCenter(),
+               *live_,
+               records_,
+               views_,
+               app_,
+               [](const std::string&) {}} {
+  liveWindows_.setContext(&context_);
+}
+
+ClientCore::~ClientCore() {
+  controller_.reset();
+  pump(500ms);
+}
+
+bool ClientCore::pump(std::chrono::milliseconds timeout, const std::function<bool()>& pred) {
+  const auto end = Clock::now() + timeout;
+  for (;;) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    loop_.runPending();
+    if (pred && pred()) return true;
+    if (Clock::now() >= end) return !pred;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+void ClientCore::openLiveWindow(const lantrel::RoomInfo& room) {
+  auto widget = std::make_unique<lantrel::LiveWindowWidget>(
+      platform::NotificationCenter::defaultCenter(), &images_);
+  window_ = widget.get();
+  controller_ = lantrel::LiveWindowController::create(context_, std::move(widget), room,
+                                                      room.openCamera, [this] { ++homeBacks; });
+  controller_->showWindow();
+}
+
+void ClientCore::closeLiveWindow() {
+  controller_.reset();
+  window_ = nullptr;
+}
+
+std::function<bool()> every(std::chrono::milliseconds period, std::function<bool()> pred) {
+  auto next = std::make_shared<Clock::time_point>();
+  return [period, pred = std::move(pred), next] {
+    const auto now = Clock::now();
+    if (now < *next) return false;
+    *next = now + period;
+    return pred();
+  };
+}
+
+bool showsColourBars(const QImage& image, int tolerance, std::string* why) {
+  constexpr unsigned char kBars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                                         {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+  const kivra::KivraRect vp = kivra::KivraOpenGLLayerForMac::viewPortFor(
+      kClipWidth, kClipHeight, 0, image.width(), image.height());
+  // Halfway down the picture: inside the bars whether or not rows are flipped.
+  const int y = static_cast<int>(vp.y + vp.height / 2);
+  for (int bar = 0; bar < 8; ++bar) {
+    const int x = static_cast<int>(vp.x + (bar + 0.5) * vp.width / 8);
+    if (x < 0 || x >= image.width() || y < 0 || y >= image.height()) {
+      *why = "bar " + std::to_string(bar) + " outside the view";
+      return false;
+    }
+    const QColor c = image.pixelColor(x, y);
+    const int got[3] = {c.red(), c.green(), c.blue()};
+    for (int ch = 0; ch < 3; ++ch) {
+      if (std::abs(got[ch] - kBars[bar][ch]) > tolerance) {
+        *why = "bar " + std::to_string(bar) + " is (" + std::to_string(got[0]) + "," +
+               std::to_string(got[1]) + "," + std::to_string(got[2]) + ")";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// ---- the fixture ----
+
+void LiveClassFixture::start(const std::map<std::string, std::string>& peerSettings,
+                             const std::string& homePrefix) {
+  std::string pattern = homePrefix + ".XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  home_ = pattern;
+  ::setenv("LANTREL_HOME", (home_ + "/client").c_str(), 1);
+  ::setenv("LANTREL_SETTING_PLATFORM_HTTP_HOST_MAP", "ap-test.lantrel.test=127.0.0.1", 1);
+  peer_ = std::make_unique<PeerProcess>(home_, peerSettings);
+  ASSERT_TRUE(peer_->waitReady()) << peer_->output();
+  lantrel::registerClientSettings();
+  client_ = std::make_unique<ClientCore>();
+  kivra::registerKivraRenderViews();
+  ASSERT_EQ(
+      client_->live().initSdk(
+          static_cast<std::int32_t>(platform::Settings::getInt(lantrel::kSettingSdkAppId)),
+          static_cast<std::int32_t>(platform::Settings::getInt(lantrel::kSettingAccountType))),
+      0);
+}
+
+void LiveClassFixture::TearDown() {
+  // A case still in class ends it as the window's close button does: the facade logs out, so
+  // the messaging link is not reconnecting to the stopped peer while the process ends.
+  if (client_ && client_->window() != nullptr) leaveTheClass();
+  client_.reset();
+  peer_.reset();
+  // LANTREL_E2E_KEEP_HOME=1 keeps the logs of both sides for a look after the run.
+  const char* keep = std::getenv("LANTREL_E2E_KEEP_HOME");
+  if (!home_.empty() && !(keep && std::string(keep) == "1")) {
+    std::system(("rm -rf '" + home_ + "'").c_str());
+  }
+}
+
+void LiveClassFixture::signIn() {
+  // Shared with the callbacks: an answer after a wait gave up must not write into this frame.
+  struct Answers {
+    bool loggedIn = false, sigAnswered = false, sigOk = false;
+    lantrel::LoginReply reply;
+    std::string sig;
+    int succ = 0, failed = 0;
+    std::string failure;
+  };
+  auto answers = std::make_shared<Answers>();
+  ASSERT_EQ(client_->api().login("13800138000", "secret-pass",
+                                 [answers](bool success, const platform::Value& value) {
+                                   answers->reply = lantrel::WebApi::readLoginReply(success, value);
+                                   answers->loggedIn = true;
+                                 }),
+            lantrel::ApiError::kNone);
+  ASSERT_TRUE(client_->pump(20s, [&] { return answers->loggedIn; }));
+  ASSERT_EQ(answers->reply.code, lantrel::LoginCode::kSignedIn);
+  ASSERT_TRUE(answers->reply.user);
+  studentID_ = answers->reply.user->studentID;
+
+  client_->api().getUserSig(studentID_, [answers](bool success, const std::string& sig) {
+    answers->sigOk = success;
+    answers->sig = sig;
+    answers->sigAnswered = true;
+  });
+  ASSERT_TRUE(client_->pump(20s, [&] { return answers->sigAnswered; }));
+  ASSERT_TRUE(answers->sigOk);
+  sig_ = answers->sig;
+  ASSERT_FALSE(sig_.empty());
+
+  client_->live().kivraLogin(
+      studentID_, sig_, [answers] { ++answers->succ; },
+      [answers](const std::string& module, std::int32_t code, const std::string& message) {
+        ++answers->failed;
+        answers->failure = module + " " + std::to_string(code) + " " + message;
+      });
+  ASSERT_TRUE(client_->pump(30s, [&] { return answers->succ + answers->failed > 0; }))
+      << "no answer to the facade login";
+  ASSERT_EQ(answers->failed, 0) << "facade login: " << answers->failure;
+}
+
+QOpenGLWidget* LiveClassFixture::teacherView() const {
+  lantrel::LiveWindowWidget* w = client_->window();
+  for (QWidget* container : {w->firstCameraView, w->maxCameraView}) {
+    if (container == nullptr) continue;
+    for (QOpenGLWidget* view : container->findChildren<QOpenGLWidget*>()) {
+      if (view->isVisible()) return view;
+    }
+  }
+  return nullptr;
+}
+
+bool LiveClassFixture::showsTheBars() const {
+  QOpenGLWidget* view = teacherView();
+  std::string why;
+  return view != nullptr && showsColourBars(view->grabFramebuffer(), 48, &why);
+}
+
+LiveClassFixture::Left LiveClassFixture::leaveTheClass() {
+  Left left;
+  const auto from = Clock::now();
+  client_->window()->close();
+  left.home = client_->pump(30s, [&] { return client_->homeBacks == 1; });
+  left.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from);
+  // The logout follows the room's quit; the messaging SDK is logged out when its login status
+  // is gone.
+  if (left.home) {
+    left.loggedOut = client_->pump(
+        30s, [] { return !kivra::KivraSDK::getInstance().getVixManager().getLoginUser(); });
+  }
+  client_->closeLiveWindow();
+  client_->homeBacks = 0;
+  return left;
+}
+
+}  // namespace lantrel::e2e

@@ -1,0 +1,147 @@
+#pragma once
+// What the live-class end-to-end cases share: `lantrel-peer` (and its demo teacher) in a child
+// process on free local ports, the client's core as the `lantrel` program assembles it with the
+// live window made by the test, and a fixture that starts both, signs the demo student in, finds
+// the teacher's view and leaves the class as the window's close button does.
+//
+// Each case runs in a process of its own (the facade and the SDKs are process-wide objects).
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <QImage>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "client/Main/App/AppContext.h"
+#include "client/Main/App/Application.h"
+#include "client/Main/App/QtViewFactory.h"
+#include "client/Main/Live/LiveWindowController.h"
+#include "client/Main/Live/LiveWindowFactory.h"
+#include "client/Main/Live/LiveWindowWidget.h"
+#include "client/Main/Records/RecordWindowFactory.h"
+#include "client/Main/View/ImageLoader.h"
+#include "client/RoomInfo.h"
+#include "client/WebApi.h"
+#include "platform/MainLoop.h"
+#include "platform/qt/QtMainLoop.h"
+
+class QOpenGLWidget;
+
+namespace lantrel::e2e {
+
+// A local port free for TCP and UDP alike (the room server takes both on one number).
+std::uint16_t freePort();
+
+std::string readAll(const std::string& path);
+
+// lantrel-peer in a child process: every port a free one, its output in a file; the lines it
+// prints to point a client at it are exported into this process's environment before the
+// client's settings are read.
+class PeerProcess {
+ public:
+  PeerProcess(const std::string& home, const std::map<std::string, std::string>& extra);
+  ~PeerProcess();
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+
+  // Until it prints the demo account (it listens then), bounded; exports its settings lines.
+  bool waitReady();
+  std::string output() const { return readAll(output_); }
+  void signal(int number);
+
+ private:
+  pid_t pid_ = 0;
+  std::string output_;
+};
+
+// The client's core as the `lantrel` program assembles it, with the live window made here so
+// the test can look into it.
+class ClientCore {
+ public:
+  ClientCore();
+  ~ClientCore();
+
+  // Drives Qt's events and the main loop until `pred` holds or `timeout` passes.
+  bool pump(std::chrono::milliseconds timeout, const std::function<bool()>& pred = {});
+
+  lantrel::WebApi& api() { return api_; }
+  lantrel::LiveServices& live() { return *live_; }
+  lantrel::LiveWindowWidget* window() const { return window_; }
+  lantrel::LiveWindowController* controller() const { return controller_.get(); }
+
+  void openLiveWindow(const lantrel::RoomInfo& room);
+  void closeLiveWindow();
+
+  int homeBacks = 0;
+
+ private:
+  platform::MainLoop& loop_;
+  platform::QtMainLoop qtLoop_;
+  lantrel::ImageLoader images_;
+  lantrel::QtViewFactory views_;
+  lantrel::LiveWindowFactory liveWindows_;
+  lantrel::WebApi api_;
+  lantrel::RecordWindowFactory records_;
+  std::unique_ptr<lantrel::LiveServices> live_;
+  lantrel::Application app_;
+  lantrel::AppContext context_;
+  std::shared_ptr<lantrel::LiveWindowController> controller_;
+  lantrel::LiveWindowWidget* window_ = nullptr;
+};
+
+// `pred` asked at most once per `period` (some getters log a line per call).
+std::function<bool()> every(std::chrono::milliseconds period, std::function<bool()> pred);
+
+// The lesson clip's picture: eight vertical bars of 40 pixels over 320 × 240 (the moving box's
+// band is the bottom quarter).
+inline constexpr int kClipWidth = 320;
+inline constexpr int kClipHeight = 240;
+inline constexpr int kClipBandTop = 180;
+
+// The middle of each bar in the picture as the view draws it (letterboxed, upright), each
+// channel within `tolerance` of the clip's bar; else false with the reason in `why`.
+bool showsColourBars(const QImage& image, int tolerance, std::string* why);
+
+// The peer and the client of one case: `start` brings both up, `signIn` signs the demo student
+// in as the login and home windows do, `leaveTheClass` closes the live window as its close
+// button does (and a case still in class is left so at its end).
+class LiveClassFixture : public testing::Test {
+ protected:
+  // Everything this process reads from its environment (home folder, settings) is set before
+  // the first read. `homePrefix` names the temporary folder of the case's files.
+  void start(const std::map<std::string, std::string>& peerSettings = {},
+             const std::string& homePrefix = "/tmp/e2e_live_class");
+  void TearDown() override;
+
+  // The login window's request with the demo account, then the signature and the facade's
+  // login as the home window does them on joining a class.
+  void signIn();
+
+  // The teacher's camera view: the visible OpenGL render view in the first (or the large)
+  // camera container, or null.
+  QOpenGLWidget* teacherView() const;
+  // Whether the teacher's view shows the clip's colour bars now.
+  bool showsTheBars() const;
+
+  // Closes the live window as its close button does: the window leaves the room, then the
+  // facade logs out. `took`: until the home window was back.
+  struct Left {
+    bool home = false;       // the home window came back
+    bool loggedOut = false;  // the messaging SDK's login is gone after it
+    std::chrono::milliseconds took{0};
+  };
+  Left leaveTheClass();
+
+  std::unique_ptr<PeerProcess> peer_;
+  std::unique_ptr<ClientCore> client_;
+  std::string home_;
+  std::string studentID_;
+  std::string sig_;
+};
+
+}  // namespace lantrel::e2e
