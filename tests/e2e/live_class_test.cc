@@ -350,8 +350,12 @@ class LiveClassTest : public LiveClassFixture {
   bool joinC201(std::chrono::milliseconds timeout = 30s) {
     client_->openLiveWindow(classC201(studentID_, sig_));
     lantrel::LiveWindowWidget* w = client_->window();
+    liveWindowId_ = w->waitingView->window()->winId();
     return client_->pump(timeout, [w] { return w->waitingView && w->waitingView->isHidden(); });
   }
+  // The live window's native window as it was opened: placing the teacher's view must not make
+  // it anew (a black flash while the class loads).
+  WId liveWindowId_ = 0;
 
   // The student's microphone as the audio/video context reports it (1 on, 0 off).
   static std::int32_t micState() {
@@ -440,6 +444,8 @@ class LiveClassTest : public LiveClassFixture {
       }
       lastBand = band;
     }
+    EXPECT_EQ(client_->window()->waitingView->window()->winId(), liveWindowId_)
+        << "the live window was made anew";
     EXPECT_LE(missing, 2) << "the teacher's view was gone";
     EXPECT_LE(fresh, 3) << "the teacher's view was placed anew too often";
     EXPECT_GE(moves, compared - 2) << "the picture froze";
