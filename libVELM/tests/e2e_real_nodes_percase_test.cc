@@ -42,6 +42,29 @@ double Rms(const std::int16_t* s, int n) {
   return n > 0 ? std::sqrt(sum / n) : 0.0;
 }
 
+// The engine as the listener at the corpus rate, started with its speaker on and its devices
+// ready: the devices and the observer stay stand-ins (`fakes`, `observer`); every node is real,
+// the encoder's included.
+void StartRealNodesEngine(TopoFakes* fakes, TopoObserver* observer, CVELMInstance** instance,
+                          CSpeechEngine** pn) {
+  platform::Settings::set("velm.audio_backend", "null");
+  InstallTopoFakes(fakes, observer);
+  RegisterVelmNodes();
+  *instance = VELM_WinDLL_CreateInstanceConfigStr("", 0);
+  ASSERT_NE(*instance, nullptr);
+  (*instance)->QueryInterface("velm_pn", reinterpret_cast<void**>(pn));
+  ASSERT_NE(*pn, nullptr);
+  ASSERT_EQ((*pn)->InitEngine(), 0);
+  ASSERT_EQ((*pn)->SetUserID(static_cast<std::uint32_t>(kRealListener),
+                             static_cast<std::uint32_t>(kRealListener >> 32)),
+            0);
+  ASSERT_EQ((*pn)->SetPreferredAudioFormat(kRealRate, 1), 0);
+  ASSERT_EQ((*pn)->StartEngine(), 0);
+  (*pn)->EnableSpeaker(true);
+  (*pn)->OnEngineEvent(1004, 0, 0);
+  (*pn)->OnEngineEvent(1005, 0, 0);
+}
+
 TEST(E2eRealNodes, TalkPacketsReachTheSpeakerThroughTheRealReceiveChain) {
   peer::audio::Samples speech48;
   ASSERT_EQ(peer::audio::loadSpeechCorpus(&speech48), "");
@@ -52,27 +75,11 @@ TEST(E2eRealNodes, TalkPacketsReachTheSpeakerThroughTheRealReceiveChain) {
       SpeechTalkPackets(speech, kFrames, static_cast<std::uint32_t>(kRealTalker));
   ASSERT_EQ(packets.size(), static_cast<std::size_t>(kFrames));
 
-  platform::Settings::set("velm.audio_backend", "null");
   TopoFakes fakes;
   TopoObserver observer;
-  InstallTopoFakes(&fakes, &observer);
-  // The devices and the observer stay stand-ins; every node is real, the encoder's included.
-  RegisterVelmNodes();
-
-  CVELMInstance* instance = VELM_WinDLL_CreateInstanceConfigStr("", 0);
-  ASSERT_NE(instance, nullptr);
+  CVELMInstance* instance = nullptr;
   CSpeechEngine* pn = nullptr;
-  instance->QueryInterface("velm_pn", reinterpret_cast<void**>(&pn));
-  ASSERT_NE(pn, nullptr);
-  ASSERT_EQ(pn->InitEngine(), 0);
-  ASSERT_EQ(pn->SetUserID(static_cast<std::uint32_t>(kRealListener),
-                          static_cast<std::uint32_t>(kRealListener >> 32)),
-            0);
-  ASSERT_EQ(pn->SetPreferredAudioFormat(kRealRate, 1), 0);
-  ASSERT_EQ(pn->StartEngine(), 0);
-  pn->EnableSpeaker(true);
-  pn->OnEngineEvent(1004, 0, 0);
-  pn->OnEngineEvent(1005, 0, 0);
+  ASSERT_NO_FATAL_FAILURE(StartRealNodesEngine(&fakes, &observer, &instance, &pn));
 
   CTopoNode* render =
       fakes.render != nullptr ? dynamic_cast<CTopoNode*>(fakes.render->GetNotify()) : nullptr;
@@ -131,25 +138,11 @@ TEST(E2eRealNodes, QueuedTalkPacketsDoNotHoldTheNetworkSourcesReceiveBlocks) {
     speech.insert(speech.end(), speech.begin(), speech.begin() + kRealFrame * 50);
   }
 
-  platform::Settings::set("velm.audio_backend", "null");
   TopoFakes fakes;
   TopoObserver observer;
-  InstallTopoFakes(&fakes, &observer);
-  RegisterVelmNodes();
-  CVELMInstance* instance = VELM_WinDLL_CreateInstanceConfigStr("", 0);
-  ASSERT_NE(instance, nullptr);
+  CVELMInstance* instance = nullptr;
   CSpeechEngine* pn = nullptr;
-  instance->QueryInterface("velm_pn", reinterpret_cast<void**>(&pn));
-  ASSERT_NE(pn, nullptr);
-  ASSERT_EQ(pn->InitEngine(), 0);
-  ASSERT_EQ(pn->SetUserID(static_cast<std::uint32_t>(kRealListener),
-                          static_cast<std::uint32_t>(kRealListener >> 32)),
-            0);
-  ASSERT_EQ(pn->SetPreferredAudioFormat(kRealRate, 1), 0);
-  ASSERT_EQ(pn->StartEngine(), 0);
-  pn->EnableSpeaker(true);
-  pn->OnEngineEvent(1004, 0, 0);
-  pn->OnEngineEvent(1005, 0, 0);
+  ASSERT_NO_FATAL_FAILURE(StartRealNodesEngine(&fakes, &observer, &instance, &pn));
 
   auto* engine = dynamic_cast<CEngine*>(pn);
   ASSERT_NE(engine, nullptr);
