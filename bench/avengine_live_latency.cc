@@ -80,10 +80,11 @@ constexpr int kRoadKbps = 800;
 // steady p99.
 constexpr int kRoadFrames = 150;
 // The roads' frames, in one run (not the script's three repetitions): a road frame holds the
-// benchmark for its whole latency, about 1.1 s on average on loopback, up to 3 s when it is not
-// shown, so 150 frames in three repetitions took about 9 minutes. 30 frames in one run take about
-// 35 s with the join and still give a p50 over 30 samples; their p99 is the slowest frame of the
-// 30 (nearest rank), which is what the goal's reader wants to see of a stall.
+// benchmark for its whole latency plus the pacing, and a frame not shown for 3 s. On a loaded
+// machine frames took 1.1 s on average, so 150 frames in three repetitions ran about 9 minutes;
+// 30 frames in one run take about 10 s on a quiet machine (8 s for session_road, 10 s for
+// live_class_road, join included) and stay under 45 s at that loaded average. 30 samples give a
+// steady p50; their p99 is the slowest frame of the 30 (nearest rank), the stall a student sees.
 constexpr int kRoadLiveFrames = 30;
 
 // The main stream the QoS strategy hands the encoder after each hello.
