@@ -1,6 +1,7 @@
 // Capture-to-picture latency of the live class's camera video through the room engine, on
-// loopback and on the real clock with the product's threads, p50 and p99 of 150 frames of the
-// moving test pattern at 320 × 240, 15 frames a second, 800 kbit/s, FEC 20 %.
+// loopback and on the real clock with the product's threads, p50 and p99 of the frames of the
+// moving test pattern at 320 × 240, 15 frames a second, 800 kbit/s, FEC 20 % (see kRoadLiveFrames
+// for how many).
 //
 // "session_road": two real sessions of the room engine in one room of the loopback room server
 // (its room model and UDT relay), each with the real media engine. Camera frames go into the
@@ -31,8 +32,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -41,6 +42,7 @@
 #include "MediaEngine/MediaEngine/MediaEngineModule.h"
 #include "MediaEngine/tests/support/MainStreamParam.h"
 #include "MediaEngine/tests/support/VideoPattern.h"
+#include "av/client/SorelVideoCtrl.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/Include/IAVVideoRender.h"
 #include "av/engine/Include/IMultiMediaEngine.h"
@@ -54,7 +56,6 @@
 #include "bench/BenchSupport.h"
 #include "bench/LiveLatency.h"
 #include "kivra/KivraFrameDispatcher.h"
-#include "av/client/SorelVideoCtrl.h"
 #include "platform/ComponentRegistry.h"
 #include "tests/peer/room/RoomServer.h"
 // After the engine's headers: the SDK's device headers declare a render interface of the same
@@ -75,7 +76,16 @@ int kRoadW = 320;
 int kRoadH = 240;
 constexpr int kRoadFps = 15;
 constexpr int kRoadKbps = 800;
+// The anchors' frames: a bare frame costs milliseconds, so 150 of them (10 s of pacing) give a
+// steady p99.
 constexpr int kRoadFrames = 150;
+// The roads' frames, in one run (not the script's three repetitions): a road frame holds the
+// benchmark for its whole latency plus the pacing, and a frame not shown for 3 s. On a loaded
+// machine frames took 1.1 s on average, so 150 frames in three repetitions ran about 9 minutes;
+// 30 frames in one run take about 10 s on a quiet machine (8 s for session_road, 10 s for
+// live_class_road, join included) and stay under 45 s at that loaded average. 30 samples give a
+// steady p50; their p99 is the slowest frame of the 30 (nearest rank), the stall a student sees.
+constexpr int kRoadLiveFrames = 30;
 
 // The main stream the QoS strategy hands the encoder after each hello.
 MEVideoParam RoadParam() {
@@ -85,8 +95,8 @@ MEVideoParam RoadParam() {
 // The receiver's render target: when each picture was given (decode threads).
 class RoadRender final : public morvane::av::IAVVideoRender {
  public:
-  void Render(std::uint64_t, std::uint32_t, tag_bi_buf* frame, const AVVideoFrameSize&,
-              std::int8_t, std::uint32_t, std::int32_t, std::uint32_t) override {
+  void Render(std::uint64_t, std::uint32_t, tag_bi_buf* frame, const AVVideoFrameSize&, std::int8_t,
+              std::uint32_t, std::int32_t, std::uint32_t) override {
     const LiveClock::time_point at = LiveClock::now();
     if (frame == nullptr || frame->m_pData == nullptr) return;
     std::lock_guard<std::mutex> lock(mu_);
@@ -248,8 +258,10 @@ class RoadRoom {
     AVObjectPtr<avengine_test::FnViewCallback> viewed;
     viewed.Adopt(new avengine_test::FnViewCallback(
         [&](std::int32_t result, Cs0x13_0x14::tagDataReply*) { answers.push_back(result); }));
-    if (!session_bridge::RequestView(sessions_[1], {{kRoadUin, static_cast<std::uint16_t>(kRoadH), static_cast<std::uint16_t>(kRoadW), 0, 0}}, 1,
-                                     viewed.Get()) ||
+    if (!session_bridge::RequestView(sessions_[1],
+                                     {{kRoadUin, static_cast<std::uint16_t>(kRoadH),
+                                       static_cast<std::uint16_t>(kRoadW), 0, 0}},
+                                     1, viewed.Get()) ||
         !main_.runUntil([&] { return !answers.empty(); }) || answers[0] != 0) {
       return (*why = "view not granted", false);
     }
@@ -303,8 +315,7 @@ class RoadRoom {
     auto* request = new avengine_test::RecordingRequestCallback;
     const bool ok =
         session->Request(kRoadRoom, &entry, 1, option.Get(), auth, 3, request, 1, 0, 99) &&
-        main_.runUntil([&] { return !request->answers.empty(); }) &&
-        request->answers[0][0] == 0;
+        main_.runUntil([&] { return !request->answers.empty(); }) && request->answers[0][0] == 0;
     request->Release();
     return ok;
   }
@@ -381,10 +392,18 @@ void RunSessionRoad(benchmark::State& state, bool device) {
   bench::Goal(state, 2.0);
 }
 void session_road(benchmark::State& state) { RunSessionRoad(state, false); }
-BENCHMARK(session_road)->UseManualTime()->Iterations(kRoadFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(session_road)
+    ->UseManualTime()
+    ->Iterations(kRoadLiveFrames)
+    ->Repetitions(1)
+    ->Unit(benchmark::kMillisecond);
 
 void session_road_device(benchmark::State& state) { RunSessionRoad(state, true); }
-BENCHMARK(session_road_device)->UseManualTime()->Iterations(kRoadFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(session_road_device)
+    ->UseManualTime()
+    ->Iterations(kRoadLiveFrames)
+    ->Repetitions(1)
+    ->Unit(benchmark::kMillisecond);
 
 // "live_class_road": the student's side as the client runs it, on the real clock with the
 // product's threads: two real sessions in a room of the loopback room server over UDT, camera
@@ -461,7 +480,8 @@ void live_class_road(benchmark::State& state) {
 }
 BENCHMARK(live_class_road)
     ->UseManualTime()
-    ->Iterations(kRoadFrames)
+    ->Iterations(kRoadLiveFrames)
+    ->Repetitions(1)
     ->Unit(benchmark::kMillisecond);
 
 void bare_x264_udp_avcodec_320x240(benchmark::State& state) {

@@ -21,7 +21,7 @@ import os
 import re
 import sys
 
-SUFFIXES = re.compile(r"/(iterations:\d+|manual_time|real_time|min_time:[0-9.]+)")
+SUFFIXES = re.compile(r"/(iterations:\d+|repeats:\d+|manual_time|real_time|min_time:[0-9.]+)")
 TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 

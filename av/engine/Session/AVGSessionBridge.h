@@ -158,6 +158,11 @@ void SendEmbedCmd(ICoreSession* session, std::uint16_t type, const std::uint8_t*
 
 }  // namespace session_bridge
 
+class AVGAudioLogic;
+// The SDK's port over `logic` (what a session port's `GetAudioLogic` hands out), with one
+// reference for the caller; the port holds its own reference on `logic`. Null for a null logic.
+AVGAudioLogic* MakeAudioLogicPort(CAVGAudioLogic* logic);
+
 // Registers the session maker the AV SDK's context looks up (`kAVGSessionFactoryName`) and the
 // maker of the engine's room logics (`kAVGRoomLogicFactoryName`), each unless one is registered
 // already (start-up; AVGSessionPort.cc).

@@ -238,9 +238,7 @@ class AudioLogicPort final : public AVGAudioLogic {
     return m_logic->GetMicDynamicVolume(out);
   }
   bool GetSpeakerVolume(std::uint32_t* out) override { return m_logic->GetSpeakerVolume(out); }
-  bool SetSpeakerVolume(std::uint32_t volume) override {
-    return m_logic->SetSpeakerVolume(volume);
-  }
+  bool SetSpeakerVolume(std::uint32_t volume) override { return m_logic->SetSpeakerVolume(volume); }
   bool GetSpeakerDynamicVolume(std::uint32_t* out) override {
     return m_logic->GetSpeakerDynamicVolume(out);
   }
@@ -392,6 +390,14 @@ class AudioLogicPort final : public AVGAudioLogic {
   AVObjectPtr<CAVGAudioLogic> m_logic;
 };
 
+}  // namespace
+
+AVGAudioLogic* MakeAudioLogicPort(CAVGAudioLogic* logic) {
+  return logic != nullptr ? new AudioLogicPort(logic) : nullptr;
+}
+
+namespace {
+
 class VideoLogicPort final : public AVGVideoLogic {
  public:
   explicit VideoLogicPort(CAVGVideoLogic* logic) : m_logic(logic) {}
@@ -532,7 +538,7 @@ class SessionPort final : public AVGSession {
     *out = nullptr;
     CAVGAudioLogic* logic = nullptr;
     if (!m_session->GetCoreAudioLogic(&logic)) return false;
-    *out = new AudioLogicPort(logic);
+    *out = MakeAudioLogicPort(logic);
     logic->Release();
     return true;
   }
