@@ -610,7 +610,11 @@ void LiveWindowController::onNewMessage(const std::vector<LiveMessage>& messages
     const bool past = message.time > 0 && message.time < joinedAt_;
     if (refuseMessageWithText(text)) {
       if (!acceptsCommandFrom(message)) {
-        clientLog("live command dropped: sender \"" + message.sender + "\" may not command");
+        // The student's own commands come back in the class's latest messages at a join: not
+        // news.
+        if (message.sender != roomInfo_.identifier) {
+          clientLog("live command dropped: sender \"" + message.sender + "\" may not command");
+        }
       } else if (past) {
         takePastCommand(text);
       } else {
