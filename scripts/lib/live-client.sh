@@ -224,9 +224,10 @@ leave_class() {
   home=$(window Lantrel 941x650)
 }
 
-# The client's CPU time so far (utime + stime, in clock ticks) and its resident set in MB.
+# A process's CPU time so far (utime + stime, in clock ticks): of $1, else of the client; and the
+# client's resident set in MB.
 client_ticks() {
-  sed 's/.*) //' "/proc/$client/stat" | awk '{ print $12 + $13 }'
+  sed 's/.*) //' "/proc/${1:-$client}/stat" | awk '{ print $12 + $13 }'
 }
 client_rss_mb() {
   awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' "/proc/$client/status"
