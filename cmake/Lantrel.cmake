@@ -231,16 +231,18 @@ function(lantrel_test_cost)
   endwhile()
 endfunction()
 
-# lantrel_register_test_cases(<prefix> <program> SOURCES ... [TIMEOUT s] [COST s])
+# lantrel_register_test_cases(<prefix> <program> SOURCES ... [TIMEOUT s] [COST s]
+#                             [ONE_AT_A_TIME] [PROCESSORS n])
 # Every test case the source files define (TEST, TEST_F, TEST_P) becomes a CTest entry of its
 # own, <prefix>.<Suite>.<Case>, running only that case in a process of its own: long cases of
 # one program then share the cores. `TIMEOUT` (120 by default) bounds each case; `COST` is each
-# case's seconds unless lantrel_test_cost names the entry. With `SERIAL`, each case runs with
-# nothing else beside it (the cases share something of the machine: fixed ports, an X display
-# picked at start, and they measure real-time delivery). A file's new case needs no more than a
-# reconfigure, which editing the file triggers.
+# case's seconds unless lantrel_test_cost names the entry. With `ONE_AT_A_TIME`, no two cases of
+# the program run together (they share something of the machine: fixed ports, an X display
+# picked at start), while other tests may run beside them; `PROCESSORS` is how many of CTest's
+# job slots each case takes, so fewer run beside a case that measures real-time delivery. A
+# file's new case needs no more than a reconfigure, which editing the file triggers.
 function(lantrel_register_test_cases prefix program)
-  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT;COST" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_AT_A_TIME" "TIMEOUT;COST;PROCESSORS" "SOURCES" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -274,8 +276,11 @@ function(lantrel_register_test_cases prefix program)
         set_property(GLOBAL PROPERTY LANTREL_TEST_COST_${test} ${ARG_COST})
       endif()
       _lantrel_register_test(${test} ${program} ${ARG_TIMEOUT} FALSE "--gtest_filter=${filter}")
-      if(ARG_SERIAL)
-        set_tests_properties(${test} PROPERTIES RUN_SERIAL TRUE)
+      if(ARG_ONE_AT_A_TIME)
+        set_tests_properties(${test} PROPERTIES RESOURCE_LOCK ${prefix})
+      endif()
+      if(ARG_PROCESSORS)
+        set_tests_properties(${test} PROPERTIES PROCESSORS ${ARG_PROCESSORS})
       endif()
     endforeach()
   endforeach()
