@@ -1,10 +1,11 @@
 #include "kivra/render/KivraRenderViewForMac.h"
 
-#include <QOpenGLContext>
-#include <QOpenGLExtraFunctions>
 #include <QPointer>
+#include <QResizeEvent>
+#include <QSurfaceFormat>
 
 #include "kivra/KivraFrameDispatcher.h"
+#include "kivra/render/KivraRenderSurface.h"
 #include "platform/MainLoop.h"
 
 namespace kivra {
@@ -21,61 +22,59 @@ QSurfaceFormat KivraRenderViewForMac::pixelFormat() {
   // No multisampling: the quad's edges lie on the viewport's pixel edges, so it would only
   // shade every pixel four times and add a resolve pass per draw (on a software renderer, a
   // real share of the frame's cost).
+  // No waiting for the display's refresh: the swap runs on the main loop, and frames come at
+  // the stream's rate, far below it.
+  f.setSwapInterval(0);
   return f;
 }
 
 KivraRenderViewForMac::KivraRenderViewForMac(const KivraRect& frame, QWidget* parent)
-    : QOpenGLWidget(parent) {
-  setFormat(pixelFormat());
+    : QWidget(parent), surface_(new KivraRenderSurface(layer_)) {
+  container_ = QWidget::createWindowContainer(surface_, this);
+  container_->setFocusPolicy(Qt::NoFocus);
   setFrame(frame);
 }
 
 KivraRenderViewForMac::~KivraRenderViewForMac() {
-  releaseRenderer();
-  // QOpenGLWidget's own destructor deletes the context after this part of the object is gone.
-  if (QOpenGLContext* ctx = context()) disconnect(ctx, nullptr, this, nullptr);
-}
-
-void KivraRenderViewForMac::releaseRenderer() {
-  if (!layer_.hasRenderer()) return;
-  QOpenGLContext* ctx = context();
-  if (!ctx) {
-    layer_.release(nullptr);
-    return;
-  }
-  makeCurrent();
-  layer_.release(ctx->extraFunctions());
-  doneCurrent();
-}
-
-void KivraRenderViewForMac::initializeGL() {
-  // Each context this widget gets (a new one after every move to another window).
-  connect(context(), &QOpenGLContext::aboutToBeDestroyed, this,
-          &KivraRenderViewForMac::releaseRenderer, Qt::UniqueConnection);
+  LANTREL_DCHECK_ON(thread_);
+  // The surface draws with this view's layer: it goes before the layer does.
+  delete container_;
 }
 
 void KivraRenderViewForMac::renderData(const KivraRenderFrame& frame) {
-  layer_.setBounds(width(), height());
-  QOpenGLContext* ctx = context();
-  if (ctx) makeCurrent();
-  layer_.renderData(ctx ? ctx->extraFunctions() : nullptr, frame);
-  if (ctx) doneCurrent();
-  update();
+  LANTREL_DCHECK_ON(thread_);
+  // The surface fills the view; its pixels are the view's in device pixels.
+  const qreal dpr = devicePixelRatioF();
+  layer_.setBounds(width() * dpr, height() * dpr);
+  surface_->renderData(frame);
+}
+
+QImage KivraRenderViewForMac::grabFramebuffer() {
+  LANTREL_DCHECK_ON(thread_);
+  return surface_->grabFramebuffer();
+}
+
+QOpenGLContext* KivraRenderViewForMac::context() const {
+  LANTREL_DCHECK_ON(thread_);
+  return surface_->context();
 }
 
 void KivraRenderViewForMac::setFrame(const KivraRect& rect) {
+  LANTREL_DCHECK_ON(thread_);
   setGeometry(static_cast<int>(rect.x), static_cast<int>(rect.y), static_cast<int>(rect.width),
               static_cast<int>(rect.height));
 }
 
 KivraRect KivraRenderViewForMac::frame() const {
+  LANTREL_DCHECK_ON(thread_);
   const QRect g = geometry();
   return {double(g.x()), double(g.y()), double(g.width()), double(g.height())};
 }
 
-void KivraRenderViewForMac::paintGL() {
-  layer_.setBounds(width(), height());
-  layer_.draw(context()->extraFunctions());
+void KivraRenderViewForMac::resizeEvent(QResizeEvent* e) {
+  container_->setGeometry(0, 0, e->size().width(), e->size().height());
+  const qreal dpr = devicePixelRatioF();
+  layer_.setBounds(e->size().width() * dpr, e->size().height() * dpr);
 }
 
 void registerKivraRenderViews() {

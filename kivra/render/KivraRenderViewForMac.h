@@ -1,14 +1,15 @@
 #pragma once
-// The render view: an OpenGL widget that draws the RGB frames the frame dispatcher hands it,
+// The render view: a widget that draws the RGBA frames the frame dispatcher hands it,
 // letterboxed and turned by the frame's rotation code. Its layer object keeps the viewport and
-// the renderer. A frame is uploaded with the widget's context current and drawn in `paintGL`;
-// the widget clears to (0.13, 0.13, 0.13).
+// the renderer; the drawing happens on a native OpenGL surface of the view's own
+// (KivraRenderSurface) that fills the view, so a frame redraws that surface only and the window
+// around it is neither repainted nor recomposed. The surface clears to (0.13, 0.13, 0.13).
 //
 // Pixel format: OpenGL 4.0 core profile, 24-bit colour, double buffer, no multisampling.
 //
-// The renderer's objects live in the widget's context: Qt makes a new context when the widget
-// moves to another window, so they are deleted with the old one (`aboutToBeDestroyed`) and the
-// next draw makes them anew in the new one, never drawing with another context's names.
+// The renderer's objects live in the surface's context, which the view keeps wherever it is
+// placed: moving the view to another container or window neither makes a new context nor
+// compiles the program again.
 //
 // Ownership: the frame dispatcher's map holds the view (shared); the client places it in its
 // window and takes it out again (setParent(nullptr)) when it removes the view, so that the
@@ -17,15 +18,22 @@
 //
 // Thread: the main loop (Qt's GUI thread).
 
-#include <QOpenGLWidget>
+#include <QImage>
+#include <QWidget>
 #include <memory>
 
 #include "kivra/KivraRenderView.h"
 #include "kivra/render/KivraOpenGLLayerForMac.h"
+#include "platform/ThreadChecker.h"
+
+class QOpenGLContext;
+class QSurfaceFormat;
 
 namespace kivra {
 
-class KivraRenderViewForMac final : public QOpenGLWidget, public KivraRenderView {
+class KivraRenderSurface;
+
+class KivraRenderViewForMac final : public QWidget, public KivraRenderView {
  public:
   explicit KivraRenderViewForMac(const KivraRect& frame, QWidget* parent = nullptr);
   ~KivraRenderViewForMac() override;
@@ -37,15 +45,21 @@ class KivraRenderViewForMac final : public QOpenGLWidget, public KivraRenderView
   KivraRect frame() const override;
   KivraOpenGLLayerForMac& openGLLayer() { return layer_; }
 
+  // The picture as drawn with the latest frame, read back from the surface.
+  QImage grabFramebuffer();
+  // The surface's context (null before its first draw).
+  QOpenGLContext* context() const;
+  // The native surface the picture is drawn on.
+  KivraRenderSurface* surface() const { return surface_; }
+
  protected:
-  void initializeGL() override;
-  void paintGL() override;
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
-  // Deletes the renderer's objects while their context still exists.
-  void releaseRenderer();
-
+  platform::ThreadChecker thread_;
   KivraOpenGLLayerForMac layer_;
+  KivraRenderSurface* surface_;  // owned by container_
+  QWidget* container_;           // a child of this widget
 };
 
 // Makes the frame dispatcher create these views (call once at start-up, after the Qt

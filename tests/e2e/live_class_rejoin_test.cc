@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QOpenGLWidget>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -78,10 +77,10 @@ class LiveClassRejoinTest : public LiveClassFixture {
   };
   Watch watch(std::chrono::milliseconds span) {
     Watch w;
-    QOpenGLWidget* last = nullptr;
+    kivra::KivraRenderViewForMac* last = nullptr;
     client_->pump(span, [&] {
       w.classOver = w.classOver || client_->controller()->leaving();
-      QOpenGLWidget* now = teacherView();
+      kivra::KivraRenderViewForMac* now = teacherView();
       if (now != nullptr && now != last) ++w.placements;
       last = now;
       return false;

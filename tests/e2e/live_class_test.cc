@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <QImage>
-#include <QOpenGLWidget>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -34,6 +33,7 @@
 #include "client/RoomInfo.h"
 #include "kivra/KivraSDK.h"
 #include "kivra/render/KivraOpenGLLayerForMac.h"
+#include "kivra/render/KivraRenderViewForMac.h"
 #include "platform/Value.h"
 #include "tests/e2e/support/LiveClassRig.h"
 
@@ -381,15 +381,14 @@ class LiveClassTest : public LiveClassFixture {
     ASSERT_TRUE(client_->pump(kScriptRound, [&] { return teacherView() != nullptr; }))
         << "no view of the teacher's camera";
     // The view is placed before its first frame is drawn.
-    ASSERT_TRUE(!picture || client_->pump(10s, every(500ms,
-                                                     [&] {
-                                                       QOpenGLWidget* view = teacherView();
-                                                       std::string why;
-                                                       return view != nullptr &&
-                                                              showsColourBars(
-                                                                  view->grabFramebuffer(), 48,
-                                                                  &why);
-                                                     })))
+    ASSERT_TRUE(!picture ||
+                client_->pump(10s, every(500ms,
+                                         [&] {
+                                           kivra::KivraRenderViewForMac* view = teacherView();
+                                           std::string why;
+                                           return view != nullptr &&
+                                                  showsColourBars(shownPicture(view), 48, &why);
+                                         })))
         << "the teacher's view never showed the picture";
     // The sound from here on: the teacher's microphone is on while the teacher is in the room.
     auto sound = std::make_shared<RenderedSound>();
@@ -413,18 +412,18 @@ class LiveClassTest : public LiveClassFixture {
     }
     const auto watchFrom = std::chrono::steady_clock::now();
     QByteArray lastBand;
-    QOpenGLWidget* lastView = teacherView();
+    kivra::KivraRenderViewForMac* lastView = teacherView();
     int moves = 0, compared = 0, missing = 0, fresh = 0;
     for (int second = 0; second < seconds; ++second) {
       client_->pump(1s);
       // The script's commands move the view between containers now and then.
-      QOpenGLWidget* view = teacherView();
+      kivra::KivraRenderViewForMac* view = teacherView();
       if (view == nullptr) {
         ++missing;
         lastBand.clear();
         continue;
       }
-      const QImage picture = view->grabFramebuffer();
+      const QImage picture = shownPicture(view);
       std::string why;
       const bool bars = showsColourBars(picture, 48, &why);
       if (view != lastView) {

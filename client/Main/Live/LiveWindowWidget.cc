@@ -1,6 +1,5 @@
 #include "client/Main/Live/LiveWindowWidget.h"
 
-#include <QOpenGLWidget>
 #include <QScrollBar>
 
 #include "client/Main/Live/LiveWindowController.h"
@@ -19,6 +18,9 @@ QLabel* frozenMark(QWidget* parent) {
   l->setAlignment(Qt::AlignCenter);
   l->setStyleSheet("background-color: rgba(0,0,0,150); color: white; padding: 4px;");
   l->adjustSize();
+  // The pictures are native windows; only a native mark can lie above one.
+  l->setAttribute(Qt::WA_DontCreateNativeAncestors);
+  l->setAttribute(Qt::WA_NativeWindow);
   l->hide();
   return l;
 }
@@ -38,11 +40,9 @@ LiveWindowWidget::LiveWindowWidget(platform::NotificationCenter& center, ImageLo
                              QRect(580, 355, 40, 40)),
       images_(images) {
   QtWindow& w = *window_;
-  // The window holds an OpenGL widget before it is first shown, so it is made able to compose
-  // the video views from the start: placing the teacher's view later would otherwise destroy and
-  // remake the native window (a black flash while the class loads). It stays hidden and makes no
-  // context of its own.
-  (new QOpenGLWidget(&w))->hide();
+  // The window itself holds no OpenGL widget: the video views draw on native surfaces of their
+  // own, so the window stays a raster window (never remade when the first view is placed, never
+  // recomposed per frame).
   // Leaving is done the moment the student closes the window: on a later turn it would wait
   // behind the drawing queued there (a view's first frames take seconds with a software
   // renderer). The notification that follows finds the class left already.

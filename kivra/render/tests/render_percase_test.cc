@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
+#include <QWindow>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -392,8 +393,8 @@ TEST_F(KivraRenderTest, UploadsAllocateOncePerSize) {
   d.removeAllRenderViews();
 }
 
-// A view taken out of its window and placed in another gets a new GL context from Qt: it draws
-// there with objects of that context, not with the names it had in the old one.
+// A view taken out of its window and placed in another keeps its surface's context and the
+// objects made in it: it draws there at once, without compiling or linking again.
 TEST_F(KivraRenderTest, DrawsAfterMovingToAnotherWindow) {
   registerKivraRenderViews();
   KivraFrameDispatcher d;
@@ -414,7 +415,9 @@ TEST_F(KivraRenderTest, DrawsAfterMovingToAnotherWindow) {
   draw(*view);
   d.dispatchVideoFrame(&pic->frame);
   expectColour(draw(*view), 16, 16, expectedRgb(q[0]), 2, "in the first window");
-  const QOpenGLContext* before = view->context();
+  QOpenGLContext* before = view->context();
+  ASSERT_NE(before, nullptr);
+  tapGlCalls(before);
 
   view->hide();
   view->setParent(nullptr);
@@ -422,18 +425,23 @@ TEST_F(KivraRenderTest, DrawsAfterMovingToAnotherWindow) {
   second.show();
   view->show();
   QCoreApplication::processEvents();
-  draw(*view);
-  d.dispatchVideoFrame(&pic->frame);
+  const Yuv other[4] = {q[3], q[2], q[1], q[0]};
+  auto turned = quadrants("bob", 64, 64, 0, other);
+  d.dispatchVideoFrame(&turned->frame);
   const QImage img = draw(*view);
-  EXPECT_NE(view->context(), before) << "Qt kept the context: this case shows nothing";
-  expectColour(img, 16, 16, expectedRgb(q[0]), 2, "in the second window");
-  expectColour(img, 48, 48, expectedRgb(q[3]), 2, "in the second window");
+  EXPECT_EQ(view->context(), before) << "the move made a new context";
+  expectColour(img, 16, 16, expectedRgb(other[0]), 2, "in the second window");
+  expectColour(img, 48, 48, expectedRgb(other[3]), 2, "in the second window");
+  EXPECT_EQ(glCalls[kCompile] + glCalls[kLink], 0) << "the move compiled the program again";
+  EXPECT_EQ(glCalls[kTexImage], 0) << "the move allocated the texture again";
   view->setParent(nullptr);
   d.removeAllRenderViews();
 }
 
-// A frame repaints its view only: the window around it, and the widgets beside it, are not
-// painted again (the view's texture is composed over the window's last picture).
+// A frame redraws its view's own surface only: the window around it, and the widgets beside it,
+// are not painted again, and the window stays a raster window with its native window unchanged
+// when a view is placed in it after it is shown (an OpenGL window would be remade, and composed
+// whole for every frame).
 TEST_F(KivraRenderTest, FramesRepaintNoOtherWidget) {
   struct Painted : QWidget {
     using QWidget::QWidget;
@@ -449,11 +457,13 @@ TEST_F(KivraRenderTest, FramesRepaintNoOtherWidget) {
   beside->setGeometry(150, 0, 100, 100);
   auto* holder = new Painted(&window);
   holder->setGeometry(0, 0, 140, 140);
+  window.show();
+  QCoreApplication::processEvents();
+  const WId windowId = window.winId();
   auto view =
       std::dynamic_pointer_cast<KivraRenderViewForMac>(d.addRenderAt({0, 0, 64, 64}, "bob", 1));
   ASSERT_NE(view, nullptr);
   view->setParent(holder);
-  window.show();
   view->show();
   const Yuv q[4] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {170, 166, 16}};
   auto pic = quadrants("bob", 64, 64, 0, q);
@@ -461,6 +471,9 @@ TEST_F(KivraRenderTest, FramesRepaintNoOtherWidget) {
     d.dispatchVideoFrame(&pic->frame);
     QCoreApplication::processEvents();
   }
+  EXPECT_EQ(window.winId(), windowId) << "placing the view remade the window";
+  ASSERT_NE(window.windowHandle(), nullptr);
+  EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
   const int before[3] = {window.paints, beside->paints, holder->paints};
   ASSERT_GT(before[0], 0) << "the window was never painted: this case shows nothing";
   for (int i = 0; i < 10; ++i) {

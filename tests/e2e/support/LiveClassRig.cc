@@ -11,7 +11,8 @@
 
 #include <QApplication>
 #include <QColor>
-#include <QOpenGLWidget>
+#include <QGuiApplication>
+#include <QScreen>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -23,6 +24,7 @@
 #include "client/UserModel.h"
 #include "kivra/KivraSDK.h"
 #include "kivra/render/KivraOpenGLLayerForMac.h"
+#include "kivra/render/KivraRenderSurface.h"
 #include "kivra/render/KivraRenderViewForMac.h"
 #include "platform/Defaults.h"
 #include "platform/Http.h"
@@ -307,21 +309,28 @@ void LiveClassFixture::signIn() {
   ASSERT_EQ(answers->failed, 0) << "facade login: " << answers->failure;
 }
 
-QOpenGLWidget* LiveClassFixture::teacherView() const {
+kivra::KivraRenderViewForMac* LiveClassFixture::teacherView() const {
   lantrel::LiveWindowWidget* w = client_->window();
   for (QWidget* container : {w->firstCameraView, w->maxCameraView}) {
     if (container == nullptr) continue;
-    for (QOpenGLWidget* view : container->findChildren<QOpenGLWidget*>()) {
+    for (auto* view : container->findChildren<kivra::KivraRenderViewForMac*>()) {
       if (view->isVisible()) return view;
     }
   }
   return nullptr;
 }
 
+QImage LiveClassFixture::shownPicture(kivra::KivraRenderViewForMac* view) {
+  kivra::KivraRenderSurface* surface = view->surface();
+  QScreen* screen = surface->screen() ? surface->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr || !surface->handle() || !surface->isExposed()) return {};
+  return screen->grabWindow(surface->winId()).toImage();
+}
+
 bool LiveClassFixture::showsTheBars() const {
-  QOpenGLWidget* view = teacherView();
+  kivra::KivraRenderViewForMac* view = teacherView();
   std::string why;
-  return view != nullptr && showsColourBars(view->grabFramebuffer(), 48, &why);
+  return view != nullptr && showsColourBars(shownPicture(view), 48, &why);
 }
 
 LiveClassFixture::Left LiveClassFixture::leaveTheClass() {

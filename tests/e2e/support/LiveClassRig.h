@@ -30,7 +30,10 @@
 #include "platform/MainLoop.h"
 #include "platform/qt/QtMainLoop.h"
 
-class QOpenGLWidget;
+class QImage;
+namespace kivra {
+class KivraRenderViewForMac;
+}
 
 namespace lantrel::e2e {
 
@@ -122,9 +125,12 @@ class LiveClassFixture : public testing::Test {
   // login as the home window does them on joining a class.
   void signIn();
 
-  // The teacher's camera view: the visible OpenGL render view in the first (or the large)
-  // camera container, or null.
-  QOpenGLWidget* teacherView() const;
+  // The teacher's camera view: the visible render view in the first (or the large) camera
+  // container, or null.
+  kivra::KivraRenderViewForMac* teacherView() const;
+  // What the display shows of a view's picture: the contents of its native surface as the X
+  // server holds them after the view's last swap (not a redraw for the test).
+  static QImage shownPicture(kivra::KivraRenderViewForMac* view);
   // Whether the teacher's view shows the clip's colour bars now.
   bool showsTheBars() const;
 
