@@ -59,18 +59,18 @@ void ConvertForChange(const std::string& owner, const std::vector<std::string>& 
   cvt->UserIdToTinyId(in, std::move(succ), std::move(fail));
 }
 
-// The same, the failure of the conversion logged under `op` before `fail` hears it.
+// The same, the failure of the conversion logged under `op` before `fail` (if any) hears it.
 void ConvertForChange(const std::string& owner, const std::vector<std::string>& identifiers,
                       const char* op, IdCvt::Succ succ, ChangeFail fail) {
   ConvertForChange(owner, identifiers, std::move(succ),
                    [op, fail](int32_t code, const std::string& text) {
                      IMLOG(kLogInfo, "%s UserIdToTinyId failed:%d", op, code);
-                     fail(code, text);
+                     if (fail) fail(code, text);
                    });
 }
 
 // Converts the one user `who` and calls `send` with the tiny id; a user the converter does not
-// know fails 6011 "invalid user". `log_done` logs the conversion's end first.
+// know fails "invalid user". `log_done` logs the conversion's end first.
 void ConvertOneForChange(const std::string& owner, const std::string& who, const char* op,
                          bool log_done, IGroupNotifyCallback* cb,
                          std::function<void(uint64_t tinyid)> send) {
