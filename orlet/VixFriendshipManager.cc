@@ -365,15 +365,15 @@ int32_t VixFriendshipManager::DoResponse(const Responses& responses, ResultsSucc
 int32_t VixFriendshipManager::AddBlackList(const Texts& users, ResultsSucc succ, Fail fail) {
   return fmUsersResults(getIdentifier(), nonEmpty(users), kFmUsersEmpty, std::move(succ),
                         std::move(fail),
-                        [&](imcore::FriendshipManager& m, const std::vector<std::string>& users,
-                            FriendshipActionCallbackImpl* cb) { m.AddBlackList(users, cb); });
+                        [&](imcore::FriendshipManager& m, const std::vector<std::string>& list,
+                            FriendshipActionCallbackImpl* cb) { m.AddBlackList(list, cb); });
 }
 
 int32_t VixFriendshipManager::DelBlackList(const Texts& users, ResultsSucc succ, Fail fail) {
   return fmUsersResults(getIdentifier(), nonEmpty(users), kFmUsersEmpty, std::move(succ),
                         std::move(fail),
-                        [&](imcore::FriendshipManager& m, const std::vector<std::string>& users,
-                            FriendshipActionCallbackImpl* cb) { m.DelBlackList(users, cb); });
+                        [&](imcore::FriendshipManager& m, const std::vector<std::string>& list,
+                            FriendshipActionCallbackImpl* cb) { m.DelBlackList(list, cb); });
 }
 
 int32_t VixFriendshipManager::GetBlackList(IdsSucc succ, Fail fail) {
@@ -572,14 +572,14 @@ int32_t VixFriendshipManager::DeletePendency(int64_t type, const Texts& users, R
 
 int32_t VixFriendshipManager::DeleteRecommend(const Texts& users, ResultsSucc succ, Fail fail) {
   return fmUsersResults(getIdentifier(), users, kFmUsersNil, std::move(succ), std::move(fail),
-                        [&](imcore::FriendshipManager& m, const std::vector<std::string>& users,
-                            FriendshipActionCallbackImpl* cb) { m.DeleteRecommend(users, cb); });
+                        [&](imcore::FriendshipManager& m, const std::vector<std::string>& list,
+                            FriendshipActionCallbackImpl* cb) { m.DeleteRecommend(list, cb); });
 }
 
 int32_t VixFriendshipManager::DeleteDecide(const Texts& users, ResultsSucc succ, Fail fail) {
   return fmUsersResults(getIdentifier(), users, kFmUsersNil, std::move(succ), std::move(fail),
-                        [&](imcore::FriendshipManager& m, const std::vector<std::string>& users,
-                            FriendshipActionCallbackImpl* cb) { m.DeleteDecide(users, cb); });
+                        [&](imcore::FriendshipManager& m, const std::vector<std::string>& list,
+                            FriendshipActionCallbackImpl* cb) { m.DeleteDecide(list, cb); });
 }
 
 int32_t VixFriendshipManager::SearchUser(const Text& nickname, uint64_t pageIndex,
