@@ -35,12 +35,6 @@ namespace {
 using namespace std::chrono_literals;
 using peer::sso::SsoHttpServer;
 using peer::sso::SsoLinkServer;
-using testing::kA2;
-using testing::kD2;
-using testing::kEmpty4;
-using testing::kKey;
-using testing::kKsid;
-using testing::kUin;
 
 class HttpFallbackTest : public testing::LoopbackStackTest {
  protected:
@@ -135,8 +129,7 @@ TEST_F(HttpFallbackTest, RequestsTravelAsHttpPostWhileTcpRefusesAndTheLinkReturn
       for (const auto& l : log.lines()) printf("%s %s\n", l.tag.c_str(), l.message.c_str());
     }
   } dump{log};
-  Run([&] { auth_->notifyLoginSuccess(kUin, kA2, kD2, kKey, kKsid); });
-  accounts_.Bind(kUin, {kA2, kD2, kKey, "", false});
+  Login();
   peer::sso::SsoScript echo;
   echo.body = std::string("\x00\x00\x00\x0Bpeer!!!", 11);
   Script("Demo.Echo", echo);

@@ -30,11 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 using peer::sso::SsoLinkBehaviour;
 using peer::sso::SsoLinkServer;
-using testing::kA2;
-using testing::kD2;
-using testing::kEmpty4;
-using testing::kKey;
-using testing::kKsid;
 using testing::kUin;
 
 class LinkLoopbackTest : public testing::LoopbackStackTest {
@@ -109,8 +104,7 @@ TEST_F(LinkLoopbackTest, RequestsRoundTripThroughResetsServerChangesAndPushedLis
       for (const auto& l : log.lines()) printf("%s %s\n", l.tag.c_str(), l.message.c_str());
     }
   } dump{log};
-  Run([&] { auth_->notifyLoginSuccess(kUin, kA2, kD2, kKey, kKsid); });
-  accounts_.Bind(kUin, {kA2, kD2, kKey, "", false});
+  Login();
 
   // The closed port refuses (not counted against it); the second address echoes the ping.
   Run([&] { mgr_->HarlConnect(false); });
@@ -258,8 +252,7 @@ class LinkRestartTest : public LinkLoopbackTest {
 
 TEST_F(LinkRestartTest, BackWithinSecondsAfterARestartAndAfterTwoMinutesWhenLongDown) {
   testing::LogCapture log(8);
-  Run([&] { auth_->notifyLoginSuccess(kUin, kA2, kD2, kKey, kKsid); });
-  accounts_.Bind(kUin, {kA2, kD2, kKey, "", false});
+  Login();
   Run([&] { mgr_->HarlConnect(false); });
   ASSERT_TRUE(Until([&] { return mgr_->isTcpConnected(); }));
   EXPECT_EQ(LinkPort(), gate_->port());

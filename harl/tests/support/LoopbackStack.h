@@ -118,6 +118,12 @@ class LoopbackStackTest : public HomeFixture {
   virtual void BeforeDestroy() {}
   virtual void DestroyNeighbours() {}
 
+  // The account logs in: the framework gets its tickets, the peers know them.
+  void Login() {
+    Run([this] { auth_->notifyLoginSuccess(kUin, kA2, kD2, kKey, kKsid); });
+    accounts_.Bind(kUin, {kA2, kD2, kKey, "", false});
+  }
+
   void Run(std::function<void()> fn) { loop_->postAndWait(std::move(fn)); }
   // Real socket events arrive in real time: poll the loop until `pred` holds.
   bool Until(std::function<bool()> pred) {
