@@ -856,12 +856,7 @@ std::int32_t GantHelper::GantRefreshTicket(const std::string& rawIdentifier,
     Tessel64_TesselCustomDataForV2* data = loginSDK_->customDataByTag(tag);
     if (!data) return;
     refreshTag_ = tag;
-    data->isInProcoess_v2 = true;
-    data->loginUserAccount = identifier;
-    data->dwLoginAppid = appid_;
-    data->dwLoginBitmap = kBitmapTgtD2;
-    data->loginDelegate = listener;
-    data->loginType = 3;
+    data->begin(identifier, appid_, kBitmapTgtD2, listener, 3);
     inProgress_ = true;
   });
   return rc;

@@ -282,6 +282,12 @@ class GantHelper {
   // The interactive logins' refusal, logged: kBusyLogin while another is under way, else
   // kNoListener when `listenerMissing`; 0 when it may go.
   std::int32_t loginRefusalOnQueue(bool listenerMissing) const;
+  // A later step of the login under way, from any thread but the run queue: a given listener
+  // replaces the recorded one (and, when `typeWithListener` is not 0, the login type), then
+  // `step` runs with the account the login began with and the SDK's tag.
+  std::int32_t continueLogin(
+      const std::shared_ptr<void>& listener, std::int32_t typeWithListener,
+      const std::function<std::int32_t(const std::string& account, std::int32_t tag)>& step);
   // Frames `body` under a Kesdor head and hands it over as operation `op`, `listener` to hear its
   // outcome; `invalidCode` when it cannot be framed, else SendTrans's code.
   std::int32_t sendKesdorOnQueue(std::uint32_t command, std::uint32_t serviceType,

@@ -89,13 +89,7 @@ std::int32_t GantHelper::GantGuestLoginImpl(std::shared_ptr<GantGuestLoginListen
       pw.bytes = passMd5_;
       rc = loginSDK_->loginBySmsVerifyLogin(account, 0, appid_, pw, kGuestBitmap, 64, tag);
       if (rc == 0) {
-        Tessel64_TesselCustomDataForV2* data = loginSDK_->customDataByTag(tag);
-        data->isInProcoess_v2 = true;
-        data->loginUserAccount = account;
-        data->dwLoginAppid = appid_;
-        data->dwLoginBitmap = kGuestBitmap;
-        data->loginDelegate = listener;
-        data->loginType = 5;
+        loginSDK_->customDataByTag(tag)->begin(account, appid_, kGuestBitmap, listener, 5);
       } else {
         // A refused login ends the flow the registration began: the caller hears it once.
         inProgress_ = false;

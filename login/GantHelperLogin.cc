@@ -53,31 +53,27 @@ struct LoginReplies {
         &L::On##kind##Timeout, "On" #kind "Timeout"                                     \
   }
 
+// Calls `fn(l, replies)` when the records hold a listener of type `L`.
+template <class L, class Fn>
+bool callListener(const Tessel64_TesselCustomDataForV2* data, const LoginReplies<L>& replies,
+                  Fn& fn) {
+  if (auto l = listenerAs<L>(data)) fn(l, replies);
+  return true;
+}
+
 // Calls `fn(listener, replies)` for the listener of the login `data` records; false when the
 // login type is none of the interactive ones.
 template <class Fn>
 bool withLoginListener(const Tessel64_TesselCustomDataForV2* data, Fn&& fn) {
   switch (data->loginType) {
     case kTypePwd:
-      if (auto l = listenerAs<GantPwdLoginListener>(data)) {
-        fn(l, GANT_LOGIN_REPLIES(GantPwdLoginListener, PwdLogin));
-      }
-      return true;
+      return callListener(data, GANT_LOGIN_REPLIES(GantPwdLoginListener, PwdLogin), fn);
     case kTypeSms:
-      if (auto l = listenerAs<GantSmsLoginListener>(data)) {
-        fn(l, GANT_LOGIN_REPLIES(GantSmsLoginListener, SmsLogin));
-      }
-      return true;
+      return callListener(data, GANT_LOGIN_REPLIES(GantSmsLoginListener, SmsLogin), fn);
     case kTypeRefresh:
-      if (auto l = listenerAs<GantRefreshTicketListener>(data)) {
-        fn(l, GANT_LOGIN_REPLIES(GantRefreshTicketListener, RefreshTicket));
-      }
-      return true;
+      return callListener(data, GANT_LOGIN_REPLIES(GantRefreshTicketListener, RefreshTicket), fn);
     case kTypeGuest:
-      if (auto l = listenerAs<GantGuestLoginListener>(data)) {
-        fn(l, GANT_LOGIN_REPLIES(GantGuestLoginListener, GuestLogin));
-      }
-      return true;
+      return callListener(data, GANT_LOGIN_REPLIES(GantGuestLoginListener, GuestLogin), fn);
     default:
       return false;
   }
@@ -160,33 +156,16 @@ std::int32_t GantHelper::GantPwdLogin(const std::string& rawAccount, const std::
     pw.text = password;
     rc = loginSDK_->loginWithPasswd(account, 0, appid_, pw, kLoginBitmap, 1);
     if (rc != 0) return;
-    Tessel64_TesselCustomDataForV2* data = loginSDK_->customDataByTag(loginSDK_->defaultTag());
-    data->isInProcoess_v2 = true;
-    data->loginUserAccount = account;
-    data->dwLoginAppid = appid_;
-    data->dwLoginBitmap = kLoginBitmap;
-    data->loginDelegate = listener;
-    data->loginType = kTypePwd;
+    loginSDK_->customDataByTag(loginSDK_->defaultTag())
+        ->begin(account, appid_, kLoginBitmap, listener, kTypePwd);
     inProgress_ = true;
   });
   return rc;
 }
 
-std::int32_t GantHelper::GantPwdLoginReaskImgCode(std::shared_ptr<GantPwdLoginListener> listener) {
-  std::int32_t rc = kNoListener;
-  onRunQueue([&] {
-    if ((rc = loginRefusalOnQueue(false)) != 0) return;
-    std::int32_t tag = loginSDK_->defaultTag();
-    Tessel64_TesselCustomDataForV2* data = loginSDK_->customDataByTag(tag);
-    if (listener) data->loginDelegate = listener;
-    rc = loginSDK_->refreshPictureData(data->loginUserAccount.value_or(""), tag);
-    if (rc == 0) inProgress_ = true;
-  });
-  return rc;
-}
-
-std::int32_t GantHelper::GantPwdLoginVerifyImgCode(const std::string& code,
-                                                   std::shared_ptr<GantPwdLoginListener> listener) {
+std::int32_t GantHelper::continueLogin(
+    const std::shared_ptr<void>& listener, std::int32_t typeWithListener,
+    const std::function<std::int32_t(const std::string& account, std::int32_t tag)>& step) {
   std::int32_t rc = kNoListener;
   onRunQueue([&] {
     if ((rc = loginRefusalOnQueue(false)) != 0) return;
@@ -194,12 +173,25 @@ std::int32_t GantHelper::GantPwdLoginVerifyImgCode(const std::string& code,
     Tessel64_TesselCustomDataForV2* data = loginSDK_->customDataByTag(tag);
     if (listener) {
       data->loginDelegate = listener;
-      data->loginType = kTypePwd;
+      if (typeWithListener != 0) data->loginType = typeWithListener;
     }
-    rc = loginSDK_->checkPictureAndLogin(data->loginUserAccount.value_or(""), code, tag);
+    rc = step(data->loginUserAccount.value_or(""), tag);
     if (rc == 0) inProgress_ = true;
   });
   return rc;
+}
+
+std::int32_t GantHelper::GantPwdLoginReaskImgCode(std::shared_ptr<GantPwdLoginListener> listener) {
+  return continueLogin(listener, 0, [this](const std::string& account, std::int32_t tag) {
+    return loginSDK_->refreshPictureData(account, tag);
+  });
+}
+
+std::int32_t GantHelper::GantPwdLoginVerifyImgCode(const std::string& code,
+                                                   std::shared_ptr<GantPwdLoginListener> listener) {
+  return continueLogin(listener, kTypePwd, [&](const std::string& account, std::int32_t tag) {
+    return loginSDK_->checkPictureAndLogin(account, code, tag);
+  });
 }
 
 std::int32_t GantHelper::GantSmsAskCode(const std::string& phone,
@@ -209,41 +201,23 @@ std::int32_t GantHelper::GantSmsAskCode(const std::string& phone,
     if ((rc = loginRefusalOnQueue(!listener)) != 0) return;
     rc = loginSDK_->checkSmsVerifyLoginAccount(phone, appid_, 0);
     if (rc == 0) inProgress_ = true;
-    Tessel64_TesselCustomDataForV2* data = loginSDK_->customDataByTag(loginSDK_->defaultTag());
-    data->isInProcoess_v2 = true;
-    data->loginUserAccount = phone;
-    data->loginDelegate = listener;
-    data->loginType = kTypeSms;
+    loginSDK_->customDataByTag(loginSDK_->defaultTag())->begin(phone, listener, kTypeSms);
   });
   return rc;
 }
 
 std::int32_t GantHelper::GantSmsReaskCode(const std::string&,
                                           std::shared_ptr<GantSmsLoginListener> listener) {
-  std::int32_t rc = kNoListener;
-  onRunQueue([&] {
-    if ((rc = loginRefusalOnQueue(false)) != 0) return;
-    std::int32_t tag = loginSDK_->defaultTag();
-    Tessel64_TesselCustomDataForV2* data = loginSDK_->customDataByTag(tag);
-    if (listener) data->loginDelegate = listener;
-    rc = loginSDK_->refreshSmsVerifyLoginCode(data->loginUserAccount.value_or(""), tag);
-    if (rc == 0) inProgress_ = true;
+  return continueLogin(listener, 0, [this](const std::string& account, std::int32_t tag) {
+    return loginSDK_->refreshSmsVerifyLoginCode(account, tag);
   });
-  return rc;
 }
 
 std::int32_t GantHelper::GantSmsVerifyCode(const std::string&, const std::string& code,
                                            std::shared_ptr<GantSmsLoginListener> listener) {
-  std::int32_t rc = kNoListener;
-  onRunQueue([&] {
-    if ((rc = loginRefusalOnQueue(false)) != 0) return;
-    std::int32_t tag = loginSDK_->defaultTag();
-    Tessel64_TesselCustomDataForV2* data = loginSDK_->customDataByTag(tag);
-    if (listener) data->loginDelegate = listener;
-    rc = loginSDK_->checkSmsVerifyLoginCode(data->loginUserAccount.value_or(""), code, tag);
-    if (rc == 0) inProgress_ = true;
+  return continueLogin(listener, 0, [&](const std::string& account, std::int32_t tag) {
+    return loginSDK_->checkSmsVerifyLoginCode(account, code, tag);
   });
-  return rc;
 }
 
 std::int32_t GantHelper::GantSmsLogin(const std::string& rawAccount,
@@ -273,13 +247,7 @@ std::int32_t GantHelper::GantSmsLogin(const std::string& rawAccount,
     std::int32_t tag = loginSDK_->defaultTag();
     rc = loginSDK_->loginBySmsVerifyLogin(account, 0, appid_, pw, kLoginBitmap, 32, tag);
     if (rc != 0) return;
-    Tessel64_TesselCustomDataForV2* data = loginSDK_->customDataByTag(tag);
-    data->isInProcoess_v2 = true;
-    data->loginUserAccount = account;
-    data->dwLoginAppid = appid_;
-    data->dwLoginBitmap = kLoginBitmap;
-    data->loginDelegate = listener;
-    data->loginType = kTypeSms;
+    loginSDK_->customDataByTag(tag)->begin(account, appid_, kLoginBitmap, listener, kTypeSms);
     inProgress_ = true;
   });
   return rc;

@@ -53,6 +53,22 @@ class Tessel64_TesselCustomDataForV2 {
 
   // The bitmap in hexadecimal without a prefix; the listener by address.
   std::string description() const;
+
+  // Records an operation the SDK has accepted for `account`: its replies go to `listener` as
+  // the replies of login `type`.
+  void begin(const std::string& account, std::shared_ptr<void> listener, std::int32_t type) {
+    isInProcoess_v2 = true;
+    loginUserAccount = account;
+    loginDelegate = std::move(listener);
+    loginType = type;
+  }
+  // The same for a login that asked for `appid`'s signatures in `bitmap`.
+  void begin(const std::string& account, std::uint32_t appid, std::uint32_t bitmap,
+             std::shared_ptr<void> listener, std::int32_t type) {
+    dwLoginAppid = appid;
+    dwLoginBitmap = bitmap;
+    begin(account, std::move(listener), type);
+  }
 };
 
 }  // namespace gant

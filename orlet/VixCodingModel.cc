@@ -6,6 +6,20 @@
 
 namespace orlet {
 
+void VixArchiveFields::plainText(const char* name, std::string& value) {
+  std::optional<std::string> v;
+  if (!value.empty()) v = value;
+  text(name, v);
+  value = v.value_or(std::string());
+}
+
+void VixArchiveFields::plainBytes(const char* name, std::string& value) {
+  std::optional<std::vector<uint8_t>> v;
+  if (!value.empty()) v = std::vector<uint8_t>(value.begin(), value.end());
+  bytes(name, v);
+  value = v ? std::string(v->begin(), v->end()) : std::string();
+}
+
 namespace {
 
 class Encoder final : public VixArchiveFields {

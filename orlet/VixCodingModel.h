@@ -50,6 +50,11 @@ class VixArchiveFields {
   // writes no entry.
   virtual void records(const char* name, std::vector<std::shared_ptr<VixCodingModel>>& value,
                        const std::function<std::shared_ptr<VixCodingModel>()>& make) = 0;
+
+  // A text or bytes field the record holds as a plain string: empty is unset and writes no
+  // entry; reading an absent one leaves it empty.
+  void plainText(const char* name, std::string& value);
+  void plainBytes(const char* name, std::string& value);
 };
 
 class VixCodingModel {

@@ -31,20 +31,6 @@ std::string ElemListShown(const std::vector<T>& items) {
   return out + ")";
 }
 
-void ElemTextField(VixArchiveFields& fields, const char* name, std::string& value) {
-  std::optional<std::string> v;
-  if (!value.empty()) v = value;
-  fields.text(name, v);
-  value = v.value_or(std::string());
-}
-
-void ElemBytesField(VixArchiveFields& fields, const char* name, std::string& value) {
-  std::optional<std::vector<uint8_t>> v;
-  if (!value.empty()) v = std::vector<uint8_t>(value.begin(), value.end());
-  fields.bytes(name, v);
-  value = v ? std::string(v->begin(), v->end()) : std::string();
-}
-
 uint32_t ElemUploadProgress(const std::string& self, uint32_t task_id) {
   if (self.empty()) return 0;
   std::shared_ptr<imcore::IMCoreUser> user = imcore::IMCoreCtx::GetInstance().GetUser(self);
@@ -71,7 +57,7 @@ uint32_t VixVideoElem::getUploadingProgress() const {
 std::string VixTextElem::description() const {
   return platform::stringFormat(0, "VixTextElem=text:%s", ElemShown(text));
 }
-void VixTextElem::describeFields(VixArchiveFields& f) { ElemTextField(f, "text", text); }
+void VixTextElem::describeFields(VixArchiveFields& f) { f.plainText("text", text); }
 
 std::string VixImage::description() const {
   return platform::stringFormat(0, "VixImage=type:%d size:%d width:%d height:%d uuid:%s url=%s",
@@ -79,12 +65,12 @@ std::string VixImage::description() const {
                                 ElemShown(url));
 }
 void VixImage::describeFields(VixArchiveFields& f) {
-  ElemTextField(f, "uuid", uuid);
+  f.plainText("uuid", uuid);
   f.integer("type", type);
   f.integer("size", size);
   f.integer("width", width);
   f.integer("height", height);
-  ElemTextField(f, "url", url);
+  f.plainText("url", url);
 }
 
 std::string VixImageElem::description() const {
@@ -92,7 +78,7 @@ std::string VixImageElem::description() const {
                                 ElemListShown(imageList).c_str());
 }
 void VixImageElem::describeFields(VixArchiveFields& f) {
-  ElemTextField(f, "path", path);
+  f.plainText("path", path);
   // The variants are archived as one nested record each, under "imageList.<n>".
   uint32_t count = static_cast<uint32_t>(imageList.size());
   f.integer("imageListCount", count);
@@ -105,7 +91,7 @@ void VixImageElem::describeFields(VixArchiveFields& f) {
   f.integer("taskId", taskId);
   f.integer("level", level);
   f.integer("format", format);
-  ElemTextField(f, "selfIdentifier", selfIdentifier);
+  f.plainText("selfIdentifier", selfIdentifier);
 }
 
 std::string VixSoundElem::description() const {
@@ -114,12 +100,12 @@ std::string VixSoundElem::description() const {
 }
 void VixSoundElem::describeFields(VixArchiveFields& f) {
   f.integer("taskId", taskId);
-  ElemTextField(f, "path", path);
-  ElemBytesField(f, "data", data);
-  ElemTextField(f, "uuid", uuid);
+  f.plainText("path", path);
+  f.plainBytes("data", data);
+  f.plainText("uuid", uuid);
   f.integer("dataSize", dataSize);
   f.integer("second", second);
-  ElemTextField(f, "selfIdentifier", selfIdentifier);
+  f.plainText("selfIdentifier", selfIdentifier);
   f.integer("businessId", businessId);
   f.integer("downloadFlag", downloadFlag);
   f.texts("soundUrls", soundUrls);
@@ -132,12 +118,12 @@ std::string VixFileElem::description() const {
 }
 void VixFileElem::describeFields(VixArchiveFields& f) {
   f.integer("taskId", taskId);
-  ElemTextField(f, "path", path);
-  ElemBytesField(f, "data", data);
-  ElemTextField(f, "uuid", uuid);
+  f.plainText("path", path);
+  f.plainBytes("data", data);
+  f.plainText("uuid", uuid);
   f.integer("fileSize", fileSize);
-  ElemTextField(f, "filename", filename);
-  ElemTextField(f, "selfIdentifier", selfIdentifier);
+  f.plainText("filename", filename);
+  f.plainText("selfIdentifier", selfIdentifier);
   f.integer("businessId", businessId);
   f.integer("downloadFlag", downloadFlag);
   f.texts("fileUrls", fileUrls);
@@ -149,10 +135,10 @@ std::string VixCustomElem::description() const {
                                 ElemShown(sound));
 }
 void VixCustomElem::describeFields(VixArchiveFields& f) {
-  ElemBytesField(f, "data", data);
-  ElemTextField(f, "desc", desc);
-  ElemTextField(f, "ext", ext);
-  ElemTextField(f, "sound", sound);
+  f.plainBytes("data", data);
+  f.plainText("desc", desc);
+  f.plainText("ext", ext);
+  f.plainText("sound", sound);
 }
 
 std::string VixFaceElem::description() const {
@@ -161,7 +147,7 @@ std::string VixFaceElem::description() const {
 }
 void VixFaceElem::describeFields(VixArchiveFields& f) {
   f.integer("index", index);
-  ElemBytesField(f, "data", data);
+  f.plainBytes("data", data);
 }
 
 std::string VixLocationElem::description() const {
@@ -169,21 +155,21 @@ std::string VixLocationElem::description() const {
                                 ElemShown(desc), latitude, longitude);
 }
 void VixLocationElem::describeFields(VixArchiveFields& f) {
-  ElemTextField(f, "desc", desc);
+  f.plainText("desc", desc);
   f.real("latitude", latitude);
   f.real("longitude", longitude);
 }
 
 std::string VixVideo::description() const {
-  return platform::stringFormat(0, "VixVideo=uuid:%s type:%s size:%d duration:%d",
-                                ElemShown(uuid), ElemShown(type), size, duration);
+  return platform::stringFormat(0, "VixVideo=uuid:%s type:%s size:%d duration:%d", ElemShown(uuid),
+                                ElemShown(type), size, duration);
 }
 void VixVideo::describeFields(VixArchiveFields& f) {
-  ElemTextField(f, "uuid", uuid);
-  ElemTextField(f, "type", type);
+  f.plainText("uuid", uuid);
+  f.plainText("type", type);
   f.integer("size", size);
   f.integer("duration", duration);
-  ElemTextField(f, "selfIdentifier", selfIdentifier);
+  f.plainText("selfIdentifier", selfIdentifier);
   f.integer("businessId", businessId);
   f.integer("downloadFlag", downloadFlag);
   f.texts("videoUrls", videoUrls);
@@ -194,12 +180,12 @@ std::string VixSnapshot::description() const {
                                 ElemShown(uuid), ElemShown(type), size, width, height);
 }
 void VixSnapshot::describeFields(VixArchiveFields& f) {
-  ElemTextField(f, "uuid", uuid);
-  ElemTextField(f, "type", type);
+  f.plainText("uuid", uuid);
+  f.plainText("type", type);
   f.integer("size", size);
   f.integer("width", width);
   f.integer("height", height);
-  ElemTextField(f, "selfIdentifier", selfIdentifier);
+  f.plainText("selfIdentifier", selfIdentifier);
   f.integer("businessId", businessId);
   f.integer("downloadFlag", downloadFlag);
   f.texts("snapshotUrls", snapshotUrls);
@@ -214,33 +200,32 @@ std::string VixVideoElem::description() const {
 }
 void VixVideoElem::describeFields(VixArchiveFields& f) {
   f.integer("taskId", taskId);
-  ElemTextField(f, "videoPath", videoPath);
+  f.plainText("videoPath", videoPath);
   f.record("video", video);
   f.boolean("hasVideo", hasVideo);
-  ElemTextField(f, "snapshotPath", snapshotPath);
+  f.plainText("snapshotPath", snapshotPath);
   f.record("snapshot", snapshot);
   f.boolean("hasSnapshot", hasSnapshot);
-  ElemTextField(f, "selfIdentifier", selfIdentifier);
+  f.plainText("selfIdentifier", selfIdentifier);
 }
 
 std::string VixGroupTipsElem::description() const {
   return platform::stringFormat(
       0, "VixGroupTipsElem=group:%s type:%d opUser:%s userList:%s groupName:%s platform:%s",
-      ElemShown(group), static_cast<int>(type), ElemShown(opUser),
-      ElemTextsShown(userList).c_str(), groupName ? ElemShown(*groupName) : "(null)",
-      ElemShown(platform));
+      ElemShown(group), static_cast<int>(type), ElemShown(opUser), ElemTextsShown(userList).c_str(),
+      groupName ? ElemShown(*groupName) : "(null)", ElemShown(platform));
 }
 void VixGroupTipsElem::describeFields(VixArchiveFields& f) {
   // The change lists and member records are no archive records; the scalar fields, the name
   // and the operator's profile are archived.
-  ElemTextField(f, "group", group);
+  f.plainText("group", group);
   f.integer("type", type);
-  ElemTextField(f, "opUser", opUser);
+  f.plainText("opUser", opUser);
   f.texts("userList", userList);
   f.text("groupName", groupName);
   if (opUserInfo) f.record("opUserInfo", *opUserInfo);
   f.integer("memberNum", memberNum);
-  ElemTextField(f, "platform", platform);
+  f.plainText("platform", platform);
 }
 
 std::string VixGroupSystemElem::description() const {
@@ -251,15 +236,15 @@ std::string VixGroupSystemElem::description() const {
 }
 void VixGroupSystemElem::describeFields(VixArchiveFields& f) {
   f.integer("type", type);
-  ElemTextField(f, "group", group);
-  ElemTextField(f, "user", user);
-  ElemTextField(f, "msg", msg);
+  f.plainText("group", group);
+  f.plainText("user", user);
+  f.plainText("msg", msg);
   f.integer("msgKey", msgKey);
-  ElemBytesField(f, "authKey", authKey);
-  ElemBytesField(f, "userData", userData);
+  f.plainBytes("authKey", authKey);
+  f.plainBytes("userData", userData);
   f.record("opUserInfo", opUserInfo);
-  ElemTextField(f, "selfIdentifier", selfIdentifier);
-  ElemTextField(f, "platform", platform);
+  f.plainText("selfIdentifier", selfIdentifier);
+  f.plainText("platform", platform);
 }
 
 std::string VixSNSSystemElem::description() const {
@@ -287,8 +272,8 @@ std::string VixProfileSystemElem::description() const {
 }
 void VixProfileSystemElem::describeFields(VixArchiveFields& f) {
   f.integer("type", type);
-  ElemTextField(f, "fromUser", fromUser);
-  ElemTextField(f, "nickName", nickName);
+  f.plainText("fromUser", fromUser);
+  f.plainText("nickName", nickName);
 }
 
 }  // namespace orlet

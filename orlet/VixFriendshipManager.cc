@@ -62,6 +62,27 @@ VixFriendMetaInfo fmMetaFromCore(const imcore::FriendMetaInfo& m) {
   return v;
 }
 
+// `users` when it holds at least one identifier; an empty list counts as missing.
+VixFriendshipManager::Texts nonEmpty(const VixFriendshipManager::Texts& users) {
+  if (!users || users->empty()) return std::nullopt;
+  return users;
+}
+
+// A call on a list of users answered with one result per user. A missing list fails with
+// `nilText` and sends nothing.
+template <typename Call>
+int32_t fmUsersResults(const std::string& identifier, const VixFriendshipManager::Texts& users,
+                       const char* nilText, VixFriendshipManager::ResultsSucc succ,
+                       VixFriendshipManager::Fail fail, Call call) {
+  if (!users) {
+    fmFailArgs(fail, nilText);
+    return 0;
+  }
+  auto* cb = MakeFriendResultListCallback(std::move(succ), std::move(fail));
+  withFriendshipCore(identifier, [&](imcore::FriendshipManager& m) { call(m, *users, cb); });
+  return 0;
+}
+
 }  // namespace
 
 std::shared_ptr<VixFriendshipManager> VixFriendshipManager::sharedInstance() {
@@ -78,15 +99,22 @@ int32_t VixFriendshipManager::setProfile(const imcore::ProfileChange& change, Su
   return 0;
 }
 
-int32_t VixFriendshipManager::SetNickname(const Text& nick, Succ succ, Fail fail) {
-  if (!nick) {
-    fmFailArgs(fail, kFmNickNil);
+int32_t VixFriendshipManager::setProfileText(const Text& value, const char* nilText, uint64_t flag,
+                                             std::string imcore::ProfileChange::*field, Succ succ,
+                                             Fail fail) {
+  if (!value) {
+    fmFailArgs(fail, nilText);
     return 0;
   }
   imcore::ProfileChange c;
-  c.flags = imcore::kProfileFlagNick;
-  c.nickname = *nick;
+  c.flags = flag;
+  c.*field = *value;
   return setProfile(c, std::move(succ), std::move(fail));
+}
+
+int32_t VixFriendshipManager::SetNickname(const Text& nick, Succ succ, Fail fail) {
+  return setProfileText(nick, kFmNickNil, imcore::kProfileFlagNick,
+                        &imcore::ProfileChange::nickname, std::move(succ), std::move(fail));
 }
 
 int32_t VixFriendshipManager::SetAllowType(int64_t type, Succ succ, Fail fail) {
@@ -103,25 +131,13 @@ int32_t VixFriendshipManager::SetAllowType(int64_t type, Succ succ, Fail fail) {
 }
 
 int32_t VixFriendshipManager::SetFaceURL(const Text& url, Succ succ, Fail fail) {
-  if (!url) {
-    fmFailArgs(fail, kFmFaceUrlNil);
-    return 0;
-  }
-  imcore::ProfileChange c;
-  c.flags = imcore::kProfileFlagFaceUrl;
-  c.face_url = *url;
-  return setProfile(c, std::move(succ), std::move(fail));
+  return setProfileText(url, kFmFaceUrlNil, imcore::kProfileFlagFaceUrl,
+                        &imcore::ProfileChange::face_url, std::move(succ), std::move(fail));
 }
 
 int32_t VixFriendshipManager::SetSelfSignature(const Text& signature, Succ succ, Fail fail) {
-  if (!signature) {
-    fmFailArgs(fail, kFmSignatureNil);
-    return 0;
-  }
-  imcore::ProfileChange c;
-  c.flags = imcore::kProfileFlagSelfSignature;
-  c.self_signature = *signature;
-  return setProfile(c, std::move(succ), std::move(fail));
+  return setProfileText(signature, kFmSignatureNil, imcore::kProfileFlagSelfSignature,
+                        &imcore::ProfileChange::self_signature, std::move(succ), std::move(fail));
 }
 
 int32_t VixFriendshipManager::SetGender(int64_t gender, Succ succ, Fail fail) {
@@ -139,14 +155,8 @@ int32_t VixFriendshipManager::SetBirthday(uint32_t birthday, Succ succ, Fail fai
 }
 
 int32_t VixFriendshipManager::SetLocation(const Text& location, Succ succ, Fail fail) {
-  if (!location) {
-    fmFailArgs(fail, kFmLocationNil);
-    return 0;
-  }
-  imcore::ProfileChange c;
-  c.flags = imcore::kProfileFlagLocation;
-  c.location = *location;
-  return setProfile(c, std::move(succ), std::move(fail));
+  return setProfileText(location, kFmLocationNil, imcore::kProfileFlagLocation,
+                        &imcore::ProfileChange::location, std::move(succ), std::move(fail));
 }
 
 int32_t VixFriendshipManager::SetLanguage(uint32_t language, Succ succ, Fail fail) {
@@ -353,25 +363,17 @@ int32_t VixFriendshipManager::DoResponse(const Responses& responses, ResultsSucc
 }
 
 int32_t VixFriendshipManager::AddBlackList(const Texts& users, ResultsSucc succ, Fail fail) {
-  if (!users || users->empty()) {
-    fmFailArgs(fail, kFmUsersEmpty);
-    return 0;
-  }
-  auto* cb = MakeFriendResultListCallback(std::move(succ), std::move(fail));
-  withFriendshipCore(getIdentifier(),
-                     [&](imcore::FriendshipManager& m) { m.AddBlackList(*users, cb); });
-  return 0;
+  return fmUsersResults(getIdentifier(), nonEmpty(users), kFmUsersEmpty, std::move(succ),
+                        std::move(fail),
+                        [&](imcore::FriendshipManager& m, const std::vector<std::string>& list,
+                            FriendshipActionCallbackImpl* cb) { m.AddBlackList(list, cb); });
 }
 
 int32_t VixFriendshipManager::DelBlackList(const Texts& users, ResultsSucc succ, Fail fail) {
-  if (!users || users->empty()) {
-    fmFailArgs(fail, kFmUsersEmpty);
-    return 0;
-  }
-  auto* cb = MakeFriendResultListCallback(std::move(succ), std::move(fail));
-  withFriendshipCore(getIdentifier(),
-                     [&](imcore::FriendshipManager& m) { m.DelBlackList(*users, cb); });
-  return 0;
+  return fmUsersResults(getIdentifier(), nonEmpty(users), kFmUsersEmpty, std::move(succ),
+                        std::move(fail),
+                        [&](imcore::FriendshipManager& m, const std::vector<std::string>& list,
+                            FriendshipActionCallbackImpl* cb) { m.DelBlackList(list, cb); });
 }
 
 int32_t VixFriendshipManager::GetBlackList(IdsSucc succ, Fail fail) {
@@ -458,28 +460,20 @@ int32_t VixFriendshipManager::DeleteFriendGroup(const Texts& names, Succ succ, F
 
 int32_t VixFriendshipManager::AddFriendsToFriendGroup(const Text& name, const Texts& users,
                                                       ResultsSucc succ, Fail fail) {
-  if (!name || !users || users->empty()) {
-    fmFailArgs(fail, kFmGroupUsers);
-    return 0;
-  }
-  auto* cb = MakeFriendResultListCallback(std::move(succ), std::move(fail));
-  withFriendshipCore(getIdentifier(), [&](imcore::FriendshipManager& m) {
-    m.AddFriendsToFriendGroup(*name, *users, cb);
-  });
-  return 0;
+  return fmUsersResults(
+      getIdentifier(), name ? nonEmpty(users) : std::nullopt, kFmGroupUsers, std::move(succ),
+      std::move(fail),
+      [&](imcore::FriendshipManager& m, const std::vector<std::string>& list,
+          FriendshipActionCallbackImpl* cb) { m.AddFriendsToFriendGroup(*name, list, cb); });
 }
 
 int32_t VixFriendshipManager::DelFriendsFromFriendGroup(const Text& name, const Texts& users,
                                                         ResultsSucc succ, Fail fail) {
-  if (!name || !users || users->empty()) {
-    fmFailArgs(fail, kFmGroupUsers);
-    return 0;
-  }
-  auto* cb = MakeFriendResultListCallback(std::move(succ), std::move(fail));
-  withFriendshipCore(getIdentifier(), [&](imcore::FriendshipManager& m) {
-    m.DelFriendsFromFriendGroup(*name, *users, cb);
-  });
-  return 0;
+  return fmUsersResults(
+      getIdentifier(), name ? nonEmpty(users) : std::nullopt, kFmGroupUsers, std::move(succ),
+      std::move(fail),
+      [&](imcore::FriendshipManager& m, const std::vector<std::string>& list,
+          FriendshipActionCallbackImpl* cb) { m.DelFriendsFromFriendGroup(*name, list, cb); });
 }
 
 int32_t VixFriendshipManager::RenameFriendGroup(const Text& oldName, const Text& newName, Succ succ,
@@ -569,37 +563,23 @@ int32_t VixFriendshipManager::GetFutureFriends(int64_t flags, int64_t kinds, con
 
 int32_t VixFriendshipManager::DeletePendency(int64_t type, const Texts& users, ResultsSucc succ,
                                              Fail fail) {
-  if (!users) {
-    fmFailArgs(fail, kFmUsersNil);
-    return 0;
-  }
   const auto kind = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(type)));
-  auto* cb = MakeFriendResultListCallback(std::move(succ), std::move(fail));
-  withFriendshipCore(getIdentifier(),
-                     [&](imcore::FriendshipManager& m) { m.DeletePendency(kind, *users, cb); });
-  return 0;
+  return fmUsersResults(
+      getIdentifier(), users, kFmUsersNil, std::move(succ), std::move(fail),
+      [&](imcore::FriendshipManager& m, const std::vector<std::string>& list,
+          FriendshipActionCallbackImpl* cb) { m.DeletePendency(kind, list, cb); });
 }
 
 int32_t VixFriendshipManager::DeleteRecommend(const Texts& users, ResultsSucc succ, Fail fail) {
-  if (!users) {
-    fmFailArgs(fail, kFmUsersNil);
-    return 0;
-  }
-  auto* cb = MakeFriendResultListCallback(std::move(succ), std::move(fail));
-  withFriendshipCore(getIdentifier(),
-                     [&](imcore::FriendshipManager& m) { m.DeleteRecommend(*users, cb); });
-  return 0;
+  return fmUsersResults(getIdentifier(), users, kFmUsersNil, std::move(succ), std::move(fail),
+                        [&](imcore::FriendshipManager& m, const std::vector<std::string>& list,
+                            FriendshipActionCallbackImpl* cb) { m.DeleteRecommend(list, cb); });
 }
 
 int32_t VixFriendshipManager::DeleteDecide(const Texts& users, ResultsSucc succ, Fail fail) {
-  if (!users) {
-    fmFailArgs(fail, kFmUsersNil);
-    return 0;
-  }
-  auto* cb = MakeFriendResultListCallback(std::move(succ), std::move(fail));
-  withFriendshipCore(getIdentifier(),
-                     [&](imcore::FriendshipManager& m) { m.DeleteDecide(*users, cb); });
-  return 0;
+  return fmUsersResults(getIdentifier(), users, kFmUsersNil, std::move(succ), std::move(fail),
+                        [&](imcore::FriendshipManager& m, const std::vector<std::string>& list,
+                            FriendshipActionCallbackImpl* cb) { m.DeleteDecide(list, cb); });
 }
 
 int32_t VixFriendshipManager::SearchUser(const Text& nickname, uint64_t pageIndex,

@@ -125,6 +125,9 @@ class VixFriendshipManager {
 
  private:
   int32_t setProfile(const imcore::ProfileChange& change, Succ succ, Fail fail);
+  // A text field of the own profile; a missing value fails with `nilText`.
+  int32_t setProfileText(const Text& value, const char* nilText, uint64_t flag,
+                         std::string imcore::ProfileChange::*field, Succ succ, Fail fail);
   int32_t setSnsProfile(const imcore::SNSProfileItem& item, Succ succ, Fail fail);
 
   VixInnerUser user_;

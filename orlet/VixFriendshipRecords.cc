@@ -36,21 +36,6 @@ std::string Printed(const char* format, ...) {
   return out;
 }
 
-// Archives a text field held as a plain string (empty = unset).
-void TextField(VixArchiveFields& fields, const char* name, std::string& value) {
-  std::optional<std::string> v;
-  if (!value.empty()) v = value;
-  fields.text(name, v);
-  value = v.value_or(std::string());
-}
-
-void BytesField(VixArchiveFields& fields, const char* name, std::string& value) {
-  std::optional<std::vector<uint8_t>> v;
-  if (!value.empty()) v = std::vector<uint8_t>(value.begin(), value.end());
-  fields.bytes(name, v);
-  value = v ? std::string(v->begin(), v->end()) : std::string();
-}
-
 }  // namespace
 
 int VixUserProfile::initWithIMCore(const imcore::FriendProfile& p) {
@@ -93,15 +78,15 @@ std::string VixUserProfile::description() const {
 }
 
 void VixUserProfile::describeFields(VixArchiveFields& f) {
-  TextField(f, "identifier", identifier);
-  TextField(f, "nickname", nickname);
-  TextField(f, "remark", remark);
+  f.plainText("identifier", identifier);
+  f.plainText("nickname", nickname);
+  f.plainText("remark", remark);
   f.integer("allowType", allowType);
-  TextField(f, "faceURL", faceURL);
-  BytesField(f, "selfSignature", selfSignature);
+  f.plainText("faceURL", faceURL);
+  f.plainBytes("selfSignature", selfSignature);
   f.integer("gender", gender);
   f.integer("birthday", birthday);
-  BytesField(f, "location", location);
+  f.plainBytes("location", location);
   f.integer("language", language);
   f.texts("friendGroups", friendGroups);
   f.bytesMap("customInfo", customInfo);
@@ -114,11 +99,11 @@ std::string VixAddFriendRequest::description() const {
 }
 
 void VixAddFriendRequest::describeFields(VixArchiveFields& f) {
-  TextField(f, "identifier", identifier);
-  TextField(f, "remark", remark);
-  TextField(f, "addWording", addWording);
-  TextField(f, "addSource", addSource);
-  TextField(f, "friendGroup", friendGroup);
+  f.plainText("identifier", identifier);
+  f.plainText("remark", remark);
+  f.plainText("addWording", addWording);
+  f.plainText("addSource", addSource);
+  f.plainText("friendGroup", friendGroup);
 }
 
 std::string VixFriendResponse::description() const {
@@ -140,7 +125,7 @@ void VixFriendMetaInfo::describeFields(VixArchiveFields& f) {
 }
 
 void VixFriendGroup::describeFields(VixArchiveFields& f) {
-  TextField(f, "name", name);
+  f.plainText("name", name);
   f.integer("userCnt", userCnt);
   f.texts("friends", friends);
 }
@@ -153,11 +138,11 @@ void VixFriendPendencyMeta::describeFields(VixArchiveFields& f) {
 }
 
 void VixFriendPendencyItem::describeFields(VixArchiveFields& f) {
-  TextField(f, "identifier", identifier);
+  f.plainText("identifier", identifier);
   f.integer("addTime", addTime);
-  TextField(f, "addSource", addSource);
-  TextField(f, "addWording", addWording);
-  TextField(f, "nickname", nickname);
+  f.plainText("addSource", addSource);
+  f.plainText("addWording", addWording);
+  f.plainText("nickname", nickname);
   f.integer("type", type);
 }
 
@@ -183,17 +168,16 @@ std::string VixFriendFutureItem::description() const {
     for (const auto& [k, v] : *recommendTags) tags += k + " = " + v + "; ";
     tags += "}";
   }
-  return Printed(
-      "VixFriendFutureItem:type=%ld identifier=%s profile=%s addTime=%" PRIu64
-      " addSource=%s addWording=%s recommendTags=%s",
-      static_cast<long>(type), Shown(identifier), profile.description().c_str(), addTime,
-      addSource ? Shown(*addSource) : "(null)", addWording ? Shown(*addWording) : "(null)",
-      tags.c_str());
+  return Printed("VixFriendFutureItem:type=%ld identifier=%s profile=%s addTime=%" PRIu64
+                 " addSource=%s addWording=%s recommendTags=%s",
+                 static_cast<long>(type), Shown(identifier), profile.description().c_str(), addTime,
+                 addSource ? Shown(*addSource) : "(null)",
+                 addWording ? Shown(*addWording) : "(null)", tags.c_str());
 }
 
 void VixFriendFutureItem::describeFields(VixArchiveFields& f) {
   f.integer("type", type);
-  TextField(f, "identifier", identifier);
+  f.plainText("identifier", identifier);
   f.record("profile", profile);
   f.integer("addTime", addTime);
   f.text("addSource", addSource);

@@ -19,21 +19,6 @@ std::map<std::string, std::string> groupCustomMap(const std::map<std::string, st
 // An unset (empty) text prints as "(null)".
 const char* groupShown(const std::string& text) { return text.empty() ? "(null)" : text.c_str(); }
 
-// A text held as a plain string: empty is unset and writes no entry.
-void groupTextField(VixArchiveFields& f, const char* name, std::string& value) {
-  std::optional<std::string> v;
-  if (!value.empty()) v = value;
-  f.text(name, v);
-  value = v.value_or(std::string());
-}
-
-void groupBytesField(VixArchiveFields& f, const char* name, std::string& value) {
-  std::optional<std::vector<uint8_t>> v;
-  if (!value.empty()) v = std::vector<uint8_t>(value.begin(), value.end());
-  f.bytes(name, v);
-  value = v ? std::string(v->begin(), v->end()) : std::string();
-}
-
 }  // namespace
 
 // ---- VixGroupInfo ----
@@ -82,19 +67,19 @@ std::string VixGroupInfo::description() const {
 }
 
 void VixGroupInfo::describeFields(VixArchiveFields& f) {
-  groupTextField(f, "group", group);
-  groupTextField(f, "groupName", groupName);
-  groupTextField(f, "owner", owner);
-  groupTextField(f, "groupType", groupType);
+  f.plainText("group", group);
+  f.plainText("groupName", groupName);
+  f.plainText("owner", owner);
+  f.plainText("groupType", groupType);
   f.integer("createTime", createTime);
   f.integer("lastInfoTime", lastInfoTime);
   f.integer("lastMsgTime", lastMsgTime);
   f.integer("maxMemberNum", maxMemberNum);
   f.integer("memberNum", memberNum);
   f.integer("addOpt", addOpt);
-  groupTextField(f, "notification", notification);
-  groupTextField(f, "introduction", introduction);
-  groupTextField(f, "faceURL", faceURL);
+  f.plainText("notification", notification);
+  f.plainText("introduction", introduction);
+  f.plainText("faceURL", faceURL);
   f.integer("onlineMemberNum", onlineMemberNum);
   f.integer("isSearchable", isSearchable);
   f.integer("isMemberVisible", isMemberVisible);
@@ -121,8 +106,8 @@ int32_t VixGroupMemberInfo::initWithIMCore(const imcore::NewGroupMemberInfo& m) 
 }
 
 void VixGroupMemberInfo::describeFields(VixArchiveFields& f) {
-  groupTextField(f, "member", member);
-  groupTextField(f, "nameCard", nameCard);
+  f.plainText("member", member);
+  f.plainText("nameCard", nameCard);
   f.integer("joinTime", joinTime);
   f.integer("role", role);
   f.integer("silentUntil", silentUntil);
@@ -169,17 +154,17 @@ void VixGroupPendencyMeta::describeFields(VixArchiveFields& f) {
 }
 
 void VixGroupPendencyItem::describeFields(VixArchiveFields& f) {
-  groupTextField(f, "groupId", groupId);
-  groupTextField(f, "fromUser", fromUser);
-  groupTextField(f, "toUser", toUser);
+  f.plainText("groupId", groupId);
+  f.plainText("fromUser", fromUser);
+  f.plainText("toUser", toUser);
   f.integer("addTime", addTime);
   f.integer("getType", getType);
   f.integer("handleStatus", handleStatus);
   f.integer("handleResult", handleResult);
-  groupTextField(f, "requestMsg", requestMsg);
-  groupTextField(f, "handledMsg", handledMsg);
-  groupTextField(f, "selfIdentifier", selfIdentifier);
-  groupBytesField(f, "auth", auth);
+  f.plainText("requestMsg", requestMsg);
+  f.plainText("handledMsg", handledMsg);
+  f.plainText("selfIdentifier", selfIdentifier);
+  f.plainBytes("auth", auth);
 }
 
 }  // namespace orlet

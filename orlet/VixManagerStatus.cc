@@ -28,43 +28,97 @@ constexpr const char* kTokenBeforeLoginText = "please set token after login";
 constexpr const char* kInvalidConfigText = "invalid config";
 constexpr const char* kStatusParseText = "setAPNS : parse failed";
 
-// One family's log texts.
-struct StatusFamily {
-  const char* name;  // "SetToken", "SetAPNS", "Backgound", "Foreground"
+// How one status request reads its reply: the family its log lines carry, the command, the
+// text a reply that does not parse fails with, and which texts of a refused reply go to the log
+// and to the caller.
+template <typename Rsp>
+struct StatusCall {
+  const char* family;  // "SetToken", "SetAPNS", "Backgound", "Foreground"
+  const char* cmd;
+  const char* parseFailText;
+  std::string (*logText)(const Rsp&);
+  std::string (*failText)(const Rsp&);
 };
 
-// Sends `body` as the current user; `onReply` gets the bytes after the prefix (or nullopt for
-// a reply under 4 bytes), `onFail` the request layer's failure.
-void sendStatus(const std::optional<std::string>& identifier, const char* cmd,
-                const std::string& framed, std::function<void(const std::string& d)> onReply,
-                VixFail onFail) {
-  VixInnerRequest::request(identifier, cmd, framed, std::move(onReply), std::move(onFail));
+// Where a request ends: the report item (set-token only) is closed with the outcome, then the
+// caller's fail runs (both may be absent).
+struct StatusEnd {
+  std::shared_ptr<VixInnerReportItem> item;
+  VixFail fail;
+
+  void close() const {
+    if (!item) return;
+    item->EndEvent();
+    VixIMCoreWapper::ReportEvent(item.get());
+  }
+  void failed(int32_t code, const std::string& text) const {
+    if (item) item->code = code;
+    close();
+    if (fail) fail(code, text);
+  }
+};
+
+// Sends `framed` as `identifier`; a reply that parses and carries no error code reaches `onOk`,
+// anything else ends in `end.failed` with the request layer's or the reply's code.
+template <typename Rsp, typename OnOk>
+void sendStatus(const StatusCall<Rsp>& call, const std::optional<std::string>& identifier,
+                const std::string& framed, StatusEnd end, OnOk onOk) {
+  auto onReply = [call, end, onOk](const std::string& d) {
+    Rsp rsp;
+    if (!orletint_wire::parseReply(d, &rsp)) {
+      VixLogf(1, "%s: parse response package fail, len=%d", call.family,
+              static_cast<int>(d.size() < 4 ? 0 : d.size() - 4));
+      end.failed(err::kParseRsp, call.parseFailText);
+      return;
+    }
+    if (rsp.error().uint32_err_code() != 0) {
+      const auto code = static_cast<int32_t>(rsp.error().uint32_err_code());
+      VixLogf(1, "%s: response code error, code=%d, msg=%s", call.family, code,
+              call.logText(rsp).c_str());
+      end.failed(code, call.failText(rsp));
+      return;
+    }
+    VixLogf(3, "%s %s Succ", call.family, call.cmd);
+    end.close();
+    onOk(rsp);
+  };
+  auto onFail = [call, end](int32_t code, const std::string& text) {
+    VixLogf(3, "%s %s Failed: code=%d, err=%s", call.family, call.cmd, code, text.c_str());
+    end.failed(code, text);
+  };
+  VixInnerRequest::request(identifier, call.cmd, framed, std::move(onReply), std::move(onFail));
 }
 
-void logFailure(const StatusFamily& f, const char* cmd, int32_t code, const std::string& text) {
-  VixLogf(3, "%s %s Failed: code=%d, err=%s", f.name, cmd, code, text.c_str());
+// One listener slot of the user's settings, replaced under the manager's lock.
+template <typename L>
+int32_t storeListener(std::mutex& mu, std::shared_ptr<L>& slot, std::shared_ptr<L> l) {
+  std::lock_guard<std::mutex> lock(mu);
+  slot = std::move(l);
+  return 0;
+}
+
+template <typename Rsp>
+std::string replyErrMsg(const Rsp& r) {
+  return r.err_msg();
+}
+template <typename Rsp>
+std::string replyErrorBytes(const Rsp& r) {
+  return r.error().bytes_err_msg();
 }
 
 // A device token in the log: its length and a short digest, never the bytes.
 std::string tokenFingerprint(const std::string& token) {
   const auto digest = platform::crypto::sha1(token);
-  return "len=" + std::to_string(token.size()) + " sha1=" +
-         platform::crypto::hexLower(digest.data(), 4);
+  return "len=" + std::to_string(token.size()) +
+         " sha1=" + platform::crypto::hexLower(digest.data(), 4);
 }
 
 }  // namespace
 
 // ---- listener setters ----
 
-#define VIX_SET_LISTENER(field, l)         \
-  do {                                     \
-    std::lock_guard<std::mutex> lock(mu_); \
-    userConfig_.field = std::move(l);      \
-  } while (0)
-
 int32_t VixManager::setMessageListener(std::shared_ptr<VixMessageListener> l) {
-  VIX_SET_LISTENER(msgListener, l);
-  return 0;
+  return storeListener(mu_, userConfig_.msgListener, std::move(l));
 }
 
 int32_t VixManager::addMessageListener(std::shared_ptr<VixMessageListener> l) {
@@ -85,45 +139,22 @@ int32_t VixManager::removeMessageListener(std::shared_ptr<VixMessageListener> l)
   return 0;
 }
 
-int32_t VixManager::setMessageUpdateListener(std::shared_ptr<VixMessageUpdateListener> l) {
-  VIX_SET_LISTENER(msgUpdateListener, l);
-  return 0;
-}
-int32_t VixManager::setUploadProgressListener(std::shared_ptr<VixUploadProgressListener> l) {
-  VIX_SET_LISTENER(uploadProgressListener, l);
-  return 0;
-}
-int32_t VixManager::setRefreshListener(std::shared_ptr<VixRefreshListener> l) {
-  VIX_SET_LISTENER(refreshListener, l);
-  return 0;
-}
-int32_t VixManager::setMessageReceiptListener(std::shared_ptr<VixMessageReceiptListener> l) {
-  VIX_SET_LISTENER(receiptListener, l);
-  return 0;
-}
-int32_t VixManager::setGroupMemberListener(std::shared_ptr<VixGroupMemberListener> l) {
-  VIX_SET_LISTENER(groupMemberListener, l);
-  return 0;
-}
-int32_t VixManager::setGroupEventListener(std::shared_ptr<VixGroupEventListener> l) {
-  VIX_SET_LISTENER(groupEventListener, l);
-  return 0;
-}
-int32_t VixManager::setFriendshipProxyListener(std::shared_ptr<VixFriendshipProxyListener> l) {
-  VIX_SET_LISTENER(friendshipProxyListener, l);
-  return 0;
-}
-int32_t VixManager::setGroupAssistantListener(std::shared_ptr<VixGroupAssistantListener> l) {
-  VIX_SET_LISTENER(groupAssListener, l);
-  return 0;
-}
-int32_t VixManager::setUserDefinedStatusListener(
-    std::shared_ptr<VixUserDefinedStatusListener> l) {
-  VIX_SET_LISTENER(userDefinedStatusListener, l);
-  return 0;
-}
-
-#undef VIX_SET_LISTENER
+// The other listeners have one slot each in the user's settings.
+#define VIX_LISTENER_SETTER(Method, Listener, slot)            \
+  int32_t VixManager::Method(std::shared_ptr<Listener> l) {    \
+    return storeListener(mu_, userConfig_.slot, std::move(l)); \
+  }
+VIX_LISTENER_SETTER(setMessageUpdateListener, VixMessageUpdateListener, msgUpdateListener)
+VIX_LISTENER_SETTER(setUploadProgressListener, VixUploadProgressListener, uploadProgressListener)
+VIX_LISTENER_SETTER(setRefreshListener, VixRefreshListener, refreshListener)
+VIX_LISTENER_SETTER(setMessageReceiptListener, VixMessageReceiptListener, receiptListener)
+VIX_LISTENER_SETTER(setGroupMemberListener, VixGroupMemberListener, groupMemberListener)
+VIX_LISTENER_SETTER(setGroupEventListener, VixGroupEventListener, groupEventListener)
+VIX_LISTENER_SETTER(setFriendshipProxyListener, VixFriendshipProxyListener, friendshipProxyListener)
+VIX_LISTENER_SETTER(setGroupAssistantListener, VixGroupAssistantListener, groupAssListener)
+VIX_LISTENER_SETTER(setUserDefinedStatusListener, VixUserDefinedStatusListener,
+                    userDefinedStatusListener)
+#undef VIX_LISTENER_SETTER
 
 // ---- device token ----
 
@@ -181,40 +212,11 @@ int32_t VixManager::doSetToken(const std::optional<VixTokenParam>& token, Succ s
   auto item = std::make_shared<VixInnerReportItem>();
   item->event = kSetTokenEvent;
   item->BeginEvent();
-  const StatusFamily f{"SetToken"};
-  auto onReply = [f, item, succ, fail](const std::string& d) {
-    st::RspBody rsp;
-    if (!orletint_wire::parseReply(d, &rsp)) {
-      VixLogf(1, "SetToken: parse response package fail, len=%d",
-              static_cast<int>(d.size() < 4 ? 0 : d.size() - 4));
-      item->code = err::kParseRsp;
-      item->EndEvent();
-      VixIMCoreWapper::ReportEvent(item.get());
-      if (fail) fail(err::kParseRsp, err::kParseRspText);
-      return;
-    }
-    if (rsp.error().uint32_err_code() != 0) {
-      const auto code = static_cast<int32_t>(rsp.error().uint32_err_code());
-      VixLogf(1, "SetToken: response code error, code=%d, msg=%s", code, rsp.err_msg().c_str());
-      item->code = code;
-      item->EndEvent();
-      VixIMCoreWapper::ReportEvent(item.get());
-      if (fail) fail(code, rsp.err_msg());
-      return;
-    }
-    VixLogf(3, "%s %s Succ", f.name, kSetTokenCmd);
-    item->EndEvent();
-    VixIMCoreWapper::ReportEvent(item.get());
+  const StatusCall<st::RspBody> call{"SetToken", kSetTokenCmd, err::kParseRspText,
+                                     replyErrMsg<st::RspBody>, replyErrMsg<st::RspBody>};
+  sendStatus(call, identifier, framed, StatusEnd{item, fail}, [succ](const st::RspBody&) {
     if (succ) succ();
-  };
-  auto onFail = [f, item, fail](int32_t code, const std::string& text) {
-    logFailure(f, kSetTokenCmd, code, text);
-    item->code = code;
-    item->EndEvent();
-    VixIMCoreWapper::ReportEvent(item.get());
-    if (fail) fail(code, text);
-  };
-  sendStatus(identifier, kSetTokenCmd, framed, std::move(onReply), std::move(onFail));
+  });
   return 0;
 }
 
@@ -234,31 +236,13 @@ int32_t VixManager::setAPNS(const std::optional<VixAPNSConfig>& config, Succ suc
   if (!config->videoSound.empty()) c->set_video_sound(config->videoSound);
   std::string framed;
   orletint_wire::frameMessage(body, &framed);
-  const StatusFamily f{"SetAPNS"};
-  auto onReply = [f, succ, fail](const std::string& d) {
-    ps::SetRspBody rsp;
-    if (!orletint_wire::parseReply(d, &rsp)) {
-      VixLogf(1, "SetAPNS: parse response package fail, len=%d",
-              static_cast<int>(d.size() < 4 ? 0 : d.size() - 4));
-      if (fail) fail(err::kParseRsp, kStatusParseText);
-      return;
-    }
-    if (rsp.error().uint32_err_code() != 0) {
-      const auto code = static_cast<int32_t>(rsp.error().uint32_err_code());
-      VixLogf(1, "SetAPNS: response code error, code=%d, msg=%s", code,
-              rsp.error().bytes_err_msg().c_str());
-      if (fail) fail(code, rsp.error().bytes_err_msg());
-      return;
-    }
-    VixLogf(3, "%s %s Succ", f.name, kSetPushSoundCmd);
-    if (succ) succ();
-  };
-  auto onFail = [f, fail](int32_t code, const std::string& text) {
-    logFailure(f, kSetPushSoundCmd, code, text);
-    if (fail) fail(code, text);
-  };
-  sendStatus(getCurrentIdentifier(), kSetPushSoundCmd, framed, std::move(onReply),
-             std::move(onFail));
+  const StatusCall<ps::SetRspBody> call{"SetAPNS", kSetPushSoundCmd, kStatusParseText,
+                                        replyErrorBytes<ps::SetRspBody>,
+                                        replyErrorBytes<ps::SetRspBody>};
+  sendStatus(call, getCurrentIdentifier(), framed, StatusEnd{nullptr, fail},
+             [succ](const ps::SetRspBody&) {
+               if (succ) succ();
+             });
   return 0;
 }
 
@@ -268,36 +252,18 @@ int32_t VixManager::getAPNSConfig(std::function<void(const VixAPNSConfig&)> succ
   body.set_field2(1);
   std::string framed;
   orletint_wire::frameMessage(body, &framed);
-  const StatusFamily f{"SetAPNS"};
-  auto onReply = [f, succ, fail](const std::string& d) {
-    ps::GetRspBody rsp;
-    if (!orletint_wire::parseReply(d, &rsp)) {
-      VixLogf(1, "SetAPNS: parse response package fail, len=%d",
-              static_cast<int>(d.size() < 4 ? 0 : d.size() - 4));
-      if (fail) fail(err::kParseRsp, kStatusParseText);
-      return;
-    }
-    if (rsp.error().uint32_err_code() != 0) {
-      const auto code = static_cast<int32_t>(rsp.error().uint32_err_code());
-      VixLogf(1, "SetAPNS: response code error, code=%d, msg=%s", code,
-              rsp.error().bytes_err_msg().c_str());
-      if (fail) fail(code, rsp.error().bytes_err_msg());
-      return;
-    }
-    VixLogf(3, "%s %s Succ", f.name, kGetPushSoundCmd);
-    VixAPNSConfig out;
-    out.openPush = rsp.config().open_push();
-    out.c2cSound = rsp.config().c2c_sound();
-    out.groupSound = rsp.config().group_sound();
-    out.videoSound = rsp.config().video_sound();
-    if (succ) succ(out);
-  };
-  auto onFail = [f, fail](int32_t code, const std::string& text) {
-    logFailure(f, kGetPushSoundCmd, code, text);
-    if (fail) fail(code, text);
-  };
-  sendStatus(getCurrentIdentifier(), kGetPushSoundCmd, framed, std::move(onReply),
-             std::move(onFail));
+  const StatusCall<ps::GetRspBody> call{"SetAPNS", kGetPushSoundCmd, kStatusParseText,
+                                        replyErrorBytes<ps::GetRspBody>,
+                                        replyErrorBytes<ps::GetRspBody>};
+  sendStatus(call, getCurrentIdentifier(), framed, StatusEnd{nullptr, fail},
+             [succ](const ps::GetRspBody& rsp) {
+               VixAPNSConfig out;
+               out.openPush = rsp.config().open_push();
+               out.c2cSound = rsp.config().c2c_sound();
+               out.groupSound = rsp.config().group_sound();
+               out.videoSound = rsp.config().video_sound();
+               if (succ) succ(out);
+             });
   return 0;
 }
 
@@ -309,56 +275,21 @@ int32_t VixManager::doBackgroud(const VixBackgroundParam& param, Succ succ, Fail
   body.set_group_unread(static_cast<uint32_t>(param.groupUnread));
   std::string framed;
   orletint_wire::frameMessage(body, &framed);
-  const StatusFamily f{"Backgound"};
-  auto onReply = [f, succ, fail](const std::string& d) {
-    fg::RspBody rsp;
-    if (!orletint_wire::parseReply(d, &rsp)) {
-      VixLogf(1, "Backgound: parse response package fail, len=%d",
-              static_cast<int>(d.size() < 4 ? 0 : d.size() - 4));
-      if (fail) fail(err::kParseRsp, kStatusParseText);
-      return;
-    }
-    if (rsp.error().uint32_err_code() != 0) {
-      const auto code = static_cast<int32_t>(rsp.error().uint32_err_code());
-      VixLogf(1, "Backgound: response code error, code=%d, msg=%s", code, rsp.err_msg().c_str());
-      if (fail) fail(code, rsp.error().bytes_err_msg());
-      return;
-    }
-    VixLogf(3, "%s %s Succ", f.name, kBackgroundCmd);
-    if (succ) succ();
-  };
-  auto onFail = [f, fail](int32_t code, const std::string& text) {
-    logFailure(f, kBackgroundCmd, code, text);
-    if (fail) fail(code, text);
-  };
-  sendStatus(getCurrentIdentifier(), kBackgroundCmd, framed, std::move(onReply),
-             std::move(onFail));
+  const StatusCall<fg::RspBody> call{"Backgound", kBackgroundCmd, kStatusParseText,
+                                     replyErrMsg<fg::RspBody>, replyErrorBytes<fg::RspBody>};
+  sendStatus(call, getCurrentIdentifier(), framed, StatusEnd{nullptr, fail},
+             [succ](const fg::RspBody&) {
+               if (succ) succ();
+             });
   return 0;
 }
 
 int32_t VixManager::doForeground() {
   std::string framed;
   orletint_wire::frameMessage(fg::ForegroundReqBody(), &framed);
-  const StatusFamily f{"Foreground"};
-  auto onReply = [f](const std::string& d) {
-    fg::RspBody rsp;
-    if (!orletint_wire::parseReply(d, &rsp)) {
-      VixLogf(1, "Foreground: parse response package fail, len=%d",
-              static_cast<int>(d.size() < 4 ? 0 : d.size() - 4));
-      return;
-    }
-    if (rsp.error().uint32_err_code() != 0) {
-      VixLogf(1, "Foreground: response code error, code=%d, msg=%s",
-              static_cast<int>(rsp.error().uint32_err_code()), rsp.err_msg().c_str());
-      return;
-    }
-    VixLogf(3, "%s %s Succ", f.name, kForegroundCmd);
-  };
-  auto onFail = [f](int32_t code, const std::string& text) {
-    logFailure(f, kForegroundCmd, code, text);
-  };
-  sendStatus(getCurrentIdentifier(), kForegroundCmd, framed, std::move(onReply),
-             std::move(onFail));
+  const StatusCall<fg::RspBody> call{"Foreground", kForegroundCmd, kStatusParseText,
+                                     replyErrMsg<fg::RspBody>, replyErrorBytes<fg::RspBody>};
+  sendStatus(call, getCurrentIdentifier(), framed, StatusEnd{}, [](const fg::RspBody&) {});
   return 0;
 }
 

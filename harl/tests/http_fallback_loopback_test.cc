@@ -24,6 +24,7 @@
 #include "harl/net/networkChecker.h"
 #include "harl/tests/PacketTestSupport.h"
 #include "harl/tests/PortGate.h"
+#include "harl/tests/support/LoopbackStack.h"
 #include "tests/peer/sso/ServerListFixture.h"
 #include "tests/peer/sso/SsoHttpServer.h"
 #include "tests/peer/sso/SsoLinkServer.h"
@@ -34,91 +35,25 @@ namespace {
 using namespace std::chrono_literals;
 using peer::sso::SsoHttpServer;
 using peer::sso::SsoLinkServer;
-using testing::kA2;
-using testing::kD2;
-using testing::kEmpty4;
-using testing::kKey;
-using testing::kKsid;
-using testing::kUin;
 
-class FallbackWifi : public WifiInfoProvider {
- public:
-  void CurrentWifi(std::string* ssid, std::string* bssid) override {
-    *ssid = "classroom";
-    *bssid = "aa:bb:cc:dd:ee:ff";
-  }
-};
-
-class FallbackWifiShim : public IHarlNetworkMgr {
- public:
-  explicit FallbackWifiShim(IHarlNetworkEnv& env) : env_(env) {}
-  bool IsWifi() override { return env_.netStatus() == 1; }
-  void onPacketTimeout() override {}
-
- private:
-  IHarlNetworkEnv& env_;
-};
-
-class FallbackNotices : public IHarlNetworkMgrNotices {
- public:
-  void NotifyNetworkState(int reason, int channel, int state, const std::string&, int,
-                          int) override {
-    states.push_back({reason, channel, state});
-  }
-  void NotifyApnState(int) override {}
-  void NotifyPollIpUpdated(int) override {}
-  void NotifySocketHandle(int) override {}
-  void NotifySocketFlowFlush() override {}
-  bool isTcpConnected() override { return false; }
-  void cancelConnAndRecvEvent() override {}
-  struct State {
-    int reason, channel, state;
-  };
-  std::vector<State> states;
-};
-
-class HttpFallbackTest : public testing::HomeFixture {
+class HttpFallbackTest : public testing::LoopbackStackTest {
  protected:
-  HttpFallbackTest() : router_(accounts_, [this] { return clock_.wallMs(); }) {}
-
   void SetUp() override {
     HomeFixture::SetUp();
-    auto handler = [this](const std::string& frame) {
-      std::lock_guard<std::mutex> lock(routerMu_);
-      return router_.Handle(frame).frames;
-    };
     tcp_ = std::make_unique<SsoLinkServer>(
         peer::sso::SsoLinkBehaviour{},
-        [handler](std::size_t, const std::string& frame) { return handler(frame); });
+        [this](std::size_t, const std::string& frame) { return Route(frame); });
     gate_ = std::make_unique<testing::PortGate>(tcp_->port());
     gate_->Close();  // every TCP listener refuses
-    http_ = std::make_unique<SsoHttpServer>(peer::sso::SsoHttpBehaviour{}, handler);
+    http_ = std::make_unique<SsoHttpServer>(
+        peer::sso::SsoHttpBehaviour{}, [this](const std::string& frame) { return Route(frame); });
     lists_ = std::make_unique<peer::sso::ServerListFixture>("127.0.0.1",
                                                             std::vector<int>{gate_->port()});
-    loop_ = std::make_unique<platform::RunLoopThread>("harlthread", &clock_);
-    SetHarlThread(loop_.get());
     params_.HarlUpdateTcpCheckParams(10, 60);
-    appId_.appId = 1400000001;
-    Run([this] { Create(); });
+    StartStack();
   }
 
-  void Create() {
-    ssid_ = std::make_unique<SSIDMgr>(std::make_unique<FallbackWifi>());
-    CHarlServerListInfoTable::Neighbours tn;
-    tn.nameString = [this](const std::string& id) { return GetCurrentWifiName(&shim_, id); };
-    tn.failRateWeight = [this] { return servers_ ? servers_->GetConnFailRateWeight() : 5; };
-    tn.clock = &clock_;
-    stats_ = std::make_unique<CHarlServerListInfoTable>(tn);
-    CServerListModule::Neighbours sn;
-    sn.networkMgr = &shim_;
-    sn.statsTable = stats_.get();
-    sn.connMode = &mode_;
-    sn.ssidMgr = ssid_.get();
-    sn.hasTestServer = [] { return false; };
-    sn.imsi = [] { return std::string(); };
-    sn.draw = [] { return 100; };
-    sn.clock = &clock_;
-    servers_ = std::make_unique<CServerListModule>(sn);
+  void AddNeighbours(HarlNetworkMgrModule::Deps& md) override {
     // The stored list of this network names the HTTP listener.
     bool changed = false;
     servers_->DoReBuildServerList(true, "classroom", "aa:bb:cc:dd:ee:ff", &changed);
@@ -128,80 +63,27 @@ class HttpFallbackTest : public testing::HomeFixture {
     stored.httpList = {{"127.0.0.1", http_->port()}};
     servers_->HandleHttpServerList(stored);
 
-    HarlTcpEngineModules::Modules em;
-    em.servers = servers_.get();
-    em.stats = stats_.get();
-    em.env = &env_;
-    em.appId = &appId_;
-    engineNeighbours_ = std::make_unique<HarlTcpEngineModules>(em);
     link_ = std::make_unique<HarlProductLinkNeighbours>(*servers_, seqMgr_);
     channel_ = std::make_unique<HarlHttpEngineEx>(link_.get(), &params_, &clock_);
     tcpChecker_ = std::make_unique<HarlTcpChecker>(link_.get(), &params_, &clock_);
     networkChecker_ = std::make_unique<HarlNetworkChecker>(link_.get(), &params_, &clock_);
-
-    HarlNetworkMgrModule::Deps md;
-    md.clock = &clock_;
-    md.params = &params_;
-    md.env = &env_;
-    md.connModeInfo = &mode_;
-    md.lastSend = &lastSend_;
-    md.notices = &notices_;
-    md.engineNeighbours = engineNeighbours_.get();
     md.httpEngine = channel_.get();
     md.tcpChecker = tcpChecker_.get();
     md.networkChecker = networkChecker_.get();
-    mgr_ = std::make_unique<HarlNetworkMgrModule>(md);
+  }
+  void AfterPacketModule() override {
     link_->setManager(mgr_.get());
-
-    auth_ = std::make_unique<CAuthModule>(clock_);
-    HarlPacketModule::Deps deps;
-    deps.clock = &clock_;
-    deps.auth = auth_.get();
-    deps.seqMgr = &seqMgr_;
-    deps.params = &params_;
-    deps.cmdSets = &cmdSets_;
-    deps.networkMgr = mgr_.get();
-    deps.networkMgrBase = mgr_.get();
-    deps.networkEnv = &env_;
-    deps.serverList = servers_.get();
-    deps.ssidMgr = ssid_.get();
-    deps.eventReporter = &reporter_;
-    deps.callback = &rec_;
-    deps.dataAdapter = &rec_;
-    deps.lastSend = &lastSend_;
-    deps.appId = &appId_;
-    module_ = std::make_unique<HarlPacketModule>(deps);
     link_->setPacketModule(module_.get());
-    CConfigModule::Neighbours cn;
-    cn.packetModule = module_.get();
-    cn.serverList = servers_.get();
-    cn.networkMgr = mgr_.get();
-    cn.eventReporter = &reporter_;
-    cn.serverTime = &rec_;
-    config_ = std::make_unique<CConfigModule>(cn, seqMgr_, appId_.appId, clock_);
-    module_->SetConfigModule(config_.get());
-    mgr_->Init(module_.get(), module_.get());
+  }
+  void DestroyNeighbours() override {
+    channel_.reset();
+    tcpChecker_.reset();
+    networkChecker_.reset();
+    link_.reset();
   }
 
   void TearDown() override {
-    Run([this] {
-      module_->OnLogout();
-      mgr_->HarlDisConnect();
-      mgr_.reset();
-      config_.reset();
-      module_.reset();
-      auth_.reset();
-      channel_.reset();
-      tcpChecker_.reset();
-      networkChecker_.reset();
-      link_.reset();
-      engineNeighbours_.reset();
-      servers_.reset();
-      stats_.reset();
-      ssid_.reset();
-    });
-    loop_->shutdown();
-    SetHarlThread(nullptr);
+    StopStack();
     gate_->Close();
     gate_.reset();
     tcp_.reset();
@@ -210,45 +92,7 @@ class HttpFallbackTest : public testing::HomeFixture {
     HomeFixture::TearDown();
   }
 
-  void Run(std::function<void()> fn) { loop_->postAndWait(std::move(fn)); }
-  bool Until(std::function<bool()> pred) {
-    for (int i = 0; i < 1000; ++i) {
-      bool ok = false;
-      Run([&] { ok = pred(); });
-      if (ok) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-  void Advance(std::chrono::milliseconds d) {
-    clock_.advance(d);
-    Run([] {});
-  }
-  CNetworkRequestSO Request(const std::string& cmd, int timeout = 60) {
-    CNetworkRequestSO r;
-    r.event.serviceCmd = cmd;
-    r.event.uin = CVoUin(20, kUin);
-    r.event.data = kEmpty4;
-    r.seq = nextSeq_++;
-    r.timeout = r.initialTimeout = timeout;
-    return r;
-  }
-  std::int32_t Send(const std::string& cmd, int timeout = 60) {
-    CNetworkRequestSO r = Request(cmd, timeout);
-    Run([&] { module_->HarlSendPacket(r, false); });
-    return r.seq;
-  }
-  std::vector<testing::Notice> NoticesOf(std::int32_t seq) {
-    std::vector<testing::Notice> out;
-    Run([&] { out = rec_.For(seq); });
-    return out;
-  }
-  std::size_t FramesWithSeq(std::int32_t seq) {
-    std::lock_guard<std::mutex> lock(routerMu_);
-    std::size_t n = 0;
-    for (const auto& r : router_.requests()) n += r.seq == static_cast<std::uint32_t>(seq);
-    return n;
-  }
+  std::int32_t Send(const std::string& cmd, int timeout = 60) { return SendWithin(cmd, timeout); }
   // The command of the first request the HTTP channel wrote out: the first "hSend:" line
   // names the command and its connection, the first "write packet" line the connection whose
   // bytes left first. Empty when the first write was on another connection.
@@ -266,45 +110,14 @@ class HttpFallbackTest : public testing::HomeFixture {
     }
     return std::string();
   }
-  void Script(const std::string& cmd, const peer::sso::SsoScript& script) {
-    std::lock_guard<std::mutex> lock(routerMu_);
-    router_.Script(cmd, script);
-  }
 
-  platform::ManualClock clock_;
-  std::unique_ptr<platform::RunLoopThread> loop_;
-  peer::sso::SsoPeerAccounts accounts_;
-  std::mutex routerMu_;
-  peer::sso::SsoCommandRouter router_;
   std::unique_ptr<SsoLinkServer> tcp_;
   std::unique_ptr<testing::PortGate> gate_;
   std::unique_ptr<SsoHttpServer> http_;
-  std::unique_ptr<peer::sso::ServerListFixture> lists_;
-
-  HarlParamMgr params_;
-  NetSeqIdMgr seqMgr_{500};
-  SpecialCmdSets cmdSets_;
-  testing::FakeEnv env_;  // Wi-Fi
-  FallbackWifiShim shim_{env_};
-  CHarlConnModeInfo mode_;
-  HarlLastSendRecord lastSend_;
-  HarlAppId appId_;
-  testing::FakeReporter reporter_;
-  testing::NoticeRecorder rec_;
-  FallbackNotices notices_;
-  std::unique_ptr<SSIDMgr> ssid_;
-  std::unique_ptr<CHarlServerListInfoTable> stats_;
-  std::unique_ptr<CServerListModule> servers_;
-  std::unique_ptr<HarlTcpEngineModules> engineNeighbours_;
   std::unique_ptr<HarlProductLinkNeighbours> link_;
   std::unique_ptr<HarlHttpEngineEx> channel_;
   std::unique_ptr<HarlTcpChecker> tcpChecker_;
   std::unique_ptr<HarlNetworkChecker> networkChecker_;
-  std::unique_ptr<HarlNetworkMgrModule> mgr_;
-  std::unique_ptr<CAuthModule> auth_;
-  std::unique_ptr<HarlPacketModule> module_;
-  std::unique_ptr<CConfigModule> config_;
-  std::int32_t nextSeq_ = 1000;
 };
 
 TEST_F(HttpFallbackTest, RequestsTravelAsHttpPostWhileTcpRefusesAndTheLinkReturnsToTcp) {
@@ -316,8 +129,7 @@ TEST_F(HttpFallbackTest, RequestsTravelAsHttpPostWhileTcpRefusesAndTheLinkReturn
       for (const auto& l : log.lines()) printf("%s %s\n", l.tag.c_str(), l.message.c_str());
     }
   } dump{log};
-  Run([&] { auth_->notifyLoginSuccess(kUin, kA2, kD2, kKey, kKsid); });
-  accounts_.Bind(kUin, {kA2, kD2, kKey, "", false});
+  Login();
   peer::sso::SsoScript echo;
   echo.body = std::string("\x00\x00\x00\x0Bpeer!!!", 11);
   Script("Demo.Echo", echo);
@@ -325,7 +137,7 @@ TEST_F(HttpFallbackTest, RequestsTravelAsHttpPostWhileTcpRefusesAndTheLinkReturn
   // The TCP build fails on the refusing listener; the changed network sends the manager to
   // HTTP (reason 51). A keyed request is queued meanwhile, in the same turn, so that it waits
   // when the first HTTP connection opens.
-  const CNetworkRequestSO queued = Request("Demo.Echo");
+  const CNetworkRequestSO queued = Request("Demo.Echo", 60);
   Run([&] {
     mgr_->HarlConnect(false);
     module_->HarlSendPacket(queued, false);

@@ -19,6 +19,7 @@
 #include "harl/net/WifiInfoProvider.h"
 #include "harl/tests/PacketTestSupport.h"
 #include "harl/tests/PortGate.h"
+#include "harl/tests/support/LoopbackStack.h"
 #include "tests/peer/sso/ServerListFixture.h"
 #include "tests/peer/sso/ServerListPeer.h"
 #include "tests/peer/sso/SsoLinkServer.h"
@@ -29,58 +30,13 @@ namespace {
 using namespace std::chrono_literals;
 using peer::sso::SsoLinkBehaviour;
 using peer::sso::SsoLinkServer;
-using testing::kA2;
-using testing::kD2;
-using testing::kEmpty4;
-using testing::kKey;
-using testing::kKsid;
 using testing::kUin;
 
-class ClassroomWifi : public WifiInfoProvider {
- public:
-  void CurrentWifi(std::string* ssid, std::string* bssid) override {
-    *ssid = "classroom";
-    *bssid = "aa:bb:cc:dd:ee:ff";
-  }
-};
-
-// The server list asks the manager whether the network is Wi-Fi; the manager is made later.
-class WifiShim : public IHarlNetworkMgr {
- public:
-  explicit WifiShim(IHarlNetworkEnv& env) : env_(env) {}
-  bool IsWifi() override { return env_.netStatus() == 1; }
-  void onPacketTimeout() override {}
-
- private:
-  IHarlNetworkEnv& env_;
-};
-
-class NoNotices : public IHarlNetworkMgrNotices {
- public:
-  void NotifyNetworkState(int reason, int channel, int state, const std::string&, int,
-                          int) override {
-    states.push_back({reason, state});
-  }
-  void NotifyApnState(int) override {}
-  void NotifyPollIpUpdated(int) override {}
-  void NotifySocketHandle(int) override {}
-  void NotifySocketFlowFlush() override {}
-  bool isTcpConnected() override { return false; }
-  void cancelConnAndRecvEvent() override {}
-  std::vector<std::pair<int, int>> states;
-};
-
-class LinkLoopbackTest : public testing::HomeFixture {
+class LinkLoopbackTest : public testing::LoopbackStackTest {
  protected:
-  LinkLoopbackTest() : router_(accounts_, [this] { return clock_.wallMs(); }) {}
-
   void SetUp() override {
     HomeFixture::SetUp();
-    // The router serves every peer connection; each runs on a thread of its own.
-    auto handler = [this](size_t, const std::string& frame) {
-      std::lock_guard<std::mutex> lock(routerMu_);
-      return router_.Handle(frame).frames;
-    };
+    auto handler = [this](size_t, const std::string& frame) { return Route(frame); };
     // The first server never answers "Demo.Later": the request waits for its reply there.
     auto handlerA = [this](size_t, const std::string& frame) {
       std::lock_guard<std::mutex> lock(routerMu_);
@@ -100,99 +56,21 @@ class LinkLoopbackTest : public testing::HomeFixture {
       closedPort_ = gone.port();
     }
     lists_ = std::make_unique<peer::sso::ServerListFixture>("127.0.0.1", ListPorts());
-
-    loop_ = std::make_unique<platform::RunLoopThread>("harlthread", &clock_);
-    SetHarlThread(loop_.get());
     params_.HarlUpdatePingBlockCheckTimeout(30);  // the ping time-out (20 s) decides first
-    appId_.appId = 1400000001;
-    Run([this] { Create(); });
+    StartStack();
   }
 
   // The ports every server list names, in order.
   virtual std::vector<int> ListPorts() { return {closedPort_, a_->port(), s_->port(), b_->port()}; }
 
-  void Create() {
-    ssid_ = std::make_unique<SSIDMgr>(std::make_unique<ClassroomWifi>());
-    CHarlServerListInfoTable::Neighbours tn;
-    tn.nameString = [this](const std::string& id) { return GetCurrentWifiName(&shim_, id); };
-    tn.failRateWeight = [this] { return servers_ ? servers_->GetConnFailRateWeight() : 5; };
-    tn.clock = &clock_;
-    stats_ = std::make_unique<CHarlServerListInfoTable>(tn);
-    CServerListModule::Neighbours sn;
-    sn.networkMgr = &shim_;
-    sn.statsTable = stats_.get();
-    sn.connMode = &mode_;
-    sn.ssidMgr = ssid_.get();
-    sn.hasTestServer = [] { return false; };
-    sn.imsi = [] { return std::string(); };
-    sn.draw = [] { return 100; };  // always the first valid address
-    sn.clock = &clock_;
-    servers_ = std::make_unique<CServerListModule>(sn);
-
-    HarlTcpEngineModules::Modules em;
-    em.servers = servers_.get();
-    em.stats = stats_.get();
-    em.env = &env_;
-    em.appId = &appId_;
-    engineNeighbours_ = std::make_unique<HarlTcpEngineModules>(em);
-
-    HarlNetworkMgrModule::Deps md;
-    md.clock = &clock_;
-    md.params = &params_;
-    md.env = &env_;
-    md.connModeInfo = &mode_;
-    md.lastSend = &lastSend_;
-    md.notices = &notices_;
-    md.engineNeighbours = engineNeighbours_.get();
-    mgr_ = std::make_unique<HarlNetworkMgrModule>(md);
-
-    auth_ = std::make_unique<CAuthModule>(clock_);
-    HarlPacketModule::Deps deps;
-    deps.clock = &clock_;
-    deps.auth = auth_.get();
-    deps.seqMgr = &seqMgr_;
-    deps.params = &params_;
-    deps.cmdSets = &cmdSets_;
-    deps.networkMgr = mgr_.get();
-    deps.networkMgrBase = mgr_.get();
-    deps.networkEnv = &env_;
-    deps.serverList = servers_.get();
-    deps.ssidMgr = ssid_.get();
-    deps.eventReporter = &reporter_;
-    deps.callback = &rec_;
-    deps.dataAdapter = &rec_;
-    deps.lastSend = &lastSend_;
-    deps.appId = &appId_;
-    module_ = std::make_unique<HarlPacketModule>(deps);
-    CConfigModule::Neighbours cn;
-    cn.packetModule = module_.get();
-    cn.serverList = servers_.get();
-    cn.networkMgr = mgr_.get();
-    cn.eventReporter = &reporter_;
-    cn.serverTime = &rec_;
-    config_ = std::make_unique<CConfigModule>(cn, seqMgr_, appId_.appId, clock_);
-    module_->SetConfigModule(config_.get());
-    mgr_->Init(module_.get(), module_.get());
+  void AfterCreate() override {
     HarlPacketModule* module = module_.get();
     HarlTcpConnect::setBlockCheckHandler([module] { module->StartBlockCheck(); });
   }
+  void BeforeDestroy() override { HarlTcpConnect::setBlockCheckHandler(nullptr); }
 
   void TearDown() override {
-    Run([this] {
-      HarlTcpConnect::setBlockCheckHandler(nullptr);
-      module_->OnLogout();
-      mgr_->HarlDisConnect();
-      mgr_.reset();
-      config_.reset();
-      module_.reset();
-      auth_.reset();
-      engineNeighbours_.reset();
-      servers_.reset();
-      stats_.reset();
-      ssid_.reset();
-    });
-    loop_->shutdown();  // runs the posted releases of dropped connections
-    SetHarlThread(nullptr);
+    StopStack();
     a_.reset();
     b_.reset();
     s_.reset();
@@ -200,76 +78,20 @@ class LinkLoopbackTest : public testing::HomeFixture {
     HomeFixture::TearDown();
   }
 
-  void Run(std::function<void()> fn) { loop_->postAndWait(std::move(fn)); }
-  // Real socket events arrive in real time: poll the loop until `pred` holds.
-  bool Until(std::function<bool()> pred) {
-    for (int i = 0; i < 1000; ++i) {
-      bool ok = false;
-      Run([&] { ok = pred(); });
-      if (ok) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-  void Advance(std::chrono::milliseconds d) {
-    clock_.advance(d);
-    Run([] {});
-  }
   int LinkPort() {
     int port = 0;
     Run([&] { port = mgr_->isTcpConnected() ? mgr_->connPort() : 0; });
     return port;
   }
-  std::int32_t Send(const std::string& cmd, int timeout = 30) {
-    CNetworkRequestSO r;
-    r.event.serviceCmd = cmd;
-    r.event.uin = CVoUin(20, kUin);
-    r.event.data = kEmpty4;
-    r.seq = nextSeq_++;
-    r.timeout = r.initialTimeout = timeout;
-    Run([&] { module_->HarlSendPacket(r, false); });
-    return r.seq;
-  }
-  std::vector<testing::Notice> NoticesOf(std::int32_t seq) {
-    std::vector<testing::Notice> out;
-    Run([&] { out = rec_.For(seq); });
-    return out;
-  }
+  std::int32_t Send(const std::string& cmd, int timeout = 30) { return SendWithin(cmd, timeout); }
   std::pair<int, int> Counts(int port) {
     std::int32_t ok = 0, failed = 0;
     Run([&] { stats_->GetConnectCounts("127.0.0.1", port, &ok, &failed); });
     return {ok, failed};
   }
 
-  platform::ManualClock clock_;
-  std::unique_ptr<platform::RunLoopThread> loop_;
-  peer::sso::SsoPeerAccounts accounts_;
-  std::mutex routerMu_;
-  peer::sso::SsoCommandRouter router_;
   std::unique_ptr<SsoLinkServer> a_, b_, s_;
   int closedPort_ = 0;
-  std::unique_ptr<peer::sso::ServerListFixture> lists_;
-
-  HarlParamMgr params_;
-  NetSeqIdMgr seqMgr_{500};
-  SpecialCmdSets cmdSets_;
-  testing::FakeEnv env_;  // Wi-Fi
-  WifiShim shim_{env_};
-  CHarlConnModeInfo mode_;
-  HarlLastSendRecord lastSend_;
-  HarlAppId appId_;
-  testing::FakeReporter reporter_;
-  testing::NoticeRecorder rec_;
-  NoNotices notices_;
-  std::unique_ptr<SSIDMgr> ssid_;
-  std::unique_ptr<CHarlServerListInfoTable> stats_;
-  std::unique_ptr<CServerListModule> servers_;
-  std::unique_ptr<HarlTcpEngineModules> engineNeighbours_;
-  std::unique_ptr<HarlNetworkMgrModule> mgr_;
-  std::unique_ptr<CAuthModule> auth_;
-  std::unique_ptr<HarlPacketModule> module_;
-  std::unique_ptr<CConfigModule> config_;
-  std::int32_t nextSeq_ = 1000;
 };
 
 TEST_F(LinkLoopbackTest, RequestsRoundTripThroughResetsServerChangesAndPushedLists) {
@@ -282,8 +104,7 @@ TEST_F(LinkLoopbackTest, RequestsRoundTripThroughResetsServerChangesAndPushedLis
       for (const auto& l : log.lines()) printf("%s %s\n", l.tag.c_str(), l.message.c_str());
     }
   } dump{log};
-  Run([&] { auth_->notifyLoginSuccess(kUin, kA2, kD2, kKey, kKsid); });
-  accounts_.Bind(kUin, {kA2, kD2, kKey, "", false});
+  Login();
 
   // The closed port refuses (not counted against it); the second address echoes the ping.
   Run([&] { mgr_->HarlConnect(false); });
@@ -425,21 +246,13 @@ class LinkRestartTest : public LinkLoopbackTest {
     }
     return true;
   }
-  size_t FramesWithSeq(std::int32_t seq) {
-    std::lock_guard<std::mutex> lock(routerMu_);
-    size_t n = 0;
-    for (const auto& r : router_.requests()) n += r.seq == static_cast<std::uint32_t>(seq);
-    return n;
-  }
-
   std::unique_ptr<testing::PortGate> gate_;
   size_t accepted_ = 0;
 };
 
 TEST_F(LinkRestartTest, BackWithinSecondsAfterARestartAndAfterTwoMinutesWhenLongDown) {
   testing::LogCapture log(8);
-  Run([&] { auth_->notifyLoginSuccess(kUin, kA2, kD2, kKey, kKsid); });
-  accounts_.Bind(kUin, {kA2, kD2, kKey, "", false});
+  Login();
   Run([&] { mgr_->HarlConnect(false); });
   ASSERT_TRUE(Until([&] { return mgr_->isTcpConnected(); }));
   EXPECT_EQ(LinkPort(), gate_->port());

@@ -10,18 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "harl/HarlSDK/source/HarlSDK.h"
-#include "harl/HarlSDK/source/HarlTransportFactory.h"
-#include "harl/OMBRASDK/IGantHelper.h"
-#include "harl/OMBRASDK/OmbraProtocols.h"
-#include "harl/OMBRASDK/OmbraSDKProxy.h"
-#include "login/tests/GantWorld.h"
-#include "orlet/OrletStartup.h"
-#include "orlet/tests/support/LoopbackRoad.h"
+#include "orlet/tests/support/LoginLinkFixture.h"
 #include "platform/Crypto.h"
-#include "platform/MainLoop.h"
-#include "platform/Settings.h"
-#include "tests/peer/sso/LoopbackSsoService.h"
 
 namespace gant {
 namespace {
@@ -59,23 +49,12 @@ class SsoLoginListener : public GantPwdLoginListener, public GantStrAccountRegLi
   std::vector<std::string> heard_;
 };
 
-class InteractiveSso : public ::testing::Test {
+class InteractiveSso : public testing::LoginLinkTest {
  protected:
   static void SetUpTestSuite() { GantWorld::prepareProcess("orlet_interactive_sso"); }
 
   void SetUp() override {
-    ASSERT_TRUE(service_.ok());
-    orlet::testing::pointAccessLayerAt(service_.port());
-    main_.setMainThread();
-    platform::MainLoop::instance().setMainThread();
-    harl::SetHarlEnvironment({&main_, &platform::Clock::real()});
-    helper_ = std::make_unique<GantHelper>();
-    harl::SetGantHelper(orlet::makeAccessLayerGantHelper(*helper_));
-    setOmbraSDKProxy(orlet::makeLoginAccessLayer());
-    auto& proxy = harl::OmbraSDKProxy::sharedInstance();
-    proxy.initWithAppid(0, testing::kAppid, 1);
-    proxy.harlSDK()->assignSSOSvr("127.0.0.1", service_.port(), 0);
-
+    LoginLinkTest::SetUp();
     peer::login::LoginAccount carol;
     carol.name = "carol";
     carol.uin = 144115000000040001ull;
@@ -85,80 +64,18 @@ class InteractiveSso : public ::testing::Test {
     service_.loginService().addAccount(carol);
   }
 
-  void TearDown() override {
-    harl::OmbraSDKProxy::resetForTesting();
-    harl::SetGantHelper(nullptr);
-    setOmbraSDKProxy(nullptr);
-    helper_.reset();
-    harl::SetHarlModuleFactory(harl::MakeHarlTransportFactory());
-    harl::SetHarlEnvironment({});
-    platform::Settings::clearOverrides();
-    platform::MainLoop::instance().runPending();
-  }
-
-  // Runs both loops (the framework's and the login messages') until `pred` holds.
-  bool until(std::function<bool()> pred) {
-    return main_.runUntil([&] {
-      platform::MainLoop::instance().runPending();
-      return pred();
-    });
-  }
-
-  // Hands the account's tickets to the framework as binding does and sends a keyed request.
+  // The account's tickets let a keyed request through under its issued D2 key.
   void keyedRequestPasses(const std::string& name) {
-    platform::ValueMap tickets = helper_->getSSOTicket(name);
-    ASSERT_TRUE(tickets["tinyID"].asString());
-    const std::string tiny = *tickets["tinyID"].asString();
-    auto& proxy = harl::OmbraSDKProxy::sharedInstance();
-    proxy.harlSDK()->notifyLoginSuccess(harl::Dict{{"uin", tiny},
-                                                   {"a2", *tickets["A2"].asBytes()},
-                                                   {"d2", *tickets["D2"].asBytes()},
-                                                   {"key", *tickets["D2Key"].asBytes()}});
-    proxy.connDic().setObject(tiny, name);
-    peer::sso::SsoScript echo;
-    echo.body = std::string(
-        "\x00\x00\x00\x0B"
-        "ticket",
-        10);
-    service_.withRouter([&](peer::sso::SsoCommandRouter& r) {
-      r.Script("Demo.Keyed", echo);
-      return 0;
-    });
-    struct Reply : harl::OmbraReqCallbackProtocol {
-      std::mutex mu;
-      std::vector<std::string> answers;
-      void onReqSucc(const platform::Bytes& b) override {
-        std::lock_guard<std::mutex> lock(mu);
-        answers.push_back("succ:" + std::string(b.begin(), b.end()));
-      }
-      void onReqFail(int code) override {
-        std::lock_guard<std::mutex> lock(mu);
-        answers.push_back("fail:" + std::to_string(code));
-      }
-      std::size_t size() {
-        std::lock_guard<std::mutex> lock(mu);
-        return answers.size();
-      }
-    };
-    auto reply = std::make_shared<Reply>();
-    platform::Bytes body = {0, 0, 0, 4};
-    EXPECT_GT(proxy.sendMsgWithID(name, "Demo.Keyed", body, 10, reply), 0);
-    ASSERT_TRUE(until([&] { return reply->size() > 0; }));
-    EXPECT_EQ(reply->answers, (std::vector<std::string>{"succ:" + echo.body}));
+    ASSERT_TRUE(helper_->getSSOTicket(name)["tinyID"].asString());
+    const Keyed k = sendKeyed(name);
+    EXPECT_EQ(k.answers, (std::vector<std::string>{"succ:" + k.echo}));
     auto issued = service_.loginService().issued().back();
-    std::vector<peer::sso::SsoRequestFrame> keyed;
-    for (const auto& r : service_.requests()) {
-      if (r.command == "Demo.Keyed") keyed.push_back(r);
-    }
+    const std::vector<peer::sso::SsoRequestFrame> keyed = framesOf("Demo.Keyed");
     ASSERT_FALSE(keyed.empty());
     EXPECT_EQ(keyed.back().encryptType, 1);
-    EXPECT_EQ(keyed.back().account, tiny);
+    EXPECT_EQ(keyed.back().account, k.tiny);
     EXPECT_EQ(keyed.back().ticket, std::string(issued.d2.begin(), issued.d2.end()));
   }
-
-  peer::sso::LoopbackSsoService service_;
-  platform::MainLoop main_{platform::Clock::real()};
-  std::unique_ptr<GantHelper> helper_;
 };
 
 TEST_F(InteractiveSso, PasswordLoginTicketsLetAKeyedRequestThrough) {
@@ -167,10 +84,7 @@ TEST_F(InteractiveSso, PasswordLoginTicketsLetAKeyedRequestThrough) {
   ASSERT_TRUE(until([&] { return !listener->heard().empty(); }));
   EXPECT_EQ(listener->heard(), (std::vector<std::string>{"LoginOk:carol"}));
   // The lookup and the login went over the link as zero-key frames without an account.
-  std::vector<peer::sso::SsoRequestFrame> logins;
-  for (const auto& r : service_.requests()) {
-    if (r.command == "tessel64.login") logins.push_back(r);
-  }
+  const std::vector<peer::sso::SsoRequestFrame> logins = framesOf("tessel64.login");
   ASSERT_EQ(logins.size(), 2u);
   for (const auto& r : logins) {
     EXPECT_EQ(r.encryptType, 2);

@@ -4,7 +4,6 @@
 #include "client/Live/LiveServices.h"
 #include "client/Main/App/AppContext.h"
 #include "client/Main/App/Application.h"
-#include "client/Main/App/WindowCloseObserver.h"
 #include "client/Main/App/WindowFactory.h"
 #include "client/Main/Login/MainWindowController.h"
 #include "client/Main/View/DayText.h"
@@ -21,7 +20,10 @@ namespace lantrel {
 
 HomeWindowController::HomeWindowController(AppContext& context, std::unique_ptr<HomeView> view,
                                            MainWindowController& login)
-    : context_(context), view_(std::move(view)), login_(login), mainChecker_(context.loop) {
+    : AppWindowController(context, *view),
+      context_(context),
+      view_(std::move(view)),
+      login_(login) {
   view_->setController(this);
 }
 
@@ -29,16 +31,6 @@ HomeWindowController::~HomeWindowController() {
   removeCloseWindowNotification();
   if (handOverObserver_ != 0) context_.center.removeObserver(handOverObserver_);
   view_->setController(nullptr);
-}
-
-void HomeWindowController::showWindow() {
-  LANTREL_DCHECK_ON(mainChecker_);
-  if (!loaded_) {
-    loaded_ = true;
-    windowDidLoad();
-  }
-  view_->center();
-  view_->orderFront();
 }
 
 void HomeWindowController::windowDidLoad() {
@@ -215,33 +207,6 @@ void HomeWindowController::returnAction() {
 void HomeWindowController::changeClickState() {
   LANTREL_DCHECK_ON(mainChecker_);
   isClick_ = true;
-}
-
-void HomeWindowController::showHUD() {
-  LANTREL_DCHECK_ON(mainChecker_);
-  view_->showHUD();
-}
-
-void HomeWindowController::hiddenHUD() {
-  LANTREL_DCHECK_ON(mainChecker_);
-  view_->hiddenHUD();
-}
-
-void HomeWindowController::closeWindowWithNotification(const platform::Value& windowId) {
-  LANTREL_DCHECK_ON(mainChecker_);
-  terminateOnOwnWindowClose(context_.app, view_->windowId(), windowId);
-}
-
-void HomeWindowController::addCloseWindowNotification() {
-  LANTREL_DCHECK_ON(mainChecker_);
-  removeCloseWindowNotification();
-  closeObserver_ = addWindowCloseObserver(
-      context_.center, alive_,
-      [this](const platform::Value& windowId) { closeWindowWithNotification(windowId); });
-}
-
-void HomeWindowController::removeCloseWindowNotification() {
-  removeWindowCloseObserver(context_.center, &closeObserver_);
 }
 
 }  // namespace lantrel

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "client/ClassInfo.h"
+#include "client/Main/App/AppWindowController.h"
 #include "client/Main/App/Views.h"
 #include "platform/NotificationCenter.h"
-#include "platform/ThreadChecker.h"
 
 namespace platform {
 class Value;
@@ -36,7 +36,7 @@ struct AppContext;
 class MainWindowController;
 class RoomInfo;
 
-class HomeWindowController {
+class HomeWindowController : public AppWindowController {
  public:
   static constexpr const char* kNoNameText = "暂未设置";
   static constexpr const char* kLogoutTitle = "退出系统";
@@ -45,13 +45,11 @@ class HomeWindowController {
 
   HomeWindowController(AppContext& context, std::unique_ptr<HomeView> view,
                        MainWindowController& login);
-  ~HomeWindowController();
+  ~HomeWindowController() override;
   HomeWindowController(const HomeWindowController&) = delete;
   HomeWindowController& operator=(const HomeWindowController&) = delete;
 
-  // Loads the window on first use (windowDidLoad), centres it and orders it front.
-  void showWindow();
-  void windowDidLoad();
+  void windowDidLoad() override;
   void initUI();
   void initData();
 
@@ -65,19 +63,12 @@ class HomeWindowController {
   void changeClickState();
   void enterRoomWithRoomInfo(const RoomInfo& room, std::int64_t openCamera);
 
-  void showHUD();
-  void hiddenHUD();
-  void closeWindowWithNotification(const platform::Value& windowId);
-  // Stops and restarts the observation of window closes (never observes twice).
-  void addCloseWindowNotification();
-
   const std::vector<ClassInfo>& dataArray() const { return dataArray_; }
   int classType() const { return classType_; }
   bool isClick() const { return isClick_; }
   HomeView& window() { return *view_; }
 
  private:
-  void removeCloseWindowNotification();
   void classListReply(bool success, const platform::Value& reply);
   void signatureReply(bool success, const std::string& sig, const ClassInfo& chosen);
   void reload();
@@ -88,13 +79,8 @@ class HomeWindowController {
   std::vector<ClassInfo> dataArray_;
   int classType_ = 0;
   bool isClick_ = true;
-  bool loaded_ = false;
   bool recordOpen_ = false;
-  platform::NotificationCenter::Token closeObserver_ = 0;
   platform::NotificationCenter::Token handOverObserver_ = 0;
-  // Replies, timers and notifications hold it weakly: none arrives after the controller is gone.
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-  platform::ThreadChecker mainChecker_;
 };
 
 }  // namespace lantrel

@@ -3,7 +3,6 @@
 #include "client/BundleInfo.h"
 #include "client/Main/App/AppContext.h"
 #include "client/Main/App/Application.h"
-#include "client/Main/App/WindowCloseObserver.h"
 #include "client/Main/Home/HomeWindowController.h"
 #include "client/Tool.h"
 #include "client/WebApi.h"
@@ -14,7 +13,7 @@
 namespace lantrel {
 
 MainWindowController::MainWindowController(AppContext& context, std::unique_ptr<LoginView> view)
-    : context_(context), view_(std::move(view)), mainChecker_(context.loop) {
+    : AppWindowController(context, *view), context_(context), view_(std::move(view)) {
   view_->setController(this);
 }
 
@@ -23,16 +22,6 @@ MainWindowController::~MainWindowController() {
   removeCloseWindowNotification();
   if (handOverObserver_ != 0) context_.center.removeObserver(handOverObserver_);
   view_->setController(nullptr);
-}
-
-void MainWindowController::showWindow() {
-  LANTREL_DCHECK_ON(mainChecker_);
-  if (!loaded_) {
-    loaded_ = true;
-    windowDidLoad();
-  }
-  view_->center();
-  view_->orderFront();
 }
 
 void MainWindowController::windowDidLoad() {
@@ -123,16 +112,6 @@ void MainWindowController::loginReply(bool success, const platform::Value& reply
   pushAction();
 }
 
-void MainWindowController::showHUD() {
-  LANTREL_DCHECK_ON(mainChecker_);
-  view_->showHUD();
-}
-
-void MainWindowController::hiddenHUD() {
-  LANTREL_DCHECK_ON(mainChecker_);
-  view_->hiddenHUD();
-}
-
 void MainWindowController::pushAction() {
   LANTREL_DCHECK_ON(mainChecker_);
   removeCloseWindowNotification();
@@ -140,23 +119,6 @@ void MainWindowController::pushAction() {
   home_ = std::make_unique<HomeWindowController>(context_, context_.views.makeHomeView(), *this);
   home_->showWindow();
   view_->orderOut();
-}
-
-void MainWindowController::closeWindowWithNotification(const platform::Value& windowId) {
-  LANTREL_DCHECK_ON(mainChecker_);
-  terminateOnOwnWindowClose(context_.app, view_->windowId(), windowId);
-}
-
-void MainWindowController::addCloseWindowNotification() {
-  LANTREL_DCHECK_ON(mainChecker_);
-  removeCloseWindowNotification();
-  closeObserver_ = addWindowCloseObserver(
-      context_.center, alive_,
-      [this](const platform::Value& windowId) { closeWindowWithNotification(windowId); });
-}
-
-void MainWindowController::removeCloseWindowNotification() {
-  removeWindowCloseObserver(context_.center, &closeObserver_);
 }
 
 }  // namespace lantrel

@@ -16,9 +16,9 @@
 #include <memory>
 #include <string>
 
+#include "client/Main/App/AppWindowController.h"
 #include "client/Main/App/Views.h"
 #include "platform/NotificationCenter.h"
-#include "platform/ThreadChecker.h"
 
 namespace platform {
 class Value;
@@ -29,7 +29,7 @@ namespace lantrel {
 struct AppContext;
 class HomeWindowController;
 
-class MainWindowController {
+class MainWindowController : public AppWindowController {
  public:
   static constexpr const char* kSaveUserNameKey = "SAVEUSERNAME";
   static constexpr const char* kSavePasswordKey = "SAVEPASSWORD";
@@ -38,28 +38,19 @@ class MainWindowController {
   static constexpr const char* kEmptyPasswordAlert = "密码为空!";
 
   MainWindowController(AppContext& context, std::unique_ptr<LoginView> view);
-  ~MainWindowController();
+  ~MainWindowController() override;
   MainWindowController(const MainWindowController&) = delete;
   MainWindowController& operator=(const MainWindowController&) = delete;
 
-  // Loads the window on first use (windowDidLoad), centres it and orders it front.
-  void showWindow();
-  void windowDidLoad();
+  void windowDidLoad() override;
   void initUI();
 
   // The check boxes' action: the left one chooses whether the user name is saved, the right one
   // the password.
   void changeSaveState(bool leftCheckBox, bool on);
   void loginAction();
-  void showHUD();
-  void hiddenHUD();
   // Opens the home window and hides this one.
   void pushAction();
-
-  void closeWindowWithNotification(const platform::Value& windowId);
-  // Observes window closes again (never twice).
-  void addCloseWindowNotification();
-  void removeCloseWindowNotification();
 
   LoginView& window() { return *view_; }
   HomeWindowController* mainWindowController() { return home_.get(); }
@@ -74,15 +65,10 @@ class MainWindowController {
   AppContext& context_;
   std::unique_ptr<LoginView> view_;
   std::unique_ptr<HomeWindowController> home_;
-  bool loaded_ = false;
   bool isSaveUserName_ = true;
   bool isSavePassword_ = true;
   bool signingIn_ = false;
-  platform::NotificationCenter::Token closeObserver_ = 0;
   platform::NotificationCenter::Token handOverObserver_ = 0;
-  // Replies and notifications hold it weakly: none arrives after the controller is gone.
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-  platform::ThreadChecker mainChecker_;
 };
 
 }  // namespace lantrel

@@ -185,64 +185,54 @@ int DeleteFriendGroupTask::run() {
 // ---- read ----
 
 GetFriendGroupTask::GetFriendGroupTask(const std::string& identifier)
-    : FriendshipAnswerTask(identifier), sso_(identifier), t2u_(identifier) {}
+    : FriendshipLookupTask(identifier, kCmd, kSendPoint, kConvertPoint) {}
 
 GetFriendGroupTask::~GetFriendGroupTask() = default;
 
-int GetFriendGroupTask::run() {
-  switch (resume_point_) {
-    case 0: {
-      group_get_pb::ReqBody req;
-      req.set_from_tiny_id(FriendshipOwnTinyId(identifier_));
-      if (send_seq) req.set_group_seq(seq);
-      req.set_need_friend(need_friend);
-      for (const auto& n : names) req.add_group_names(n);
-      std::string body;
-      if (!req.SerializeToString(&body)) return Fail(err::kSerializeReq, err::kSerializeReqText);
-      sso_.Arm(kCmd, body, this);
-      resume_point_ = kSendPoint;
-      [[fallthrough]];
+std::optional<int> GetFriendGroupTask::WriteRequest(std::string* body) {
+  group_get_pb::ReqBody req;
+  req.set_from_tiny_id(FriendshipOwnTinyId(identifier_));
+  if (send_seq) req.set_group_seq(seq);
+  req.set_need_friend(need_friend);
+  for (const auto& n : names) req.add_group_names(n);
+  if (!req.SerializeToString(body)) return Fail(err::kSerializeReq, err::kSerializeReqText);
+  return std::nullopt;
+}
+
+std::optional<int> GetFriendGroupTask::ReadReply(const std::string& response,
+                                                 std::set<uint64_t>* tinyids) {
+  group_get_pb::RspBody rsp;
+  int32_t code = 0;
+  std::string text;
+  if (!FgtReadReply(kCmd, response, &rsp, &code, &text)) return Fail(code, text);
+  groups.clear();
+  for (const auto& item : rsp.results()) {
+    FriendGroup g;
+    g.name = item.group_name();
+    g.tinyids.assign(item.tiny_ids().begin(), item.tiny_ids().end());
+    g.count = item.member_count();
+    if (!g.tinyids.empty() && g.tinyids.size() != g.count) {
+      IMLOG(kLogInfo, "tinyid cnt=%llu is not the same with tinyid list size %llu",
+            static_cast<unsigned long long>(g.count),
+            static_cast<unsigned long long>(g.tinyids.size()));
+      g.count = g.tinyids.size();
     }
-    case kSendPoint: {
-      if (auto stop = Await(sso_)) return *stop;
-      group_get_pb::RspBody rsp;
-      int32_t code = 0;
-      std::string text;
-      if (!FgtReadReply(kCmd, sso_.response(), &rsp, &code, &text)) return Fail(code, text);
-      groups.clear();
-      ClearIdentifierLookup(&t2u_);
-      for (const auto& item : rsp.results()) {
-        FriendGroup g;
-        g.name = item.group_name();
-        g.tinyids.assign(item.tiny_ids().begin(), item.tiny_ids().end());
-        g.count = item.member_count();
-        if (!g.tinyids.empty() && g.tinyids.size() != g.count) {
-          IMLOG(kLogInfo, "tinyid cnt=%llu is not the same with tinyid list size %llu",
-                static_cast<unsigned long long>(g.count),
-                static_cast<unsigned long long>(g.tinyids.size()));
-          g.count = g.tinyids.size();
-        }
-        t2u_.tinyids.insert(g.tinyids.begin(), g.tinyids.end());
-        groups.push_back(std::move(g));
-      }
-      group_seq = rsp.group_seq();
-      t2u_.set_parent(this);  // no members: ends at once, asking nothing
-      resume_point_ = kConvertPoint;
-      [[fallthrough]];
-    }
-    case kConvertPoint: {
-      if (auto stop = Await(t2u_)) return *stop;
-      for (auto& g : groups) {
-        for (uint64_t t : g.tinyids) {
-          auto it = t2u_.result.find(t);
-          if (it != t2u_.result.end()) g.members.push_back(it->second);
-        }
-      }
-      StoreFriendGroupSeq(identifier_, group_seq);
-      return Succeed(groups);
+    tinyids->insert(g.tinyids.begin(), g.tinyids.end());
+    groups.push_back(std::move(g));
+  }
+  group_seq = rsp.group_seq();
+  return std::nullopt;  // no members: the lookup ends at once, asking nothing
+}
+
+int GetFriendGroupTask::Answer(const T2UTask& t2u) {
+  for (auto& g : groups) {
+    for (uint64_t t : g.tinyids) {
+      auto it = t2u.result.find(t);
+      if (it != t2u.result.end()) g.members.push_back(it->second);
     }
   }
-  return kRunSuspended;
+  StoreFriendGroupSeq(identifier_, group_seq);
+  return Succeed(groups);
 }
 
 }  // namespace imcore

@@ -113,14 +113,13 @@ class DeleteFriendGroupTask final : public FriendshipAnswerTask<IFriendshipCallb
 // identifiers come from a tiny-id conversion; unknown ones are skipped (their tiny ids stay).
 // Embedded in the friend cache's group sync without a callback, it leaves `groups` and
 // `group_seq` to its parent.
-class GetFriendGroupTask final : public FriendshipAnswerTask<IFriendGroupCallback> {
+class GetFriendGroupTask final : public FriendshipLookupTask<IFriendGroupCallback> {
  public:
   static constexpr const char* kCmd = "Sns.GroupGet_PB";
   static constexpr const char* kNeedFriendYes = "Need_Friend_Type_Yes";
   static constexpr const char* kNeedFriendNo = "Need_Friend_Type_No";
   explicit GetFriendGroupTask(const std::string& identifier);
   ~GetFriendGroupTask() override;
-  int run() override;
 
   std::vector<std::string> names;
   std::string need_friend = kNeedFriendYes;
@@ -130,10 +129,12 @@ class GetFriendGroupTask final : public FriendshipAnswerTask<IFriendGroupCallbac
   uint64_t group_seq = 0;
 
  private:
+  std::optional<int> WriteRequest(std::string* body) override;
+  std::optional<int> ReadReply(const std::string& response, std::set<uint64_t>* tinyids) override;
+  int Answer(const T2UTask& t2u) override;
+
   static constexpr uint16_t kSendPoint = 1;
   static constexpr uint16_t kConvertPoint = 2;
-  SSOTask sso_;
-  T2UTask t2u_;
 };
 
 }  // namespace imcore

@@ -128,57 +128,45 @@ struct GetFriendlistV2Task::Bodies {
 };
 
 GetFriendlistV2Task::GetFriendlistV2Task(const std::string& identifier)
-    : FriendshipAnswerTask(identifier),
-      bodies_(std::make_unique<Bodies>()),
-      t2u_(identifier),
-      sso_(identifier) {}
+    : FriendshipLookupTask(identifier, kCmd, kSendPoint, kConvertPoint),
+      bodies_(std::make_unique<Bodies>()) {}
 
 GetFriendlistV2Task::~GetFriendlistV2Task() = default;
 
-int GetFriendlistV2Task::run() {
-  switch (resume_point_) {
-    case 0: {
-      getall_pb::ReqBody& req = bodies_->req;
-      req.Clear();
-      req.set_from_tiny_id(FriendshipOwnTinyId(identifier_));
-      req.set_timestamp(meta.timestamp);
-      req.set_next_seq(meta.next_seq);
-      req.set_info_seq(meta.info_seq);
-      for (const auto& tag : ProfileRequestTags(flags, true, custom_tags)) req.add_tags(tag);
-      std::string body;
-      if (!req.SerializeToString(&body)) return Fail(err::kSerializeReq, err::kSerializeReqText);
-      sso_.Arm(kCmd, body, this);
-      resume_point_ = kSendPoint;
-      [[fallthrough]];
-    }
-    case kSendPoint: {
-      if (auto stop = Await(sso_)) return *stop;
-      getall_pb::RspBody& rsp = bodies_->rsp;
-      rsp.Clear();
-      if (auto stop = ReadSnsReply(kCmd, sso_.response(), rsp)) return *stop;
-      meta.timestamp = rsp.timestamp();
-      meta.next_seq = rsp.next_seq();
-      meta.info_seq = rsp.info_seq();
-      results.clear();
-      if (rsp.get_all_type() == "GetAll_Type_YES") {
-        meta.recover = true;
-        return Succeed(meta, results);  // empty: the cache starts over
-      }
-      meta.recover = false;
-      ClearIdentifierLookup(&t2u_);
-      AppendFriendPage(rsp, &results);
-      for (const auto& item : rsp.friends()) t2u_.tinyids.insert(item.tiny_id());
-      t2u_.set_parent(this);
-      resume_point_ = kConvertPoint;
-      [[fallthrough]];
-    }
-    case kConvertPoint: {
-      if (auto stop = Await(t2u_)) return *stop;
-      FillIdentifiers(t2u_, &results);
-      return Succeed(meta, results);
-    }
+std::optional<int> GetFriendlistV2Task::WriteRequest(std::string* body) {
+  getall_pb::ReqBody& req = bodies_->req;
+  req.Clear();
+  req.set_from_tiny_id(FriendshipOwnTinyId(identifier_));
+  req.set_timestamp(meta.timestamp);
+  req.set_next_seq(meta.next_seq);
+  req.set_info_seq(meta.info_seq);
+  for (const auto& tag : ProfileRequestTags(flags, true, custom_tags)) req.add_tags(tag);
+  if (!req.SerializeToString(body)) return Fail(err::kSerializeReq, err::kSerializeReqText);
+  return std::nullopt;
+}
+
+std::optional<int> GetFriendlistV2Task::ReadReply(const std::string& response,
+                                                  std::set<uint64_t>* tinyids) {
+  getall_pb::RspBody& rsp = bodies_->rsp;
+  rsp.Clear();
+  if (auto stop = ReadSnsReply(kCmd, response, rsp)) return stop;
+  meta.timestamp = rsp.timestamp();
+  meta.next_seq = rsp.next_seq();
+  meta.info_seq = rsp.info_seq();
+  results.clear();
+  if (rsp.get_all_type() == "GetAll_Type_YES") {
+    meta.recover = true;
+    return Succeed(meta, results);  // empty: the cache starts over
   }
-  return kRunSuspended;
+  meta.recover = false;
+  AppendFriendPage(rsp, &results);
+  for (const auto& item : rsp.friends()) tinyids->insert(item.tiny_id());
+  return std::nullopt;
+}
+
+int GetFriendlistV2Task::Answer(const T2UTask& t2u) {
+  FillIdentifiers(t2u, &results);
+  return Succeed(meta, results);
 }
 
 }  // namespace imcore

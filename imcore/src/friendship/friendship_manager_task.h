@@ -100,7 +100,7 @@ class FriendshipGetSelfProfileTask : public FriendshipAnswerTask<IFriendshipActi
 // time and sequences update the meta; "GetAll_Type_YES" sets its recover flag and answers no
 // friends; otherwise the friends in reply order, identifiers resolved (an unresolved one stays
 // empty).
-class GetFriendlistV2Task : public FriendshipAnswerTask<IFriendshipGetFriendV2Callback> {
+class GetFriendlistV2Task : public FriendshipLookupTask<IFriendshipGetFriendV2Callback> {
  public:
   static constexpr const char* kCmd = "Sns.FriendGetAll_PB";
   static constexpr uint16_t kSendPoint = 1650;
@@ -108,7 +108,6 @@ class GetFriendlistV2Task : public FriendshipAnswerTask<IFriendshipGetFriendV2Ca
 
   explicit GetFriendlistV2Task(const std::string& identifier);
   ~GetFriendlistV2Task() override;
-  int run() override;
 
   uint64_t flags = 0;
   std::vector<std::string> custom_tags;
@@ -116,10 +115,12 @@ class GetFriendlistV2Task : public FriendshipAnswerTask<IFriendshipGetFriendV2Ca
   std::vector<FriendProfile> results;
 
  private:
+  std::optional<int> WriteRequest(std::string* body) override;
+  std::optional<int> ReadReply(const std::string& response, std::set<uint64_t>* tinyids) override;
+  int Answer(const T2UTask& t2u) override;
+
   struct Bodies;
   std::unique_ptr<Bodies> bodies_;
-  T2UTask t2u_;
-  SSOTask sso_;
 };
 
 // The result code of a user who had no tiny id and was not sent.

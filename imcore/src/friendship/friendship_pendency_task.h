@@ -49,7 +49,7 @@ class FriendRecommendReport final : public FriendReadReportTask {
 // "invalid pendency type" with nothing sent). The meta takes the reply's time, sequence and
 // unread count; items come in reply order with identifiers resolved (empty when not), and an
 // unknown type text gives type 0.
-class FriendGetPendencyFromServerTask : public FriendshipAnswerTask<IFriendshipPendencyCallback> {
+class FriendGetPendencyFromServerTask : public FriendshipLookupTask<IFriendshipPendencyCallback> {
  public:
   static constexpr const char* kCmd = "Sns.PendencyGet_PB";
   static constexpr uint16_t kSendPoint = 1816;
@@ -57,17 +57,18 @@ class FriendGetPendencyFromServerTask : public FriendshipAnswerTask<IFriendshipP
 
   explicit FriendGetPendencyFromServerTask(const std::string& identifier);
   ~FriendGetPendencyFromServerTask() override;
-  int run() override;
 
   FriendPendencyMeta meta;
   int32_t pendency_type = 0;
   std::vector<FriendPendencyItem> results;
 
  private:
+  std::optional<int> WriteRequest(std::string* body) override;
+  std::optional<int> ReadReply(const std::string& response, std::set<uint64_t>* tinyids) override;
+  int Answer(const T2UTask& t2u) override;
+
   struct Bodies;
   std::unique_ptr<Bodies> bodies_;
-  T2UTask t2u_;
-  SSOTask sso_;
 };
 
 // One page of future friends of the kinds set (0x1 received, 0x2 sent, 0x4 recommended,
@@ -75,7 +76,7 @@ class FriendGetPendencyFromServerTask : public FriendshipAnswerTask<IFriendshipP
 // nothing sent). Asks for the selected profile tags, the custom tags once each in byte order and
 // always the add source, add wording and the three recommendation tags. The request carries the
 // pendency sequence in field 5 and the decision sequence in field 6; field 7 stays empty.
-class GetFutureFriendsTask : public FriendshipAnswerTask<IFriendshipGetFutureCallback> {
+class GetFutureFriendsTask : public FriendshipLookupTask<IFriendshipGetFutureCallback> {
  public:
   static constexpr const char* kCmd = "Sns.FutureFriendGet_PB";
   static constexpr uint16_t kSendPoint = 1924;
@@ -83,7 +84,6 @@ class GetFutureFriendsTask : public FriendshipAnswerTask<IFriendshipGetFutureCal
 
   explicit GetFutureFriendsTask(const std::string& identifier);
   ~GetFutureFriendsTask() override;
-  int run() override;
 
   uint64_t flags = 0;
   uint64_t kinds = 0;
@@ -92,10 +92,12 @@ class GetFutureFriendsTask : public FriendshipAnswerTask<IFriendshipGetFutureCal
   std::vector<FriendFutureItem> results;
 
  private:
+  std::optional<int> WriteRequest(std::string* body) override;
+  std::optional<int> ReadReply(const std::string& response, std::set<uint64_t>* tinyids) override;
+  int Answer(const T2UTask& t2u) override;
+
   struct Bodies;
   std::unique_ptr<Bodies> bodies_;
-  T2UTask t2u_;
-  SSOTask sso_;
 };
 
 }  // namespace imcore

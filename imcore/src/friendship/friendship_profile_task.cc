@@ -233,63 +233,51 @@ int ProfileReadTask::run() {
 // ---- nickname search ----
 
 GetProfileByNickTask::GetProfileByNickTask(const std::string& identifier)
-    : FriendshipAnswerTask(identifier), sso_(identifier), t2u_(identifier) {}
+    : FriendshipLookupTask(identifier, kCmd, kSendPoint, kConvertPoint) {}
 
 GetProfileByNickTask::~GetProfileByNickTask() = default;
 
-int GetProfileByNickTask::run() {
-  switch (resume_point_) {
-    case 0: {
-      const uint64_t own = FriendshipOwnTinyId(identifier_);
-      IMLOG(kLogInfo, "GetProfileByNick : nickName=%s from=%llu index=%llu size=%llu",
-            nickname.c_str(), static_cast<unsigned long long>(own),
-            static_cast<unsigned long long>(page_index),
-            static_cast<unsigned long long>(page_size));
-      by_nick_pb::ReqBody req;
-      req.set_from_tiny_id(own);
-      req.set_nick(nickname);
-      req.set_page_index(page_index);
-      req.set_page_size(page_size);
-      std::string body;
-      if (!req.SerializeToString(&body)) return Fail(err::kParseRsp, err::kParseReqText);
-      sso_.Arm(kCmd, body, this);
-      resume_point_ = kSendPoint;
-      [[fallthrough]];
-    }
-    case kSendPoint: {
-      if (auto stop = Await(sso_)) return *stop;
-      by_nick_pb::RspBody rsp;
-      if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
-      int32_t code = 0;
-      std::string text;
-      if (!FriendshipStatusOk(kCmd, rsp, rsp.error_message(), &code, &text))
-        return Fail(code, text);
-      IMLOG(kLogInfo, "GetProfileByNick done: nickName=%s user_item_size=%d", nickname.c_str(),
-            rsp.user_profiles_size());
-      total_ = rsp.total();
-      ClearIdentifierLookup(&t2u_);
-      for (const auto& user : rsp.user_profiles()) {
-        FriendProfile p;
-        p.tinyid = user.tiny_id();
-        for (const auto& item : user.profile_items())
-          ApplyProfileItem({item.tag(), item.value_uint(), item.value_bytes(), {}}, &p,
-                           ProfileTagFamilies::kProfile);
-        if (cb) cb->results.push_back(std::move(p));
-      }
-      if (cb)
-        for (const auto& p : cb->results) t2u_.tinyids.insert(p.tinyid);
-      t2u_.set_parent(this);
-      resume_point_ = kConvertPoint;
-      [[fallthrough]];
-    }
-    case kConvertPoint: {
-      if (auto stop = Await(t2u_)) return *stop;
-      if (!cb) return Finish();
-      FillIdentifiers(t2u_, &cb->results);
-      return Succeed(total_, cb->results);
-    }
+std::optional<int> GetProfileByNickTask::WriteRequest(std::string* body) {
+  const uint64_t own = FriendshipOwnTinyId(identifier_);
+  IMLOG(kLogInfo, "GetProfileByNick : nickName=%s from=%llu index=%llu size=%llu", nickname.c_str(),
+        static_cast<unsigned long long>(own), static_cast<unsigned long long>(page_index),
+        static_cast<unsigned long long>(page_size));
+  by_nick_pb::ReqBody req;
+  req.set_from_tiny_id(own);
+  req.set_nick(nickname);
+  req.set_page_index(page_index);
+  req.set_page_size(page_size);
+  if (!req.SerializeToString(body)) return Fail(err::kParseRsp, err::kParseReqText);
+  return std::nullopt;
+}
+
+std::optional<int> GetProfileByNickTask::ReadReply(const std::string& response,
+                                                   std::set<uint64_t>* tinyids) {
+  by_nick_pb::RspBody rsp;
+  if (!rsp.ParseFromString(response)) return Fail(err::kParseRsp, err::kParseRspText);
+  int32_t code = 0;
+  std::string text;
+  if (!FriendshipStatusOk(kCmd, rsp, rsp.error_message(), &code, &text)) return Fail(code, text);
+  IMLOG(kLogInfo, "GetProfileByNick done: nickName=%s user_item_size=%d", nickname.c_str(),
+        rsp.user_profiles_size());
+  total_ = rsp.total();
+  for (const auto& user : rsp.user_profiles()) {
+    FriendProfile p;
+    p.tinyid = user.tiny_id();
+    for (const auto& item : user.profile_items())
+      ApplyProfileItem({item.tag(), item.value_uint(), item.value_bytes(), {}}, &p,
+                       ProfileTagFamilies::kProfile);
+    if (cb) cb->results.push_back(std::move(p));
   }
-  return kRunSuspended;
+  if (cb)
+    for (const auto& p : cb->results) tinyids->insert(p.tinyid);
+  return std::nullopt;
+}
+
+int GetProfileByNickTask::Answer(const T2UTask& t2u) {
+  if (!cb) return Finish();
+  FillIdentifiers(t2u, &cb->results);
+  return Succeed(total_, cb->results);
 }
 
 // ---- relationship fields of friends ----

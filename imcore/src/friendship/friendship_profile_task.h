@@ -91,22 +91,23 @@ class GetFriendProfileTask final : public ProfileReadTask {
       : ProfileReadTask(identifier, true) {}
 };
 
-class GetProfileByNickTask final : public FriendshipAnswerTask<IFriendshipActionCallbackV2> {
+class GetProfileByNickTask final : public FriendshipLookupTask<IFriendshipActionCallbackV2> {
  public:
   static constexpr const char* kCmd = "Profile.SearchByNick_PB";
   explicit GetProfileByNickTask(const std::string& identifier);
   ~GetProfileByNickTask() override;
-  int run() override;
 
   std::string nickname;
   uint64_t page_index = 0;
   uint64_t page_size = 0;
 
  private:
+  std::optional<int> WriteRequest(std::string* body) override;
+  std::optional<int> ReadReply(const std::string& response, std::set<uint64_t>* tinyids) override;
+  int Answer(const T2UTask& t2u) override;
+
   static constexpr uint16_t kSendPoint = 1;
   static constexpr uint16_t kConvertPoint = 2;
-  SSOTask sso_;
-  T2UTask t2u_;
   uint64_t total_ = 0;
 };
 

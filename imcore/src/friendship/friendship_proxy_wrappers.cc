@@ -225,14 +225,17 @@ IFriendshipCallback* FriendshipProxy::GetDeleteFriendGroup(const std::vector<std
       WrapperFailLog("DeleteFriendGroup"), app);
 }
 
-IFriendshipActionCallback* FriendshipProxy::GetAddFriend2GroupCB(const std::string& name,
-                                                                 const std::vector<std::string>&,
-                                                                 IFriendshipActionCallback* app) {
-  const std::string id = identifier();
+namespace {
+
+// The cache after friends joined (`add`) or left group `name`: each accepted one changes on both
+// sides of the membership; a group the cache does not know means the cache is out of date.
+IFriendshipActionCallback* GroupMembersChangeCB(const std::string& id, const std::string& name,
+                                                bool add, const char* op,
+                                                IFriendshipActionCallback* app) {
   return new FriendshipProxyActionCallback(
       id,
-      [id, name](const std::vector<FriendProfile>& results) {
-        IMLOG(kLogInfo, "friendshpproxy AddFriend2Group succ");
+      [id, name, add, op](const std::vector<FriendProfile>& results) {
+        IMLOG(kLogInfo, "friendshpproxy %s succ", op);
         FriendshipProxy* proxy = SyncedProxy(id);
         if (!proxy) return;
         if (!proxy->groups().Contains(name)) {
@@ -241,37 +244,33 @@ IFriendshipActionCallback* FriendshipProxy::GetAddFriend2GroupCB(const std::stri
         }
         for (const FriendProfile& r : results) {
           if (r.result_code != 0) continue;
-          IMLOG(kLogDebug, "add friend to friendgroup: id=%s groupname=%s", r.identifier.c_str(),
-                name.c_str());
-          proxy->groups().AddMember(name, r.identifier);
-          proxy->friend_groups().AddGroup(r.identifier, name);
+          if (add) {
+            IMLOG(kLogDebug, "add friend to friendgroup: id=%s groupname=%s",
+                  r.identifier.c_str(), name.c_str());
+            proxy->groups().AddMember(name, r.identifier);
+            proxy->friend_groups().AddGroup(r.identifier, name);
+          } else {
+            IMLOG(kLogInfo, "friendproxy del friend from frdgrp : id=%s group=%s",
+                  r.identifier.c_str(), name.c_str());
+            proxy->groups().RemoveMember(name, r.identifier);
+            proxy->friend_groups().RemoveGroup(r.identifier, name);
+          }
         }
       },
-      WrapperFailLog("AddFriend2Group"), app);
+      WrapperFailLog(op), app);
+}
+
+}  // namespace
+
+IFriendshipActionCallback* FriendshipProxy::GetAddFriend2GroupCB(const std::string& name,
+                                                                 const std::vector<std::string>&,
+                                                                 IFriendshipActionCallback* app) {
+  return GroupMembersChangeCB(identifier(), name, true, "AddFriend2Group", app);
 }
 
 IFriendshipActionCallback* FriendshipProxy::GetDelFriendsFromGroupCB(
     const std::string& name, const std::vector<std::string>&, IFriendshipActionCallback* app) {
-  const std::string id = identifier();
-  return new FriendshipProxyActionCallback(
-      id,
-      [id, name](const std::vector<FriendProfile>& results) {
-        IMLOG(kLogInfo, "friendshpproxy DelFriendsFromGroup succ");
-        FriendshipProxy* proxy = SyncedProxy(id);
-        if (!proxy) return;
-        if (!proxy->groups().Contains(name)) {
-          proxy->OnSyncFail();
-          return;
-        }
-        for (const FriendProfile& r : results) {
-          if (r.result_code != 0) continue;
-          IMLOG(kLogInfo, "friendproxy del friend from frdgrp : id=%s group=%s",
-                r.identifier.c_str(), name.c_str());
-          proxy->groups().RemoveMember(name, r.identifier);
-          proxy->friend_groups().RemoveGroup(r.identifier, name);
-        }
-      },
-      WrapperFailLog("DelFriendsFromGroup"), app);
+  return GroupMembersChangeCB(identifier(), name, false, "DelFriendsFromGroup", app);
 }
 
 IFriendshipActionCallback* FriendshipProxy::GetModifyFriendGroupName(

@@ -59,6 +59,76 @@ void ConvertForChange(const std::string& owner, const std::vector<std::string>& 
   cvt->UserIdToTinyId(in, std::move(succ), std::move(fail));
 }
 
+// The same, the failure of the conversion logged under `op` before `fail` (if any) hears it.
+void ConvertForChange(const std::string& owner, const std::vector<std::string>& identifiers,
+                      const char* op, IdCvt::Succ succ, ChangeFail fail) {
+  ConvertForChange(owner, identifiers, std::move(succ),
+                   [op, fail](int32_t code, const std::string& text) {
+                     IMLOG(kLogInfo, "%s UserIdToTinyId failed:%d", op, code);
+                     if (fail) fail(code, text);
+                   });
+}
+
+// Converts the one user `who` and calls `send` with the tiny id; a user the converter does not
+// know fails "invalid user". `log_done` logs the conversion's end first.
+void ConvertOneForChange(const std::string& owner, const std::string& who, const char* op,
+                         bool log_done, IGroupNotifyCallback* cb,
+                         std::function<void(uint64_t tinyid)> send) {
+  auto on_converted = [who, op, log_done, cb, send](const std::list<VixUser>& users) {
+    if (log_done) IMLOG(kLogInfo, "%s UserIdToTinyId done", op);
+    if (users.empty()) {
+      IMLOG(kLogError, "%s invalid user: %s", op, who.c_str());
+      if (cb) cb->Fail(kInvalidUser, kInvalidUserText);
+      return;
+    }
+    send(users.front().tinyid);
+  };
+  ConvertForChange(owner, {who}, op, on_converted, NotifyFailOf(cb));
+}
+
+// Sends `call`; the notify callback (when there is one) hears Done or the failure.
+template <typename Rsp>
+void SendNotifyRequest(const std::string& owner, const GroupCall& call, IGroupNotifyCallback* cb) {
+  SendGroupRequest<Rsp>(
+      owner, call,
+      [cb](const Rsp&) {
+        if (cb) cb->Done();
+      },
+      NotifyFailOf(cb));
+}
+
+// Invites (or removes) `members`, converted first: `add` puts one tiny id in the request's
+// sub-command, `fill` completes it, `results` makes the per-member answer from the reply and the
+// converted tiny ids.
+template <typename Req, typename Rsp, typename Add, typename Fill, typename Results>
+void ChangeMembers(const std::string& owner, const char* op, const char* cmd,
+                   const std::string& group_id, const std::vector<std::string>& members,
+                   IGroupMemberResultCallback* cb, Add add, Fill fill, Results results) {
+  auto on_converted = [owner, op, cmd, group_id, cb, add, fill,
+                       results](const std::list<VixUser>& users) {
+    IMLOG(kLogInfo, "%s UserIdToTinyId done", op);
+    Req req;
+    req.set_subcmd(1);
+    auto* sub = req.mutable_subcmd_0x1();
+    sub->set_group_id(group_id);
+    std::map<uint64_t, std::string> table;
+    for (const VixUser& u : users) {
+      IMLOG(kLogDebug, "%s UserIdToTinyId get: %s", op, u.ToString().c_str());
+      table[u.tinyid] = u.identifier;
+      add(sub, u.tinyid);
+    }
+    fill(sub);
+    GroupCall call;
+    call.cmd = cmd;
+    call.body = req.SerializeAsString();
+    auto on_ok = [table, cb, results](const Rsp& rsp) { cb->Done(results(rsp, table)); };
+    SendGroupRequest<Rsp>(owner, call, on_ok,
+                          [cb](int32_t code, const std::string& text) { cb->Fail(code, text); });
+  };
+  ConvertForChange(owner, members, op, on_converted,
+                   [cb](int32_t code, const std::string& text) { cb->Fail(code, text); });
+}
+
 // The reply logs of a call that shows its reply bytes.
 void LogReplyHex(GroupCall* call) {
   call->on_reply_log = [cmd = call->cmd](const std::string& reply) {
@@ -95,18 +165,9 @@ void HandleRequestImpl(const std::string& owner, const char* op, const char* cmd
     call.body = req.SerializeAsString();
     IMLOG(kLogDebug, "cmd: %s|req: %s", call.cmd.c_str(), ToHexString(call.body).c_str());
     if (log_reply) LogReplyHex(&call);
-    SendGroupRequest<Rsp>(
-        owner, call,
-        [cb](const Rsp&) {
-          if (cb) cb->Done();
-        },
-        NotifyFailOf(cb));
+    SendNotifyRequest<Rsp>(owner, call, cb);
   };
-  auto on_failed = [op, cb](int32_t code, const std::string& text) {
-    IMLOG(kLogInfo, "%s UserIdToTinyId failed:%d", op, code);
-    if (cb) cb->Fail(code, text);
-  };
-  ConvertForChange(owner, {from_user}, on_converted, on_failed);
+  ConvertForChange(owner, {from_user}, op, on_converted, NotifyFailOf(cb));
 }
 
 // The user's own record as it stands now (the null user's is empty).
@@ -122,42 +183,22 @@ bool GroupManager::InviteGroupMember(const std::string& group_id,
                                      const std::vector<std::string>& members,
                                      IGroupMemberResultCallback* cb) {
   if (!cb) return false;
-  const std::string owner = identifier_;
-  auto on_converted = [owner, group_id, cb](const std::list<VixUser>& users) {
-    IMLOG(kLogInfo, "InviteGroupMember UserIdToTinyId done");
-    invite_pb::ReqBody req;
-    req.set_subcmd(1);
-    auto* sub = req.mutable_subcmd_0x1();
-    sub->set_group_id(group_id);
-    std::map<uint64_t, std::string> table;
-    for (const VixUser& u : users) {
-      IMLOG(kLogDebug, "InviteGroupMember UserIdToTinyId get: %s", u.ToString().c_str());
-      table[u.tinyid] = u.identifier;
-      sub->add_members()->set_member_tinyid(u.tinyid);
-    }
-    GroupCall call;
-    call.cmd = kInviteCmd;
-    call.body = req.SerializeAsString();
-    auto on_ok = [table, cb](const invite_pb::RspBody& rsp) {
-      std::vector<GroupMemberResult> results;
-      for (const auto& m : rsp.subcmd_0x1().joined_members()) {
-        auto it = table.find(m.member_tinyid());
-        if (it == table.end()) continue;
-        GroupMemberResult r;
-        r.member = it->second;
-        r.status = m.member_result();
-        results.push_back(std::move(r));
-      }
-      cb->Done(results);
-    };
-    SendGroupRequest<invite_pb::RspBody>(
-        owner, call, on_ok, [cb](int32_t code, const std::string& text) { cb->Fail(code, text); });
-  };
-  auto on_failed = [cb](int32_t code, const std::string& text) {
-    IMLOG(kLogInfo, "InviteGroupMember UserIdToTinyId failed:%d", code);
-    cb->Fail(code, text);
-  };
-  ConvertForChange(identifier_, members, on_converted, on_failed);
+  ChangeMembers<invite_pb::ReqBody, invite_pb::RspBody>(
+      identifier_, "InviteGroupMember", kInviteCmd, group_id, members, cb,
+      [](auto* sub, uint64_t tinyid) { sub->add_members()->set_member_tinyid(tinyid); },
+      [](auto*) {},
+      [](const invite_pb::RspBody& rsp, const std::map<uint64_t, std::string>& table) {
+        std::vector<GroupMemberResult> results;
+        for (const auto& m : rsp.subcmd_0x1().joined_members()) {
+          auto it = table.find(m.member_tinyid());
+          if (it == table.end()) continue;
+          GroupMemberResult r;
+          r.member = it->second;
+          r.status = m.member_result();
+          results.push_back(std::move(r));
+        }
+        return results;
+      });
   return true;
 }
 
@@ -166,41 +207,23 @@ bool GroupManager::DeleteGroupMember(const std::string& group_id,
                                      IGroupMemberResultCallback* cb, const std::string& reason) {
   // Nobody could be told the outcome: nothing is sent.
   if (!cb) return false;
-  const std::string owner = identifier_;
-  auto on_converted = [owner, group_id, reason, cb](const std::list<VixUser>& users) {
-    IMLOG(kLogInfo, "DeleteGroupMember UserIdToTinyId done");
-    delete_member_pb::ReqBody req;
-    req.set_subcmd(1);
-    auto* sub = req.mutable_subcmd_0x1();
-    sub->set_group_id(group_id);
-    std::map<uint64_t, std::string> table;
-    for (const VixUser& u : users) {
-      IMLOG(kLogDebug, "DeleteGroupMember UserIdToTinyId get: %s", u.ToString().c_str());
-      table[u.tinyid] = u.identifier;
-      sub->add_member_tinyids(u.tinyid);
-    }
-    if (!reason.empty()) sub->set_reason(reason);
-    GroupCall call;
-    call.cmd = kDeleteMemberCmd;
-    call.body = req.SerializeAsString();
-    auto on_ok = [table, cb](const delete_member_pb::RspBody&) {
-      std::vector<GroupMemberResult> results;
-      for (const auto& [tiny, id] : table) {
-        GroupMemberResult r;
-        r.member = id;
-        r.status = 1;
-        results.push_back(std::move(r));
-      }
-      cb->Done(results);
-    };
-    SendGroupRequest<delete_member_pb::RspBody>(
-        owner, call, on_ok, [cb](int32_t code, const std::string& text) { cb->Fail(code, text); });
-  };
-  auto on_failed = [cb](int32_t code, const std::string& text) {
-    IMLOG(kLogInfo, "DeleteGroupMember UserIdToTinyId failed:%d", code);
-    cb->Fail(code, text);
-  };
-  ConvertForChange(identifier_, members, on_converted, on_failed);
+  ChangeMembers<delete_member_pb::ReqBody, delete_member_pb::RspBody>(
+      identifier_, "DeleteGroupMember", kDeleteMemberCmd, group_id, members, cb,
+      [](auto* sub, uint64_t tinyid) { sub->add_member_tinyids(tinyid); },
+      [reason](auto* sub) {
+        if (!reason.empty()) sub->set_reason(reason);
+      },
+      [](const delete_member_pb::RspBody&, const std::map<uint64_t, std::string>& table) {
+        // The service answers no per-member results: everyone asked for is out.
+        std::vector<GroupMemberResult> results;
+        for (const auto& [tiny, id] : table) {
+          GroupMemberResult r;
+          r.member = id;
+          r.status = 1;
+          results.push_back(std::move(r));
+        }
+        return results;
+      });
   return true;
 }
 
@@ -256,12 +279,7 @@ bool GroupManager::ModifyGroupBaseInfo(const std::string& group_id, uint32_t typ
   GroupCall call;
   call.cmd = kModifyBaseInfoCmd;
   call.body = req.SerializeAsString();
-  SendGroupRequest<base_info_pb::RspBody>(
-      identifier_, call,
-      [cb](const base_info_pb::RspBody&) {
-        if (cb) cb->Done();
-      },
-      NotifyFailOf(cb));
+  SendNotifyRequest<base_info_pb::RspBody>(identifier_, call, cb);
   return true;
 }
 
@@ -288,12 +306,7 @@ bool GroupManager::ModifyGroupBaseInfo(const ModifyGroupBaseInfoOption& option,
   call.body = req.SerializeAsString();
   IMLOG(kLogDebug, "cmd: %s|req: %s", call.cmd.c_str(), ToHexString(call.body).c_str());
   LogReplyHex(&call);
-  SendGroupRequest<base_info_pb::RspBody>(
-      identifier_, call,
-      [cb](const base_info_pb::RspBody&) {
-        if (cb) cb->Done();
-      },
-      NotifyFailOf(cb));
+  SendNotifyRequest<base_info_pb::RspBody>(identifier_, call, cb);
   return true;
 }
 
@@ -302,15 +315,10 @@ bool GroupManager::ModifyGroupBaseInfo(const ModifyGroupBaseInfoOption& option,
 bool GroupManager::ModifyGroupOwner(const std::string& group_id, const std::string& new_owner,
                                     IGroupNotifyCallback* cb) {
   const std::string owner = identifier_;
-  auto on_converted = [owner, group_id, new_owner, cb](const std::list<VixUser>& users) {
-    if (users.empty()) {
-      IMLOG(kLogError, "ModifyGroupOwner invalid user: %s", new_owner.c_str());
-      if (cb) cb->Fail(kInvalidUser, kInvalidUserText);
-      return;
-    }
+  ConvertOneForChange(owner, new_owner, "ModifyGroupOwner", false, cb, [=](uint64_t tinyid) {
     owner_pb::ReqBody req;
     req.set_group_id(group_id);
-    req.set_new_owner_tiny_id(users.front().tinyid);
+    req.set_new_owner_tiny_id(tinyid);
     GroupCall call;
     call.cmd = kChangeOwnerCmd;
     call.body = req.SerializeAsString();
@@ -319,12 +327,7 @@ bool GroupManager::ModifyGroupOwner(const std::string& group_id, const std::stri
       if (cb) cb->Done();
     };
     SendGroupRequest<owner_pb::RspBody>(owner, call, on_ok, NotifyFailOf(cb));
-  };
-  auto on_failed = [cb](int32_t code, const std::string& text) {
-    IMLOG(kLogInfo, "ModifyGroupOwner UserIdToTinyId failed:%d", code);
-    if (cb) cb->Fail(code, text);
-  };
-  ConvertForChange(identifier_, {new_owner}, on_converted, on_failed);
+  });
   return true;
 }
 
@@ -378,65 +381,43 @@ bool GroupManager::ModifyGroupMemberInfo(const std::string& member, const std::s
   if (member == self.identifier)
     return ModifyGroupMemberInfoByTinyId(self.tinyid, group_id, type, value, cb);
   const std::string owner = identifier_;
-  auto on_converted = [owner, member, group_id, type, value, cb](const std::list<VixUser>& users) {
-    IMLOG(kLogInfo, "ModifyGroupMemberInfo UserIdToTinyId done");
-    if (users.empty()) {
-      IMLOG(kLogError, "ModifyGroupMemberInfo invalid user: %s", member.c_str());
-      if (cb) cb->Fail(kInvalidUser, kInvalidUserText);
-      return;
-    }
-    GroupManager(owner).ModifyGroupMemberInfoByTinyId(users.front().tinyid, group_id, type, value,
-                                                      cb);
-  };
-  auto on_failed = [cb](int32_t code, const std::string& text) {
-    IMLOG(kLogInfo, "ModifyGroupMemberInfo UserIdToTinyId failed:%d", code);
-    if (cb) cb->Fail(code, text);
-  };
-  ConvertForChange(identifier_, {member}, on_converted, on_failed);
+  ConvertOneForChange(owner, member, "ModifyGroupMemberInfo", true, cb, [=](uint64_t tinyid) {
+    GroupManager(owner).ModifyGroupMemberInfoByTinyId(tinyid, group_id, type, value, cb);
+  });
   return true;
 }
 
 bool GroupManager::ModifyGroupMemberInfo(const ModifyGroupMemberInfoOption& option,
                                          IGroupNotifyCallback* cb) {
   const std::string owner = identifier_;
-  auto on_converted = [owner, option, cb](const std::list<VixUser>& users) {
-    IMLOG(kLogInfo, "ModifyGroupMemberInfo UserIdToTinyId done");
-    if (users.empty()) {
-      IMLOG(kLogError, "ModifyGroupMemberInfo invalid user: %s", option.member.c_str());
-      if (cb) cb->Fail(kInvalidUser, kInvalidUserText);
-      return;
-    }
-    member_info_pb::ReqBody req;
-    req.set_subcmd(1);
-    auto* sub = req.mutable_subcmd_0x1();
-    sub->set_group_id(option.group_id);
-    auto* info = sub->mutable_member_info();
-    info->set_tiny_id(users.front().tinyid);
-    const uint64_t f = option.flags;
-    if (f & 0x01) info->set_msg_flag(option.msg_flag);
-    if (f & 0x02) info->set_role(option.role);
-    if (f & 0x04) info->set_shutup_time(option.silent_until);
-    if (f & 0x08) info->set_name_card(option.name_card);
-    CustomInfoToPb(option.custom_info, info->mutable_custom_data());
-    GroupCall call;
-    call.cmd = kModifyMemberInfoCmd;
-    call.body = req.SerializeAsString();
-    IMLOG(kLogDebug, "cmd: %s|req: %s", call.cmd.c_str(), ToHexString(call.body).c_str());
-    LogReplyHex(&call);
-    auto on_ok = [owner, option, cb](const member_info_pb::RspBody&) {
-      if ((option.flags & 0x01) && option.member == OwnRecord(owner).identifier) {
-        if (GroupAssistant* ga = GroupAssistantOf(owner))
-          ga->OnGroupUpdateSelfInfo(option.group_id, option);
-      }
-      if (cb) cb->Done();
-    };
-    SendGroupRequest<member_info_pb::RspBody>(owner, call, on_ok, NotifyFailOf(cb));
-  };
-  auto on_failed = [cb](int32_t code, const std::string& text) {
-    IMLOG(kLogInfo, "ModifyGroupMemberInfo UserIdToTinyId failed:%d", code);
-    if (cb) cb->Fail(code, text);
-  };
-  ConvertForChange(identifier_, {option.member}, on_converted, on_failed);
+  ConvertOneForChange(
+      owner, option.member, "ModifyGroupMemberInfo", true, cb, [=](uint64_t tinyid) {
+        member_info_pb::ReqBody req;
+        req.set_subcmd(1);
+        auto* sub = req.mutable_subcmd_0x1();
+        sub->set_group_id(option.group_id);
+        auto* info = sub->mutable_member_info();
+        info->set_tiny_id(tinyid);
+        const uint64_t f = option.flags;
+        if (f & 0x01) info->set_msg_flag(option.msg_flag);
+        if (f & 0x02) info->set_role(option.role);
+        if (f & 0x04) info->set_shutup_time(option.silent_until);
+        if (f & 0x08) info->set_name_card(option.name_card);
+        CustomInfoToPb(option.custom_info, info->mutable_custom_data());
+        GroupCall call;
+        call.cmd = kModifyMemberInfoCmd;
+        call.body = req.SerializeAsString();
+        IMLOG(kLogDebug, "cmd: %s|req: %s", call.cmd.c_str(), ToHexString(call.body).c_str());
+        LogReplyHex(&call);
+        auto on_ok = [owner, option, cb](const member_info_pb::RspBody&) {
+          if ((option.flags & 0x01) && option.member == OwnRecord(owner).identifier) {
+            if (GroupAssistant* ga = GroupAssistantOf(owner))
+              ga->OnGroupUpdateSelfInfo(option.group_id, option);
+          }
+          if (cb) cb->Done();
+        };
+        SendGroupRequest<member_info_pb::RspBody>(owner, call, on_ok, NotifyFailOf(cb));
+      });
   return true;
 }
 

@@ -213,35 +213,9 @@ namespace ftk_report_pb = Morvane::Cirrel::Sns::PendencyReport;
 using FtkPlainOutcome = testing::FriendAnswer;
 using FtkPlainCb = testing::FriendPlainRecorder;
 
-struct FtkPendOutcome {
-  std::atomic<bool> called{false};
-  bool ok = false;
-  FriendPendencyMeta meta;
-  std::vector<FriendPendencyItem> items;
-  int32_t code = 0;
-  std::string text;
-};
-
-class FtkPendCb final : public IFriendshipPendencyCallback {
- public:
-  explicit FtkPendCb(FtkPendOutcome* out) : out_(out) {}
-  void Done(const FriendPendencyMeta& meta, const std::vector<FriendPendencyItem>& items) override {
-    out_->ok = true;
-    out_->meta = meta;
-    out_->items = items;
-    out_->called = true;
-    delete this;
-  }
-  void Fail(int32_t code, const std::string& text) override {
-    out_->code = code;
-    out_->text = text;
-    out_->called = true;
-    delete this;
-  }
-
- private:
-  FtkPendOutcome* out_;
-};
+using FtkPendOutcome = testing::MetaListAnswer<FriendPendencyMeta, FriendPendencyItem>;
+using FtkPendCb =
+    testing::MetaListRecorder<IFriendshipPendencyCallback, FriendPendencyMeta, FriendPendencyItem>;
 
 TEST_F(FriendTasksTest, ReportsSendOwnTinyIdAndTime) {
   ftk_report_pb::RspBody ok;
@@ -422,35 +396,9 @@ TEST_F(FriendTasksTest, DeletionRefusals) {
 
 namespace ftk_future_pb = Morvane::Cirrel::Sns::FutureFriendGet;
 
-struct FtkFutureOutcome {
-  std::atomic<bool> called{false};
-  bool ok = false;
-  FriendFutureMeta meta;
-  std::vector<FriendFutureItem> items;
-  int32_t code = 0;
-  std::string text;
-};
-
-class FtkFutureCb final : public IFriendshipGetFutureCallback {
- public:
-  explicit FtkFutureCb(FtkFutureOutcome* out) : out_(out) {}
-  void Done(const FriendFutureMeta& meta, const std::vector<FriendFutureItem>& items) override {
-    out_->ok = true;
-    out_->meta = meta;
-    out_->items = items;
-    out_->called = true;
-    delete this;
-  }
-  void Fail(int32_t code, const std::string& text) override {
-    out_->code = code;
-    out_->text = text;
-    out_->called = true;
-    delete this;
-  }
-
- private:
-  FtkFutureOutcome* out_;
-};
+using FtkFutureOutcome = testing::MetaListAnswer<FriendFutureMeta, FriendFutureItem>;
+using FtkFutureCb =
+    testing::MetaListRecorder<IFriendshipGetFutureCallback, FriendFutureMeta, FriendFutureItem>;
 
 TEST_F(FriendTasksTest, FutureFriendsRequestAndReply) {
   for (int32_t bad : {0, 3}) {

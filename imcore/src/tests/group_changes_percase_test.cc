@@ -4,6 +4,9 @@
 // per case.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "imcore/src/tests/support/group_change_fixture.h"
 #include "imcore/src/tests/support/log_capture.h"
 #include "proto/imcore/modify_group_base_info.pb.h"
@@ -232,6 +235,23 @@ TEST_F(GroupChangesTest, OwnerChange) {
   Settle();
   EXPECT_EQ(Cached().detail.owner, "u1");
   EXPECT_EQ(Sent(GroupManager::kChangeOwnerCmd).size(), 2u);
+}
+
+// Without a callback nobody hears a failed conversion: a logged-out owner's changes end quietly.
+TEST_F(GroupChangesTest, ChangesWithoutACallbackForALoggedOutOwnerEndQuietly) {
+  GroupManager gone("nobody");
+  const std::vector<std::function<bool()>> calls = {
+      [&] { return gone.ModifyGroupOwner("g1", "u1", nullptr); },
+      [&] { return gone.ModifyGroupMemberInfo("u2", "g1", 1, 1, nullptr); },
+      [&] { return gone.ModifyGroupMemberInfo(MemberOption("u2", 0x01), nullptr); },
+      [&] { return gone.HandleJoinRequest("g1", "u2", "", "", 1, 7, "auth", nullptr); },
+  };
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_TRUE(calls[i]()) << "call " << i;
+    Settle();
+  }
+  EXPECT_TRUE(Sent(GroupManager::kChangeOwnerCmd).empty());
+  EXPECT_TRUE(Sent(GroupManager::kModifyMemberInfoCmd).empty());
 }
 
 // ---- member information ----

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace peer::detail {
@@ -36,5 +37,28 @@ class ProtoReader {
   const std::string& s_;
   std::size_t pos_ = 0;
 };
+
+// Reads `message` field by field, calling `on(number, type, v, bytes)` for each in order; false
+// when the message is malformed or `on` refuses a field.
+template <class OnField>
+bool ForEachField(const std::string& message, OnField&& on) {
+  ProtoReader r(message);
+  while (!r.done()) {
+    std::uint32_t number;
+    int type;
+    std::uint64_t v = 0;
+    std::string bytes;
+    if (!r.field(&number, &type, &v, &bytes)) return false;
+    if (!on(number, type, v, bytes)) return false;
+  }
+  return true;
+}
+
+// A copy of `value` taken under `mu`: what a peer's getters hand to the test thread.
+template <class Mutex, class T>
+T LockedCopy(Mutex& mu, const T& value) {
+  std::lock_guard<Mutex> lock(mu);
+  return value;
+}
 
 }  // namespace peer::detail

@@ -135,30 +135,34 @@ std::optional<RequestBody> parseRequestBody(const Bytes& body) {
 #define END_OF(p) \
   if ((p).left() != 0) return std::nullopt
 
-std::optional<Req0x100> decodeReq0x100(const Bytes& v) {
+// A value read whole by `read`: nothing when it is short, refused or leaves bytes over.
+template <class T, class Read>
+std::optional<T> decodeWhole(const Bytes& v, Read read) {
   ValueParser p(v);
-  Req0x100 r;
-  NEED(p.u16(&r.dbBufVer) && p.u32(&r.ssoVer) && p.u32(&r.appId) && p.u32(&r.subAppId) &&
-       p.u32(&r.appClientVer) && p.u32(&r.getSig));
+  T r;
+  NEED(read(p, r));
   END_OF(p);
   return r;
+}
+
+std::optional<Req0x100> decodeReq0x100(const Bytes& v) {
+  return decodeWhole<Req0x100>(v, [](ValueParser& p, Req0x100& r) {
+    return p.u16(&r.dbBufVer) && p.u32(&r.ssoVer) && p.u32(&r.appId) && p.u32(&r.subAppId) &&
+           p.u32(&r.appClientVer) && p.u32(&r.getSig);
+  });
 }
 
 std::optional<Req0x18> decodeReq0x18(const Bytes& v) {
-  ValueParser p(v);
-  Req0x18 r;
-  NEED(p.u16(&r.pingVer) && p.u32(&r.ssoVer) && p.u32(&r.appId) && p.u32(&r.appClientVer) &&
-       p.u64(&r.uin) && p.u16(&r.redirectCount) && p.u16(&r.resvLen));
-  END_OF(p);
-  return r;
+  return decodeWhole<Req0x18>(v, [](ValueParser& p, Req0x18& r) {
+    return p.u16(&r.pingVer) && p.u32(&r.ssoVer) && p.u32(&r.appId) && p.u32(&r.appClientVer) &&
+           p.u64(&r.uin) && p.u16(&r.redirectCount) && p.u16(&r.resvLen);
+  });
 }
 
 std::optional<Req0x107> decodeReq0x107(const Bytes& v) {
-  ValueParser p(v);
-  Req0x107 r;
-  NEED(p.u16(&r.picType) && p.u8(&r.capType) && p.u16(&r.picSize) && p.u8(&r.picRetType));
-  END_OF(p);
-  return r;
+  return decodeWhole<Req0x107>(v, [](ValueParser& p, Req0x107& r) {
+    return p.u16(&r.picType) && p.u8(&r.capType) && p.u16(&r.picSize) && p.u8(&r.picRetType);
+  });
 }
 
 std::optional<Req0x116> decodeReq0x116(const Bytes& v) {
@@ -176,35 +180,26 @@ std::optional<Req0x116> decodeReq0x116(const Bytes& v) {
 }
 
 std::optional<Req0x141> decodeReq0x141(const Bytes& v) {
-  ValueParser p(v);
-  Req0x141 r;
-  NEED(p.u16(&r.dataVer) && p.lv16(&r.op) && p.u16(&r.netType) && p.u16(&r.resvLen));
-  END_OF(p);
-  return r;
+  return decodeWhole<Req0x141>(v, [](ValueParser& p, Req0x141& r) {
+    return p.u16(&r.dataVer) && p.lv16(&r.op) && p.u16(&r.netType) && p.u16(&r.resvLen);
+  });
 }
 
 std::optional<Req0x142> decodeReq0x142(const Bytes& v) {
-  ValueParser p(v);
-  Req0x142 r;
-  NEED(p.u16(&r.idVer) && p.lv16(&r.identifier));
-  END_OF(p);
-  return r;
+  return decodeWhole<Req0x142>(
+      v, [](ValueParser& p, Req0x142& r) { return p.u16(&r.idVer) && p.lv16(&r.identifier); });
 }
 
 std::optional<Req0x147> decodeReq0x147(const Bytes& v) {
-  ValueParser p(v);
-  Req0x147 r;
-  NEED(p.u32(&r.appVerId) && p.lv16(&r.appVer) && p.lv16(&r.appSig));
-  END_OF(p);
-  return r;
+  return decodeWhole<Req0x147>(v, [](ValueParser& p, Req0x147& r) {
+    return p.u32(&r.appVerId) && p.lv16(&r.appVer) && p.lv16(&r.appSig);
+  });
 }
 
 std::optional<Req0x8> decodeReq0x8(const Bytes& v) {
-  ValueParser p(v);
-  Req0x8 r;
-  NEED(p.u16(&r.tzVer) && p.u32(&r.localeId) && p.u16(&r.tzOffset));
-  END_OF(p);
-  return r;
+  return decodeWhole<Req0x8>(v, [](ValueParser& p, Req0x8& r) {
+    return p.u16(&r.tzVer) && p.u32(&r.localeId) && p.u16(&r.tzOffset);
+  });
 }
 
 std::optional<std::uint32_t> decodeReqU32(const Bytes& v) {
@@ -234,40 +229,32 @@ std::optional<std::pair<std::uint8_t, std::uint8_t>> decodeReqU8Pair(const Bytes
 }
 
 std::optional<Req0x128> decodeReq0x128(const Bytes& v) {
-  ValueParser p(v);
-  Req0x128 r;
-  std::uint16_t tail;
-  NEED(p.u16(&r.ver) && p.u8(&r.newInstall) && p.u8(&r.readGuid) && p.u8(&r.guidChg) &&
-       p.u8(&r.guidSrc) && p.u8(&r.readFailFlag) && p.u8(&r.devChgFlag) && p.u8(&r.resvFlag) &&
-       p.lv16(&r.deviceType) && p.lv16(&r.guid) && p.u16(&tail) && tail == 0);
-  END_OF(p);
-  return r;
+  return decodeWhole<Req0x128>(v, [](ValueParser& p, Req0x128& r) {
+    std::uint16_t tail;
+    return p.u16(&r.ver) && p.u8(&r.newInstall) && p.u8(&r.readGuid) && p.u8(&r.guidChg) &&
+           p.u8(&r.guidSrc) && p.u8(&r.readFailFlag) && p.u8(&r.devChgFlag) && p.u8(&r.resvFlag) &&
+           p.lv16(&r.deviceType) && p.lv16(&r.guid) && p.u16(&tail) && tail == 0;
+  });
 }
 
 std::optional<Req0x124> decodeReq0x124(const Bytes& v) {
-  ValueParser p(v);
-  Req0x124 r;
-  std::uint16_t tail;
-  NEED(p.lv16(&r.os) && p.lv16(&r.osVer) && p.u16(&r.netInfo) && p.lv16(&r.netDetail) &&
-       p.lv16(&r.addr) && p.u16(&tail) && tail == 0);
-  END_OF(p);
-  return r;
+  return decodeWhole<Req0x124>(v, [](ValueParser& p, Req0x124& r) {
+    std::uint16_t tail;
+    return p.lv16(&r.os) && p.lv16(&r.osVer) && p.u16(&r.netInfo) && p.lv16(&r.netDetail) &&
+           p.lv16(&r.addr) && p.u16(&tail) && tail == 0;
+  });
 }
 
 std::optional<Req0x2> decodeReq0x2(const Bytes& v) {
-  ValueParser p(v);
-  Req0x2 r;
-  NEED(p.u16(&r.picSigVer) && p.lv16(&r.code) && p.lv16(&r.encryptKey));
-  END_OF(p);
-  return r;
+  return decodeWhole<Req0x2>(v, [](ValueParser& p, Req0x2& r) {
+    return p.u16(&r.picSigVer) && p.lv16(&r.code) && p.lv16(&r.encryptKey);
+  });
 }
 
 std::optional<Req0x127> decodeReq0x127(const Bytes& v) {
-  ValueParser p(v);
-  Req0x127 r;
-  NEED(p.u16(&r.ver) && p.lv16(&r.code) && p.lv16(&r.randData));
-  END_OF(p);
-  return r;
+  return decodeWhole<Req0x127>(v, [](ValueParser& p, Req0x127& r) {
+    return p.u16(&r.ver) && p.lv16(&r.code) && p.lv16(&r.randData);
+  });
 }
 
 std::optional<std::vector<Tlv>> decodeReq0x144(const Bytes& v, const std::uint8_t key[16]) {

@@ -5,83 +5,75 @@
 namespace peer::sso {
 namespace {
 
+using peer::detail::ForEachField;
+using peer::detail::LockedCopy;
 using peer::detail::ProtoReader;
 
 bool ParseMsgStat(const std::string& message, ReportPeer::MsgStat* out) {
-  ProtoReader r(message);
-  while (!r.done()) {
-    std::uint32_t number;
-    int type;
-    std::uint64_t v = 0;
-    std::string bytes;
-    if (!r.field(&number, &type, &v, &bytes)) return false;
-    if (number == 1) out->type = static_cast<std::uint32_t>(v);
-    if (number == 2) out->delay = static_cast<std::uint32_t>(v);
-    if (number == 3) out->count = static_cast<std::uint32_t>(v);
-  }
-  return true;
+  return ForEachField(message,
+                      [&](std::uint32_t number, int, std::uint64_t v, const std::string& bytes) {
+                        if (number == 1) out->type = static_cast<std::uint32_t>(v);
+                        if (number == 2) out->delay = static_cast<std::uint32_t>(v);
+                        if (number == 3) out->count = static_cast<std::uint32_t>(v);
+                        return true;
+                      });
 }
 
 bool ParseItem(const std::string& message, ReportPeer::Item* out) {
-  ProtoReader r(message);
-  while (!r.done()) {
-    std::uint32_t number;
-    int type;
-    std::uint64_t v = 0;
-    std::string bytes;
-    if (!r.field(&number, &type, &v, &bytes)) return false;
-    switch (number) {
-      case 1:
-        out->uid = bytes;
-        break;
-      case 2:
-        out->eventId = static_cast<std::uint32_t>(v);
-        break;
-      case 3:
-        out->reportTime = static_cast<std::uint32_t>(v);
-        break;
-      case 4: {
-        out->hasResult = true;
-        ProtoReader inner(bytes);
-        while (!inner.done()) {
-          std::uint32_t n;
-          int t;
-          std::uint64_t iv = 0;
-          std::string ib;
-          if (!inner.field(&n, &t, &iv, &ib)) return false;
-          if (n == 1) out->code = static_cast<std::uint32_t>(iv);
-          if (n == 2) out->text = ib;
-        }
-        break;
-      }
-      case 5:
-        out->hasCost = true;
-        out->cost = static_cast<std::uint32_t>(v);
-        break;
-      case 6: {
-        ReportPeer::MsgStat stat;
-        if (!ParseMsgStat(bytes, &stat)) return false;
-        out->stats.push_back(stat);
-        break;
-      }
-      case 7: {
-        out->hasDeviceId = true;
-        ProtoReader inner(bytes);
-        while (!inner.done()) {
-          std::uint32_t n;
-          int t;
-          std::uint64_t iv = 0;
-          std::string ib;
-          if (!inner.field(&n, &t, &iv, &ib)) return false;
-          if (n >= 1 && n <= 4) out->deviceIds[n - 1] = ib;
-        }
-        break;
-      }
-      default:
-        break;
-    }
-  }
-  return true;
+  return ForEachField(message,
+                      [&](std::uint32_t number, int, std::uint64_t v, const std::string& bytes) {
+                        switch (number) {
+                          case 1:
+                            out->uid = bytes;
+                            break;
+                          case 2:
+                            out->eventId = static_cast<std::uint32_t>(v);
+                            break;
+                          case 3:
+                            out->reportTime = static_cast<std::uint32_t>(v);
+                            break;
+                          case 4: {
+                            out->hasResult = true;
+                            ProtoReader inner(bytes);
+                            while (!inner.done()) {
+                              std::uint32_t n;
+                              int t;
+                              std::uint64_t iv = 0;
+                              std::string ib;
+                              if (!inner.field(&n, &t, &iv, &ib)) return false;
+                              if (n == 1) out->code = static_cast<std::uint32_t>(iv);
+                              if (n == 2) out->text = ib;
+                            }
+                            break;
+                          }
+                          case 5:
+                            out->hasCost = true;
+                            out->cost = static_cast<std::uint32_t>(v);
+                            break;
+                          case 6: {
+                            ReportPeer::MsgStat stat;
+                            if (!ParseMsgStat(bytes, &stat)) return false;
+                            out->stats.push_back(stat);
+                            break;
+                          }
+                          case 7: {
+                            out->hasDeviceId = true;
+                            ProtoReader inner(bytes);
+                            while (!inner.done()) {
+                              std::uint32_t n;
+                              int t;
+                              std::uint64_t iv = 0;
+                              std::string ib;
+                              if (!inner.field(&n, &t, &iv, &ib)) return false;
+                              if (n >= 1 && n <= 4) out->deviceIds[n - 1] = ib;
+                            }
+                            break;
+                          }
+                          default:
+                            break;
+                        }
+                        return true;
+                      });
 }
 
 }  // namespace
@@ -102,8 +94,7 @@ ReportPeer::ReportPeer(SsoCommandRouter& router) : router_(router) {
 }
 
 std::vector<ReportPeer::ConnUpload> ReportPeer::uploads() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return uploads_;
+  return LockedCopy(mu_, uploads_);
 }
 
 bool ReportPeer::ParseConnUpload(const std::string& body, ConnUpload* out) {
@@ -150,47 +141,36 @@ std::vector<std::string> ReportPeer::TakeLate() {
   return out;
 }
 
-std::vector<ReportPeer::Report> ReportPeer::reports() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return reports_;
-}
+std::vector<ReportPeer::Report> ReportPeer::reports() const { return LockedCopy(mu_, reports_); }
 
-std::vector<std::string> ReportPeer::errors() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return errors_;
-}
+std::vector<std::string> ReportPeer::errors() const { return LockedCopy(mu_, errors_); }
 
 bool ReportPeer::ParseReport(const std::string& message, Report* out) {
-  ProtoReader r(message);
-  while (!r.done()) {
-    std::uint32_t number;
-    int type;
-    std::uint64_t v = 0;
-    std::string bytes;
-    if (!r.field(&number, &type, &v, &bytes)) return false;
-    switch (number) {
-      case 1:
-        out->msgItems.push_back(bytes);
-        break;
-      case 2: {
-        Item item;
-        if (!ParseItem(bytes, &item)) return false;
-        out->items.push_back(std::move(item));
-        break;
-      }
-      case 3:
-        out->hasSdkVersion = true;
-        out->sdkVersion = bytes;
-        break;
-      case 4:
-        out->hasBuildVersion = true;
-        out->buildVersion = bytes;
-        break;
-      default:
-        break;
-    }
-  }
-  return true;
+  return ForEachField(message,
+                      [&](std::uint32_t number, int, std::uint64_t v, const std::string& bytes) {
+                        switch (number) {
+                          case 1:
+                            out->msgItems.push_back(bytes);
+                            break;
+                          case 2: {
+                            Item item;
+                            if (!ParseItem(bytes, &item)) return false;
+                            out->items.push_back(std::move(item));
+                            break;
+                          }
+                          case 3:
+                            out->hasSdkVersion = true;
+                            out->sdkVersion = bytes;
+                            break;
+                          case 4:
+                            out->hasBuildVersion = true;
+                            out->buildVersion = bytes;
+                            break;
+                          default:
+                            break;
+                        }
+                        return true;
+                      });
 }
 
 SsoAnswer ReportPeer::OnReport(const SsoRequestFrame& request) {

@@ -7,7 +7,9 @@ namespace peer::sso {
 namespace {
 
 using peer::detail::BytesField;
+using peer::detail::ForEachField;
 using peer::detail::Frame;
+using peer::detail::LockedCopy;
 using peer::detail::ProtoReader;
 using peer::detail::Unframe;
 using peer::detail::VarintField;
@@ -43,54 +45,44 @@ void StatusPeer::SetHelloInterval(HelloInterval interval) {
 }
 
 std::vector<StatusPeer::Registration> StatusPeer::registrations() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return registrations_;
+  return LockedCopy(mu_, registrations_);
 }
 
 std::vector<std::string> StatusPeer::helloAccounts() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return helloAccounts_;
+  return LockedCopy(mu_, helloAccounts_);
 }
 
-std::vector<std::string> StatusPeer::userData() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return userData_;
-}
+std::vector<std::string> StatusPeer::userData() const { return LockedCopy(mu_, userData_); }
 
 bool StatusPeer::ParseRegistration(const std::string& message, Registration* out) {
-  ProtoReader r(message);
-  while (!r.done()) {
-    std::uint32_t number;
-    int type;
-    std::uint64_t v = 0;
-    std::string bytes;
-    if (!r.field(&number, &type, &v, &bytes)) return false;
-    out->fields.push_back(number);
-    switch (number) {
-      case 1:
-        out->cmd = static_cast<std::uint32_t>(v);
-        break;
-      case 3:
-        out->status = static_cast<std::uint32_t>(v);
-        out->hasStatus = true;
-        break;
-      case 7:
-        out->deviceId = bytes;
-        break;
-      case 11:
-        out->model = bytes;
-        break;
-      case 12:
-        out->osVersion = bytes;
-        break;
-      case 20:
-        out->tinyId = v;
-        break;
-      default:
-        break;
-    }
-  }
-  return true;
+  return ForEachField(message,
+                      [&](std::uint32_t number, int, std::uint64_t v, const std::string& bytes) {
+                        out->fields.push_back(number);
+                        switch (number) {
+                          case 1:
+                            out->cmd = static_cast<std::uint32_t>(v);
+                            break;
+                          case 3:
+                            out->status = static_cast<std::uint32_t>(v);
+                            out->hasStatus = true;
+                            break;
+                          case 7:
+                            out->deviceId = bytes;
+                            break;
+                          case 11:
+                            out->model = bytes;
+                            break;
+                          case 12:
+                            out->osVersion = bytes;
+                            break;
+                          case 20:
+                            out->tinyId = v;
+                            break;
+                          default:
+                            break;
+                        }
+                        return true;
+                      });
 }
 
 SsoAnswer StatusPeer::OnReg(const SsoRequestFrame& request) {
@@ -141,8 +133,7 @@ SsoAnswer StatusPeer::OnHello(const SsoRequestFrame& request) {
 }
 
 std::vector<StatusPeer::UserDefined> StatusPeer::userDefined() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return userDefined_;
+  return LockedCopy(mu_, userDefined_);
 }
 
 void StatusPeer::SetUserDefinedResult(std::uint32_t result, const std::string& errMsg) {
@@ -188,10 +179,7 @@ void StatusPeer::SetStatusOf(std::uint64_t tinyId, std::uint32_t clientType,
   statuses_[tinyId] = {clientType, status};
 }
 
-std::vector<std::uint64_t> StatusPeer::queriedTinyIds() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return queried_;
-}
+std::vector<std::uint64_t> StatusPeer::queriedTinyIds() const { return LockedCopy(mu_, queried_); }
 
 namespace {
 

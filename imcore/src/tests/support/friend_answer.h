@@ -1,7 +1,7 @@
 #pragma once
-// What a friendship callback heard, and recording callbacks for the action, plain and
-// nickname-search interfaces. Each recorder deletes itself when answered; one never answered
-// stays the caller's to delete.
+// What a friendship callback heard, and recording callbacks for the action, plain,
+// nickname-search and meta-and-list interfaces. Each recorder deletes itself when answered; one
+// never answered stays the caller's to delete.
 
 #include <atomic>
 #include <cstdint>
@@ -63,6 +63,39 @@ class FriendSearchRecorder final : public FriendRecorderBase<IFriendshipActionCa
     out_->results = results;
     End(true);
   }
+};
+
+// What a callback answered with a meta record and a list heard.
+template <class Meta, class Item>
+struct MetaListAnswer {
+  std::atomic<bool> called{false};
+  bool ok = false;
+  Meta meta;
+  std::vector<Item> items;
+  int32_t code = 0;
+  std::string text;
+};
+
+template <class Interface, class Meta, class Item>
+class MetaListRecorder final : public Interface {
+ public:
+  explicit MetaListRecorder(MetaListAnswer<Meta, Item>* out) : out_(out) {}
+  void Done(const Meta& meta, const std::vector<Item>& items) override {
+    out_->ok = true;
+    out_->meta = meta;
+    out_->items = items;
+    out_->called = true;
+    delete this;
+  }
+  void Fail(int32_t code, const std::string& text) override {
+    out_->code = code;
+    out_->text = text;
+    out_->called = true;
+    delete this;
+  }
+
+ private:
+  MetaListAnswer<Meta, Item>* out_;
 };
 
 }  // namespace imcore::testing
