@@ -1,7 +1,8 @@
 // The software H.264 codecs beside the bare libraries on the same stream, and the slice-QP
-// parser. Anchors: "bare_avcodec_decode" for H264Dec::DoCodec (good: under 4 ms a 640 × 480
-// frame on one thread), "bare_x264_encode" for H264Enc at 320 × 240; GetFrameQp should stay
-// under 30 µs a frame with its one reused buffer.
+// parser. Anchors: "bare_avcodec_decode" for H264Dec::DoCodec (a pass over a 30-frame 640 × 480
+// stream; the case also runs the bare decoder in alternation with itself and is compared with
+// that; goal at most 1.05 times), "bare_x264_encode" for H264Enc at 320 × 240; GetFrameQp should
+// stay under 30 µs a frame with its one reused buffer.
 
 #include <benchmark/benchmark.h>
 
@@ -16,7 +17,9 @@ extern "C" {
 #include "MediaEngine/VideoCtrl/H264Dec.h"
 #include "MediaEngine/VideoCtrl/H264Enc.h"
 #include "MediaEngine/VideoCtrl/H264Parse.h"
+#include "MediaEngine/VideoCtrl/h264dec.h"
 #include "MediaEngine/tests/support/VideoPattern.h"
+#include "bench/BenchSupport.h"
 
 namespace {
 
@@ -69,6 +72,50 @@ void BenchNoopPicture(void*, uint8_t* data, int, uint32_t, float) {
   benchmark::DoNotOptimize(data);
 }
 
+// The library's decoder opened as the product's entry layer opens it, fed the stream's units
+// from buffers padded as the library asks.
+class BareDecoder {
+ public:
+  explicit BareDecoder(const std::vector<std::vector<uint8_t>>& units) : units_(units) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    ctx_ = avcodec_alloc_context3(codec);
+    h264dec_apply_options(ctx_);
+    avcodec_open2(ctx_, codec, nullptr);
+    pkt_ = av_packet_alloc();
+    frame_ = av_frame_alloc();
+    for (const auto& u : units) {
+      padded_.emplace_back(u.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+      std::memcpy(padded_.back().data(), u.data(), u.size());
+    }
+  }
+  ~BareDecoder() {
+    pkt_->data = nullptr;
+    pkt_->size = 0;
+    av_packet_free(&pkt_);
+    av_frame_free(&frame_);
+    avcodec_free_context(&ctx_);
+  }
+
+  void Decode(size_t i) {
+    pkt_->data = padded_[i].data();
+    pkt_->size = static_cast<int>(units_[i].size());
+    avcodec_send_packet(ctx_, pkt_);
+    avcodec_receive_frame(ctx_, frame_);
+    benchmark::DoNotOptimize(frame_->data[0]);
+    av_frame_unref(frame_);
+  }
+
+ private:
+  const std::vector<std::vector<uint8_t>>& units_;
+  AVCodecContext* ctx_ = nullptr;
+  AVPacket* pkt_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  std::vector<std::vector<uint8_t>> padded_;
+};
+
+// The product's decoder as the video decoder uses it (packed pictures to a callback) and the
+// bare library, each decoding the whole stream from its key frame in turn, so that the machine's
+// load weighs on both alike; the time is per pass of kBenchFrames frames.
 void h264dec_docodec_640x480(benchmark::State& state) {
   const auto& units = BenchStream640();
   H264Dec dec;
@@ -77,45 +124,32 @@ void h264dec_docodec_640x480(benchmark::State& state) {
   p.height = 480;
   dec.Init(p);
   dec.SetCallback(nullptr, BenchNoopPicture, 0);
-  size_t i = 0;
-  for (auto _ : state) {
-    const auto& u = units[i];
-    dec.DoCodec(u.data(), static_cast<int>(u.size()), static_cast<uint32_t>(i), i == 0 ? 0 : 1);
-    i = (i + 1) % units.size();
-  }
-  state.SetLabel("vs bare_avcodec_decode");
+  BareDecoder bare(units);
+  int64_t bytes = 0;
+  for (const auto& u : units) bytes += static_cast<int64_t>(u.size());
+  bench::RunInterleaved(
+      state, bytes,
+      [&] {
+        for (size_t i = 0; i < units.size(); ++i) {
+          dec.DoCodec(units[i].data(), static_cast<int>(units[i].size()), static_cast<uint32_t>(i),
+                      i == 0 ? 0 : 1);
+        }
+      },
+      [&] {
+        for (size_t i = 0; i < units.size(); ++i) bare.Decode(i);
+      },
+      1);
+  bench::Goal(state, 1.05);
+  bench::Versus(state, "bare_avcodec_decode", false);
 }
-BENCHMARK(h264dec_docodec_640x480);
+BENCHMARK(h264dec_docodec_640x480)->Iterations(100)->UseManualTime();
 
 void bare_avcodec_decode(benchmark::State& state) {
   const auto& units = BenchStream640();
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->thread_count = 1;
-  ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
-  avcodec_open2(ctx, codec, nullptr);
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  std::vector<std::vector<uint8_t>> padded;
-  for (const auto& u : units) {
-    padded.emplace_back(u.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    std::memcpy(padded.back().data(), u.data(), u.size());
-  }
-  size_t i = 0;
+  BareDecoder bare(units);
   for (auto _ : state) {
-    pkt->data = padded[i].data();
-    pkt->size = static_cast<int>(units[i].size());
-    avcodec_send_packet(ctx, pkt);
-    avcodec_receive_frame(ctx, frame);
-    benchmark::DoNotOptimize(frame->data[0]);
-    av_frame_unref(frame);
-    i = (i + 1) % units.size();
+    for (size_t i = 0; i < units.size(); ++i) bare.Decode(i);
   }
-  pkt->data = nullptr;
-  pkt->size = 0;
-  av_packet_free(&pkt);
-  av_frame_free(&frame);
-  avcodec_free_context(&ctx);
 }
 BENCHMARK(bare_avcodec_decode);
 
