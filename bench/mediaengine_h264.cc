@@ -169,80 +169,14 @@ void h264enc_docodec_320x240(benchmark::State& state) {
 }
 BENCHMARK(h264enc_docodec_320x240);
 
-// The options the wrapper opens x264 with for BenchEncParam (mode 4: speed level 1, rate-control
-// kind 0, high profile, VBV buffer 0.3 × the rate), set here by hand so that both sides encode
-// with the same options (trellis and weighted prediction off among them).
-void BareX264Params(int w, int h, x264_param_t* p) {
-  x264_param_default(p);
-  p->i_log_level = X264_LOG_NONE;
-  p->i_threads = 1;
-  p->b_sliced_threads = 1;
-  p->b_deterministic = 1;
-  p->i_sync_lookahead = X264_SYNC_LOOKAHEAD_AUTO;
-  p->i_csp = X264_CSP_I420;
-  p->i_level_idc = -1;
-  p->i_bframe = 0;
-  p->i_keyint_max = X264_KEYINT_MAX_INFINITE;
-  p->i_keyint_min = X264_KEYINT_MIN_AUTO;
-  p->i_scenecut_threshold = 40;
-  p->b_deblocking_filter = 1;
-  p->i_deblocking_filter_alphac0 = 0;
-  p->i_deblocking_filter_beta = 0;
-  p->b_cabac = 1;
-  p->i_frame_reference = 3;
-  p->i_dpb_size = 16;
-  p->analyse.inter = X264_ANALYSE_I4x4 | X264_ANALYSE_PSUB16x16;
-  p->analyse.intra = X264_ANALYSE_I4x4;
-  p->analyse.i_direct_mv_pred = X264_DIRECT_PRED_SPATIAL;
-  p->analyse.i_weighted_pred = X264_WEIGHTP_NONE;
-  p->analyse.b_weighted_bipred = 0;
-  p->analyse.i_me_method = X264_ME_DIA;
-  p->analyse.i_me_range = 16;
-  p->analyse.i_subpel_refine = 0;
-  p->analyse.b_chroma_me = 1;
-  p->analyse.i_trellis = 0;
-  p->analyse.b_fast_pskip = 1;
-  p->analyse.b_dct_decimate = 1;
-  p->analyse.b_psy = 1;
-  p->analyse.f_psy_rd = 1.0f;
-  p->analyse.f_psy_trellis = 0.0f;
-  p->analyse.i_luma_deadzone[0] = 21;
-  p->analyse.i_luma_deadzone[1] = 11;
-  p->analyse.b_psnr = 0;
-  p->analyse.b_ssim = 0;
-  p->rc.i_rc_method = X264_RC_ABR;
-  p->rc.i_bitrate = 500;
-  p->rc.i_vbv_max_bitrate = 500;
-  p->rc.i_vbv_buffer_size = 150;
-  p->rc.i_qp_constant = 23;
-  p->rc.f_rf_constant = 23;
-  p->rc.i_qp_min = 10;
-  p->rc.i_qp_max = 45;
-  p->rc.i_qp_step = 4;
-  p->rc.f_rate_tolerance = 1.0f;
-  p->rc.f_vbv_buffer_init = 0.9f;
-  p->rc.f_ip_factor = 1.4f;
-  p->rc.f_pb_factor = 1.3f;
-  p->rc.i_aq_mode = X264_AQ_VARIANCE;
-  p->rc.f_aq_strength = 1.0f;
-  p->rc.b_mb_tree = 0;
-  p->rc.i_lookahead = 0;
-  p->rc.f_qcompress = 0.0f;
-  p->rc.f_qblur = 0.5f;
-  p->rc.f_complexity_blur = 20.0f;
-  p->b_repeat_headers = 1;
-  p->b_annexb = 1;
-  p->b_vfr_input = 0;
-  p->i_width = w;
-  p->i_height = h;
-  p->i_fps_num = 15;
-  p->i_fps_den = 1;
-}
-
 void bare_x264_encode(benchmark::State& state) {
   auto frames = BenchFrames(320, 240);
+  // The library's options as the product's encoder opens it for BenchEncParam.
+  H264Enc product;
+  product.Init(BenchEncParam(320, 240));
   x264_param_t p;
-  BareX264Params(320, 240, &p);
+  X264ParamsForBlock(product.EncoderForTesting().Block(), &p);
+  product.UnInit();
   x264_t* enc = x264_encoder_open(&p);
   x264_picture_t in;
   x264_picture_init(&in);
