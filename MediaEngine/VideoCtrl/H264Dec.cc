@@ -27,12 +27,8 @@ int H264Dec::UnInit() {
 }
 
 int H264Dec::GetAbility(CodecAbility** record) {
-  CodecAbility limits;
-  limits.maxWidth = 320;
-  limits.maxHeight = 240;
-  limits.maxMbPerSecond = 4500;
-  limits.maxFrameRate = 15;
-  return FillAbility(record, limits);
+  // Width, height, macroblocks per second, frame rate.
+  return FillAbility(record, CodecAbility{320, 240, 4500, 15});
 }
 
 int H264Dec::DoCodec(const uint8_t* data, int length, uint32_t frameArg, int frameType) {

@@ -41,12 +41,8 @@ int Hd264Dec::UnInit() {
 }
 
 int Hd264Dec::GetAbility(CodecAbility** record) {
-  CodecAbility limits;
-  limits.maxWidth = 1920;
-  limits.maxHeight = 1200;
-  limits.maxMbPerSecond = 270000;
-  limits.maxFrameRate = 30;
-  return FillAbility(record, limits);
+  // Width, height, macroblocks per second, frame rate.
+  return FillAbility(record, CodecAbility{1920, 1200, 270000, 30});
 }
 
 int Hd264Dec::DoCodec(const uint8_t* data, int length, uint32_t frameArg, int frameType) {
