@@ -113,9 +113,10 @@ class BareDecoder {
   std::vector<std::vector<uint8_t>> padded_;
 };
 
-// The product's decoder as the video decoder uses it (packed pictures to a callback) and the
-// bare library, each decoding the whole stream from its key frame in turn, so that the machine's
-// load weighs on both alike; the time is per pass of kBenchFrames frames.
+// The product's decoder as the video decoder uses it (packed pictures to a callback) beside the
+// bare library, frame by frame in alternating order, so that the machine's load weighs on both
+// alike; a sample is the time of one pass over the stream from its key frame (kBenchFrames
+// frames) on each side.
 void h264dec_docodec_640x480(benchmark::State& state) {
   const auto& units = BenchStream640();
   H264Dec dec;
@@ -125,20 +126,42 @@ void h264dec_docodec_640x480(benchmark::State& state) {
   dec.Init(p);
   dec.SetCallback(nullptr, BenchNoopPicture, 0);
   BareDecoder bare(units);
+  bench::LatencySamples samples(state);
+  bench::LatencySamples bareSamples(state, false);
   int64_t bytes = 0;
   for (const auto& u : units) bytes += static_cast<int64_t>(u.size());
-  bench::RunInterleaved(
-      state, bytes,
-      [&] {
-        for (size_t i = 0; i < units.size(); ++i) {
-          dec.DoCodec(units[i].data(), static_cast<int>(units[i].size()), static_cast<uint32_t>(i),
-                      i == 0 ? 0 : 1);
-        }
-      },
-      [&] {
-        for (size_t i = 0; i < units.size(); ++i) bare.Decode(i);
-      },
-      1);
+  bool productFirst = true;
+  for (auto _ : state) {
+    int64_t product = 0;
+    int64_t library = 0;
+    for (size_t i = 0; i < units.size(); ++i) {
+      auto timed = [](auto&& decode) {
+        const int64_t t0 = bench::NowNs();
+        decode();
+        return bench::NowNs() - t0;
+      };
+      auto viaProduct = [&] {
+        dec.DoCodec(units[i].data(), static_cast<int>(units[i].size()), static_cast<uint32_t>(i),
+                    i == 0 ? 0 : 1);
+      };
+      auto viaLibrary = [&] { bare.Decode(i); };
+      if (productFirst) {
+        product += timed(viaProduct);
+        library += timed(viaLibrary);
+      } else {
+        library += timed(viaLibrary);
+        product += timed(viaProduct);
+      }
+      productFirst = !productFirst;
+    }
+    // Each frame (the key frame among them) goes first on either side in turn across passes.
+    if (units.size() % 2 == 0) productFirst = !productFirst;
+    samples.Add(product);
+    bareSamples.Add(library);
+  }
+  samples.Report();
+  bench::InterleavedAnchor(state, bareSamples);
+  state.SetBytesProcessed(state.iterations() * bytes);
   bench::Goal(state, 1.05);
   bench::Versus(state, "bare_avcodec_decode", false);
 }
