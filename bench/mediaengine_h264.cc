@@ -1,7 +1,8 @@
 // The software H.264 codecs beside the bare libraries on the same stream, and the slice-QP
-// parser. Anchors: "bare_avcodec_decode" for H264Dec::DoCodec (good: under 4 ms a 640 × 480
-// frame on one thread), "bare_x264_encode" for H264Enc at 320 × 240; GetFrameQp should stay
-// under 30 µs a frame with its one reused buffer.
+// parser. Anchors: "bare_avcodec_decode" for H264Dec::DoCodec (a pass over a 30-frame 640 × 480
+// stream; the case also runs the bare decoder in alternation with itself and is compared with
+// that; goal at most 1.05 times), "bare_x264_encode" for H264Enc at 320 × 240; GetFrameQp should
+// stay under 30 µs a frame with its one reused buffer.
 
 #include <benchmark/benchmark.h>
 
@@ -16,7 +17,9 @@ extern "C" {
 #include "MediaEngine/VideoCtrl/H264Dec.h"
 #include "MediaEngine/VideoCtrl/H264Enc.h"
 #include "MediaEngine/VideoCtrl/H264Parse.h"
+#include "MediaEngine/VideoCtrl/h264dec.h"
 #include "MediaEngine/tests/support/VideoPattern.h"
+#include "bench/BenchSupport.h"
 
 namespace {
 
@@ -69,6 +72,51 @@ void BenchNoopPicture(void*, uint8_t* data, int, uint32_t, float) {
   benchmark::DoNotOptimize(data);
 }
 
+// The library's decoder opened as the product's entry layer opens it, fed the stream's units
+// from buffers padded as the library asks.
+class BareDecoder {
+ public:
+  explicit BareDecoder(const std::vector<std::vector<uint8_t>>& units) : units_(units) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    ctx_ = avcodec_alloc_context3(codec);
+    h264dec_apply_options(ctx_);
+    avcodec_open2(ctx_, codec, nullptr);
+    pkt_ = av_packet_alloc();
+    frame_ = av_frame_alloc();
+    for (const auto& u : units) {
+      padded_.emplace_back(u.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+      std::memcpy(padded_.back().data(), u.data(), u.size());
+    }
+  }
+  ~BareDecoder() {
+    pkt_->data = nullptr;
+    pkt_->size = 0;
+    av_packet_free(&pkt_);
+    av_frame_free(&frame_);
+    avcodec_free_context(&ctx_);
+  }
+
+  void Decode(size_t i) {
+    pkt_->data = padded_[i].data();
+    pkt_->size = static_cast<int>(units_[i].size());
+    avcodec_send_packet(ctx_, pkt_);
+    avcodec_receive_frame(ctx_, frame_);
+    benchmark::DoNotOptimize(frame_->data[0]);
+    av_frame_unref(frame_);
+  }
+
+ private:
+  const std::vector<std::vector<uint8_t>>& units_;
+  AVCodecContext* ctx_ = nullptr;
+  AVPacket* pkt_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  std::vector<std::vector<uint8_t>> padded_;
+};
+
+// The product's decoder as the video decoder uses it (packed pictures to a callback) beside the
+// bare library, frame by frame in alternating order, so that the machine's load weighs on both
+// alike; a sample is the time of one pass over the stream from its key frame (kBenchFrames
+// frames) on each side.
 void h264dec_docodec_640x480(benchmark::State& state) {
   const auto& units = BenchStream640();
   H264Dec dec;
@@ -77,45 +125,54 @@ void h264dec_docodec_640x480(benchmark::State& state) {
   p.height = 480;
   dec.Init(p);
   dec.SetCallback(nullptr, BenchNoopPicture, 0);
-  size_t i = 0;
+  BareDecoder bare(units);
+  bench::LatencySamples samples(state);
+  bench::LatencySamples bareSamples(state, false);
+  int64_t bytes = 0;
+  for (const auto& u : units) bytes += static_cast<int64_t>(u.size());
+  bool productFirst = true;
   for (auto _ : state) {
-    const auto& u = units[i];
-    dec.DoCodec(u.data(), static_cast<int>(u.size()), static_cast<uint32_t>(i), i == 0 ? 0 : 1);
-    i = (i + 1) % units.size();
+    int64_t product = 0;
+    int64_t library = 0;
+    for (size_t i = 0; i < units.size(); ++i) {
+      auto timed = [](auto&& decode) {
+        const int64_t t0 = bench::NowNs();
+        decode();
+        return bench::NowNs() - t0;
+      };
+      auto viaProduct = [&] {
+        dec.DoCodec(units[i].data(), static_cast<int>(units[i].size()), static_cast<uint32_t>(i),
+                    i == 0 ? 0 : 1);
+      };
+      auto viaLibrary = [&] { bare.Decode(i); };
+      if (productFirst) {
+        product += timed(viaProduct);
+        library += timed(viaLibrary);
+      } else {
+        library += timed(viaLibrary);
+        product += timed(viaProduct);
+      }
+      productFirst = !productFirst;
+    }
+    // Each frame (the key frame among them) goes first on either side in turn across passes.
+    if (units.size() % 2 == 0) productFirst = !productFirst;
+    samples.Add(product);
+    bareSamples.Add(library);
   }
-  state.SetLabel("vs bare_avcodec_decode");
+  samples.Report();
+  bench::InterleavedAnchor(state, bareSamples);
+  state.SetBytesProcessed(state.iterations() * bytes);
+  bench::Goal(state, 1.05);
+  bench::Versus(state, "bare_avcodec_decode", false);
 }
-BENCHMARK(h264dec_docodec_640x480);
+BENCHMARK(h264dec_docodec_640x480)->Iterations(100)->UseManualTime();
 
 void bare_avcodec_decode(benchmark::State& state) {
   const auto& units = BenchStream640();
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->thread_count = 1;
-  ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
-  avcodec_open2(ctx, codec, nullptr);
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  std::vector<std::vector<uint8_t>> padded;
-  for (const auto& u : units) {
-    padded.emplace_back(u.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    std::memcpy(padded.back().data(), u.data(), u.size());
-  }
-  size_t i = 0;
+  BareDecoder bare(units);
   for (auto _ : state) {
-    pkt->data = padded[i].data();
-    pkt->size = static_cast<int>(units[i].size());
-    avcodec_send_packet(ctx, pkt);
-    avcodec_receive_frame(ctx, frame);
-    benchmark::DoNotOptimize(frame->data[0]);
-    av_frame_unref(frame);
-    i = (i + 1) % units.size();
+    for (size_t i = 0; i < units.size(); ++i) bare.Decode(i);
   }
-  pkt->data = nullptr;
-  pkt->size = 0;
-  av_packet_free(&pkt);
-  av_frame_free(&frame);
-  avcodec_free_context(&ctx);
 }
 BENCHMARK(bare_avcodec_decode);
 
@@ -135,80 +192,14 @@ void h264enc_docodec_320x240(benchmark::State& state) {
 }
 BENCHMARK(h264enc_docodec_320x240);
 
-// The options the wrapper opens x264 with for BenchEncParam (mode 4: speed level 1, rate-control
-// kind 0, high profile, VBV buffer 0.3 × the rate), set here by hand so that both sides encode
-// with the same options (trellis and weighted prediction off among them).
-void BareX264Params(int w, int h, x264_param_t* p) {
-  x264_param_default(p);
-  p->i_log_level = X264_LOG_NONE;
-  p->i_threads = 1;
-  p->b_sliced_threads = 1;
-  p->b_deterministic = 1;
-  p->i_sync_lookahead = X264_SYNC_LOOKAHEAD_AUTO;
-  p->i_csp = X264_CSP_I420;
-  p->i_level_idc = -1;
-  p->i_bframe = 0;
-  p->i_keyint_max = X264_KEYINT_MAX_INFINITE;
-  p->i_keyint_min = X264_KEYINT_MIN_AUTO;
-  p->i_scenecut_threshold = 40;
-  p->b_deblocking_filter = 1;
-  p->i_deblocking_filter_alphac0 = 0;
-  p->i_deblocking_filter_beta = 0;
-  p->b_cabac = 1;
-  p->i_frame_reference = 3;
-  p->i_dpb_size = 16;
-  p->analyse.inter = X264_ANALYSE_I4x4 | X264_ANALYSE_PSUB16x16;
-  p->analyse.intra = X264_ANALYSE_I4x4;
-  p->analyse.i_direct_mv_pred = X264_DIRECT_PRED_SPATIAL;
-  p->analyse.i_weighted_pred = X264_WEIGHTP_NONE;
-  p->analyse.b_weighted_bipred = 0;
-  p->analyse.i_me_method = X264_ME_DIA;
-  p->analyse.i_me_range = 16;
-  p->analyse.i_subpel_refine = 0;
-  p->analyse.b_chroma_me = 1;
-  p->analyse.i_trellis = 0;
-  p->analyse.b_fast_pskip = 1;
-  p->analyse.b_dct_decimate = 1;
-  p->analyse.b_psy = 1;
-  p->analyse.f_psy_rd = 1.0f;
-  p->analyse.f_psy_trellis = 0.0f;
-  p->analyse.i_luma_deadzone[0] = 21;
-  p->analyse.i_luma_deadzone[1] = 11;
-  p->analyse.b_psnr = 0;
-  p->analyse.b_ssim = 0;
-  p->rc.i_rc_method = X264_RC_ABR;
-  p->rc.i_bitrate = 500;
-  p->rc.i_vbv_max_bitrate = 500;
-  p->rc.i_vbv_buffer_size = 150;
-  p->rc.i_qp_constant = 23;
-  p->rc.f_rf_constant = 23;
-  p->rc.i_qp_min = 10;
-  p->rc.i_qp_max = 45;
-  p->rc.i_qp_step = 4;
-  p->rc.f_rate_tolerance = 1.0f;
-  p->rc.f_vbv_buffer_init = 0.9f;
-  p->rc.f_ip_factor = 1.4f;
-  p->rc.f_pb_factor = 1.3f;
-  p->rc.i_aq_mode = X264_AQ_VARIANCE;
-  p->rc.f_aq_strength = 1.0f;
-  p->rc.b_mb_tree = 0;
-  p->rc.i_lookahead = 0;
-  p->rc.f_qcompress = 0.0f;
-  p->rc.f_qblur = 0.5f;
-  p->rc.f_complexity_blur = 20.0f;
-  p->b_repeat_headers = 1;
-  p->b_annexb = 1;
-  p->b_vfr_input = 0;
-  p->i_width = w;
-  p->i_height = h;
-  p->i_fps_num = 15;
-  p->i_fps_den = 1;
-}
-
 void bare_x264_encode(benchmark::State& state) {
   auto frames = BenchFrames(320, 240);
+  // The library's options as the product's encoder opens it for BenchEncParam.
+  H264Enc product;
+  product.Init(BenchEncParam(320, 240));
   x264_param_t p;
-  BareX264Params(320, 240, &p);
+  X264ParamsForBlock(product.EncoderForTesting().Block(), &p);
+  product.UnInit();
   x264_t* enc = x264_encoder_open(&p);
   x264_picture_t in;
   x264_picture_init(&in);

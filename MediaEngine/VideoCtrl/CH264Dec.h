@@ -1,5 +1,5 @@
 #pragma once
-// The synchronous software decoder behind `XVCodec`, over the entry layer of h264dec.h.
+// The synchronous software decoder behind `XVCodec`, over `H264SoftDecoder`.
 //
 // DoCodec returns packed I420 (or, with key 26, a `DecodedPicture`) through its output pointers,
 // valid until the next call; length 0 when the unit gave no picture. Capacity 1920 × 1440; no
@@ -8,11 +8,9 @@
 // One thread at a time.
 
 #include <cstdint>
-#include <memory>
 
+#include "MediaEngine/VideoCtrl/H264SoftDecoder.h"
 #include "MediaEngine/VideoCtrl/VCodec.h"
-
-struct H264DecHandle;
 
 class CH264Dec : public XVCodec {
  public:
@@ -27,10 +25,7 @@ class CH264Dec : public XVCodec {
   int Control(int key, void* value) override;
 
  private:
-  bool open_ = false;
-  H264DecHandle* handle_ = nullptr;
-  std::unique_ptr<uint8_t[]> packed_;
-  DecodedPicture picture_;
+  H264SoftDecoder decoder_;
   int zeroCopy_ = 0;
   int width_ = 0;
   int height_ = 0;

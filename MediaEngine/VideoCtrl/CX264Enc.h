@@ -1,5 +1,6 @@
 #pragma once
-// The synchronous software encoder behind `XVCodec`, over `CX264Encoder`.
+// The synchronous software encoder behind `XVCodec`, over `CX264Encoder` through
+// `X264CodecControl`.
 //
 // Init reads VCodecParam its own way: codecType selects the profile (4 → 1, 5 → 2, else 0),
 // width and height as usual, the frameRate field is the maximum QP, the maxQp field the minimum
@@ -10,8 +11,8 @@
 //
 // One thread at a time.
 
-#include "MediaEngine/VideoCtrl/CX264Encoder.h"
 #include "MediaEngine/VideoCtrl/VCodec.h"
+#include "MediaEngine/VideoCtrl/X264CodecControl.h"
 
 class CX264Enc : public XVCodec {
  public:
@@ -24,8 +25,5 @@ class CX264Enc : public XVCodec {
   int Control(int key, void* value) override;
 
  private:
-  X264EncoderBlock block_;
-  bool open_ = false;
-  int nextFrameType_ = 0;
-  CX264Encoder encoder_;
+  X264CodecControl control_{true};
 };

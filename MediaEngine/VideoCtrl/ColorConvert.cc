@@ -85,6 +85,21 @@ uint16_t To565(Rgb c) {
   return static_cast<uint16_t>(((c.r & 0xF8) << 8) | ((c.g & 0xFC) << 3) | (c.b >> 3));
 }
 
+// Two chroma planes of `q` samples each ↔ one interleaved plane (first, second, first, ...).
+void Interleave(const uint8_t* first, const uint8_t* second, uint8_t* dst, int q) {
+  for (int i = 0; i < q; ++i) {
+    dst[2 * i] = first[i];
+    dst[2 * i + 1] = second[i];
+  }
+}
+
+void Deinterleave(const uint8_t* src, uint8_t* first, uint8_t* second, int q) {
+  for (int i = 0; i < q; ++i) {
+    first[i] = src[2 * i];
+    second[i] = src[2 * i + 1];
+  }
+}
+
 // Planar chroma (first, second) → interleaved (first, second) or back, through a temporary.
 void InterleaveInPlace(uint8_t* buf, int width, int height, bool swap) {
   int area = width * height;
@@ -95,10 +110,7 @@ void InterleaveInPlace(uint8_t* buf, int width, int height, bool swap) {
   const uint8_t* first = tmp.get();
   const uint8_t* second = tmp.get() + q;
   if (swap) std::swap(first, second);
-  for (int i = 0; i < q; ++i) {
-    buf[area + 2 * i] = first[i];
-    buf[area + 2 * i + 1] = second[i];
-  }
+  Interleave(first, second, buf + area, q);
 }
 
 void DeinterleaveInPlace(uint8_t* buf, int width, int height, bool swap) {
@@ -110,10 +122,27 @@ void DeinterleaveInPlace(uint8_t* buf, int width, int height, bool swap) {
   uint8_t* first = buf + area;
   uint8_t* second = buf + area + q;
   if (swap) std::swap(first, second);
-  for (int i = 0; i < q; ++i) {
-    first[i] = tmp[2 * i];
-    second[i] = tmp[2 * i + 1];
-  }
+  Deinterleave(tmp.get(), first, second, q);
+}
+
+// Packed RGB from planar YUV through `convert`: `bytes` per pixel with red, green and blue at
+// offsets `r`, `g` and `b`; a fourth byte is an opaque alpha.
+template <typename Convert>
+void PlanarToRgb(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width,
+                 int height, Convert convert, int bytes, int r, int g, int b) {
+  ForEachPlanarPixel(y, u, v, width, height, [&](int i, Rgb, int yy, int uu, int vv) {
+    Rgb c = convert(yy, uu, vv);
+    uint8_t* p = dst + bytes * i;
+    p[r] = c.r, p[g] = c.g, p[b] = c.b;
+    if (bytes == 4) p[3] = 255;
+  });
+}
+
+void PlanarTo565(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint16_t* dst, int width,
+                 int height) {
+  ForEachPlanarPixel(y, u, v, width, height, [&](int i, Rgb, int yy, int uu, int vv) {
+    dst[i] = To565(YuvToRgbA(yy, uu, vv));
+  });
 }
 
 }  // namespace
@@ -162,71 +191,44 @@ void I420ToNV21Copy(const uint8_t* src, uint8_t* dst, int width, int height) {
   if (!src || !dst || !ConvertSizeOk(width, height)) return;
   int area = width * height;
   std::memcpy(dst, src, area);
-  const uint8_t* u = src + area;
-  const uint8_t* v = u + area / 4;
-  for (int i = 0; i < area / 4; ++i) {
-    dst[area + 2 * i] = v[i];
-    dst[area + 2 * i + 1] = u[i];
-  }
+  Interleave(src + area + area / 4, src + area, dst + area, area / 4);
 }
 
 void NV21ToI420Copy(const uint8_t* src, uint8_t* dst, int width, int height) {
   if (!src || !dst || !ConvertSizeOk(width, height)) return;
   int area = width * height;
   std::memcpy(dst, src, area);
-  uint8_t* u = dst + area;
-  uint8_t* v = u + area / 4;
-  for (int i = 0; i < area / 4; ++i) {
-    v[i] = src[area + 2 * i];
-    u[i] = src[area + 2 * i + 1];
-  }
+  Deinterleave(src + area, dst + area + area / 4, dst + area, area / 4);
 }
 
 void I420ToRGBA32(const uint8_t* src, uint8_t* dst, int width, int height) {
   if (!src || !dst || !ConvertSizeOk(width, height)) return;
   int area = width * height;
-  ForEachPlanarPixel(src, src + area, src + area + area / 4, width, height,
-                     [&](int i, Rgb, int y, int u, int v) {
-                       Rgb c = YuvToRgbA(y, u, v);
-                       uint8_t* p = dst + 4 * i;
-                       p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = 255;
-                     });
+  PlanarToRgb(src, src + area, src + area + area / 4, dst, width, height, YuvToRgbA, 4, 0, 1, 2);
 }
 
 void I420ToBGRA32(const uint8_t* src, uint8_t* dst, int width, int height) {
   if (!src || !dst || !ConvertSizeOk(width, height)) return;
   int area = width * height;
-  ForEachPlanarPixel(src, src + area, src + area + area / 4, width, height,
-                     [&](int i, Rgb, int y, int u, int v) {
-                       Rgb c = YuvToRgbA(y, u, v);
-                       uint8_t* p = dst + 4 * i;
-                       p[0] = c.b, p[1] = c.g, p[2] = c.r, p[3] = 255;
-                     });
+  PlanarToRgb(src, src + area, src + area + area / 4, dst, width, height, YuvToRgbA, 4, 2, 1, 0);
 }
 
 void I420ToRGB565(const uint8_t* src, uint16_t* dst, int width, int height) {
   if (!src || !dst || !ConvertSizeOk(width, height)) return;
   int area = width * height;
-  ForEachPlanarPixel(src, src + area, src + area + area / 4, width, height,
-                     [&](int i, Rgb, int y, int u, int v) { dst[i] = To565(YuvToRgbA(y, u, v)); });
+  PlanarTo565(src, src + area, src + area + area / 4, dst, width, height);
 }
 
 void YV12ToRGB565(const uint8_t* src, uint16_t* dst, int width, int height) {
   if (!src || !dst || !ConvertSizeOk(width, height)) return;
   int area = width * height;
-  ForEachPlanarPixel(src, src + area + area / 4, src + area, width, height,
-                     [&](int i, Rgb, int y, int u, int v) { dst[i] = To565(YuvToRgbA(y, u, v)); });
+  PlanarTo565(src, src + area + area / 4, src + area, dst, width, height);
 }
 
 void I420ToBGR24(const uint8_t* src, uint8_t* dst, int width, int height) {
   if (!src || !dst || !ConvertSizeOk(width, height)) return;
   int area = width * height;
-  ForEachPlanarPixel(src, src + area, src + area + area / 4, width, height,
-                     [&](int i, Rgb, int y, int u, int v) {
-                       Rgb c = YuvToRgbB(y, u, v);
-                       uint8_t* p = dst + 3 * i;
-                       p[0] = c.b, p[1] = c.g, p[2] = c.r;
-                     });
+  PlanarToRgb(src, src + area, src + area + area / 4, dst, width, height, YuvToRgbB, 3, 2, 1, 0);
 }
 
 void RGB565ToI420(const uint16_t* src, uint8_t* dst, int width, int height) {
@@ -236,9 +238,8 @@ void RGB565ToI420(const uint16_t* src, uint8_t* dst, int width, int height) {
 
 void RGB565ToYV12(const uint16_t* src, uint8_t* dst, int width, int height) {
   if (!src || !dst || !ConvertSizeOk(width, height)) return;
-  ForEachRgbPixel(width, height, dst, [&](int i) { return From565(src[i]); });
-  int area = width * height;
-  std::swap_ranges(dst + area, dst + area + area / 4, dst + area + area / 4);
+  RGB565ToI420(src, dst, width, height);
+  SwapPlanarChromaInPlace(dst, width, height);
 }
 
 void RGB24ToI420(const uint8_t* src, uint8_t* dst, int width, int height) {

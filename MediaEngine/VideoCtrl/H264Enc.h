@@ -1,5 +1,5 @@
 #pragma once
-// The software H.264 encoder behind `VCodec`, over `CX264Encoder`.
+// The software H.264 encoder behind `VCodec`, over `CX264Encoder` through `X264CodecControl`.
 //
 // Init's encode mode picks speed level and rate-control kind (6 → kind 5; 3 → level 0, kind 3,
 // frame rate capped at 15; 1 → level 1, kind 4, capped; 4 → level 1, kind 0; others → level 1,
@@ -15,8 +15,8 @@
 
 #include <memory>
 
-#include "MediaEngine/VideoCtrl/CX264Encoder.h"
 #include "MediaEngine/VideoCtrl/VCodec.h"
+#include "MediaEngine/VideoCtrl/X264CodecControl.h"
 
 class H264Enc : public VCodec {
  public:
@@ -33,17 +33,14 @@ class H264Enc : public VCodec {
 
   int LargestWidthForTesting() const { return maxWidth_; }
   int LargestHeightForTesting() const { return maxHeight_; }
-  const CX264Encoder& EncoderForTesting() const { return encoder_; }
+  const CX264Encoder& EncoderForTesting() const { return control_.encoder(); }
 
  private:
-  X264EncoderBlock block_;
-  bool open_ = false;
-  int nextFrameType_ = 0;
+  X264CodecControl control_{false};
   int maxWidth_ = 0;
   int maxHeight_ = 0;
   VCodecCallback callback_ = nullptr;
   void* user_ = nullptr;
   uint32_t lastFrameArg_ = 0;
   int noOutput_ = 0;
-  CX264Encoder encoder_;
 };

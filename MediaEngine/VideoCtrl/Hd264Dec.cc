@@ -5,8 +5,6 @@
 #include "MediaEngine/MediaEngineSettings.h"
 #include "MediaEngine/VideoCtrl/hw264decoder.h"
 
-namespace {}  // namespace
-
 Hd264Dec::Hd264Dec() = default;
 
 Hd264Dec::~Hd264Dec() { UnInit(); }
@@ -38,33 +36,13 @@ int Hd264Dec::UnInit() {
   open_ = false;
   picture_.clear();
   copy_.clear();
-  held_.clear();
-  heldValid_ = false;
+  FreeHeld();
   return wasOpen ? 1 : 0;
 }
 
-int Hd264Dec::GetVersion(int* out) {
-  if (out) *out = 11;
-  return 1;
-}
-
-int Hd264Dec::SetCallback(void* user, VCodecCallback fn, int64_t extra) {
-  user_ = user;
-  callback_ = fn;
-  extra_ = extra;
-  return 1;
-}
-
 int Hd264Dec::GetAbility(CodecAbility** record) {
-  if (!record || !*record) return 1;
-  CodecAbility& a = **record;
-  a.maxWidth = 1920;
-  a.maxHeight = 1200;
-  a.maxMbPerSecond = 270000;
-  a.maxFrameRate = 30;
-  a.isEncoder = 0;
-  a.maxCodecType = 5;
-  return 1;
+  // Width, height, macroblocks per second, frame rate.
+  return FillAbility(record, CodecAbility{1920, 1200, 270000, 30});
 }
 
 int Hd264Dec::DoCodec(const uint8_t* data, int length, uint32_t frameArg, int frameType) {
@@ -94,8 +72,8 @@ void Hd264Dec::OnDecoded(void* owner, uint8_t* y, uint8_t* u, uint8_t* v, int wi
     pic.image = image;
     std::memcpy(self->picture_.data(), &pic, sizeof pic);
   }
-  self->width_ = width;
-  self->height_ = height;
+  self->decodedWidth_ = width;
+  self->decodedHeight_ = height;
   bool custom = self->customMax_ != 0;
   if (!custom && (width > 1920 || height > 1920)) return;
   uint32_t size = static_cast<uint32_t>(width) * height * 3 / 2;
@@ -104,9 +82,14 @@ void Hd264Dec::OnDecoded(void* owner, uint8_t* y, uint8_t* u, uint8_t* v, int wi
     std::vector<uint8_t>& out = self->copy_;
     if (out.size() != size) out.assign(size, 0);
     uint8_t* dst = out.data();
-    VCodecCopyPlane(dst, y, strideY, width, height);
-    dst += width * height;
-    int mode = self->chromaMode_;
+    const int mode = self->chromaMode_;
+    if (dataFormat == 0 && mode == 0) {
+      uint8_t* const planes[3] = {y, u, v};
+      VCodecPackI420(dst, planes, strideY, strideUV, strideUV, width, height);
+    } else {
+      VCodecCopyPlane(dst, y, strideY, width, height);
+      dst += width * height;
+    }
     if (dataFormat == 3 && mode == 0) {
       uint8_t* du = dst;
       uint8_t* dv = dst + width * height / 4;
@@ -119,66 +102,24 @@ void Hd264Dec::OnDecoded(void* owner, uint8_t* y, uint8_t* u, uint8_t* v, int wi
       }
     } else if (dataFormat == 3 && mode == 3) {
       VCodecCopyPlane(dst, u, strideUV, width, height / 2);
-    } else if (dataFormat == 0 && mode == 0) {
-      VCodecCopyPlane(dst, u, strideUV, width / 2, height / 2);
-      dst += width * height / 4;
-      VCodecCopyPlane(dst, v, strideUV, width / 2, height / 2);
     }
     output = out.data();
   }
-  if (frameType == 0) self->heldValid_ = false;
-  if (frameType == 5 && !zeroCopy) {
-    if (self->held_.size() != size) {
-      self->held_.assign(output, output + size);
-      self->heldValid_ = true;
-      return;
-    }
-    if (!self->heldValid_) {
-      std::memcpy(self->held_.data(), output, size);
-      self->heldValid_ = true;
-      return;
-    }
-    if (self->callback_) {
-      self->callback_(self->user_, self->held_.data(), static_cast<int>(size),
-                      static_cast<uint32_t>(frameIndex), 0.0f);
-    }
-    std::memcpy(self->held_.data(), output, size);
-    return;
-  }
-  if (self->callback_) {
-    self->callback_(self->user_, output, static_cast<int>(size), static_cast<uint32_t>(frameIndex),
-                    0.0f);
-  }
+  if (frameType == 0) self->DropHeld();
+  self->HandOut(output, size, static_cast<uint32_t>(frameIndex), 0.0f, frameType == 5 && !zeroCopy,
+                [] {});
 }
 
-int Hd264Dec::Control(int key, void* value, int64_t) {
+int Hd264Dec::Control(int key, void* value, int64_t reserved) {
   if (!value) return 0;
   switch (key) {
     case kVCodecNv12Mode:
       chromaMode_ = VCodecReadInt(value);
       return 1;
-    case kVCodecGetDecodedWidth:
-      VCodecWriteInt(value, width_);
-      return 1;
-    case kVCodecGetDecodedHeight:
-      VCodecWriteInt(value, height_);
-      return 1;
-    case kVCodecZeroCopy:
-      zeroCopy_ = VCodecReadInt(value);
-      return 1;
     case kVCodecIsHardware:
       VCodecWriteInt(value, 1);
       return 1;
-    case kVCodecCustomMax:
-      customMax_ = VCodecReadInt(value);
-      return 1;
-    case kVCodecMaxWidth:
-      maxWidth_ = VCodecReadInt(value);
-      return 1;
-    case kVCodecMaxHeight:
-      maxHeight_ = VCodecReadInt(value);
-      return 1;
     default:
-      return 0;
+      return H264DecoderBase::Control(key, value, reserved);
   }
 }

@@ -5,8 +5,8 @@
 // A key frame (type 0) makes or keeps the session ("420f" pictures); other frames before the
 // first key frame fail. Output: packed I420 (key 4 = 0) or NV12 (key 4 = 3), or with key 26 a
 // `DecodedPicture` whose planes stay valid during the callback. Pictures outside 1..1920 in
-// either dimension are dropped unless key 31 is set. Frame type 5 holds one frame, as the
-// software decoder does.
+// either dimension are dropped unless key 31 is set. Frame type 5 holds one frame (see
+// `H264DecoderBase`).
 //
 // DoCodec and Control on the caller's thread; the done callback on the session's thread (the
 // caller waits for it when key 31 makes decoding synchronous). Keys written on the caller's
@@ -17,11 +17,11 @@
 #include <memory>
 #include <vector>
 
-#include "MediaEngine/VideoCtrl/VCodec.h"
+#include "MediaEngine/VideoCtrl/H264DecoderBase.h"
 
 class hw264decoder;
 
-class Hd264Dec : public VCodec {
+class Hd264Dec : public H264DecoderBase {
  public:
   static constexpr uint32_t kPictureBufferSize = 1920 * 1200 * 3 / 2;
 
@@ -30,8 +30,6 @@ class Hd264Dec : public VCodec {
 
   int Init(VCodecParam param) override;
   int UnInit() override;
-  int GetVersion(int* out) override;
-  int SetCallback(void* user, VCodecCallback fn, int64_t extra) override;
   int GetAbility(CodecAbility** record) override;
   int DoCodec(const uint8_t* data, int length, uint32_t frameArg, int frameType) override;
   int Control(int key, void* value, int64_t reserved) override;
@@ -45,19 +43,8 @@ class Hd264Dec : public VCodec {
 
   std::unique_ptr<hw264decoder> decoder_;
   std::atomic<bool> open_{false};
-  std::atomic<int> width_{0};
-  std::atomic<int> height_{0};
-  VCodecCallback callback_ = nullptr;
-  int64_t extra_ = 0;
-  void* user_ = nullptr;
   // Session thread (and the owner once the session is released).
   std::vector<uint8_t> picture_;  // also the home of the DecodedPicture in zero-copy mode
   std::vector<uint8_t> copy_;
-  std::vector<uint8_t> held_;
-  bool heldValid_ = false;
-  std::atomic<int> zeroCopy_{0};
-  std::atomic<int> customMax_{0};
-  std::atomic<int> maxWidth_{0};
-  std::atomic<int> maxHeight_{0};
   std::atomic<int> chromaMode_{0};
 };

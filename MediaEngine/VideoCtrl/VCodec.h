@@ -150,3 +150,14 @@ inline void VCodecCopyPlane(uint8_t* dst, const uint8_t* src, int stride, int wi
                 static_cast<size_t>(width));
   }
 }
+
+// Packs a picture of planar 4:2:0 planes (`planes` Y, U, V with their strides) into packed I420 at
+// `dst` (width × height × 3 / 2 bytes), each plane by VCodecCopyPlane.
+inline void VCodecPackI420(uint8_t* dst, uint8_t* const planes[3], int strideY, int strideU,
+                           int strideV, int width, int height) {
+  VCodecCopyPlane(dst, planes[0], strideY, width, height);
+  dst += static_cast<size_t>(width) * static_cast<size_t>(height);
+  const size_t chroma = static_cast<size_t>(width / 2) * static_cast<size_t>(height / 2);
+  VCodecCopyPlane(dst, planes[1], strideU, width / 2, height / 2);
+  VCodecCopyPlane(dst + chroma, planes[2], strideV, width / 2, height / 2);
+}

@@ -28,6 +28,13 @@ struct H264DecHandle {
   std::vector<uint8_t> input;
 };
 
+void h264dec_apply_options(AVCodecContext* context) {
+  context->thread_count = 1;
+  context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  context->flags2 |= AV_CODEC_FLAG2_CHUNKS;
+  context->export_side_data |= AV_CODEC_EXPORT_DATA_MVS | AV_CODEC_EXPORT_DATA_VIDEO_ENC_PARAMS;
+}
+
 int h264dec_create(H264DecHandle** out) {
   if (!out) return 3;
   auto* h = new H264DecHandle;
@@ -35,11 +42,7 @@ int h264dec_create(H264DecHandle** out) {
   h->codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   if (h->packet && h->codec) h->context = avcodec_alloc_context3(h->codec);
   if (h->context) {
-    h->context->thread_count = 1;
-    h->context->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    h->context->flags2 |= AV_CODEC_FLAG2_CHUNKS;
-    h->context->export_side_data |=
-        AV_CODEC_EXPORT_DATA_MVS | AV_CODEC_EXPORT_DATA_VIDEO_ENC_PARAMS;
+    h264dec_apply_options(h->context);
     if (avcodec_open2(h->context, h->codec, nullptr) < 0) avcodec_free_context(&h->context);
   }
   if (h->context) h->frame = av_frame_alloc();

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 struct H264DecHandle;
+struct AVCodecContext;
 
 // The handle's picture description (planes into the library's frame, valid until the next call).
 struct H264DecPicture {
@@ -22,6 +23,10 @@ struct H264DecPicture {
   int32_t height = 0;
   int32_t reserved[4] = {0, 0, 0, 0};
 };
+
+// The options h264dec_create opens the library's decoder with (one thread, low delay, chunks,
+// block QPs and motion vectors exported): a bare decoder given them does the same work.
+void h264dec_apply_options(AVCodecContext* context);
 
 int h264dec_create(H264DecHandle** out);
 int h264dec_destroy(H264DecHandle** handle);

@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
 
+#include "MediaEngine/VideoCtrl/CH264Dec.h"
 #include "MediaEngine/VideoCtrl/CX264Encoder.h"
 #include "MediaEngine/VideoCtrl/H264Dec.h"
 #include "MediaEngine/VideoCtrl/H264Enc.h"
@@ -138,7 +144,8 @@ TEST(H264Sw, ThirtyFramesRoundTripAboveThirtyDb) {
   ASSERT_EQ(pictures.size(), 30u);
   for (const Picture& p : pictures) {
     ASSERT_EQ(p.data.size(), static_cast<size_t>(kFrameBytes));
-    std::vector<uint8_t> src = lantrel_test::MakePatternFrame(kSwW, kSwH, static_cast<int>(p.frameArg));
+    std::vector<uint8_t> src =
+        lantrel_test::MakePatternFrame(kSwW, kSwH, static_cast<int>(p.frameArg));
     EXPECT_GE(lantrel_test::LumaPsnr(src.data(), p.data.data(), kSwW, kSwH), 30.0)
         << "frame " << p.frameArg;
   }
@@ -376,7 +383,8 @@ TEST(H264SwEncoder, AFrameMarkedLostCanBeDroppedAtTheDecoder) {
   }
   ASSERT_EQ(pictures.size(), 15u);
   for (const Picture& p : pictures) {
-    std::vector<uint8_t> src = lantrel_test::MakePatternFrame(kSwW, kSwH, static_cast<int>(p.frameArg));
+    std::vector<uint8_t> src =
+        lantrel_test::MakePatternFrame(kSwW, kSwH, static_cast<int>(p.frameArg));
     EXPECT_GE(lantrel_test::LumaPsnr(src.data(), p.data.data(), kSwW, kSwH), 30.0)
         << "frame " << p.frameArg;
   }
@@ -404,11 +412,13 @@ TEST_F(H264SwDecoderModes, DelayedOutputHandsOutThePreviousFrame) {
     EXPECT_EQ(dec.DoCodec(units_[i].data.data(), static_cast<int>(units_[i].data.size()), i, 5), 1);
     ASSERT_EQ(pictures.size(), i);
     // The callback carries this call's frameArg with the previous frame's picture.
-    std::vector<uint8_t> previous = lantrel_test::MakePatternFrame(kSwW, kSwH, static_cast<int>(i - 1));
+    std::vector<uint8_t> previous =
+        lantrel_test::MakePatternFrame(kSwW, kSwH, static_cast<int>(i - 1));
     std::vector<uint8_t> current = lantrel_test::MakePatternFrame(kSwW, kSwH, static_cast<int>(i));
     double toPrevious =
         lantrel_test::LumaPsnr(previous.data(), pictures.back().data.data(), kSwW, kSwH);
-    double toCurrent = lantrel_test::LumaPsnr(current.data(), pictures.back().data.data(), kSwW, kSwH);
+    double toCurrent =
+        lantrel_test::LumaPsnr(current.data(), pictures.back().data.data(), kSwW, kSwH);
     EXPECT_GE(toPrevious, 30.0);
     EXPECT_GT(toPrevious, toCurrent);
   }
@@ -504,6 +514,103 @@ TEST(H264SwDecoder, PicturesWiderThan1920AreDroppedUnlessCustomMaximum) {
     ASSERT_EQ(pictures.size(), custom ? 1u : 0u);
     if (custom) {
       EXPECT_GE(lantrel_test::LumaPsnr(frame.data(), pictures[0].data.data(), kWide, kTall), 30.0);
+    }
+  }
+}
+
+// The library's own pictures of `units`, decoded with the entry layer's options and packed
+// row by row from the frame's strides (one picture per unit).
+std::vector<std::vector<uint8_t>> LibraryPictures(const std::vector<Unit>& units) {
+  std::vector<std::vector<uint8_t>> pictures;
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  h264dec_apply_options(ctx);
+  EXPECT_EQ(avcodec_open2(ctx, codec, nullptr), 0);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  for (const Unit& u : units) {
+    std::vector<uint8_t> padded(u.data.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    std::memcpy(padded.data(), u.data.data(), u.data.size());
+    pkt->data = padded.data();
+    pkt->size = static_cast<int>(u.data.size());
+    EXPECT_EQ(avcodec_send_packet(ctx, pkt), 0);
+    EXPECT_EQ(avcodec_receive_frame(ctx, frame), 0);
+    std::vector<uint8_t> packed;
+    for (int plane = 0; plane < 3; ++plane) {
+      const int w = plane == 0 ? frame->width : frame->width / 2;
+      const int h = plane == 0 ? frame->height : frame->height / 2;
+      for (int row = 0; row < h; ++row) {
+        const uint8_t* src =
+            frame->data[plane] + static_cast<ptrdiff_t>(row) * frame->linesize[plane];
+        packed.insert(packed.end(), src, src + w);
+      }
+    }
+    pictures.push_back(std::move(packed));
+    av_frame_unref(frame);
+  }
+  pkt->data = nullptr;
+  pkt->size = 0;
+  av_packet_free(&pkt);
+  av_frame_free(&frame);
+  avcodec_free_context(&ctx);
+  return pictures;
+}
+
+TEST(H264SwDecoder, PackedPicturesAreTheLibrarysOwnToTheByte) {
+  // 328 pixels wide gives the library's planes rows longer than the picture's (each row packed
+  // on its own); 640 × 480 gives touching rows (each plane packed in one piece).
+  struct Size {
+    int w, h;
+  };
+  for (Size size : {Size{328, 200}, Size{640, 480}}) {
+    SCOPED_TRACE(testing::Message() << size.w << "x" << size.h);
+    H264Enc enc;
+    ASSERT_EQ(enc.Init(EncParam(size.w, size.h)), 1);
+    std::vector<Unit> units;
+    enc.SetCallback(&units, CollectUnit, 0);
+    for (int i = 0; i < 6; ++i) {
+      int type = i == 0 ? 0 : 1;
+      enc.Control(kVCodecFrameType, &type, 0);
+      std::vector<uint8_t> frame = lantrel_test::MakePatternFrame(size.w, size.h, i);
+      ASSERT_EQ(enc.DoCodec(frame.data(), static_cast<int>(frame.size()), i, 0), 1);
+    }
+    ASSERT_EQ(units.size(), 6u);
+    std::vector<std::vector<uint8_t>> expected = LibraryPictures(units);
+    ASSERT_EQ(expected.size(), units.size());
+    const size_t bytes = static_cast<size_t>(size.w) * size.h * 3 / 2;
+    ASSERT_EQ(expected[0].size(), bytes);
+
+    for (int frameType : {1, 5}) {
+      SCOPED_TRACE(frameType == 5 ? "delayed output" : "direct output");
+      H264Dec dec;
+      ASSERT_EQ(dec.Init(DecParam()), 1);
+      std::vector<Picture> pictures;
+      dec.SetCallback(&pictures, CollectPicture, 0);
+      for (size_t i = 0; i < units.size(); ++i) {
+        int type = frameType == 5 ? 5 : (i == 0 ? 0 : 1);
+        dec.DoCodec(units[i].data.data(), static_cast<int>(units[i].data.size()),
+                    static_cast<uint32_t>(i), type);
+      }
+      // Delayed output hands out each picture one call later: the last stays held.
+      const size_t shift = frameType == 5 ? 1 : 0;
+      ASSERT_EQ(pictures.size(), units.size() - shift);
+      for (size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_EQ(pictures[i].frameArg, i + shift);
+        EXPECT_TRUE(pictures[i].data == expected[i]) << "picture " << i;
+      }
+    }
+
+    CH264Dec sync;
+    ASSERT_EQ(sync.Init(DecParam()), 1);
+    for (size_t i = 0; i < units.size(); ++i) {
+      uint8_t* picture = nullptr;
+      int length = 0;
+      ASSERT_EQ(sync.DoCodec(units[i].data.data(), static_cast<int>(units[i].data.size()), &picture,
+                             &length),
+                1);
+      ASSERT_EQ(static_cast<size_t>(length), bytes);
+      EXPECT_TRUE(std::equal(picture, picture + length, expected[i].begin()))
+          << "synchronous picture " << i;
     }
   }
 }

@@ -59,75 +59,45 @@ struct WmGolden {
 TEST(WaterMarkTest, LayoutsInTheirCorners) {
   const std::uint8_t icon[12] = {1, 2, 3, 4, 5, 6, 7, 8, 101, 102, 201, 202};
   const WaterMarkIcon entry{icon, 4, 2, 1, 255};
-  struct Place {
-    int y, x, value;
+  // A block of the expected picture: its top left sample and its rows.
+  struct Block {
+    int top, left;
+    std::vector<std::vector<int>> rows;
   };
   struct Case {
     const char* name;
     int rotation;
     bool upright;
-    std::vector<Place> luma, chroma;  // chroma: U value; V is U + 100
-  } cases[] = {
-      {"upright, top right",
-       0,
-       false,
-       {{2, 24, 1},
-        {2, 25, 2},
-        {2, 26, 3},
-        {2, 27, 4},
-        {3, 24, 5},
-        {3, 25, 6},
-        {3, 26, 7},
-        {3, 27, 8}},
-       {{1, 12, 101}, {1, 13, 102}}},
-      {"quarter turn counter-clockwise, top left",
-       1,
-       false,
-       {{2, 4, 4}, {2, 5, 8}, {3, 4, 3}, {3, 5, 7}, {4, 4, 2}, {4, 5, 6}, {5, 4, 1}, {5, 5, 5}},
-       {{1, 2, 102}, {2, 2, 101}}},
-      {"half turn, bottom left",
-       2,
-       false,
-       {{16, 4, 8},
-        {16, 5, 7},
-        {16, 6, 6},
-        {16, 7, 5},
-        {17, 4, 4},
-        {17, 5, 3},
-        {17, 6, 2},
-        {17, 7, 1}},
-       {{8, 2, 102}, {8, 3, 101}}},
-      {"quarter turn clockwise, bottom right",
-       3,
-       false,
-       {{14, 26, 5},
-        {14, 27, 1},
-        {15, 26, 6},
-        {15, 27, 2},
-        {16, 26, 7},
-        {16, 27, 3},
-        {17, 26, 8},
-        {17, 27, 4}},
-       {{7, 13, 101}, {8, 13, 102}}},
-      {"rotation 2 with the upright flag",
-       2,
-       true,
-       {{2, 24, 1},
-        {2, 25, 2},
-        {2, 26, 3},
-        {2, 27, 4},
-        {3, 24, 5},
-        {3, 25, 6},
-        {3, 26, 7},
-        {3, 27, 8}},
-       {{1, 12, 101}, {1, 13, 102}}},
+    Block luma, chroma;  // chroma: U values; V is U + 100
+  };
+  // The icon as it is, in the top right corner.
+  const Block uprightLuma{2, 24, {{1, 2, 3, 4}, {5, 6, 7, 8}}};
+  const Block uprightChroma{1, 12, {{101, 102}}};
+  const Case cases[] = {
+      {"upright, top right", 0, false, uprightLuma, uprightChroma},
+      {"quarter turn counter-clockwise, top left", 1, false,
+       Block{2, 4, {{4, 8}, {3, 7}, {2, 6}, {1, 5}}}, Block{1, 2, {{102}, {101}}}},
+      {"half turn, bottom left", 2, false, Block{16, 4, {{8, 7, 6, 5}, {4, 3, 2, 1}}},
+       Block{8, 2, {{102, 101}}}},
+      {"quarter turn clockwise, bottom right", 3, false,
+       Block{14, 26, {{5, 1}, {6, 2}, {7, 3}, {8, 4}}}, Block{7, 13, {{101}, {102}}}},
+      {"rotation 2 with the upright flag", 2, true, uprightLuma, uprightChroma},
   };
   for (const auto& t : cases) {
     WmGolden got, want;
-    for (const auto& p : t.luma) want.Y(p.y, p.x) = static_cast<std::uint8_t>(p.value);
-    for (const auto& p : t.chroma) {
-      want.U(p.y, p.x) = static_cast<std::uint8_t>(p.value);
-      want.V(p.y, p.x) = static_cast<std::uint8_t>(p.value + 100);
+    for (size_t r = 0; r < t.luma.rows.size(); ++r) {
+      for (size_t c = 0; c < t.luma.rows[r].size(); ++c) {
+        want.Y(t.luma.top + static_cast<int>(r), t.luma.left + static_cast<int>(c)) =
+            static_cast<std::uint8_t>(t.luma.rows[r][c]);
+      }
+    }
+    for (size_t r = 0; r < t.chroma.rows.size(); ++r) {
+      for (size_t c = 0; c < t.chroma.rows[r].size(); ++c) {
+        const int y = t.chroma.top + static_cast<int>(r);
+        const int x = t.chroma.left + static_cast<int>(c);
+        want.U(y, x) = static_cast<std::uint8_t>(t.chroma.rows[r][c]);
+        want.V(y, x) = static_cast<std::uint8_t>(t.chroma.rows[r][c] + 100);
+      }
     }
     WaterMark wm;
     ASSERT_EQ(wm.Init(WmGolden::W, WmGolden::H, t.rotation, 8, 10, t.upright), 1);
