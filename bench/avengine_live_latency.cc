@@ -334,7 +334,9 @@ class RoadRoom {
 
   // Frames from `sources` at the camera's pace until the receiver's play-out hold has reached
   // its target: the last 15 matched frames (a second) lie within 50 ms of one another, where
-  // the climb adds 125 ms a second. False when that did not happen within 30 s.
+  // the climb adds 125 ms a second, and none is shown sooner than the target delay (before the
+  // member's transit limits are first reset the clock does not climb: it stays at the release
+  // gate's hold of about 500 ms for a while). False when that did not happen within 30 s.
   bool SettleDelay(const std::vector<std::vector<std::uint8_t>>& sources) {
     BeginMatching();
     const LiveClock::time_point until = LiveClock::now() + std::chrono::seconds(30);
@@ -347,7 +349,7 @@ class RoadRoom {
         lo = std::min(lo, LatencyOf(k));
         hi = std::max(hi, LatencyOf(k));
       }
-      if (hi - lo <= 50) return true;
+      if (hi - lo <= 50 && lo + 50 >= udtns::CAVGUdtRecv::kDefaultTimelineDelta) return true;
     }
     return false;
   }
