@@ -21,16 +21,30 @@
 //
 // Every timer (pacing, hellos, UDT) runs on the real process clock, and the benchmark thread is
 // the process's main thread, pumping a main loop on that clock as the client's event loop does.
-// A frame not shown within 3 s counts in "lost" (none is expected on loopback); every frame
-// shown counts in p50 and p99, however late.
+// Frames are handed over at the camera's pace, many in flight at once, and matched to their
+// pictures in order; a frame without a picture 3 s after the last one was handed over counts in
+// "lost" (none is expected on loopback); every frame shown counts in p50 and p99, however late.
 //
 // "bare_x264_udp_avcodec_320x240" is the floor at the same size: x264 with the live stream's
 // encoder options → a loopback UDP socket pair → libavcodec (no transport, FEC or jitter
-// buffer). Goal: p50 at most 2 × the anchor's p50 plus the jitter buffer's delay (see
-// live_class_road below for what that delay is here).
+// buffer). Goal: p50 at most 2 × the anchor's p50 plus the jitter buffer's configured delay.
+//
+// That delay is the UDT receiver's: each member's output clock starts at the first packet
+// released and then keeps the target delay (TimelineDelta, 1000 ms while the server sets no
+// receive parameters, as the room stand-in does not) behind the newest stamp received: below
+// it, the clock runs at 7/8 of real time, so the hold grows by 1/8 of the time that passes until
+// it reaches the target (about 8 s). Frames measured during that climb would show part of the
+// delay, more the longer the join took, not what a student sees in class; so the roads send
+// frames at the camera's pace until the latency has settled (`SettleDelay`) and measure after
+// that. The media engine's video jitter buffer behind it runs in its delay mode (no server push
+// turns UDT mode on): it holds a frame until its transit delay reaches the largest recent one,
+// which on loopback adds at most the spread of recent transit delays. The counter "delay_ms"
+// gives the configured delay the goal allows, "settled" whether the latency settled before the
+// measured frames (0: measured after 30 s of trying).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -50,6 +64,7 @@
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/Session/AVGSession.h"
 #include "av/engine/Session/AVGSessionBridge.h"
+#include "av/engine/UDT/udt/AVGUdtRecv.h"
 #include "av/engine/VideoLogic/AVGVideoLogic.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"
 #include "av/engine/tests/support/SessionFixture.h"
@@ -79,12 +94,10 @@ constexpr int kRoadKbps = 800;
 // The anchors' frames: a bare frame costs milliseconds, so 150 of them (10 s of pacing) give a
 // steady p99.
 constexpr int kRoadFrames = 150;
-// The roads' frames, in one run (not the script's three repetitions): a road frame holds the
-// benchmark for its whole latency plus the pacing, and a frame not shown for 3 s. On a loaded
-// machine frames took 1.1 s on average, so 150 frames in three repetitions ran about 9 minutes;
-// 30 frames in one run take about 10 s on a quiet machine (8 s for session_road, 10 s for
-// live_class_road, join included) and stay under 45 s at that loaded average. 30 samples give a
-// steady p50; their p99 is the slowest frame of the 30 (nearest rank), the stall a student sees.
+// The roads' frames, measured in one run (not the script's three repetitions) after the play-out
+// hold has settled (up to 30 s of frames): 2 s of pacing plus the hold for the last pictures.
+// 30 samples give a steady p50; their p99 is the slowest frame of the 30 (nearest rank), the
+// stall a student sees.
 constexpr int kRoadLiveFrames = 30;
 
 // The main stream the QoS strategy hands the encoder after each hello.
@@ -279,21 +292,86 @@ class RoadRoom {
     return true;
   }
 
-  // One frame handed to the sender, one every 1/15 s as a camera gives them; its latency to the
-  // picture in ms, or -1 when none came within 3 s. The main loop runs meanwhile (this thread is
-  // the process's main thread).
-  double Frame(const std::vector<std::uint8_t>& source) {
-    const std::size_t before = render_.Count();
+  // The road holds many frames at once (the receiver's play-out delay is a second of them), so
+  // a picture is matched to its frame by order: after `BeginMatching` (no picture for 1.5 s),
+  // the k-th picture shown is that of the k-th frame handed over. The loopback road loses none;
+  // a frame the road did drop would shift the later matches by one frame interval, and shows in
+  // "lost" as a picture missing at the end.
+  void BeginMatching() {
+    Quiesce();
+    base_ = render_.Count();
+    sent_.clear();
+  }
+  // One frame handed to the sender, then the main loop run to the next frame's time: one every
+  // 1/15 s, as a camera gives them (this thread is the process's main thread).
+  void Pace(const std::vector<std::uint8_t>& source) {
     const LiveClock::time_point start = LiveClock::now();
     Send(source.data());
-    const LiveClock::time_point until = start + std::chrono::seconds(3);
-    while (render_.Count() == before && LiveClock::now() < until) main_.advanceMs(1);
-    const bool shown = render_.Count() > before;
-    const double ms =
-        shown ? std::chrono::duration<double, std::milli>(render_.At(before) - start).count() : -1;
+    sent_.push_back(start);
     const LiveClock::time_point next = start + std::chrono::microseconds(1000000 / kRoadFps);
     while (LiveClock::now() < next) main_.advanceMs(1);
-    if (!shown) ++lost_;
+  }
+  // How many frames since `BeginMatching` have their picture.
+  std::size_t Matched() { return std::min(render_.Count() - base_, sent_.size()); }
+  // Frame k's latency to its picture, in ms (k < Matched()).
+  double LatencyOf(std::size_t k) {
+    return std::chrono::duration<double, std::milli>(render_.At(base_ + k) - sent_[k]).count();
+  }
+  // Runs the main loop until no picture has come for 1.5 s (at most 10 s).
+  void Quiesce() {
+    const LiveClock::time_point until = LiveClock::now() + std::chrono::seconds(10);
+    std::size_t seen = render_.Count();
+    LiveClock::time_point quietFrom = LiveClock::now();
+    while (LiveClock::now() < until &&
+           LiveClock::now() - quietFrom < std::chrono::milliseconds(1500)) {
+      main_.advanceMs(5);
+      if (render_.Count() != seen) {
+        seen = render_.Count();
+        quietFrom = LiveClock::now();
+      }
+    }
+  }
+
+  // Frames from `sources` at the camera's pace until the receiver's play-out hold has reached
+  // its target: the last 15 matched frames (a second) lie within 50 ms of one another, where
+  // the climb adds 125 ms a second, and none is shown sooner than the target delay (before the
+  // member's transit limits are first reset the clock does not climb: it stays at the release
+  // gate's hold of about 500 ms for a while). False when that did not happen within 30 s.
+  bool SettleDelay(const std::vector<std::vector<std::uint8_t>>& sources) {
+    BeginMatching();
+    const LiveClock::time_point until = LiveClock::now() + std::chrono::seconds(30);
+    while (LiveClock::now() < until) {
+      Pace(sources[sent_.size() % sources.size()]);
+      const std::size_t m = Matched();
+      if (m < 15) continue;
+      double lo = LatencyOf(m - 15), hi = lo;
+      for (std::size_t k = m - 14; k < m; ++k) {
+        lo = std::min(lo, LatencyOf(k));
+        hi = std::max(hi, LatencyOf(k));
+      }
+      if (hi - lo <= 50 && lo + 50 >= udtns::CAVGUdtRecv::kDefaultTimelineDelta) return true;
+    }
+    return false;
+  }
+
+  // `n` more frames at the camera's pace, then the main loop until each has its picture or
+  // none has come for 3 s; their latencies in ms, in order. Frames without a picture count in
+  // lost.
+  std::vector<double> Measure(const std::vector<std::vector<std::uint8_t>>& sources, int n) {
+    const std::size_t first = sent_.size();
+    for (int k = 0; k < n; ++k) Pace(sources[sent_.size() % sources.size()]);
+    LiveClock::time_point quietFrom = LiveClock::now();
+    std::size_t seen = Matched();
+    while (Matched() < sent_.size() && LiveClock::now() - quietFrom < std::chrono::seconds(3)) {
+      main_.advanceMs(5);
+      if (Matched() != seen) {
+        seen = Matched();
+        quietFrom = LiveClock::now();
+      }
+    }
+    std::vector<double> ms;
+    for (std::size_t k = first; k < Matched(); ++k) ms.push_back(LatencyOf(k));
+    lost_ += n - static_cast<int>(ms.size());
     return ms;
   }
 
@@ -360,8 +438,18 @@ class RoadRoom {
   AVRemoteVideoDeviceImpl* device_ = nullptr;
   std::uint32_t stamp_ = 0;
   std::vector<std::uint8_t> warm_;
+  std::size_t base_ = 0;                     // pictures shown before the matched frames
+  std::vector<LiveClock::time_point> sent_;  // the matched frames' hand-over times
   int lost_ = 0;
 };
+
+// The goal allows the receiver's configured play-out delay on top of twice the anchor.
+void ReportDelay(benchmark::State& state, bool settled) {
+  const double delayMs = udtns::CAVGUdtRecv::kDefaultTimelineDelta;
+  state.counters["delay_ms"] = delayMs;
+  state.counters["settled"] = settled ? 1 : 0;
+  bench::Goal(state, 2.0, delayMs * 1000);
+}
 
 void RunSessionRoad(benchmark::State& state, bool device) {
   std::vector<std::vector<std::uint8_t>> sources;
@@ -375,21 +463,23 @@ void RunSessionRoad(benchmark::State& state, bool device) {
     state.SkipWithError(why);
     return;
   }
-  std::vector<double> latencies;
+  const bool settled = room.SettleDelay(sources);
+  // The frames run at the camera's pace, many in flight at once; each iteration then stands
+  // for one frame, timed as its latency.
+  const std::vector<double> latencies = room.Measure(sources, kRoadLiveFrames);
   std::size_t index = 0;
   for (auto _ : state) {
-    const double ms = room.Frame(sources[index++ % sources.size()]);
-    if (ms >= 0) latencies.push_back(ms);
-    state.SetIterationTime(ms >= 0 ? ms / 1000.0 : 0.5);
+    state.SetIterationTime(index < latencies.size() ? latencies[index] / 1000.0 : 3.0);
+    ++index;
   }
   if (room.relayed() == 0) {
     state.SkipWithError("the stream did not go through the relay");
     return;
   }
-  live_latency::ReportPercentiles(state, std::move(latencies));
+  live_latency::ReportPercentiles(state, latencies);
   state.counters["lost"] = room.lost();
+  ReportDelay(state, settled);
   state.SetLabel("vs bare_x264_udp_avcodec_320x240");
-  bench::Goal(state, 2.0);
 }
 void session_road(benchmark::State& state) { RunSessionRoad(state, false); }
 BENCHMARK(session_road)
@@ -410,13 +500,8 @@ BENCHMARK(session_road_device)
 // frames handed to the teacher's video logic every 1/15 s, the student's decode thread, its remote
 // video device handing each picture to the main thread (this benchmark's thread, pumping a main
 // loop on the real clock), where the facade's frame dispatcher converts it and draws it in the
-// teacher's view. A frame's latency runs from the hand-over to the draw; a frame not drawn
-// within 3 s counts as lost (none is expected on loopback) and every drawn frame counts in p50
-// and p99. The jitter buffer runs in its delay mode here (no server push turns UDT mode on): it
-// holds a frame until its transit delay reaches the base delay, which follows the largest recent
-// transit delay and decays by 5 ms a frame, so on loopback it adds at most the spread of recent
-// transit delays, not a fixed amount; the goal therefore allows no fixed hold on top of 2 × the
-// anchor.
+// teacher's view. A frame's latency runs from the hand-over to the draw, measured as at the top
+// of this file once the UDT receiver's play-out hold has settled.
 class LiveClassView final : public kivra::KivraRenderView {
  public:
   explicit LiveClassView(RoadRender& record) : record_(record) {}
@@ -460,12 +545,14 @@ void live_class_road(benchmark::State& state) {
     state.SkipWithError(why);
     return;
   }
-  std::vector<double> latencies;
+  const bool settled = room.SettleDelay(sources);
+  // The frames run at the camera's pace, many in flight at once; each iteration then stands
+  // for one frame, timed as its latency.
+  const std::vector<double> latencies = room.Measure(sources, kRoadLiveFrames);
   std::size_t index = 0;
   for (auto _ : state) {
-    const double ms = room.Frame(sources[index++ % sources.size()]);
-    if (ms >= 0) latencies.push_back(ms);
-    state.SetIterationTime(ms >= 0 ? ms / 1000.0 : 3.0);
+    state.SetIterationTime(index < latencies.size() ? latencies[index] / 1000.0 : 3.0);
+    ++index;
   }
   dispatcher.stopDisplay();
   kivra::KivraFrameDispatcher::setRenderViewFactory(nullptr);
@@ -473,10 +560,10 @@ void live_class_road(benchmark::State& state) {
     state.SkipWithError("the stream did not go through the relay");
     return;
   }
-  live_latency::ReportPercentiles(state, std::move(latencies));
+  live_latency::ReportPercentiles(state, latencies);
   state.counters["lost"] = room.lost();
+  ReportDelay(state, settled);
   state.SetLabel("vs bare_x264_udp_avcodec_640x480");
-  bench::Goal(state, 2.0);
 }
 BENCHMARK(live_class_road)
     ->UseManualTime()

@@ -150,9 +150,12 @@ def main(args):
             extra = r.get("goal_extra_us")
             if extra:
                 goal += f" + {fmt_ns(extra * 1e3)}"
+                # Met when what the road adds beyond that hold is at most `limit` times the
+                # anchor's p50: the ratio printed is that one.
                 base = r.get("anchor_p50_us") or (latency_us(by_name.get(anchor, {}), "p50"))
-                if value is not None and base:
-                    value = p50 / (base + extra / limit) if p50 is not None else value
+                if value is not None and base and p50 is not None:
+                    value = (p50 - extra) / base
+                    ratio += f"; {value:.2f}× beyond the hold"
             met = "—" if value is None else ("yes" if value <= limit else "no")
         print(
             f"| {name} | {fmt_ns(per_iter)} | "

@@ -52,6 +52,33 @@ struct OmbraLocalLog::State {
   Listener sink;
   std::string cacheDir;
   std::atomic<bool> closed{false};
+  // Lines for the "sdk" file not yet written, in call order, and whether a task that writes
+  // them is on the log queue: lines logged before that task runs join it, so a burst of lines
+  // costs the log thread one wake and the caller no task of its own.
+  struct Line {
+    int32_t fileLevel;
+    std::string tag;
+    std::string message;
+  };
+  std::mutex pendingMu;  // guards pending and drainQueued
+  std::vector<Line> pending;
+  bool drainQueued = false;
+
+  // On the log queue: writes every pending line, oldest first.
+  void drain() {
+    std::vector<Line> lines;
+    {
+      std::lock_guard<std::mutex> lock(pendingMu);
+      lines.swap(pending);
+      drainQueued = false;
+    }
+    CGlobalLogger& logger = CGlobalLogger::instance();
+    for (const Line& l : lines) {
+      // The channel threshold is not consulted on this path.
+      logger.writeLine(CGlobalLogger::kSdk,
+                       CGlobalLogger::formatLine(logger.now(), l.fileLevel, l.tag, l.message));
+    }
+  }
 };
 
 OmbraLocalLog& OmbraLocalLog::instance() {
@@ -119,13 +146,21 @@ void OmbraLocalLog::log(int32_t level, const std::string& tag, const std::string
 
 void OmbraLocalLog::writeLocal(int32_t level, const std::string& tag, const std::string& message) {
   if (state_->closed.load() || level == 4) return;
-  int32_t fileLevel = level == 2 ? 4 : level == 1 ? 3 : 6;
-  queue_->post([fileLevel, tag, message] {
-    CGlobalLogger& logger = CGlobalLogger::instance();
-    // The channel threshold is not consulted on this path.
-    logger.writeLine(CGlobalLogger::kSdk,
-                     CGlobalLogger::formatLine(logger.now(), fileLevel, tag, message));
-  });
+  const int32_t fileLevel = level == 2 ? 4 : level == 1 ? 3 : 6;
+  State* state = state_.get();
+  {
+    std::lock_guard<std::mutex> lock(state->pendingMu);
+    state->pending.push_back({fileLevel, tag, message});
+    if (state->drainQueued) return;
+    state->drainQueued = true;
+  }
+  // The state lives as long as the process (the instance is never destroyed).
+  if (!queue_->post([state] { state->drain(); })) {
+    // The queue is shut down: nothing will write these lines.
+    std::lock_guard<std::mutex> lock(state->pendingMu);
+    state->pending.clear();
+    state->drainQueued = false;
+  }
 }
 
 void OmbraLocalLog::closeLocalLog() { state_->closed.store(true); }

@@ -7,6 +7,7 @@
 #include "harl/base/HarlLog.h"
 #include "harl/net/HarlLastSendRecord.h"
 #include "harl/net/HarlParamMgr.h"
+#include "harl/net/NetworkMgrModuleDetail.h"
 #include "harl/net/PacketModule.h"
 #include "harl/net/ServerListInfoTable.h"
 #include "platform/Clock.h"
@@ -15,36 +16,8 @@
 namespace harl {
 namespace {
 
-constexpr char kNetworkMgrTag[] = "@NN";
-constexpr char kFreqTag[] = "xxx net";
-constexpr int kChannelTcp = 1;
-constexpr int kChannelHttp = 4;
-
-void LogUnknownMode() { HARL_LOG(1, kNetworkMgrTag, "error:EHarlConnMode_Unknown"); }
-
 bool In(int v, std::initializer_list<int> list) {
   return std::find(list.begin(), list.end(), v) != list.end();
-}
-
-// A link's error state after the ping (see TcpConnect.h) as the reconnect reason it starts;
-// 0 for a state that starts none. Malformed input (17, 18) is handled as a reset.
-int ReconnectReasonForConnectError(std::int32_t state) {
-  switch (state) {
-    case 12:
-    case 17:
-    case 18:
-      return 21;
-    case 13:
-      return 24;
-    case 14:
-      return 25;
-    case 15:
-      return 23;
-    case 16:
-      return 22;
-    default:
-      return 0;
-  }
 }
 
 }  // namespace
@@ -114,7 +87,7 @@ void HarlNoHttpEngineEx::buildHttpConnect(bool, bool) {
   platform::RunLoopThread* loop = HarlThread();
   if (loop == nullptr) loop = platform::RunLoopThread::current();
   if (loop == nullptr || event_ == nullptr) return;
-  HARL_LOG(1, kNetworkMgrTag, "no http channel: the build fails");
+  HARL_LOG(1, netmgr_detail::kNetworkMgrTag, "no http channel: the build fails");
   std::weak_ptr<bool> token = token_;
   IHarlHttpEngineExEvent* event = event_;
   loop->post([token, event] {
@@ -183,7 +156,7 @@ void HarlNetworkMgrModule::Init(IHarlPacketAdapterInterface* packetModule) {
 
 void HarlNetworkMgrModule::config(const std::string& text) {
   LANTREL_DCHECK_ON(checker_);
-  HARL_LOG(1, kNetworkMgrTag, "HarlNetworkMgrModule config:%s", text.c_str());
+  HARL_LOG(1, netmgr_detail::kNetworkMgrTag, "HarlNetworkMgrModule config:%s", text.c_str());
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (true) {
@@ -233,7 +206,7 @@ void HarlNetworkMgrModule::decideByMode(int reason) {
       reconnectCheckSidewayHttp(reason);
       break;
     default:
-      LogUnknownMode();
+      netmgr_detail::LogUnknownMode();
       break;
   }
 }
@@ -242,13 +215,13 @@ void HarlNetworkMgrModule::decideByMode(int reason) {
 
 void HarlNetworkMgrModule::HarlConnect(bool background) {
   LANTREL_DCHECK_ON(checker_);
-  HARL_LOG(1, kNetworkMgrTag, "====## HarlConnect, isBgConn:%d", background ? 1 : 0);
+  HARL_LOG(1, netmgr_detail::kNetworkMgrTag, "====## HarlConnect, isBgConn:%d", background ? 1 : 0);
   auto reportConnected = [&] {
-    notifyState(kChannelTcp, 2);
-    notifyState(kChannelTcp, 3, tcp_->connIP(), tcp_->connPort(), tcp_->connNum());
+    notifyState(netmgr_detail::kChannelTcp, 2);
+    notifyState(netmgr_detail::kChannelTcp, 3, tcp_->connIP(), tcp_->connPort(), tcp_->connNum());
   };
   if (!background && bgConnState_ == 2 && tcp_->isConnected()) {
-    HARL_LOG(1, kNetworkMgrTag, "====## Reuse bg connection");
+    HARL_LOG(1, netmgr_detail::kNetworkMgrTag, "====## Reuse bg connection");
     bgConnState_ = 1;
     reportConnected();
     return;
@@ -256,7 +229,7 @@ void HarlNetworkMgrModule::HarlConnect(bool background) {
   bgConnState_ = background ? 2 : 1;
   http_->clearHttpConnect(0);
   if (tcp_->isConnecting() || http_->isConnecting()) {
-    HARL_LOG(1, kNetworkMgrTag,
+    HARL_LOG(1, netmgr_detail::kNetworkMgrTag,
              tcp_->isConnecting() ? "====## tcp already connecting, return"
                                   : "====## http already connecting, return");
     if (d_.notices != nullptr && d_.notices->isTcpConnected()) reportConnected();
@@ -274,10 +247,10 @@ void HarlNetworkMgrModule::HarlSwitchIPConnect() {
 
 void HarlNetworkMgrModule::HarlDisConnect() {
   LANTREL_DCHECK_ON(checker_);
-  HARL_LOG(1, kNetworkMgrTag, "HarlDisConnect");
+  HARL_LOG(1, netmgr_detail::kNetworkMgrTag, "HarlDisConnect");
   bgConnState_ = 0;
   decideByMode(1);
-  HARL_LOG(3, kNetworkMgrTag, "DoAutoConnCheck-OnAppDisconn");
+  HARL_LOG(3, netmgr_detail::kNetworkMgrTag, "DoAutoConnCheck-OnAppDisconn");
 }
 
 std::string HarlNetworkMgrModule::GetClientIP() {
@@ -295,7 +268,8 @@ void HarlNetworkMgrModule::updateClientIP() {
 
 bool HarlNetworkMgrModule::reconnectCheckTcp(int reason) {
   LANTREL_DCHECK_ON(checker_);
-  HARL_LOG(1, kNetworkMgrTag, "====## reconnectCheck, reason = %s", HarlConnectReasonName(reason));
+  HARL_LOG(1, netmgr_detail::kNetworkMgrTag, "====## reconnectCheck, reason = %s",
+           HarlConnectReasonName(reason));
   cancelCheckers();
   if (In(reason, {1, 11, 12, 13, 35}) && d_.notices != nullptr) {
     d_.notices->cancelConnAndRecvEvent();
@@ -366,7 +340,8 @@ bool HarlNetworkMgrModule::reconnectCheckTcp(int reason) {
     case 55:
     case 56:
     case 57:
-      HARL_LOG(1, kNetworkMgrTag, "no, tcp not here, reason:%s", HarlConnectReasonName(reason));
+      HARL_LOG(1, netmgr_detail::kNetworkMgrTag, "no, tcp not here, reason:%s",
+               HarlConnectReasonName(reason));
       return true;
     default:
       return false;
@@ -386,7 +361,7 @@ void HarlNetworkMgrModule::wifiCase() {
 
 bool HarlNetworkMgrModule::reconnectCheckHttpImpl(int reason) {
   LANTREL_DCHECK_ON(checker_);
-  HARL_LOG(1, kNetworkMgrTag, "====## reconnectCheckHttp, reason = %s",
+  HARL_LOG(1, netmgr_detail::kNetworkMgrTag, "====## reconnectCheckHttp, reason = %s",
            HarlConnectReasonName(reason));
   cancelCheckers();
   if (In(reason, {1, 11, 12, 13, 35}) && d_.notices != nullptr) {
@@ -439,7 +414,8 @@ bool HarlNetworkMgrModule::reconnectCheckHttpImpl(int reason) {
     case 53:
     case 54:
     case 61:
-      HARL_LOG(1, kNetworkMgrTag, "no, http not here, reason:%s", HarlConnectReasonName(reason));
+      HARL_LOG(1, netmgr_detail::kNetworkMgrTag, "no, http not here, reason:%s",
+               HarlConnectReasonName(reason));
       return true;
     default:
       return false;
@@ -448,12 +424,12 @@ bool HarlNetworkMgrModule::reconnectCheckHttpImpl(int reason) {
 
 void HarlNetworkMgrModule::reconnectCheckSidewayHttp(int reason) {
   LANTREL_DCHECK_ON(checker_);
-  HARL_LOG(1, kNetworkMgrTag, "====## reconnectCheckHttp, reason = %s",
+  HARL_LOG(1, netmgr_detail::kNetworkMgrTag, "====## reconnectCheckHttp, reason = %s",
            HarlConnectReasonName(reason));
 }
 
 void HarlNetworkMgrModule::reconnectCheckMptcp(int reason) {
-  HARL_LOG(1, kNetworkMgrTag, "====## reconnectCheckMptcp, reason = %s",
+  HARL_LOG(1, netmgr_detail::kNetworkMgrTag, "====## reconnectCheckMptcp, reason = %s",
            HarlConnectReasonName(reason));
   lastReason_ = reason;
   delayTimer_.reset();
@@ -467,7 +443,8 @@ void HarlNetworkMgrModule::reconnectCheckMptcp(int reason) {
   } else if (reason == 53 || reason == 61) {
     connMode_ = EHarlConnMode_Tcp;
   } else if (In(reason, {51, 52, 54, 55, 56, 57})) {
-    HARL_LOG(1, kNetworkMgrTag, "no, tcp not here, reason:%s", HarlConnectReasonName(reason));
+    HARL_LOG(1, netmgr_detail::kNetworkMgrTag, "no, tcp not here, reason:%s",
+             HarlConnectReasonName(reason));
   }
 }
 
@@ -475,16 +452,16 @@ void HarlNetworkMgrModule::reconnectCheckMptcp(int reason) {
 
 void HarlNetworkMgrModule::startConnect(bool changeAddress, double delaySec) {
   if (keepDisconnect_) {
-    HARL_LOG(1, kNetworkMgrTag, "network keep disconnect, return");
+    HARL_LOG(1, netmgr_detail::kNetworkMgrTag, "network keep disconnect, return");
     return;
   }
   if (unreachable()) {
     if (lastReason_ == 2) {
-      HARL_LOG(1, kNetworkMgrTag, "Connecting but net not reach");
+      HARL_LOG(1, netmgr_detail::kNetworkMgrTag, "Connecting but net not reach");
       unreachableAtConnect_ = true;
     }
     if (d_.notices != nullptr) d_.notices->NotifyApnState(3);
-    HARL_LOG(3, kNetworkMgrTag, "DoAutoConnCheck-OnNetNotReach");
+    HARL_LOG(3, netmgr_detail::kNetworkMgrTag, "DoAutoConnCheck-OnNetNotReach");
     return;
   }
   delayTimer_.reset();
@@ -494,7 +471,7 @@ void HarlNetworkMgrModule::startConnect(bool changeAddress, double delaySec) {
   }
   delayedChangeAddress_ = changeAddress;
   if (!tcp_->isConnected() && !tcp_->isConnecting()) {
-    HARL_LOG(1, kNetworkMgrTag, "_isNetworkDelayConnect:set");
+    HARL_LOG(1, netmgr_detail::kNetworkMgrTag, "_isNetworkDelayConnect:set");
     delayConnect_ = true;
   }
   delayTimer_ = std::make_unique<TimerHolder>();
@@ -510,21 +487,21 @@ int HarlNetworkMgrModule::OnDelayTimer(void* self) {
 
 void HarlNetworkMgrModule::startConnectImpl(bool changeAddress) {
   if (keepDisconnect_) {
-    HARL_LOG(1, kNetworkMgrTag, "network keep disconnect in impl, return");
+    HARL_LOG(1, netmgr_detail::kNetworkMgrTag, "network keep disconnect in impl, return");
     return;
   }
   if (unreachable()) {
     if (d_.notices != nullptr) d_.notices->NotifyApnState(3);
-    HARL_LOG(3, kNetworkMgrTag, "DoAutoConnCheck-OnNetNotReach");
+    HARL_LOG(3, netmgr_detail::kNetworkMgrTag, "DoAutoConnCheck-OnNetNotReach");
     return;
   }
   notStable_ = delayConnect_ = false;
   bool opened = false;
   if (isConnectOpTooFrequent(lastReason_, &opened)) {
-    HARL_LOG(1, kNetworkMgrTag,
+    HARL_LOG(1, netmgr_detail::kNetworkMgrTag,
              "Network connection is too frequent, so return. Net change reason: %s, isStart: %d",
              HarlConnectReasonName(lastReason_), opened ? 1 : 0);
-    if (opened) notifyState(kChannelTcp, 1);
+    if (opened) notifyState(netmgr_detail::kChannelTcp, 1);
     return;
   }
   std::int64_t now = nowMs();
@@ -532,11 +509,11 @@ void HarlNetworkMgrModule::startConnectImpl(bool changeAddress) {
   startPos_ = (startPos_ + 1) % kRingSize;
   lastStartTimeMs_ = now;
   if (tcp_->isConnected()) {
-    HARL_LOG(1, kNetworkMgrTag, "startConnectImpl: already connected");
+    HARL_LOG(1, netmgr_detail::kNetworkMgrTag, "startConnectImpl: already connected");
     return;
   }
   if (tcp_->isConnecting()) {
-    HARL_LOG(1, kNetworkMgrTag, "startConnectImpl: already connecting");
+    HARL_LOG(1, netmgr_detail::kNetworkMgrTag, "startConnectImpl: already connecting");
     return;
   }
   startReason_ = lastReason_;
@@ -560,14 +537,15 @@ bool HarlNetworkMgrModule::isConnectOpTooFrequent(int reason, bool* opened) {
     n = 15;
   }
   std::int64_t now = nowMs();
-  HARL_LOG(8, kFreqTag, "f:%d, MaxConnectCnt:%d, TimeInterval:%d, reason:%d", f, n, 60, reason);
+  HARL_LOG(8, netmgr_detail::kFreqTag, "f:%d, MaxConnectCnt:%d, TimeInterval:%d, reason:%d", f, n,
+           60, reason);
   if (n != 30) {
     if (tooFrequentLatch_) return true;
     if (reason == 31 && lastStartTimeMs_ && now - *lastStartTimeMs_ < 3000) return true;
   }
-  HARL_LOG(8, kFreqTag, "f:%d, _connectOpPos:%d", f, startPos_);
+  HARL_LOG(8, netmgr_detail::kFreqTag, "f:%d, _connectOpPos:%d", f, startPos_);
   bool full = startRecords_[startPos_].used;
-  HARL_LOG(8, kFreqTag, "f:%d, isFullRecord:%d", f, full ? 1 : 0);
+  HARL_LOG(8, netmgr_detail::kFreqTag, "f:%d, isFullRecord:%d", f, full ? 1 : 0);
   int head = -1;
   int count = 0;
   if (full) {
@@ -578,7 +556,7 @@ bool HarlNetworkMgrModule::isConnectOpTooFrequent(int reason, bool* opened) {
     count = startPos_ - head;
   }
   std::int64_t headTime = head >= 0 ? startRecords_[head].timeMs : now;
-  HARL_LOG(8, kFreqTag, "f:%d, headPos:%d, headTime:%d, tailTime:%d", f, head,
+  HARL_LOG(8, netmgr_detail::kFreqTag, "f:%d, headPos:%d, headTime:%d, tailTime:%d", f, head,
            static_cast<int>(headTime / 1000), static_cast<int>(now / 1000));
   if (now - headTime > 60'000 || count < n) {
     tooFrequentLatch_ = false;
@@ -593,16 +571,16 @@ bool HarlNetworkMgrModule::isConnectOpTooFrequent(int reason, bool* opened) {
 
 void HarlNetworkMgrModule::startHttpConnect(bool changeAddress) {
   if (keepDisconnect_) {
-    HARL_LOG(1, kNetworkMgrTag, "http network keep disconnect, return");
+    HARL_LOG(1, netmgr_detail::kNetworkMgrTag, "http network keep disconnect, return");
     return;
   }
   if (unreachable()) {
     if (d_.notices != nullptr) d_.notices->NotifyApnState(3);
-    HARL_LOG(3, kNetworkMgrTag, "DoAutoConnCheck-OnNetNotReach");
+    HARL_LOG(3, netmgr_detail::kNetworkMgrTag, "DoAutoConnCheck-OnNetNotReach");
     return;
   }
   if (http_->isConnecting() || http_->isConnected()) {
-    HARL_LOG(1, kNetworkMgrTag, "startHttpConnect: already connected");
+    HARL_LOG(1, netmgr_detail::kNetworkMgrTag, "startHttpConnect: already connected");
     return;
   }
   startReason_ = lastReason_;
@@ -610,277 +588,47 @@ void HarlNetworkMgrModule::startHttpConnect(bool changeAddress) {
   http_->buildHttpConnect(startNetStatus_ == 1, changeAddress);
 }
 
-// --- Reachability ---
-
-void HarlNetworkMgrModule::onNetChange(int type) {
-  LANTREL_DCHECK_ON(checker_);
-  int reason;
-  if (type == 2) {
-    if (d_.notices != nullptr) d_.notices->NotifyApnState(1);
-    connMode_ = d_.connModeInfo->GetConnMode();
-    reason = 12;
-  } else if (type == 1) {
-    if (d_.notices != nullptr) d_.notices->NotifyApnState(2);
-    connMode_ = d_.connModeInfo->GetConnMode();
-    reason = 13;
-  } else {
-    if (d_.notices != nullptr) d_.notices->NotifyApnState(3);
-    HARL_LOG(3, kNetworkMgrTag, "DoAutoConnCheck-OnNetNotReach");
-    reason = 11;
-  }
-  decideByMode(reason);
-}
-
-// --- TCP engine events ---
-
-void HarlNetworkMgrModule::onConnectAttempt() {
-  LANTREL_DCHECK_ON(checker_);
-  if (observer_ != nullptr) observer_->NotifyConnectAttempt();
-}
-
-void HarlNetworkMgrModule::onConnectStart() {
-  LANTREL_DCHECK_ON(checker_);
-  HARL_LOG(3, kNetworkMgrTag, "DoAutoConnCheck-OnToConn:%d", lastReason_);
-  if (observer_ != nullptr) observer_->NotifyToConnect(lastReason_);
-  if (connMode_ == EHarlConnMode_Tcp) notifyState(kChannelTcp, 2);
-}
-
-void HarlNetworkMgrModule::onConnectEnd(bool success) {
-  LANTREL_DCHECK_ON(checker_);
-  if (success) {
-    if (observer_ != nullptr) observer_->NotifyConnectSuccess();
-    d_.connModeInfo->networkChanged = false;
-    autoCheckTimer_.reset();  // a healthy link needs no fallback
-    lastReadyMs_ = nowMs();
-    linkReady_ = true;
-    updateClientIP();
-    return;
-  }
-  if (connMode_ == EHarlConnMode_Unknown) {
-    LogUnknownMode();
-    return;
-  }
-  if (connMode_ != EHarlConnMode_Tcp) return;
-  if (observer_ != nullptr) observer_->NotifyConnectFail();
-  notifyState(kChannelTcp, 4);
-  notifyState(kChannelTcp, 6);
-  std::int32_t mode = d_.connModeInfo->GetConnMode();
-  if (mode == 1 && d_.connModeInfo->networkChanged) {
-    HARL_LOG(1, kNetworkMgrTag, "goto http mode");
-    reconnectCheckHttpImpl(51);
-    return;
-  }
-  if (mode == 1) HARL_LOG(1, kNetworkMgrTag, "no to use http");
-  if (d_.notices != nullptr) d_.notices->NotifyPollIpUpdated(1);
-  doAutoConnCheckOnConnFail();
-}
-
-void HarlNetworkMgrModule::onConnectError(std::int32_t state) {
-  LANTREL_DCHECK_ON(checker_);
-  const int reason = ReconnectReasonForConnectError(state);
-  if (reason == 0) return;
-  reconnectCheckTcp(reason);
-}
-
-void HarlNetworkMgrModule::onDisConnect(std::int32_t reason) {
-  LANTREL_DCHECK_ON(checker_);
-  if (linkReady_) {
-    linkReady_ = false;
-    lastReadyMs_ = nowMs();  // ready until this moment
-  }
-  {
-    std::lock_guard<std::mutex> lock(clientIpMu_);
-    clientIp_.clear();
-  }
-  if (connMode_ == EHarlConnMode_Unknown) {
-    LogUnknownMode();
-    return;
-  }
-  if (connMode_ != EHarlConnMode_Tcp) return;
-  if (observer_ != nullptr) observer_->NotifyDisConnect();
-  notifyState(kChannelTcp, 5);
-  if (d_.notices != nullptr) d_.notices->NotifySocketFlowFlush();
-}
-
-void HarlNetworkMgrModule::onSigleDisConnect() {
-  LANTREL_DCHECK_ON(checker_);
-  if (connMode_ == EHarlConnMode_Unknown) {
-    LogUnknownMode();
-  } else if (connMode_ == EHarlConnMode_Tcp && observer_ != nullptr) {
-    observer_->NotifySigleDisConnect();
-  }
-}
-
-void HarlNetworkMgrModule::onPreSendData(std::int32_t socketHandle) {
-  LANTREL_DCHECK_ON(checker_);
-  if (connMode_ == EHarlConnMode_Unknown) {
-    LogUnknownMode();
-    return;
-  }
-  if (connMode_ != EHarlConnMode_Tcp) return;
-  if (linkReady_) lastReadyMs_ = nowMs();
-  if (observer_ != nullptr) observer_->NotifyPreSendData();
-  if (d_.notices != nullptr) d_.notices->NotifySocketHandle(socketHandle);
-  notifyState(kChannelTcp, 3, tcp_->connIP(), tcp_->connPort(), tcp_->connNum());
-}
-
-void HarlNetworkMgrModule::onPreSendDataFail() {
-  LANTREL_DCHECK_ON(checker_);
-  if (connMode_ == EHarlConnMode_Unknown) {
-    LogUnknownMode();
-  } else if (connMode_ == EHarlConnMode_Tcp && observer_ != nullptr) {
-    observer_->NotifyPreSendDataFail();
-  }
-}
-
-// --- Fallback ---
-
-void HarlNetworkMgrModule::doAutoConnCheckOnConnFail() {
-  HARL_LOG(1, kNetworkMgrTag, "DoAutoConnCheck-OnConnFail:%d", lastReason_);
-  if (connMode_ == EHarlConnMode_Unknown) {
-    LogUnknownMode();
-    return;
-  }
-  notifyState(kChannelTcp, 4);
-  notifyState(kChannelTcp, 6);
-  // One pending decision: a later failure moves it, a successful build cancels it. A link that
-  // was ready a short while ago most likely meets a server restarting: try again soon.
-  const bool recent = lastReadyMs_ && nowMs() - *lastReadyMs_ <
-                                          static_cast<std::int64_t>(waits_.recentLinkSec * 1000);
-  fallbackWaitSec_ = recent ? waits_.quickSec : waits_.longSec;
-  HARL_LOG(1, kNetworkMgrTag, "DoAutoConnCheck wait:%.0f s", fallbackWaitSec_);
-  autoCheckTimer_ = std::make_unique<TimerHolder>();
-  autoCheckTimer_->Start(false, &autoCheckCb_, fallbackWaitSec_);
-}
-
-int HarlNetworkMgrModule::OnAutoCheckTimer(void* self) {
-  auto* m = static_cast<HarlNetworkMgrModule*>(self);
-  m->autoCheckTimer_.reset();
-  HARL_LOG(1, kNetworkMgrTag, "DoAutoConnCheckTimeout");
-  m->connMode_ = m->d_.connModeInfo->GetConnMode();
-  HARL_LOG(1, kNetworkMgrTag, "OnAutoConnCheckTimeout:%d", m->connMode_.load());
-  m->decideByMode(41);
-  return 0;
-}
-
-int HarlNetworkMgrModule::OnNetChangeTimer(void* self) {
-  auto* m = static_cast<HarlNetworkMgrModule*>(self);
-  m->netChangeTimer_.reset();
-  HARL_LOG(1, kNetworkMgrTag, "DoNetChangeTimeout");
-  m->reconnectCheckTcp(53);
-  return 0;
-}
-
-// --- HTTP channel events ---
-
-void HarlNetworkMgrModule::onHttpConnectStart() {
-  LANTREL_DCHECK_ON(checker_);
-  if (connMode_ != EHarlConnMode_Http) return;
-  HARL_LOG(3, kNetworkMgrTag, "DoAutoConnCheck-OnToConn:%d", lastReason_);
-  if (observer_ != nullptr) observer_->NotifyToConnect(lastReason_);
-  notifyState(kChannelHttp, 2);
-}
-
-void HarlNetworkMgrModule::onHttpConnectEnd(bool success) {
-  LANTREL_DCHECK_ON(checker_);
-  if (success) {
-    if (connMode_ != EHarlConnMode_Http) return;
-    if (observer_ != nullptr) observer_->NotifyConnectSuccess();
-    autoCheckTimer_.reset();
-    lastReadyMs_ = nowMs();
-    if (!d_.connModeInfo->forceHttp) tcpChecker_->arm();
-    return;
-  }
-  if (connMode_ == EHarlConnMode_Tcp) {
-    reconnectCheckTcp(12);
-    return;
-  }
-  if (connMode_ != EHarlConnMode_Http) return;
-  if (observer_ != nullptr) observer_->NotifyConnectFail();
-  notifyState(kChannelHttp, 4);
-  notifyState(kChannelHttp, 6);
-  if (!d_.connModeInfo->forceHttp) {
-    if (d_.notices != nullptr) d_.notices->NotifyPollIpUpdated(1);
-    doAutoConnCheckOnConnFail();
-  }
-}
-
-void HarlNetworkMgrModule::onHttpConnectError() {
-  LANTREL_DCHECK_ON(checker_);
-  reconnectCheckTcp(56);
-}
-
-void HarlNetworkMgrModule::onHttpDisConnect() {
-  LANTREL_DCHECK_ON(checker_);
-  if (connMode_ == EHarlConnMode_Http) {
-    if (observer_ != nullptr) observer_->NotifyDisConnect();
-    notifyState(kChannelHttp, 5);
-  }
-  if (d_.notices != nullptr) d_.notices->NotifySocketFlowFlush();
-}
-
-void HarlNetworkMgrModule::onHttpSigleDisConnect() {
-  LANTREL_DCHECK_ON(checker_);
-  if (connMode_ == EHarlConnMode_Http && observer_ != nullptr) observer_->NotifySigleDisConnect();
-}
-
-void HarlNetworkMgrModule::onHttpPreSendData() {
-  LANTREL_DCHECK_ON(checker_);
-  if (connMode_ != EHarlConnMode_Http) return;
-  if (observer_ != nullptr) observer_->NotifyPreSendData();
-  notifyState(kChannelHttp, 3, http_->host(), http_->port(), http_->tryCount());
-}
-
-// --- Checkers ---
-
-void HarlNetworkMgrModule::TcpCheckOkConnect() {
-  LANTREL_DCHECK_ON(checker_);
-  HARL_LOG(1, kNetworkMgrTag, "TcpCheckOkConnect");
-  netChangeTimer_.reset();
-  http_->clearHttpConnect(0);
-  reconnectCheckTcp(61);
-}
-
 // --- Sending ---
 
 bool HarlNetworkMgrModule::insureConnected() {
   LANTREL_DCHECK_ON(checker_);
   if (keepDisconnect_) {
-    HARL_LOG(1, kNetworkMgrTag, "network keep disconnect, return");
+    HARL_LOG(1, netmgr_detail::kNetworkMgrTag, "network keep disconnect, return");
     return false;
   }
   switch (connMode_.load()) {
     case EHarlConnMode_Unknown:
-      LogUnknownMode();
+      netmgr_detail::LogUnknownMode();
       return false;
     case EHarlConnMode_Http:
       if (http_->isConnecting() || http_->isConnected()) return true;
       if (!unreachable()) {
-        HARL_LOG(1, kNetworkMgrTag, "http nework need connect, return");
+        HARL_LOG(1, netmgr_detail::kNetworkMgrTag, "http nework need connect, return");
         reconnectCheckHttpImpl(31);
       }
       return false;
     case EHarlConnMode_Tcp: {
       if (notStable_) {
-        HARL_LOG(1, kNetworkMgrTag, "network not stable, return");
+        HARL_LOG(1, netmgr_detail::kNetworkMgrTag, "network not stable, return");
         return false;
       }
       if (delayConnect_) {
-        HARL_LOG(1, kNetworkMgrTag, "network delay connect, return");
+        HARL_LOG(1, netmgr_detail::kNetworkMgrTag, "network delay connect, return");
         return false;
       }
       const HarlLastSendRecord* last = d_.lastSend;
       if (last != nullptr && last->lastSendSec != 0 && !last->clockChanged &&
           d_.clock->wallMs() / 1000 - last->lastSendSec > kIdleLimitSec) {
         if (!unreachable()) {
-          HARL_LOG(1, kNetworkMgrTag, "network need connect, for idle too long, return");
+          HARL_LOG(1, netmgr_detail::kNetworkMgrTag,
+                   "network need connect, for idle too long, return");
           reconnectCheckTcp(31);
         }
         return false;
       }
       if (tcp_->isConnecting() || tcp_->isConnected()) return true;
       if (!unreachable()) {
-        HARL_LOG(1, kNetworkMgrTag, "network need connect, return");
+        HARL_LOG(1, netmgr_detail::kNetworkMgrTag, "network need connect, return");
         reconnectCheckTcp(31);
       }
       return false;
@@ -909,7 +657,7 @@ void HarlNetworkMgrModule::trySendPacket() {
       break;
     }
     case EHarlConnMode_Unknown:
-      LogUnknownMode();
+      netmgr_detail::LogUnknownMode();
       break;
     default:
       break;
@@ -919,7 +667,7 @@ void HarlNetworkMgrModule::trySendPacket() {
 void HarlNetworkMgrModule::onPacketTimeout() {
   LANTREL_DCHECK_ON(checker_);
   if (connMode_ == EHarlConnMode_Unknown) {
-    LogUnknownMode();
+    netmgr_detail::LogUnknownMode();
     return;
   }
   if (connMode_ != EHarlConnMode_Tcp || !d_.params->openQuickHttp()) return;
@@ -962,16 +710,16 @@ int HarlNetworkMgrModule::connPort() {
 
 void HarlNetworkMgrModule::onMptcpConnectStartInternal() {
   LANTREL_DCHECK_ON(checker_);
-  if (connMode_ == EHarlConnMode_Unknown) LogUnknownMode();
+  if (connMode_ == EHarlConnMode_Unknown) netmgr_detail::LogUnknownMode();
 }
 void HarlNetworkMgrModule::onMptcpConnectStart() {
   LANTREL_DCHECK_ON(checker_);
-  if (connMode_ == EHarlConnMode_Unknown) LogUnknownMode();
+  if (connMode_ == EHarlConnMode_Unknown) netmgr_detail::LogUnknownMode();
 }
 void HarlNetworkMgrModule::onMptcpConnectEnd(bool success) {
   LANTREL_DCHECK_ON(checker_);
   if (connMode_ == EHarlConnMode_Unknown) {
-    LogUnknownMode();
+    netmgr_detail::LogUnknownMode();
     return;
   }
   if (success && !d_.connModeInfo->forceHttp) tcpChecker_->arm();
@@ -979,28 +727,28 @@ void HarlNetworkMgrModule::onMptcpConnectEnd(bool success) {
 void HarlNetworkMgrModule::onMptcpConnectError(std::int32_t state) {
   LANTREL_DCHECK_ON(checker_);
   if (connMode_ == EHarlConnMode_Unknown) {
-    LogUnknownMode();
+    netmgr_detail::LogUnknownMode();
     return;
   }
-  const int reason = ReconnectReasonForConnectError(state);
+  const int reason = netmgr_detail::ReconnectReasonForConnectError(state);
   if (reason == 0) return;
   reconnectCheckMptcp(reason);
 }
 void HarlNetworkMgrModule::onMptcpDisConnect() {
   LANTREL_DCHECK_ON(checker_);
-  if (connMode_ == EHarlConnMode_Unknown) LogUnknownMode();
+  if (connMode_ == EHarlConnMode_Unknown) netmgr_detail::LogUnknownMode();
 }
 void HarlNetworkMgrModule::onMptcpSigleDisConnect() {
   LANTREL_DCHECK_ON(checker_);
-  if (connMode_ == EHarlConnMode_Unknown) LogUnknownMode();
+  if (connMode_ == EHarlConnMode_Unknown) netmgr_detail::LogUnknownMode();
 }
 void HarlNetworkMgrModule::onMptcpPreSendData() {
   LANTREL_DCHECK_ON(checker_);
-  if (connMode_ == EHarlConnMode_Unknown) LogUnknownMode();
+  if (connMode_ == EHarlConnMode_Unknown) netmgr_detail::LogUnknownMode();
 }
 void HarlNetworkMgrModule::onMptcpPreSendDataFail() {
   LANTREL_DCHECK_ON(checker_);
-  if (connMode_ == EHarlConnMode_Unknown) LogUnknownMode();
+  if (connMode_ == EHarlConnMode_Unknown) netmgr_detail::LogUnknownMode();
 }
 
 }  // namespace harl

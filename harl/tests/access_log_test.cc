@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harl/OMBRASDK/CGlobalLogger.h"
@@ -138,6 +140,40 @@ TEST_F(AccessLogTest, LinesReachListenerAndHourlyFile) {
             "[23-11-14_10:00:01][INFO][ombra]begin init\n"
             "[23-11-14_10:00:01][ERROR][ombra]gant failed\n"
             "[23-11-14_10:00:01][WARN][ombra]careful\n");
+}
+
+// Lines logged from several threads at once, many while earlier ones are still waiting for the
+// log thread, all reach the file, each thread's in the order it logged them.
+TEST_F(AccessLogTest, LinesFromManyThreadsAllReachTheFileInEachThreadsOrder) {
+  OmbraLocalLog& log = OmbraLocalLog::instance();
+  constexpr int kThreads = 4;
+  constexpr int kLines = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&log, t] {
+      for (int i = 0; i < kLines; ++i) log.log(3, "t" + std::to_string(t), std::to_string(i));
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  log.flushForTesting();
+
+  const std::vector<std::string> files = logFiles();
+  ASSERT_EQ(files.size(), 1u);
+  std::istringstream in(read(files[0]));
+  std::vector<int> next(kThreads, 0);
+  std::string line;
+  while (std::getline(in, line)) {
+    // "[stamp][INFO][t<thread>]<index>"
+    const std::size_t tag = line.find("][INFO][t");
+    ASSERT_NE(tag, std::string::npos) << line;
+    const std::size_t end = line.find(']', tag + 9);
+    ASSERT_NE(end, std::string::npos) << line;
+    const int thread = std::stoi(line.substr(tag + 9, end - tag - 9));
+    ASSERT_TRUE(thread >= 0 && thread < kThreads) << line;
+    EXPECT_EQ(std::stoi(line.substr(end + 1)), next[thread]) << line;
+    next[thread] = std::stoi(line.substr(end + 1)) + 1;
+  }
+  EXPECT_EQ(next, std::vector<int>(kThreads, kLines));
 }
 
 TEST_F(AccessLogTest, TwoLinesAcrossAnHourLandInTwoFiles) {

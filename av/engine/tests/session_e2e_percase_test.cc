@@ -60,6 +60,20 @@ constexpr std::uint64_t kE2eUin = 0x0000000500000041ull;
 constexpr std::uint64_t kE2eOther = 0x0000000500000042ull;
 constexpr std::uint32_t kE2eRoom = 86;
 
+// `session`'s room request for kE2eRoom to `entry`; the callback that records its answer (the
+// caller releases it), or null when the session refuses at once.
+RecordingRequestCallback* E2eRequest(CAVGSession* session, const tagCsServerEntry& entry) {
+  const std::uint8_t auth[3] = {1, 2, 3};
+  TagObjPtr<tagAVGAbilityOption> option;
+  option.Adopt(new tagAVGAbilityOption());
+  auto* request = new RecordingRequestCallback;
+  if (!session->Request(kE2eRoom, &entry, 1, option.Get(), auth, 3, request, 1, 0, 99)) {
+    request->Release();
+    return nullptr;
+  }
+  return request;
+}
+
 class SessionE2eTest : public avengine_test::VideoFakesFixture {
  protected:
   void SetUp() override {
@@ -106,12 +120,9 @@ class SessionE2eTest : public avengine_test::VideoFakesFixture {
 TEST_F(SessionE2eTest, ProtobufRequestEntersTheRoomAndCloseAnswersOnce) {
   session_->InitAV();
   session_->SetProtobufMode(true);
-  const tagCsServerEntry entry = avengine_test::LocalTcpEntry(server_.tcpPort());
-  const std::uint8_t auth[3] = {1, 2, 3};
-  TagObjPtr<tagAVGAbilityOption> option;
-  option.Adopt(new tagAVGAbilityOption());
-  auto* request = new RecordingRequestCallback;
-  ASSERT_TRUE(session_->Request(kE2eRoom, &entry, 1, option.Get(), auth, 3, request, 1, 0, 99));
+  RecordingRequestCallback* request =
+      E2eRequest(session_, avengine_test::LocalTcpEntry(server_.tcpPort()));
+  ASSERT_NE(request, nullptr);
   ASSERT_TRUE(main_->runUntil([&] { return !request->answers.empty(); }));
   EXPECT_THAT(request->answers, ElementsAre(ElementsAre(0, 0, static_cast<int>(kE2eRoom))));
   ASSERT_FALSE(server_.requests().empty());
@@ -222,12 +233,9 @@ TEST_F(SessionE2eTest, AudioAndVideoPlayPositionsGiveTheUdtReceiverSyncDifferenc
   udtRecv.StartWithoutThreadForTesting();
   session_->InitAV();
   session_->SetProtobufMode(true);
-  const tagCsServerEntry entry = avengine_test::LocalTcpEntry(server_.tcpPort());
-  const std::uint8_t auth[3] = {1, 2, 3};
-  TagObjPtr<tagAVGAbilityOption> option;
-  option.Adopt(new tagAVGAbilityOption());
-  auto* request = new RecordingRequestCallback;
-  ASSERT_TRUE(session_->Request(kE2eRoom, &entry, 1, option.Get(), auth, 3, request, 1, 0, 99));
+  RecordingRequestCallback* request =
+      E2eRequest(session_, avengine_test::LocalTcpEntry(server_.tcpPort()));
+  ASSERT_NE(request, nullptr);
   ASSERT_TRUE(main_->runUntil([&] { return !request->answers.empty(); }));
   request->Release();
   ASSERT_TRUE(server_.waitForTcpClient());
@@ -288,12 +296,9 @@ void E2eEnter(CAVGSession* session, const peer::room::RoomServer& server,
               avclient_test::TestMainThread* main) {
   session->InitAV();
   session->SetProtobufMode(true);
-  const tagCsServerEntry entry = avengine_test::LocalTcpEntry(server.tcpPort());
-  const std::uint8_t auth[3] = {1, 2, 3};
-  TagObjPtr<tagAVGAbilityOption> option;
-  option.Adopt(new tagAVGAbilityOption());
-  auto* request = new RecordingRequestCallback;
-  ASSERT_TRUE(session->Request(kE2eRoom, &entry, 1, option.Get(), auth, 3, request, 1, 0, 99));
+  RecordingRequestCallback* request =
+      E2eRequest(session, avengine_test::LocalTcpEntry(server.tcpPort()));
+  ASSERT_NE(request, nullptr);
   ASSERT_TRUE(main->runUntil([&] { return !request->answers.empty(); }));
   EXPECT_THAT(request->answers, ElementsAre(ElementsAre(0, 0, static_cast<int>(kE2eRoom))));
   request->Release();
@@ -466,12 +471,9 @@ TEST_F(SessionE2eTest, ShareRightAndAbilityChangeAreSentAndAnsweredOnce) {
 // back once with the type asked.
 TEST_F(SessionE2eTest, AvStateChangeThroughTheSessionIsSentAndAnswered) {
   session_->InitAV();
-  const tagCsServerEntry entry = avengine_test::LocalTcpEntry(server_.tcpPort());
-  const std::uint8_t auth[3] = {1, 2, 3};
-  TagObjPtr<tagAVGAbilityOption> option;
-  option.Adopt(new tagAVGAbilityOption());
-  auto* request = new RecordingRequestCallback;
-  ASSERT_TRUE(session_->Request(kE2eRoom, &entry, 1, option.Get(), auth, 3, request, 1, 0, 99));
+  RecordingRequestCallback* request =
+      E2eRequest(session_, avengine_test::LocalTcpEntry(server_.tcpPort()));
+  ASSERT_NE(request, nullptr);
   ASSERT_TRUE(main_->runUntil([&] { return !request->answers.empty(); }));
   int answers = 0;
   std::int32_t result = -1;
@@ -530,12 +532,9 @@ TEST_F(SessionE2eTest, EmbeddedCommandsGoThroughTheCurrentRoomLogic) {
     outcomes->rows.clear();
   }
   session_->InitAV();
-  const tagCsServerEntry entry = avengine_test::LocalTcpEntry(server_.tcpPort());
-  const std::uint8_t auth[3] = {1, 2, 3};
-  TagObjPtr<tagAVGAbilityOption> option;
-  option.Adopt(new tagAVGAbilityOption());
-  auto* request = new RecordingRequestCallback;
-  ASSERT_TRUE(session_->Request(kE2eRoom, &entry, 1, option.Get(), auth, 3, request, 1, 0, 99));
+  RecordingRequestCallback* request =
+      E2eRequest(session_, avengine_test::LocalTcpEntry(server_.tcpPort()));
+  ASSERT_NE(request, nullptr);
   ASSERT_TRUE(main_->runUntil([&] { return !request->answers.empty(); }));
   peer::room::RoomServer::Script reply;
   reply.body = peer::room::EmbedReplyBody(1, 2);
@@ -591,12 +590,9 @@ TEST_F(SessionE2eTest, RedirectReplaysTheAvStateAndViewsOnTheSecondServerThenSwa
   second.setHelloReplies(0, 5);
   second.setClock([this] { return main_->clock().nowMs(); });
   session_->InitAV();
-  const tagCsServerEntry entry = avengine_test::LocalTcpEntry(server_.tcpPort());
-  const std::uint8_t auth[3] = {1, 2, 3};
-  TagObjPtr<tagAVGAbilityOption> option;
-  option.Adopt(new tagAVGAbilityOption());
-  auto* request = new RecordingRequestCallback;
-  ASSERT_TRUE(session_->Request(kE2eRoom, &entry, 1, option.Get(), auth, 3, request, 1, 0, 99));
+  RecordingRequestCallback* request =
+      E2eRequest(session_, avengine_test::LocalTcpEntry(server_.tcpPort()));
+  ASSERT_NE(request, nullptr);
   ASSERT_TRUE(main_->runUntil([&] { return !request->answers.empty(); }));
   ICoreRoomLogic* origin = nullptr;
   ASSERT_TRUE(session_->QueryCoreRoomLogic(&origin));
@@ -609,6 +605,7 @@ TEST_F(SessionE2eTest, RedirectReplaysTheAvStateAndViewsOnTheSecondServerThenSwa
   Settle();
 
   const tagCsServerEntry entry2 = avengine_test::LocalTcpEntry(second.tcpPort());
+  const std::uint8_t auth[3] = {1, 2, 3};
   TagObjPtr<tagAVGAbilityOption> option2;
   option2.Adopt(new tagAVGAbilityOption());
   ASSERT_TRUE(session_->RoomRedirect(kE2eRoom, &entry2, 1, option2.Get(), auth, 3));
@@ -760,11 +757,8 @@ class TwoSessionsTest : public SessionE2eTest {
       entry.wPort = server_.udpPort();
       entry.cTCP = 0;
     }
-    const std::uint8_t auth[3] = {1, 2, 3};
-    TagObjPtr<tagAVGAbilityOption> option;
-    option.Adopt(new tagAVGAbilityOption());
-    auto* request = new RecordingRequestCallback;
-    ASSERT_TRUE(session->Request(kE2eRoom, &entry, 1, option.Get(), auth, 3, request, 1, 0, 99));
+    RecordingRequestCallback* request = E2eRequest(session, entry);
+    ASSERT_NE(request, nullptr);
     ASSERT_TRUE(main_->runUntil([&] { return !request->answers.empty(); }));
     EXPECT_THAT(request->answers, ElementsAre(ElementsAre(0, 0, static_cast<int>(kE2eRoom))));
     request->Release();
@@ -1096,12 +1090,9 @@ TEST_F(SessionE2eTest, EachAnsweredHelloSavesTheNodeReportsRoomPart) {
   audio.values[6] = 30;  // encode bit rate
   audio.values[3] = 20;  // receive bit rate
   engines_->created[0]->audioStat = audio;
-  const tagCsServerEntry entry = avengine_test::LocalTcpEntry(server_.tcpPort());
-  const std::uint8_t auth[3] = {1, 2, 3};
-  TagObjPtr<tagAVGAbilityOption> option;
-  option.Adopt(new tagAVGAbilityOption());
-  auto* request = new RecordingRequestCallback;
-  ASSERT_TRUE(session_->Request(kE2eRoom, &entry, 1, option.Get(), auth, 3, request, 1, 0, 99));
+  RecordingRequestCallback* request =
+      E2eRequest(session_, avengine_test::LocalTcpEntry(server_.tcpPort()));
+  ASSERT_NE(request, nullptr);
   ASSERT_TRUE(main_->runUntil([&] { return !request->answers.empty(); }));
   request->Release();
 

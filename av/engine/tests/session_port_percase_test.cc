@@ -68,6 +68,16 @@ class SessionPortTest : public avengine_test::VideoFakesFixture {
     }
   }
 
+  // A session from the registered maker, its AV set up.
+  void MakeSession(AVObjectPtr<AVGSession>* port) {
+    std::shared_ptr<AVGSessionFactory> factory =
+        platform::ComponentRegistry::instance().get<AVGSessionFactory>(kAVGSessionFactoryName);
+    ASSERT_TRUE(factory);
+    AVGSession* made = nullptr;
+    ASSERT_TRUE(factory->CreateSession(sink_, &made));
+    port->Adopt(made);
+    (*port)->InitAV();
+  }
   // A session from the registered maker in room kPortRoom (the other member named in the
   // reply), with its room port.
   void Enter(AVObjectPtr<AVGSession>* port, AVObjectPtr<AVGRoomLogic>* room) {
@@ -77,13 +87,7 @@ class SessionPortTest : public avengine_test::VideoFakesFixture {
     peer::room::RoomServer::Script ok;
     ok.body = peer::room::RoomReplyBody(reply);
     server_.setScript(0x109, ok);
-    std::shared_ptr<AVGSessionFactory> factory =
-        platform::ComponentRegistry::instance().get<AVGSessionFactory>(kAVGSessionFactoryName);
-    ASSERT_TRUE(factory);
-    AVGSession* made = nullptr;
-    ASSERT_TRUE(factory->CreateSession(sink_, &made));
-    port->Adopt(made);
-    (*port)->InitAV();
+    ASSERT_NO_FATAL_FAILURE(MakeSession(port));
     int answers = 0;
     AVObjectPtr<avengine_test::FnRequestCallback> entered;
     entered.Adopt(new avengine_test::FnRequestCallback(
@@ -145,16 +149,8 @@ size_t PortCount(const peer::room::RoomServer& server, std::uint16_t sub) {
 TEST_F(SessionPortTest, AnswersWithTheServersRecordAndForwardsRoomQueriesAndLinks) {
   using peer::detail::BytesField;
   using peer::detail::VarintField;
-  std::shared_ptr<AVGSessionFactory> factory =
-      platform::ComponentRegistry::instance().get<AVGSessionFactory>(kAVGSessionFactoryName);
-  ASSERT_TRUE(factory);
   AVObjectPtr<AVGSession> port;
-  {
-    AVGSession* raw = nullptr;
-    ASSERT_TRUE(factory->CreateSession(sink_, &raw));
-    port.Adopt(raw);
-  }
-  port->InitAV();
+  ASSERT_NO_FATAL_FAILURE(MakeSession(&port));
   AVObjectPtr<AVGRoomLogic> room;
   {
     AVGRoomLogic* raw = nullptr;
@@ -210,10 +206,7 @@ TEST_F(SessionPortTest, AnswersWithTheServersRecordAndForwardsRoomQueriesAndLink
   peer::room::RoomServer::Script ok;
   ok.body = peer::room::RoomReplyBody(reply);
   server_.setScript(0x109, ok);
-  AVGSession* second = nullptr;
-  ASSERT_TRUE(factory->CreateSession(sink_, &second));
-  port.Adopt(second);
-  port->InitAV();
+  ASSERT_NO_FATAL_FAILURE(MakeSession(&port));
   ASSERT_TRUE(port->Request(0, servers, ability, "key", entered.Get(), 1, 0, 99));
   ASSERT_TRUE(main_->runUntil([&] { return answers.size() == 2; }));
   EXPECT_EQ(answers[1].result, 0);
@@ -554,16 +547,8 @@ TEST_F(SessionPortTest, AudioPortForwardsToTheEngine) {
 // a value); the loopback answers nothing.
 TEST_F(SessionPortTest, AudioPortWithoutEngine) {
   engines_->fail = true;
-  std::shared_ptr<AVGSessionFactory> factory =
-      platform::ComponentRegistry::instance().get<AVGSessionFactory>(kAVGSessionFactoryName);
-  ASSERT_TRUE(factory);
   AVObjectPtr<AVGSession> port;
-  {
-    AVGSession* raw = nullptr;
-    ASSERT_TRUE(factory->CreateSession(sink_, &raw));
-    port.Adopt(raw);
-  }
-  port->InitAV();
+  ASSERT_NO_FATAL_FAILURE(MakeSession(&port));
   AVObjectPtr<AVGAudioLogic> audio;
   {
     AVGAudioLogic* raw = nullptr;

@@ -36,6 +36,11 @@ namespace morvane::av::udtns {
 
 class CAVGUdtRecv final : public VThread, public IUDTRecv {
  public:
+  // The play-out delay (ms) each member's output clock keeps behind the newest media stamp
+  // received (TimelineDelta) until the server's receive parameters set another: a packet is held
+  // about this long before it is released, whatever the network's own delay.
+  static constexpr std::uint32_t kDefaultTimelineDelta = 1000;
+
   explicit CAVGUdtRecv(IUDTRecvEventCallBack* callback);
   ~CAVGUdtRecv() override;
 
@@ -72,8 +77,8 @@ class CAVGUdtRecv final : public VThread, public IUDTRecv {
         OutDelay, MinDelay, Mode, PushGopN, MaxResendCnt, ResendScanTime, ResendTimeDelta,
         MinLossOfResend, FirstReqLimit, CntOfCtrlReqTimeDelta, CalcTimelineChangeRange,
         CalcTimelineChangValue, CreepRange, BufExtBigDelta, BufExtSmallDelta, BufJitterFactor,
-        LossFactor, ScaleFactor, BufFastFactor, BufSlowFactor, ResetTimelineValue, NormalDelay,
-        RTT, AddDelay;
+        LossFactor, ScaleFactor, BufFastFactor, BufSlowFactor, ResetTimelineValue, NormalDelay, RTT,
+        AddDelay;
   };
   ParamsView GetParamsForTesting();
   struct MemberView {
@@ -227,14 +232,14 @@ class CAVGUdtRecv final : public VThread, public IUDTRecv {
   IUDTRecvEventCallBack* m_pCallback;
 
   VLock m_inputLock;
-  std::list<PkgRecord> m_incoming;                        // guarded by m_inputLock
+  std::list<PkgRecord> m_incoming;  // guarded by m_inputLock
   struct Widen {
     std::uint32_t base = 0;
     std::uint16_t last = 0;
     std::uint8_t wrapped = 0;
   };
-  std::map<StreamKey, Widen> m_widen;                     // guarded by m_inputLock
-  std::uint32_t m_dwLastWidened = 0;                      // guarded by m_inputLock
+  std::map<StreamKey, Widen> m_widen;  // guarded by m_inputLock
+  std::uint32_t m_dwLastWidened = 0;   // guarded by m_inputLock
 
   std::map<StreamKey, StreamRecord> m_streams;
   std::map<std::uint64_t, MemberRecord> m_members;
@@ -254,19 +259,19 @@ class CAVGUdtRecv final : public VThread, public IUDTRecv {
   std::atomic<std::uint32_t> m_dwLossRate{0}, m_dwLossExpected{0}, m_dwLossReceived{0},
       m_dwLossMode{0};
   std::atomic<std::uint32_t> m_dwDownLoss{0};
-  std::atomic<std::uint32_t> m_dwCalcTimer{2000}, m_dwTimelineDelta{1000}, m_dwMode{0},
-      m_dwOutDelay{500};
+  std::atomic<std::uint32_t> m_dwCalcTimer{2000}, m_dwTimelineDelta{kDefaultTimelineDelta},
+      m_dwMode{0}, m_dwOutDelay{500};
   std::uint32_t m_dwChangeFlags = 0;  // guarded by m_paramLock
   VLock m_paramLock;
-  std::uint32_t m_dwClearSelector = 0;          // guarded by m_paramLock
-  std::vector<std::uint64_t> m_clearUins;       // guarded by m_paramLock
+  std::uint32_t m_dwClearSelector = 0;     // guarded by m_paramLock
+  std::vector<std::uint64_t> m_clearUins;  // guarded by m_paramLock
   std::atomic<std::uint32_t> m_dwRoomState{0};
 
   VLock m_statLock;
-  std::uint32_t m_dwDownPkts = 0, m_dwDownBytes = 0;           // guarded by m_statLock
-  std::uint32_t m_dwDownFirst = 0, m_dwDownHighest = 0;        // guarded by m_statLock
-  bool m_bDownHasFirst = false;                                // guarded by m_statLock
-  std::uint32_t m_dwDownMax = 0, m_dwDownMin = 0xFFFFFFFF;     // guarded by m_statLock
+  std::uint32_t m_dwDownPkts = 0, m_dwDownBytes = 0;                 // guarded by m_statLock
+  std::uint32_t m_dwDownFirst = 0, m_dwDownHighest = 0;              // guarded by m_statLock
+  bool m_bDownHasFirst = false;                                      // guarded by m_statLock
+  std::uint32_t m_dwDownMax = 0, m_dwDownMin = 0xFFFFFFFF;           // guarded by m_statLock
   std::uint32_t m_dwDownLast = 0, m_dwDownSum = 0, m_dwDownCnt = 0;  // guarded by m_statLock
   std::unique_ptr<UDTSpeedStat> m_pTotalSpeed, m_pAudioSpeed, m_pVideoSpeed;
 
@@ -284,12 +289,11 @@ class CAVGUdtRecv final : public VThread, public IUDTRecv {
   std::uint32_t m_dwSyncTick = 0;    // guarded by m_syncLock
   bool m_bSyncObject = false;        // guarded by m_syncLock
 
-  std::atomic<std::uint32_t> m_dwMaxResendCnt{65535}, m_dwResendScanTime{0},
-      m_dwResendTimeDelta{0}, m_dwMinLossOfResend{0}, m_dwFirstReqLimit{0},
-      m_dwCntOfCtrlReqTimeDelta{2}, m_dwCalcTimelineChangeRange{500},
-      m_dwCalcTimelineChangValue{1}, m_dwCreepRange{25}, m_dwBufExtBigDelta{3000},
-      m_dwBufExtSmallDelta{500}, m_dwBufJitterFactor{12}, m_dwLossFactor{2000},
-      m_dwScaleFactor{1000}, m_dwBufFastFactor{12}, m_dwBufSlowFactor{8},
+  std::atomic<std::uint32_t> m_dwMaxResendCnt{65535}, m_dwResendScanTime{0}, m_dwResendTimeDelta{0},
+      m_dwMinLossOfResend{0}, m_dwFirstReqLimit{0}, m_dwCntOfCtrlReqTimeDelta{2},
+      m_dwCalcTimelineChangeRange{500}, m_dwCalcTimelineChangValue{1}, m_dwCreepRange{25},
+      m_dwBufExtBigDelta{3000}, m_dwBufExtSmallDelta{500}, m_dwBufJitterFactor{12},
+      m_dwLossFactor{2000}, m_dwScaleFactor{1000}, m_dwBufFastFactor{12}, m_dwBufSlowFactor{8},
       m_dwResetTimelineValue{1000}, m_dwNormalDelay{0};
 
   // Snapshot of the stream statistics for readers on other threads.

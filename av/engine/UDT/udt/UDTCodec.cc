@@ -369,46 +369,4 @@ bool UDTCodecBase_V2::Decode(const std::uint8_t* data, std::uint32_t len,
   return m_bResult = ok;
 }
 
-// ---- body codecs ----
-
-bool UDTDataOutCodec::DecodeUDTBody(const std::uint8_t* body, std::uint32_t len) {
-  return m_ack.Parse(body, len);
-}
-
-bool UDTDataInRequestC2SCodec::EncodeUDTBody(const UDTCodecBaseEncode&, CBIBuffer* body) {
-  return m_req.BuildRequest(/*v2=*/false, body);
-}
-
-bool UDTDataInRequestC2SCodec::DecodeUDTBody(const std::uint8_t* body, std::uint32_t len) {
-  return m_req.ParseReply(/*v2=*/false, body, len);
-}
-
-bool UDTDataOutEmptyCodec::EncodeUDTBody(const UDTCodecBaseEncode&, CBIBuffer* body) {
-  return m_empty.Build(body);
-}
-
-bool UDTDataOutEmptyCodec::DecodeUDTBody(const std::uint8_t* body, std::uint32_t len) {
-  return m_empty.Parse(body, len);
-}
-
-bool UDTDataOutCodec_V2::DecodeUDTBody(const std::uint8_t* body, std::uint32_t len) {
-  return m_ack.Parse(body, len);
-}
-
-bool UDTDataInRequestC2SCodec_V2::EncodeUDTBody(const UDTCodecBaseEncode_V2&, CBIBuffer* body) {
-  return m_req.BuildRequest(/*v2=*/true, body);
-}
-
-bool UDTDataInRequestC2SCodec_V2::DecodeUDTBody(const std::uint8_t* body, std::uint32_t len) {
-  return m_req.ParseReply(/*v2=*/true, body, len);
-}
-
-bool UDTDataOutEmptyCodec_V2::EncodeUDTBody(const UDTCodecBaseEncode_V2&, CBIBuffer* body) {
-  return m_empty.Build(body);
-}
-
-bool UDTDataOutEmptyCodec_V2::DecodeUDTBody(const std::uint8_t* body, std::uint32_t len) {
-  return m_empty.Parse(body, len);
-}
-
 }  // namespace morvane::av::udtns

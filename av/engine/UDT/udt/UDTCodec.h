@@ -213,68 +213,63 @@ class UDTCodecBase_V2 : public CBICmdCodecBase<UDTCodecBaseEncode_V2, UDTCodecBa
   virtual bool DecodeUDTBody(const std::uint8_t* body, std::uint32_t len) { return true; }
 };
 
-// ---- body codecs, version 1 ----
+// ---- body codecs ----
+// One shape per body kind over either version's frame codec (`Base`, whose record `Send` its
+// EncodeUDTBody takes); the re-get body's layout differs by version (`kV2`).
 
-// Encodes DataOut (media body as given); decodes the DataOut acknowledgement.
-class UDTDataOutCodec : public UDTCodecBase {
+// Decodes the DataOut acknowledgement (the media body is encoded as given).
+template <typename Base>
+class UDTAckBodyCodec : public Base {
  public:
   UDTAckBody m_ack;
 
  protected:
-  bool DecodeUDTBody(const std::uint8_t* body, std::uint32_t len) override;
+  bool DecodeUDTBody(const std::uint8_t* body, std::uint32_t len) override {
+    return m_ack.Parse(body, len);
+  }
 };
-
-class UDTDataInCodec : public UDTCodecBase {};
-class UDTDataInResendCodec : public UDTCodecBase {};
 
 // Encodes a re-get request from m_req's entries; decodes a re-get reply into m_req.
-class UDTDataInRequestC2SCodec : public UDTCodecBase {
+template <typename Base, typename Send, bool kV2>
+class UDTReqBodyCodec : public Base {
  public:
   UDTReqBody m_req;
 
  protected:
-  bool EncodeUDTBody(const UDTCodecBaseEncode& send, CBIBuffer* body) override;
-  bool DecodeUDTBody(const std::uint8_t* body, std::uint32_t len) override;
+  bool EncodeUDTBody(const Send&, CBIBuffer* body) override {
+    return m_req.BuildRequest(kV2, body);
+  }
+  bool DecodeUDTBody(const std::uint8_t* body, std::uint32_t len) override {
+    return m_req.ParseReply(kV2, body, len);
+  }
 };
 
-class UDTDataOutEmptyCodec : public UDTCodecBase {
+template <typename Base, typename Send>
+class UDTEmptyBodyCodec : public Base {
  public:
   UDTEmptyBody m_empty;
 
  protected:
-  bool EncodeUDTBody(const UDTCodecBaseEncode& send, CBIBuffer* body) override;
-  bool DecodeUDTBody(const std::uint8_t* body, std::uint32_t len) override;
+  bool EncodeUDTBody(const Send&, CBIBuffer* body) override { return m_empty.Build(body); }
+  bool DecodeUDTBody(const std::uint8_t* body, std::uint32_t len) override {
+    return m_empty.Parse(body, len);
+  }
 };
 
-// ---- body codecs, version 2 ----
+// Version 1.
+class UDTDataOutCodec : public UDTAckBodyCodec<UDTCodecBase> {};
+class UDTDataInCodec : public UDTCodecBase {};
+class UDTDataInResendCodec : public UDTCodecBase {};
+class UDTDataInRequestC2SCodec
+    : public UDTReqBodyCodec<UDTCodecBase, UDTCodecBaseEncode, /*kV2=*/false> {};
+class UDTDataOutEmptyCodec : public UDTEmptyBodyCodec<UDTCodecBase, UDTCodecBaseEncode> {};
 
-class UDTDataOutCodec_V2 : public UDTCodecBase_V2 {
- public:
-  UDTAckBody m_ack;
-
- protected:
-  bool DecodeUDTBody(const std::uint8_t* body, std::uint32_t len) override;
-};
-
+// Version 2.
+class UDTDataOutCodec_V2 : public UDTAckBodyCodec<UDTCodecBase_V2> {};
 class UDTDataInCodec_V2 : public UDTCodecBase_V2 {};
 class UDTDataInResendCodec_V2 : public UDTCodecBase_V2 {};
-
-class UDTDataInRequestC2SCodec_V2 : public UDTCodecBase_V2 {
- public:
-  UDTReqBody m_req;
-
- protected:
-  bool EncodeUDTBody(const UDTCodecBaseEncode_V2& send, CBIBuffer* body) override;
-  bool DecodeUDTBody(const std::uint8_t* body, std::uint32_t len) override;
-};
-
-class UDTDataOutEmptyCodec_V2 : public UDTCodecBase_V2 {
- public:
-  UDTEmptyBody m_empty;
-
- protected:
-  bool EncodeUDTBody(const UDTCodecBaseEncode_V2& send, CBIBuffer* body) override;
-  bool DecodeUDTBody(const std::uint8_t* body, std::uint32_t len) override;
-};
+class UDTDataInRequestC2SCodec_V2
+    : public UDTReqBodyCodec<UDTCodecBase_V2, UDTCodecBaseEncode_V2, /*kV2=*/true> {};
+class UDTDataOutEmptyCodec_V2 : public UDTEmptyBodyCodec<UDTCodecBase_V2, UDTCodecBaseEncode_V2> {};
 
 }  // namespace morvane::av::udtns

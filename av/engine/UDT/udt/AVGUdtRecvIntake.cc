@@ -1,0 +1,528 @@
+// The receiver's input step: packets taken in, gaps counted as losses, timelines and GOPs kept.
+#include <algorithm>
+#include <cinttypes>
+#include <climits>
+#include <cstdlib>
+
+#include "av/engine/UDT/common/UDTBase.h"
+#include "av/engine/UDT/udt/AVGUdtRecv.h"
+#include "av/engine/UDT/udt/AVGUdtRecvDetail.h"
+#include "av/engine/UDT/udt/UDTInsideParam.h"
+#include "platform/Clock.h"
+
+namespace morvane::av::udtns {
+
+// ---------------------------------------------------------------------------------------------
+// Input step (receiver thread)
+
+void CAVGUdtRecv::InputStep() {
+  std::list<PkgRecord> taken;
+  {
+    VAutoLock lock(m_inputLock);
+    taken.swap(m_incoming);
+  }
+  {
+    VAutoLock lock(m_paramLock);
+    if ((m_dwChangeFlags & 1) != 0) {
+      for (auto& [key, s] : m_streams) s.ConfMin = m_dwTimelineDelta.load();
+      m_dwChangeFlags &= ~1U;
+    }
+  }
+  for (PkgRecord& rec : taken) OnDataHandle(rec);
+  for (auto& [key, s] : m_streams) {
+    if (recvdetail::RecvIsVideo(key.second)) {
+      CalcVidLostInfo(s);
+    } else if (key.second == 1) {
+      CalcAudPreLost(s.pending);
+      CalcAudPreLost(s.released);
+    }
+  }
+  UdtModeProcessNew();
+  std::uint32_t selector;
+  std::vector<std::uint64_t> uins;
+  {
+    VAutoLock lock(m_paramLock);
+    selector = m_dwClearSelector;
+    uins.swap(m_clearUins);
+    m_dwClearSelector = 0;
+  }
+  if (selector != 0) ClearChnParam(selector, uins);
+}
+
+void CAVGUdtRecv::UdtModeProcessNew() {
+  std::uint32_t mode;
+  {
+    VAutoLock lock(m_paramLock);
+    m_dwChangeFlags &= ~(1U << 16);
+    mode = m_dwMode.load();
+  }
+  if ((mode & (recvdetail::kModeLowDelay | recvdetail::kModeFec)) == 0) return;
+  const std::uint32_t maxDelta = m_dwTimelineDeltaMax.load();
+  for (auto& [uin, m] : m_members) {
+    if (m.TimelineOut != 0 && m.HighestStamp > m.TimelineOut &&
+        m.HighestStamp - m.TimelineOut > maxDelta) {
+      const std::uint32_t old = m.TimelineOut;
+      m.TimelineOut = m.HighestStamp - maxDelta;
+      RECV_LOG(kUDTLogInfo, "UdtModeProcessNew TimelineOut Init Old:%u,New:%u", old, m.TimelineOut);
+    }
+  }
+}
+
+void CAVGUdtRecv::OnDataHandle(PkgRecord& rec) {
+  const std::uint32_t mode = m_dwMode.load();
+  if ((mode & recvdetail::kModeDirectAudio) != 0 && rec.cSubType == 1) {
+    SendAudioPkgDirectly(rec);
+    return;
+  }
+  const std::uint32_t now = GetTickCount();
+  const StreamKey key{rec.ddwUin, rec.cSubType};
+  auto sit = m_streams.find(key);
+  if (sit == m_streams.end()) {
+    auto lower = m_streams.lower_bound({rec.ddwUin, 0});
+    if (lower == m_streams.end() || lower->first.first != rec.ddwUin) ++m_dwMemberCount;
+    sit = m_streams.emplace(key, StreamRecord{}).first;
+    sit->second.dwStart = now;
+    sit->second.ConfMin = m_dwTimelineDelta.load();
+    sit->second.ConfMax = m_dwTimelineDeltaMax.load();
+  }
+  StreamRecord& s = sit->second;
+  MemberRecord& m = m_members[rec.ddwUin];
+  if (recvdetail::RecvIsVideo(rec.cSubType)) {
+    m.VideoBits |= recvdetail::RecvVideoBit(rec.cSubType);
+    CalcVidGopInfo(s, m, rec);
+  }
+  const bool detail = m_bFirstPktsDetail || (s.dwDetailFlags & 1) != 0;
+  s.dwDetailFlags &= ~1U;
+  RECV_LOG(detail ? kUDTLogInfo : kUDTLogVerbose,
+           "OnDataHandle: SubType %1d seq %5d %5d FT %1d PkgIdx %2d TotalPkgCnt %2d fecN %2d "
+           "FrmIdx %2d GopIdx %2d dataTS %u AudPlayDelay %u RTS %u Uin %llu",
+           rec.cSubType, static_cast<int>(rec.dwSenderSeq), static_cast<int>(rec.dwSeq),
+           rec.cFrameType, rec.cPkgIdx, rec.cDataPkgs, rec.cFecPkgs, rec.cFrameIdx, rec.cGopIdx,
+           rec.dwTimeStamp, s.dwAudDelay, s.dwRTS, static_cast<unsigned long long>(rec.ddwUin));
+  if (!s.bCheck1500Done && now - s.dwStart >= 1501) {
+    s.bCheck1500Done = true;
+    std::uint32_t expected = 0;
+    if (m_dwRoomState.compare_exchange_strong(expected, 3)) {
+      RECV_LOG(kUDTLogError,
+               "m_dwRoomLogicState didn't set to be true for a long time(2.5s)! force to be true.");
+    }
+    if (m.ResetState == 0 && m.VideoBits != 0) {
+      RECV_LOG(kUDTLogInfo, "TimelineMinReset: old-dwVidResetTimelineMin %1d",
+               static_cast<int>(m.ResetState));
+      m.ResetState = 1;
+    }
+    m_bFirstPktsDetail = false;
+  }
+  if (rec.dwSeq > m.HighestSeq) m.HighestSeq = rec.dwSeq;
+  if (s.dwLastAudioTick != 0 && now - s.dwLastAudioTick >= 2000) {
+    RECV_LOG(kUDTLogInfo,
+             "UDTR OnDataHandle Reset dwCurPlayDelay=%u To %u due to long time no audiodata "
+             "coming CurRecvTime:%u LastRecvTime:%u Delta:%u RTS:%u",
+             s.dwAudDelay, 120U, now, s.dwLastAudioTick, now - s.dwLastAudioTick, s.dwRTS);
+    s.dwAudDelay = 120;
+  }
+  if (rec.cSubType == 1) s.dwLastAudioTick = now;
+  s.dwLastRecv = now;
+  ++s.TotalRecv;
+
+  // Paused application: after a long stop of the clock the queued data is already past.
+  const std::uint32_t gap = now - m.LastClockTick;
+  if (m.LastClockTick != 0 && m.TimelineOut != 0 && (m.bPaused || gap > 1000) &&
+      gap <= 999999999U && rec.dwTimeline < m.TimelineOut + gap) {
+    m.bPaused = true;
+    s.pending.clear();
+    s.released.clear();
+    RECV_LOG(kUDTLogInfo, "Skip dataPacket because the data is past and app is paused");
+    return;
+  }
+  m.bPaused = false;
+
+  const std::uint32_t keep = std::max<std::uint32_t>(6000, m_dwTimelineDeltaMax.load());
+  for (auto it = s.recent.begin(); it != s.recent.end();) {
+    if (now - it->second < keep) break;
+    it = s.recent.erase(it);
+  }
+  const bool recentHit = s.recent.count(rec.dwSenderSeq) != 0;
+  if (!recentHit) {
+    bool late = false;
+    if (s.reqMap.MarkAnswered(rec.dwSenderSeq, rec.dwSeq, &late)) {
+      RECV_LOG(kUDTLogInfo, "recv_request_pkg: subtype %1d seq %5d %5d Uin %llu", rec.cSubType,
+               static_cast<int>(rec.dwSenderSeq), static_cast<int>(rec.dwSeq),
+               static_cast<unsigned long long>(rec.ddwUin));
+    }
+    CalcTimelineMaxMin(rec, late);
+  }
+  if (!recentHit && s.pending.count(rec.dwSenderSeq) == 0) {
+    const std::uint32_t stamp = rec.dwTimeline;
+    const std::uint32_t senderSeq = rec.dwSenderSeq;
+    s.pending.emplace(senderSeq, rec);
+    s.recent[senderSeq] = now;
+    if (m.TimelineOut >= stamp + 2000 && rec.cSubType != 0 && rec.cSubType != 7) {
+      ++s.SkipNum;
+      if (s.SkipNum >= 5) {
+        const std::uint32_t old = m.TimelineOut;
+        m.TimelineOut = s.pending.begin()->second.dwTimeline;
+        m.ResetState = 0;
+        m.HighestStamp = stamp;
+        s.dwStart = now;
+        s.bCheck1500Done = false;
+        s.SkipNum = 0;
+        RECV_LOG(kUDTLogError,
+                 "Server Push Early Packet Make TimelineOut From %u Back to %u diff %d "
+                 "pkgListSize %d Seq %d",
+                 old, m.TimelineOut, static_cast<int>(old - m.TimelineOut),
+                 static_cast<int>(s.pending.size()), static_cast<int>(senderSeq));
+      }
+      RECV_LOG(kUDTLogDebug,
+               "skippkg, subtype %d seq %d skipNum %d METimeStamp %u timelineOut %u datalen %d "
+               "pkgListSize %d",
+               rec.cSubType, static_cast<int>(senderSeq), static_cast<int>(s.SkipNum), stamp,
+               m.TimelineOut, static_cast<int>(DataAhead(m)), static_cast<int>(s.pending.size()));
+    } else {
+      s.SkipNum = 0;
+    }
+    return;
+  }
+  RECV_LOG(kUDTLogInfo,
+           "Pkg is duplicated: SubType %1u SendSeq %5u %5u Duplicate %1d TimeStamp %u TLMin %u gI "
+           "%2d fI %2d pI %2d ft %1d GopC %2d Uin %llu",
+           unsigned{rec.cSubType}, rec.dwSenderSeq, rec.dwSeq, recentHit ? 1 : 0, rec.dwTimeStamp,
+           m.TimelineMin, rec.cGopIdx, rec.cFrameIdx, rec.cPkgIdx, rec.cFrameType,
+           static_cast<int>(s.dwGopCnt), static_cast<unsigned long long>(rec.ddwUin));
+}
+
+void CAVGUdtRecv::CalcVidLostInfo(StreamRecord& s) {
+  auto& pkgs = s.pending;
+  if (pkgs.empty()) return;
+  auto first = pkgs.begin();
+  {
+    PkgRecord& r = first->second;
+    if (r.cPkgIdx >= r.cDataPkgs + r.cFecPkgs) {
+      RECV_LOG(kUDTLogDebug,
+               "Pkg num error 1, seq %d p_pkg %d p_fec %d p_pkgidx %d ft %1d fidx %3d gidx %3d",
+               static_cast<int>(r.dwSenderSeq), r.cDataPkgs, r.cFecPkgs, r.cPkgIdx, r.cFrameType,
+               r.cFrameIdx, r.cGopIdx);
+      return;
+    }
+  }
+  for (auto& [seq, r] : pkgs) {
+    const int left = r.cDataPkgs + r.cFecPkgs - r.cPkgIdx - 1;
+    r.wPkgLeft = static_cast<std::uint16_t>(left < 0 ? 0 : left);
+  }
+  const std::uint32_t mode = m_dwMode.load();
+  PkgRecord& r0 = first->second;
+  auto second = std::next(first);
+  if (second != pkgs.end() && second->second.cLostBefore != 0) {
+    const std::uint32_t l = second->second.cLostBefore;
+    const std::uint32_t between = second->first - r0.dwSenderSeq - 1;
+    if (between < l && r0.cCounted == 0) {
+      const std::uint32_t lb = l - (second->first - r0.dwSenderSeq);
+      r0.cLostBefore = static_cast<std::uint8_t>(std::min<std::uint32_t>(lb, 255));
+      r0.cFrameLost =
+          static_cast<std::uint8_t>(std::min<std::uint32_t>(r0.cPkgIdx, r0.cLostBefore));
+    }
+    r0.cCounted = 1;
+  } else if (s.dwLastOutSeq != 0xFFFFFFFF && s.dwLastOutSeq < r0.dwSenderSeq && r0.cCounted == 0) {
+    const std::uint32_t lb = r0.dwSenderSeq - s.dwLastOutSeq - 1;
+    r0.cLostBefore = static_cast<std::uint8_t>(std::min<std::uint32_t>(lb, 255));
+    r0.cFrameLost = static_cast<std::uint8_t>(std::min<std::uint32_t>(r0.cPkgIdx, r0.cLostBefore));
+    r0.cCounted = 1;
+    RECV_LOG(kUDTLogDebug,
+             "queue first pkg lost %d, preSeq %d OutSeq %d, gidx %d fidx %d pidx %d PrePkgIdxLeft "
+             "%d FrmLostNum %d pkglistsize %d",
+             r0.cLostBefore, static_cast<int>(r0.dwSenderSeq), static_cast<int>(s.dwLastOutSeq),
+             r0.cGopIdx, r0.cFrameIdx, r0.cPkgIdx, r0.wPkgLeft, r0.cFrameLost,
+             static_cast<int>(pkgs.size()));
+  }
+  std::vector<UDTReqEntry> immediate;
+  PkgRecord* prev = &r0;
+  for (auto it = second; it != pkgs.end(); ++it) {
+    PkgRecord& r = it->second;
+    if (r.cPkgIdx >= r.cDataPkgs + r.cFecPkgs) {
+      RECV_LOG(kUDTLogDebug,
+               "Pkg num error 2, seq %d p_pkg %d p_fec %d p_pkgidx %d ft %1d fidx %3d gidx %3d",
+               static_cast<int>(r.dwSenderSeq), r.cDataPkgs, r.cFecPkgs, r.cPkgIdx, r.cFrameType,
+               r.cFrameIdx, r.cGopIdx);
+      continue;
+    }
+    const std::uint32_t d = r.dwSenderSeq - prev->dwSenderSeq;
+    if (d == 0 || d > 0x7FFF) {
+      RECV_LOG(kUDTLogInfo,
+               "Err! pkg is out of order: subType %1d preSeq %5d nextSeq %5d ft %1d gIdx %2d fIdx "
+               "%2d pIdx %2d Uin %llu",
+               r.cSubType, static_cast<int>(prev->dwSenderSeq), static_cast<int>(r.dwSenderSeq),
+               r.cFrameType, r.cGopIdx, r.cFrameIdx, r.cPkgIdx,
+               static_cast<unsigned long long>(r.ddwUin));
+      prev = &r;
+      continue;
+    }
+    const std::uint32_t f = d - 1;
+    const bool sameFrame = r.cFrameIdx == prev->cFrameIdx && r.cGopIdx == prev->cGopIdx;
+    std::uint32_t c;
+    if (f == 0 || sameFrame) {
+      c = std::min<std::uint32_t>(f, 255);
+    } else if (prev->wPkgLeft > 0 || s.dwGopCnt > m_dwPushGopN.load()) {
+      if (f > 100) {
+        RECV_LOG(kUDTLogInfo,
+                 "Lost %3d is bigger than 100, curSeq %5d preSeq %5d preGIdx %2d preFIdx %2d "
+                 "curGIdx %2d curFIdx %2d",
+                 static_cast<int>(f), static_cast<int>(r.dwSenderSeq),
+                 static_cast<int>(prev->dwSenderSeq), prev->cGopIdx, prev->cFrameIdx, r.cGopIdx,
+                 r.cFrameIdx);
+      }
+      c = std::min<std::uint32_t>(f, 100);
+    } else {
+      c = r.cPkgIdx;
+    }
+    if (r.cFrameType == 1 || r.cFrameType == 2) {
+      if (s.dwFirstKeyState == 0) s.dwFirstKeyState = 1;
+    } else if (s.dwFirstKeyState == 1) {
+      s.dwFirstKeyState = 2;
+    }
+    std::uint32_t n;
+    if (r.cCounted != 0) {
+      n = (s.dwFirstKeyState != 1 && r.cLostBefore != 0) ? c : 0;
+    } else {
+      n = s.dwFirstKeyState == 1 ? 0 : c;
+    }
+    r.cLostBefore = static_cast<std::uint8_t>(n);
+    r.cFrameLost = static_cast<std::uint8_t>(
+        sameFrame ? std::min<std::uint32_t>(prev->cFrameLost + n, 255) : r.cPkgIdx);
+    r.cCounted = 1;
+    if (n > 0 && r.wReqCount == 0 && r.cFrameType == 0 && (mode & recvdetail::kModeFec) == 0) {
+      for (std::uint32_t i = 1; i <= n; ++i) {
+        immediate.push_back({r.ddwUin, r.cSubType, r.dwSenderSeq - i, 0});
+      }
+      r.wReqCount = 1;
+    } else if (r.cFrameType != 0 && !immediate.empty()) {
+      RECV_LOG(kUDTLogInfo, "req_lost: gidx %d fidx %d ft %d size %d", r.cGopIdx, r.cFrameIdx,
+               r.cFrameType, static_cast<int>(immediate.size()));
+      SendRequests(immediate);
+    }
+    prev = &r;
+  }
+  if (!immediate.empty()) SendRequests(immediate);
+}
+
+void CAVGUdtRecv::CalcAudPreLost(std::map<std::uint32_t, PkgRecord>& pkgs) {
+  if (pkgs.size() < 2) return;
+  auto first = pkgs.begin();
+  auto second = std::next(first);
+  if (first->second.cCounted == 0 &&
+      second->second.cLostBefore > second->first - first->first - 1) {
+    first->second.cLostBefore =
+        static_cast<std::uint8_t>(second->second.cLostBefore - (second->first - first->first));
+    first->second.cFrameLost = 0;
+  }
+  first->second.cCounted = 1;
+  PkgRecord* prev = &first->second;
+  for (auto it = second; it != pkgs.end(); ++it) {
+    PkgRecord& r = it->second;
+    const std::uint32_t d = r.dwSenderSeq - prev->dwSenderSeq;
+    if (d == 0 || d > 0x7FFF) {
+      RECV_LOG(kUDTLogInfo, "Err! pkg is out of order: subType %1d preSeq %5d nextSeq %5dUin %llu",
+               r.cSubType, static_cast<int>(prev->dwSenderSeq), static_cast<int>(r.dwSenderSeq),
+               static_cast<unsigned long long>(r.ddwUin));
+    } else if (!(r.cCounted != 0 && r.cLostBefore == 0)) {
+      // The count is one byte: a longer gap saturates instead of wrapping.
+      r.cLostBefore = static_cast<std::uint8_t>(std::min<std::uint32_t>(d - 1, 255));
+      r.cFrameLost = 0;
+      r.cCounted = 1;
+    }
+    prev = &r;
+  }
+}
+
+void CAVGUdtRecv::CalcTimelineMaxMin(PkgRecord& rec, bool late) {
+  MemberRecord& m = m_members[rec.ddwUin];
+  const std::uint32_t now = GetTickCount();
+  const std::uint32_t c = now + 0x80000000U - rec.dwTimeStamp;
+  const std::uint32_t changeValue = m_dwCalcTimelineChangValue.load();
+  const std::uint32_t changeRange = m_dwCalcTimelineChangeRange.load();
+  const std::uint32_t creep = m_dwCreepRange.load();
+  if (c < m.TimelineMin) {
+    m.TimelineMin = c;
+  } else if (c > m.TimelineMin + changeRange) {
+    m.TimelineMin += changeValue;
+  }
+  if (!late) {
+    if (c < m.DownMin) {
+      m.DownMin = c;
+    } else if (c > m.DownMin + creep) {
+      m.DownMin += changeValue;
+    }
+  }
+  if (m.ResetState == 1) {
+    const std::uint32_t oldMax = m.TimelineMax;
+    m.TimelineMax = c > m.TimelineMin ? c : m.TimelineMin + m_dwResetTimelineValue.load();
+    RECV_LOG(
+        kUDTLogError,
+        "Reset_TimelineMax: subtype %1d seq %5d %5d oldmin %u oldmax %u dwTimeLine %u delta %d",
+        rec.cSubType, static_cast<int>(rec.dwSenderSeq), static_cast<int>(rec.dwSeq), m.TimelineMin,
+        oldMax, c, static_cast<int>(m.TimelineMax - m.TimelineMin));
+    m.DownMax = m.DownMin + 100;
+    m.ResetState = 2;
+  }
+  if (m.SubMax == 0) m.SubMax = c;
+  if (m.MaxCandidate == 0) m.MaxCandidate = c;
+  if (c > m.TimelineMax) {
+    if (m.MaxCandidate < c) {
+      const std::uint32_t oldCandidate = m.MaxCandidate;
+      m.SubMax = oldCandidate;
+      m.MaxCandidate = c;
+      const std::uint32_t diff = c - oldCandidate;
+      const float half = static_cast<float>(m.TimelineMax - m.TimelineMin) * 0.5F;
+      if (diff > 1000 && static_cast<float>(diff) > std::max(1000.0F, half)) {
+        m.TimelineMax = oldCandidate;
+        RECV_LOG(kUDTLogInfo,
+                 "UpdateTimelineMax subtype:%u Uin:%llu maybeBigValue subMax:%u Max:%u MaxAdd:%u "
+                 "curBigThresh:%u  curTraget:%u  ",
+                 unsigned{rec.cSubType}, static_cast<unsigned long long>(rec.ddwUin), m.SubMax, c,
+                 diff, static_cast<unsigned>(std::max(1000.0F, half)), m.TimelineMax);
+      } else {
+        m.TimelineMax = c;
+      }
+      m.LastMaxUpdate = now;
+    } else {
+      if (m.SubMax < c) m.SubMax = c;
+      m.TimelineMax = c;
+    }
+    if (m.LastMaxUpdate == 0) {
+      m.LastMaxUpdate = now;
+    } else if (now - m.LastMaxUpdate >= 5000) {
+      m.LastMaxUpdate = now;
+      m.LastMaxReset = now;
+      m.MaxCandidate = m.TimelineMax;
+      m.SubMax = m.TimelineMax;
+    }
+  } else if (c + changeRange < m.TimelineMax) {
+    m.TimelineMax -= changeValue;
+  }
+  if (!late) {
+    if (c > m.DownMax) {
+      m.DownMax = c;
+    } else if (c + creep < m.DownMax) {
+      m.DownMax -= changeValue;
+    }
+  }
+  if (rec.dwTimeline > m.HighestStamp) m.HighestStamp = rec.dwTimeline;
+}
+
+void CAVGUdtRecv::CalcVidGopInfo(StreamRecord& s, MemberRecord& m, PkgRecord& rec) {
+  const std::uint32_t now = GetTickCount();
+  const std::uint32_t seq = rec.dwSenderSeq;
+  if (s.dwGopLastSeq == 0xFFFFFFFF) {
+    s.dwGopLastSeq = seq;
+    s.dwLastGop = rec.cGopIdx;
+    if (rec.cFrameType == 0) {
+      s.dwGopCnt = 1;
+      s.RecvTimeElp = now - s.dwStart;
+      RECV_LOG(kUDTLogInfo, "FirstIFrmRecv: time %d cur %d chn_start %d",
+               static_cast<int>(s.RecvTimeElp), static_cast<int>(now),
+               static_cast<int>(m_dwStartTick));
+    } else {
+      RECV_LOG(kUDTLogInfo, "First pkg isn't I frame, ft %1d gIdx %2d fIdx %2d pIdx %2d seq %5d",
+               rec.cFrameType, rec.cGopIdx, rec.cFrameIdx, rec.cPkgIdx, static_cast<int>(seq));
+    }
+  } else if (seq != s.dwGopLastSeq && seq - s.dwGopLastSeq <= 0x7FFF) {
+    if (rec.cGopIdx != s.dwLastGop) {
+      const std::uint32_t before = s.dwGopCnt++;
+      m_bFirstPktsDetail = false;
+      if (before == m_dwPushGopN.load() && m.ResetState == 0) {
+        RECV_LOG(kUDTLogInfo, "TimelineMinReset: old-dwVidResetTimelineMin %1d, GopCnt %1d",
+                 static_cast<int>(m.ResetState), static_cast<int>(before));
+        m.ResetState = 1;
+      }
+    }
+    s.dwGopLastSeq = seq;
+    s.dwLastGop = rec.cGopIdx;
+  } else if (rec.cFrameType == 0 && s.dwGopCnt == 0) {
+    s.dwGopCnt = 1;
+    s.RecvTimeElp = now - s.dwStart;
+    RECV_LOG(kUDTLogInfo, "FirstIFrmRecv: out of order, time %d cur %d chn_start %d",
+             static_cast<int>(s.RecvTimeElp), static_cast<int>(now),
+             static_cast<int>(m_dwStartTick));
+  }
+  if (rec.cPkgIdx + 1 == rec.cDataPkgs) {
+    rec.cLastOfFrame = 1;
+    if (rec.cFrameType == 0 && !s.bRecvIFrameLogged) {
+      s.bRecvIFrameLogged = true;
+      RECV_LOG(kUDTLogInfo, "Recv I Frame!");
+    }
+  }
+}
+
+void CAVGUdtRecv::RemoveStream(std::map<StreamKey, StreamRecord>::iterator it) {
+  const std::uint64_t uin = it->first.first;
+  const std::uint8_t subType = it->first.second;
+  m_streams.erase(it);
+  m_dwChnClearCnt.fetch_add(1, std::memory_order_relaxed);
+  RECV_LOG(kUDTLogError, "OnUDTRecvNoPacket UIN:%llu subType %2d",
+           static_cast<unsigned long long>(uin), subType);
+  if (m_pCallback != nullptr) m_pCallback->OnUDTRecvNoPacket(uin, subType);
+  auto lower = m_streams.lower_bound({uin, 0});
+  if (lower == m_streams.end() || lower->first.first != uin) {
+    m_members.erase(uin);
+    if (m_dwMemberCount > 0) --m_dwMemberCount;
+  }
+}
+
+void CAVGUdtRecv::ClearChnParam(std::uint32_t selector, const std::vector<std::uint64_t>& uins) {
+  if (selector == 255) {
+    {
+      VAutoLock lock(m_inputLock);
+      m_incoming.remove_if([](const PkgRecord& r) { return r.cSubType != 1; });
+    }
+    for (auto it = m_streams.begin(); it != m_streams.end();) {
+      auto next = std::next(it);
+      if (it->first.second != 1) RemoveStream(it);
+      it = next;
+    }
+    return;
+  }
+  for (std::uint64_t uin : uins) {
+    {
+      VAutoLock lock(m_inputLock);
+      m_incoming.remove_if(
+          [uin](const PkgRecord& r) { return r.ddwUin == uin && r.cSubType == 2; });
+    }
+    auto it = m_streams.find({uin, static_cast<std::uint8_t>(selector)});
+    if (it != m_streams.end()) RemoveStream(it);
+  }
+}
+
+void CAVGUdtRecv::SendAudioPkgDirectly(PkgRecord& rec) {
+  std::uint32_t delay = 0;
+  Release(rec, &delay);
+  auto it = m_streams.find({rec.ddwUin, 1});
+  if (it != m_streams.end()) {
+    m_streams.erase(it);
+    RECV_LOG(kUDTLogInfo, "SendAudioPkgDirectly clear audio m_mapUinInPkt, UIN:%llu",
+             static_cast<unsigned long long>(rec.ddwUin));
+    auto lower = m_streams.lower_bound({rec.ddwUin, 0});
+    if ((lower == m_streams.end() || lower->first.first != rec.ddwUin) && m_dwMemberCount > 0) {
+      --m_dwMemberCount;
+    }
+  }
+  RECV_LOG(kUDTLogVerbose,
+           "UDTR audio pkt send out directly, SubType:%u dwSenerSeq:%u dwSeq:%u dwTimeStamp:%u "
+           "mode %d llAccount:%llu",
+           unsigned{rec.cSubType}, rec.dwSenderSeq, rec.dwSeq, rec.dwTimeStamp,
+           static_cast<int>(m_dwMode.load()), static_cast<unsigned long long>(rec.ddwUin));
+}
+
+void CAVGUdtRecv::Release(PkgRecord& rec, std::uint32_t* playDelay) {
+  if (m_pCallback == nullptr) return;
+  const std::uint32_t before = GetTickCount();
+  m_pCallback->OnUDTRecvOutData(rec.data.Get(), playDelay);
+  const std::uint32_t took = GetTickCount() - before;
+  if (took >= 101) {
+    RECV_LOG(kUDTLogInfo, "OutPacketAudioNew CallBack Take %u, more than 100ms", took);
+  }
+}
+
+std::uint32_t CAVGUdtRecv::DataAhead(const MemberRecord& m) const {
+  return m.HighestStamp > m.TimelineOut ? m.HighestStamp - m.TimelineOut : 0;
+}
+
+}  // namespace morvane::av::udtns
