@@ -34,11 +34,11 @@
 #include <string>
 #include <vector>
 
-#include "MediaEngine/MediaEngine/IVideoSessionSink.h"
 #include "MediaEngine/MediaEngine/Qos.h"
 #include "MediaEngine/StatRecords.h"
 #include "MediaEngine/VideoCtrl/CVideoEncSession.h"
 #include "MediaEngine/VideoCtrl/IVidFluEvaTimeRecorder.h"
+#include "MediaEngine/VideoCtrl/IVideoSessionSink.h"
 #include "MediaEngine/WindowStatistic.h"
 #include "av/engine/Include/IMultiMediaEngine.h"
 #include "libSpeechEngine/include/VELMDataInterface.h"
@@ -131,6 +131,9 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
   bool ReceiveNetData(std::uint32_t index, std::uint64_t sender, std::uint32_t seq,
                       const std::uint8_t* body, std::uint32_t length,
                       std::int32_t* playDelay) override;
+  // A packet as it arrives, before the receive buffers; `packet` starts with the media head (time
+  // stamp, type), which the caller's media-head check has read. Its stream's loss is then
+  // measured from arrivals.
   bool UpdateRecvStatistics(std::uint64_t sender, std::uint32_t seq,
                             const std::uint8_t* packet) override;
   // False for an index of 0 or less or without a session.
@@ -505,6 +508,10 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
   bool fedByUpdate_ = false;
   std::uint64_t fedSender_ = 0;
   std::uint32_t fedSeq_ = 0;
+  StreamLossTable streamLoss_;  // guarded by qosMu_
+  // Each decoder index's stream: sender and media type of its last packet (guarded by qosMu_;
+  // one entry per index the room engine gives out).
+  std::map<std::uint32_t, std::pair<std::uint64_t, std::uint8_t>> decodeStreams_;
   std::int32_t videoOption_ = 0;
   std::atomic<std::uint16_t> decOption_{0};
   std::mutex tableMu_;

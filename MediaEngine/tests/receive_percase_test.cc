@@ -83,6 +83,62 @@ TEST_F(ReceiveTest, APacketIsCountedOnceWhicheverWayItIsReported) {
   EXPECT_EQ(qos.windowPackets, 4u);
 }
 
+// The loss a decoder's stream reports is read from that stream's own arrivals. Two teachers each
+// send a 15-fps picture (five packets a frame) and their sound (a packet every 20 ms), each
+// stream numbered on its own; the link loses every tenth picture packet of the second. The
+// receive buffers release the pictures 100 ms late, after the sound, with the lost packets
+// recovered. The loss-free picture reads 0 %, the other about 10 %.
+TEST_F(ReceiveTest, EachDecodersLossIsItsStreamsLossOnArrival) {
+  ASSERT_TRUE(engine_->StartStream(2, nullptr));
+  struct Teacher {
+    uint64_t sender;
+    uint32_t index;
+    int loseEvery;  // picture packets; 0: none lost
+    float least, most;
+  } teachers[] = {{100, 1, 0, 0.0F, 0.0F}, {200, 2, 10, 8.0F, 12.0F}};
+  struct Held {
+    uint32_t due, index, seq;
+    uint64_t sender;
+    std::vector<uint8_t> packet;
+  };
+  std::vector<Held> held;
+  uint32_t soundSeq[2] = {1, 1}, pictureSeq[2] = {1, 1}, picturePackets[2] = {0, 0};
+  const auto arrive = [&](uint64_t sender, uint32_t seq, const std::vector<uint8_t>& p) {
+    ASSERT_TRUE(engine_->UpdateRecvStatistics(sender, seq, p.data()));
+  };
+  for (uint32_t ms = 0; ms < 4000; ms += 20) {
+    for (int t = 0; t < 2; ++t) {
+      const Teacher& teacher = teachers[t];
+      const std::vector<uint8_t> sound = RvPacket(1, 1, 6, ms);
+      arrive(teacher.sender, soundSeq[t], sound);
+      ASSERT_TRUE(
+          engine_->ReceiveNetData(0, teacher.sender, soundSeq[t]++, sound.data(), 6, nullptr));
+      if (ms % 60 != 0) continue;  // a frame every 60 ms (about 15 a second)
+      for (int k = 0; k < 5; ++k) {
+        const std::vector<uint8_t> picture = RvPacket(2, 0, 0, ms);
+        const uint32_t seq = pictureSeq[t]++;
+        const bool lost = teacher.loseEvery != 0 && ++picturePackets[t] % teacher.loseEvery == 0;
+        if (!lost) arrive(teacher.sender, seq, picture);
+        held.push_back({ms + 100, teacher.index, seq, teacher.sender, picture});
+      }
+    }
+    while (!held.empty() && held.front().due <= ms) {
+      const Held& h = held.front();
+      ASSERT_TRUE(engine_->ReceiveNetData(h.index, h.sender, h.seq, h.packet.data(),
+                                          static_cast<uint32_t>(h.packet.size()), nullptr));
+      held.erase(held.begin());
+    }
+    log_.clock().advanceMs(20);
+  }
+  for (const Teacher& teacher : teachers) {
+    SCOPED_TRACE(teacher.sender);
+    morvane::av::MEVideoRecvStat stat;
+    ASSERT_TRUE(engine_->GetRecvVideoStat(teacher.index, &stat));
+    EXPECT_GE(stat.loss, teacher.least);
+    EXPECT_LE(stat.loss, teacher.most);
+  }
+}
+
 // A receive-only engine (no encode session) still has its fluency evaluators read and reset
 // every 2 s, so their interval lists do not grow for the whole stay.
 TEST_F(ReceiveTest, AReceiveOnlyEngineResetsItsFluencyEvaluators) {
