@@ -43,18 +43,17 @@ void CMultiMediaEngine::FeedRecvStatistics(std::uint64_t sender, std::uint32_t s
   std::uint32_t stamp = 0;
   std::memcpy(&stamp, packet, 4);
   std::lock_guard<std::mutex> lock(qosMu_);
-  // A caller that reports a packet through UpdateRecvStatistics and then hands the same packet
-  // to ReceiveNetData has it counted once.
-  if (!fromUpdate && fedByUpdate_ && fedSender_ == sender && fedSeq_ == seq) {
-    fedByUpdate_ = false;
+  // The sequence numbers count the down link, every sender's sound and pictures together. They
+  // are read in arrival order once arrivals are reported: the receive buffers release sound and
+  // pictures apart, later and reordered, so gaps in release order are not losses.
+  if (fromUpdate) {
+    arrivalsReported_ = true;
+  } else if (arrivalsReported_) {
     return;
   }
-  fedByUpdate_ = fromUpdate;
-  fedSender_ = sender;
-  fedSeq_ = seq;
   CalQosParam(&ProcessLossWindowEstimator(), seq, stamp);
+  CalQosParam(&linkLoss_, seq, stamp);
   UpdateStatistics(&recvStats_, seq, stamp);
-  streamLoss_.Feed(sender, packet[4], seq, stamp, fromUpdate);
 }
 
 bool CMultiMediaEngine::ReceiveNetData(std::uint32_t index, std::uint64_t sender, std::uint32_t seq,
@@ -91,10 +90,6 @@ bool CMultiMediaEngine::ReceiveNetData(std::uint32_t index, std::uint64_t sender
   if (static_cast<std::int32_t>(index) <= 0) {
     MELOG(3, "nIndex:not right %d ", static_cast<int>(index));
     return false;
-  }
-  {
-    std::lock_guard<std::mutex> lock(qosMu_);
-    decodeStreams_[index] = {sender, static_cast<std::uint8_t>(type)};
   }
   if (!SetVidFluEvaTime(kMrRecvFluencyBase + static_cast<int>(index), MrNow())) {
     MELOG(1, "!!!!!CMultiMediaEngine::ReceiveNetData: fail to set vid flu eva time, cpIdx %d.\n",
@@ -223,16 +218,10 @@ bool CMultiMediaEngine::ReadDecodeStat(std::uint32_t index, VideoDecStat* stat) 
   std::shared_ptr<CVideoSession> session = FindDecodeSession(index);
   if (!session || !session->GetRecvVideoStat(stat)) return false;
   {
-    // The figures of the stream this decoder gets, not of everything received.
+    // This engine's down link, not whatever the process-wide estimator last heard.
     std::lock_guard<std::mutex> lock(qosMu_);
-    auto it = decodeStreams_.find(index);
-    if (it != decodeStreams_.end()) {
-      stat->loss_r = streamLoss_.Loss(it->second.first, it->second.second);
-      stat->jitter_r = streamLoss_.Variation(it->second.first, it->second.second);
-    } else {
-      stat->loss_r = 0;
-      stat->jitter_r = 0;
-    }
+    stat->loss_r = linkLoss_.loss;
+    stat->jitter_r = linkLoss_.averageVariation;
   }
   stat->avg_quality0 = std::min<std::uint32_t>(stat->avg_quality0, kMrMaxVideoQuality);
   stat->avg_quality1 = std::min<std::uint32_t>(stat->avg_quality1, kMrMaxVideoQuality);

@@ -58,8 +58,8 @@ float CalQosParam(LossWindowEstimator* e, std::uint32_t sequence, std::uint32_t 
     ++e->windowPackets;
   }
   e->lastSeq = sequence;
-  const std::uint32_t v = QosAbsDiff(
-      static_cast<std::int32_t>((now - e->lastArrivalTick) - (timeStamp - e->lastTimeStamp)));
+  const std::uint32_t v = QosAbsDiff(static_cast<std::int32_t>((now - e->lastArrivalTick) -
+                                                            (timeStamp - e->lastTimeStamp)));
   e->largestVariation = std::max(e->largestVariation, v);
   e->lastVariation = v;
   e->lastTimeStamp = timeStamp;
@@ -96,10 +96,9 @@ float CalQosParam(LossWindowEstimator* e, std::uint32_t sequence, std::uint32_t 
   }
   e->receivedSum = received;
   e->expectedSum = expectedSum;
-  e->loss = expectedSum == 0
-                ? 0.0F
-                : static_cast<float>(static_cast<std::int64_t>(expectedSum) - received) * 100.0F /
-                      static_cast<float>(expectedSum);
+  e->loss = expectedSum == 0 ? 0.0F
+                             : static_cast<float>(static_cast<std::int64_t>(expectedSum) - received) *
+                                   100.0F / static_cast<float>(expectedSum);
   e->averageVariation = variations / 5;
   if (e->loss > 0.0F) {
     AVLOG(3, "unnamed", "calc lost pkg rate: [%f][%u][%u] %u %u ", static_cast<double>(e->loss),
@@ -111,46 +110,6 @@ float CalQosParam(LossWindowEstimator* e, std::uint32_t sequence, std::uint32_t 
   e->windowIndex = 0;
   e->newWindow = true;
   return e->loss;
-}
-
-void StreamLossTable::Feed(std::uint64_t sender, std::uint8_t type, std::uint32_t sequence,
-                           std::uint32_t timeStamp, bool arrival) {
-  const auto key = std::make_pair(sender, type);
-  auto it = streams_.find(key);
-  if (it == streams_.end()) {
-    if (streams_.size() >= kMaxStreams) {
-      streams_.erase(std::min_element(
-          streams_.begin(), streams_.end(),
-          [](const auto& a, const auto& b) { return a.second.lastFed < b.second.lastFed; }));
-    }
-    it = streams_.emplace(key, Stream{}).first;
-    ResetLossWindow(&it->second.estimator);
-  }
-  Stream& s = it->second;
-  if (arrival && !s.byArrival) {
-    // What the released packets measured so far mixed in the buffers' order: start over.
-    s.byArrival = true;
-    ResetLossWindow(&s.estimator);
-  }
-  if (s.byArrival && !arrival) return;
-  s.lastFed = ++feeds_;
-  CalQosParam(&s.estimator, sequence, timeStamp);
-}
-
-const StreamLossTable::Stream* StreamLossTable::Find(std::uint64_t sender,
-                                                     std::uint8_t type) const {
-  auto it = streams_.find(std::make_pair(sender, type));
-  return it == streams_.end() ? nullptr : &it->second;
-}
-
-float StreamLossTable::Loss(std::uint64_t sender, std::uint8_t type) const {
-  const Stream* s = Find(sender, type);
-  return s == nullptr ? 0.0F : s->estimator.loss;
-}
-
-std::uint32_t StreamLossTable::Variation(std::uint64_t sender, std::uint8_t type) const {
-  const Stream* s = Find(sender, type);
-  return s == nullptr ? 0 : s->estimator.averageVariation;
 }
 
 void ResetReceiveStats(RtpReceiveStats* stats) {
@@ -176,8 +135,8 @@ void UpdateStatistics(RtpReceiveStats* s, std::uint32_t sequence, std::uint32_t 
     if (static_cast<std::int32_t>(sequence - s->_highestSeq) < 0) ++s->_seqCycles;
     s->_highestSeq = sequence;
     if (timeStamp != s->_lastTimeStamp && s->_receivedInorderPacketCount >= 2) {
-      const std::uint32_t d = QosAbsDiff(
-          static_cast<std::int32_t>((now - s->_lastArrivalTick) + (s->_lastTimeStamp - timeStamp)));
+      const std::uint32_t d = QosAbsDiff(static_cast<std::int32_t>(
+          (now - s->_lastArrivalTick) + (s->_lastTimeStamp - timeStamp)));
       if (d <= 4999) {
         const std::int32_t oldJitter = static_cast<std::int32_t>(s->_jitterQ4);
         const std::int32_t diffQ4 = static_cast<std::int32_t>(16 * d) - oldJitter;

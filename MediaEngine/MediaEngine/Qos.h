@@ -10,9 +10,7 @@
 // Thread safety: none of their own; the engine calls them under its own locks.
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <utility>
 
 struct LossWindowRecord {
   std::uint32_t received = 0;
@@ -47,36 +45,6 @@ void ResetLossWindow(LossWindowEstimator* estimator);
 // Feeds one received packet. Returns the loss percentage when a run of five windows has just
 // completed; any other return value is meaningless.
 float CalQosParam(LossWindowEstimator* estimator, std::uint32_t sequence, std::uint32_t timeStamp);
-
-// The loss of each received stream on its own: a stream is one sender's packets of one media type
-// (sound, each picture stream), which carry their own sequence numbers, so gaps are only read
-// within a stream. Once a stream's arrivals are reported, it is measured from arrivals only: the
-// receive buffers release its packets later, reordered and without the ones they gave up on,
-// and a measure of those would count the buffers' work, not the link's loss. Holds at most
-// `kMaxStreams` streams; a new one beyond that replaces the one fed longest ago.
-class StreamLossTable {
- public:
-  static constexpr std::size_t kMaxStreams = 64;
-
-  // One received packet; `arrival` when reported as it came off the network.
-  void Feed(std::uint64_t sender, std::uint8_t type, std::uint32_t sequence,
-            std::uint32_t timeStamp, bool arrival);
-  // The stream's last loss percentage and average transit variation (0 for a stream not seen).
-  float Loss(std::uint64_t sender, std::uint8_t type) const;
-  std::uint32_t Variation(std::uint64_t sender, std::uint8_t type) const;
-  std::size_t size() const { return streams_.size(); }
-
- private:
-  struct Stream {
-    LossWindowEstimator estimator;
-    bool byArrival = false;
-    std::uint64_t lastFed = 0;  // feed counter, for replacing the stalest stream
-  };
-  const Stream* Find(std::uint64_t sender, std::uint8_t type) const;
-
-  std::map<std::pair<std::uint64_t, std::uint8_t>, Stream> streams_;
-  std::uint64_t feeds_ = 0;
-};
 
 struct RtpReceiveStats {
   std::uint32_t _jitterQ4 = 0;  // jitter x 16
