@@ -36,6 +36,15 @@ namespace {
 
 constexpr const char* kCommandsModule = "CAVGRoomLogic";
 
+// What an accepted share-right command leaves: the room logic's flag set to `held`. The flag is
+// held weakly, since the completion may come after the room logic is gone.
+std::function<void()> MarkShareRight(const std::shared_ptr<std::atomic<bool>>& right, bool held) {
+  std::weak_ptr<std::atomic<bool>> flag = right;
+  return [flag, held] {
+    if (auto f = flag.lock()) f->store(held);
+  };
+}
+
 }  // namespace
 
 // ---- kept command jobs ----
@@ -381,11 +390,8 @@ void CAVGRoomLogic::SetUDTVersion(std::uint32_t version) {
 }
 
 bool CAVGRoomLogic::RequestShareRight(std::uint32_t type, IAVGRequestShareRightCallback* callback) {
-  std::weak_ptr<std::atomic<bool>> flag = m_pShareRight;
   return SendThroughKeptJob(m_pShareRequestJob, [&](Cs0x7B_0x7C::CCsCmdJob* job) {
-    job->onAccepted = [flag] {
-      if (auto f = flag.lock()) f->store(true);
-    };
+    job->onAccepted = MarkShareRight(m_pShareRight, true);
     return job->RequestShareRight(type, callback);
   });
 }
@@ -406,11 +412,8 @@ bool CAVGRoomLogic::CancelConnRoom(IAVGCsCmdCallback* callback) {
 }
 
 bool CAVGRoomLogic::ReleaseShareRight(std::uint32_t type, IAVGReleaseShareRightCallback* callback) {
-  std::weak_ptr<std::atomic<bool>> flag = m_pShareRight;
   return SendThroughKeptJob(m_pShareReleaseJob, [&](Cs0x7D_0x7E::CCsCmdJob* job) {
-    job->onAccepted = [flag] {
-      if (auto f = flag.lock()) f->store(false);
-    };
+    job->onAccepted = MarkShareRight(m_pShareRight, false);
     return job->ReleaseShareRight(type, callback);
   });
 }
