@@ -34,11 +34,11 @@
 #include <string>
 #include <vector>
 
-#include "MediaEngine/MediaEngine/IVideoSessionSink.h"
 #include "MediaEngine/MediaEngine/Qos.h"
 #include "MediaEngine/StatRecords.h"
 #include "MediaEngine/VideoCtrl/CVideoEncSession.h"
 #include "MediaEngine/VideoCtrl/IVidFluEvaTimeRecorder.h"
+#include "MediaEngine/VideoCtrl/IVideoSessionSink.h"
 #include "MediaEngine/WindowStatistic.h"
 #include "av/engine/Include/IMultiMediaEngine.h"
 #include "libSpeechEngine/include/VELMDataInterface.h"
@@ -131,6 +131,9 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
   bool ReceiveNetData(std::uint32_t index, std::uint64_t sender, std::uint32_t seq,
                       const std::uint8_t* body, std::uint32_t length,
                       std::int32_t* playDelay) override;
+  // A packet as it arrives, before the receive buffers; `packet` starts with the media head (time
+  // stamp, type), which the caller's media-head check has read. From the first one on, the
+  // receive figures are fed from arrivals only.
   bool UpdateRecvStatistics(std::uint64_t sender, std::uint32_t seq,
                             const std::uint8_t* packet) override;
   // False for an index of 0 or less or without a session.
@@ -370,7 +373,8 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
   // ReceiveNetData's audio branch.
   void ReceiveAudio(std::uint64_t sender, const std::uint8_t* body, std::uint32_t length,
                     std::int32_t* playDelay);
-  // Feeds the receive figures once per packet (also when UpdateRecvStatistics fed it before).
+  // Feeds the receive figures with one packet (from ReceiveNetData only while no arrival was
+  // reported).
   void FeedRecvStatistics(std::uint64_t sender, std::uint32_t seq, const std::uint8_t* packet,
                           bool fromUpdate);
   void MaybeSummariseFluency();  // encoderMu_ held
@@ -500,11 +504,12 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
   std::int32_t encoderOption_ = 150;
   std::mutex qosMu_;
   RtpReceiveStats recvStats_;  // guarded by qosMu_, as is the process-wide loss estimator
-  // The last packet UpdateRecvStatistics fed (guarded by qosMu_): ReceiveNetData does not feed
-  // the same packet again.
-  bool fedByUpdate_ = false;
-  std::uint64_t fedSender_ = 0;
-  std::uint32_t fedSeq_ = 0;
+  // The loss and transit variation of this engine's down link (guarded by qosMu_), read by
+  // the decoders' figures.
+  LossWindowEstimator linkLoss_;
+  // Whether the room engine reports arrivals (guarded by qosMu_): from then on the figures are
+  // fed from arrivals only, not again from ReceiveNetData.
+  bool arrivalsReported_ = false;
   std::int32_t videoOption_ = 0;
   std::atomic<std::uint16_t> decOption_{0};
   std::mutex tableMu_;

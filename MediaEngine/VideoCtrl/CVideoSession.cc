@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
-#include "MediaEngine/MediaEngine/IVideoSessionSink.h"
+#include "MediaEngine/VideoCtrl/IVideoSessionSink.h"
 #include "MediaEngine/VideoCtrl/CVideoJitterBuf.h"
 #include "MediaEngine/VideoCtrl/IVidFluEvaTimeRecorder.h"
 #include "MediaEngine/VideoCtrl/QualityScore.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "MediaEngine/MediaEngine/IVideoSessionSink.h"
+#include "MediaEngine/VideoCtrl/IVideoSessionSink.h"
 #include "MediaEngine/VideoCtrl/CVideoEncoder.h"
 #include "MediaEngine/VideoCtrl/CVideoSession.h"
 #include "MediaEngine/VideoCtrl/IVidFluEvaTimeRecorder.h"

@@ -68,19 +68,74 @@ TEST_F(ReceiveTest, PacketLengthsAndTypes) {
   EXPECT_EQ(engine_->DecodeSessionCountForTesting(), 1u);
 }
 
-// A caller that reports a packet through UpdateRecvStatistics and then hands it to
-// ReceiveNetData has it counted once; a packet handed only to ReceiveNetData is counted too.
-TEST_F(ReceiveTest, APacketIsCountedOnceWhicheverWayItIsReported) {
+// Until arrivals are reported, every packet ReceiveNetData takes is counted; from the first
+// arrival on, only arrivals are, so a released packet is never counted twice.
+TEST_F(ReceiveTest, OnceArrivalsAreReportedOnlyArrivalsAreCounted) {
   const LossWindowEstimator& qos = ProcessLossWindowEstimator();
   std::vector<uint8_t> audio = RvPacket(1, 1);
-  ASSERT_TRUE(engine_->UpdateRecvStatistics(42, 1, audio.data()));
   ASSERT_TRUE(engine_->ReceiveNetData(0, 42, 1, audio.data(), 6, nullptr));
   EXPECT_EQ(qos.windowPackets, 1u);
+  ASSERT_TRUE(engine_->UpdateRecvStatistics(42, 2, audio.data()));
   ASSERT_TRUE(engine_->ReceiveNetData(0, 42, 2, audio.data(), 6, nullptr));
   EXPECT_EQ(qos.windowPackets, 2u);
-  ASSERT_TRUE(engine_->UpdateRecvStatistics(42, 3, audio.data()));
-  ASSERT_TRUE(engine_->ReceiveNetData(0, 43, 3, audio.data(), 6, nullptr)) << "another sender";
-  EXPECT_EQ(qos.windowPackets, 4u);
+  ASSERT_TRUE(engine_->ReceiveNetData(0, 43, 3, audio.data(), 6, nullptr)) << "released only";
+  EXPECT_EQ(qos.windowPackets, 2u);
+  ASSERT_TRUE(engine_->UpdateRecvStatistics(43, 4, audio.data()));
+  EXPECT_EQ(qos.windowPackets, 3u);
+}
+
+// The loss a decoder reports is its down link's, read from arrivals. Two teachers each send a
+// 15-fps picture (five packets a frame) and their sound (a packet every 20 ms); the relay numbers
+// everything it sends this client in one sequence. The receive buffers release the pictures
+// 100 ms late, after the sound, with lost packets recovered. Four seconds without loss read 0 %;
+// the next four, with every tenth packet lost on the way, about 10 %.
+TEST_F(ReceiveTest, TheDecodersLossIsTheDownLinksLossOnArrival) {
+  ASSERT_TRUE(engine_->StartStream(2, nullptr));
+  const uint64_t teachers[] = {100, 200};
+  struct Held {
+    uint32_t due, index, seq;
+    uint64_t sender;
+    std::vector<uint8_t> packet;
+  };
+  std::vector<Held> held;
+  uint32_t seq = 1, sent = 0, ms = 0;
+  const auto run = [&](uint32_t until, uint32_t loseEvery) {
+    for (; ms < until; ms += 20) {
+      for (uint32_t t = 0; t < 2; ++t) {
+        const auto send = [&](const std::vector<uint8_t>& p, uint32_t index) {
+          const uint32_t s = seq++;
+          const bool lost = loseEvery != 0 && ++sent % loseEvery == 0;
+          if (!lost) EXPECT_TRUE(engine_->UpdateRecvStatistics(teachers[t], s, p.data()));
+          held.push_back({ms + (index == 0 ? 0 : 100), index, s, teachers[t], p});
+        };
+        send(RvPacket(1, 1, 6, ms), 0);
+        if (ms % 60 != 0) continue;  // a frame every 60 ms (about 15 a second)
+        for (int k = 0; k < 5; ++k) send(RvPacket(2, 0, 0, ms), t + 1);
+      }
+      std::stable_sort(held.begin(), held.end(),
+                       [](const Held& a, const Held& b) { return a.due < b.due; });
+      while (!held.empty() && held.front().due <= ms) {
+        const Held& h = held.front();
+        EXPECT_TRUE(engine_->ReceiveNetData(h.index, h.sender, h.seq, h.packet.data(),
+                                            static_cast<uint32_t>(h.packet.size()), nullptr));
+        held.erase(held.begin());
+      }
+      log_.clock().advanceMs(20);
+    }
+  };
+  const auto loss = [&](uint32_t index) {
+    morvane::av::MEVideoRecvStat stat;
+    EXPECT_TRUE(engine_->GetRecvVideoStat(index, &stat));
+    return stat.loss;
+  };
+  run(4000, 0);
+  EXPECT_EQ(loss(1), 0.0F);
+  EXPECT_EQ(loss(2), 0.0F);
+  run(8000, 10);
+  for (uint32_t index : {1u, 2u}) {
+    EXPECT_GE(loss(index), 8.0F) << index;
+    EXPECT_LE(loss(index), 12.0F) << index;
+  }
 }
 
 // A receive-only engine (no encode session) still has its fluency evaluators read and reset

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -115,10 +116,17 @@ int clipFrameOf(const std::uint8_t* data, std::uint32_t size, std::uint32_t widt
 // of each picture a decoder hands in and of each it delivers to the view, with the time.
 class FrameTrail {
  public:
-  struct Seen {
+  // A moment of the trail: the time, and how long the client's main thread (which delivers the
+  // frames) had stood in the run queue by then, waiting for a CPU.
+  struct Mark {
     std::chrono::steady_clock::time_point at;
+    std::chrono::nanoseconds waited{0};
+  };
+  struct Seen {
+    Mark mark;
     int clipFrame;
   };
+  static Mark mark() { return {std::chrono::steady_clock::now(), mainThreadWaited()}; }
   // What a stretch of the trail shows. The frames the teacher sent are counted from the clip
   // frames' steps: the demo teacher sends the clip's pictures one after the other, looped (the
   // clip frames seen at least twice over the whole trail make the loop), so a step of n places
@@ -130,7 +138,10 @@ class FrameTrail {
     int unreadable = 0;  // decoded pictures without a readable box of the loop
     int outOfOrder = 0;  // decoded frames older than the one before
     std::chrono::milliseconds longestDecodeGap{0};  // between decoded frames
-    std::chrono::milliseconds longestFreeze{0};     // between delivered frames
+    // Between delivered frames, less the time the main thread waited for a CPU meanwhile: a
+    // machine busy with other work delays every thread, and that is no stall of the client.
+    std::chrono::milliseconds longestFreeze{0};
+    std::chrono::milliseconds longestFreezeWall{0};  // the same gap on the clock
     std::string holes;  // where frames were missing: "<count>@<ms into the stretch>", the first 10
     double decodedShare() const { return sent == 0 ? 0 : static_cast<double>(decoded) / sent; }
     double deliveredShare() const { return sent == 0 ? 0 : static_cast<double>(delivered) / sent; }
@@ -139,7 +150,8 @@ class FrameTrail {
              std::to_string(delivered) + " delivered, " + std::to_string(unreadable) +
              " unreadable, " + std::to_string(outOfOrder) + " out of order; longest gap " +
              std::to_string(longestDecodeGap.count()) + " ms decoded, " +
-             std::to_string(longestFreeze.count()) + " ms delivered" +
+             std::to_string(longestFreeze.count()) + " ms delivered (" +
+             std::to_string(longestFreezeWall.count()) + " ms with the main thread's CPU waits)" +
              (holes.empty() ? "" : "; missing " + holes);
     }
   };
@@ -149,8 +161,7 @@ class FrameTrail {
     morvane::av::AVRemoteRenderCore::SetFrameObserverForTesting(
         [state = state_](const morvane::av::AVRemoteFrameEvent& e) {
           if (e.srcType != 1) return;
-          const Seen seen{std::chrono::steady_clock::now(),
-                          clipFrameOf(e.data, e.size, e.width, e.height)};
+          const Seen seen{mark(), clipFrameOf(e.data, e.size, e.width, e.height)};
           std::lock_guard<std::mutex> lock(state->mu);
           (e.delivered ? state->delivered : state->decoded).push_back(seen);
         });
@@ -158,34 +169,40 @@ class FrameTrail {
   ~FrameTrail() { morvane::av::AVRemoteRenderCore::SetFrameObserverForTesting(nullptr); }
 
   // The frames from `from` to `to`.
-  Summary summarize(std::chrono::steady_clock::time_point from,
-                    std::chrono::steady_clock::time_point to) const {
+  Summary summarize(const Mark& from, const Mark& to) const {
     std::vector<Seen> decoded, delivered;
     {
       std::lock_guard<std::mutex> lock(state_->mu);
       decoded = state_->decoded;
       delivered = state_->delivered;
     }
-    const auto within = [from, to](std::vector<Seen>& v) {
-      v.erase(std::remove_if(v.begin(), v.end(),
-                             [&](const Seen& s) { return s.at < from || s.at > to; }),
-              v.end());
+    const auto within = [&from, &to](std::vector<Seen>& v) {
+      v.erase(
+          std::remove_if(v.begin(), v.end(),
+                         [&](const Seen& s) { return s.mark.at < from.at || s.mark.at > to.at; }),
+          v.end());
     };
     within(decoded);
     within(delivered);
     Summary sum;
-    const auto longestGap = [from, to](const std::vector<Seen>& v) {
-      auto last = from;
+    // The longest gap, on the clock or less the main thread's CPU waits within it.
+    const auto longestGap = [&from, &to](const std::vector<Seen>& v, bool lessWaits) {
+      Mark last = from;
       std::chrono::steady_clock::duration longest{0};
-      for (const Seen& s : v) {
-        longest = std::max(longest, s.at - last);
-        last = s.at;
-      }
-      longest = std::max(longest, to - last);
+      const auto step = [&](const Mark& m) {
+        auto gap = m.at - last.at;
+        if (lessWaits)
+          gap -= std::min<std::chrono::steady_clock::duration>(gap, m.waited - last.waited);
+        longest = std::max(longest, gap);
+        last = m;
+      };
+      for (const Seen& s : v) step(s.mark);
+      step(to);
       return std::chrono::duration_cast<std::chrono::milliseconds>(longest);
     };
-    sum.longestDecodeGap = longestGap(decoded);
-    sum.longestFreeze = longestGap(delivered);
+    sum.longestDecodeGap = longestGap(decoded, false);
+    sum.longestFreezeWall = longestGap(delivered, false);
+    sum.longestFreeze = longestGap(delivered, true);
     // The loop's pictures in order, from everything seen so far.
     std::map<int, int> seenTimes;
     {
@@ -219,10 +236,10 @@ class FrameTrail {
         sum.sent += n;
         ++sum.decoded;
         if (n > 1 && ++holeCount <= 10) {
-          sum.holes +=
-              (sum.holes.empty() ? "" : " ") + std::to_string(n - 1) + "@" +
-              std::to_string(
-                  std::chrono::duration_cast<std::chrono::milliseconds>(s.at - from).count());
+          sum.holes += (sum.holes.empty() ? "" : " ") + std::to_string(n - 1) + "@" +
+                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          s.mark.at - from.at)
+                                          .count());
         }
       }
       last = s.clipFrame;
@@ -237,6 +254,15 @@ class FrameTrail {
   }
 
  private:
+  // The main thread's time in the run queue (the second figure of its schedstat), 0 when the
+  // kernel does not keep it.
+  static std::chrono::nanoseconds mainThreadWaited() {
+    std::ifstream in("/proc/self/task/" + std::to_string(::getpid()) + "/schedstat");
+    long long running = 0, waiting = 0;
+    if (!(in >> running >> waiting)) return std::chrono::nanoseconds(0);
+    return std::chrono::nanoseconds(waiting);
+  }
+
   struct State {
     std::mutex mu;
     std::vector<Seen> decoded;    // guarded by mu
@@ -410,7 +436,7 @@ class LiveClassTest : public LiveClassFixture {
           << map;
       return;
     }
-    const auto watchFrom = std::chrono::steady_clock::now();
+    const FrameTrail::Mark watchFrom = FrameTrail::mark();
     QByteArray lastBand;
     kivra::KivraRenderViewForMac* lastView = teacherView();
     int moves = 0, compared = 0, missing = 0, fresh = 0;
@@ -448,7 +474,7 @@ class LiveClassTest : public LiveClassFixture {
     EXPECT_LE(missing, 2) << "the teacher's view was gone";
     EXPECT_LE(fresh, 3) << "the teacher's view was placed anew too often";
     EXPECT_GE(moves, compared - 2) << "the picture froze";
-    const FrameTrail::Summary frames = trail.summarize(watchFrom, std::chrono::steady_clock::now());
+    const FrameTrail::Summary frames = trail.summarize(watchFrom, FrameTrail::mark());
     if (minFrameShare >= 0) {
       std::printf("teacher's frames: %s\n", frames.describe().c_str());
       EXPECT_GE(frames.decodedShare(), minFrameShare) << frames.describe();
@@ -601,12 +627,12 @@ TEST_F(LiveClassTest, LeavesLogsOutAndJoinsAgain) {
 // numbers each client's down link apart from what it relays to the others): 0 % loss in every
 // reading and 14 to 16 frames a second. The lesson here is the teacher opening the student's
 // microphone and the teacher's camera view, and greeting, over and over.
-// Switched off: the frame rate reads 10 to 12 because the demo teacher's camera schedules each
-// picture a period after the last one's handling ended (on a fixed cadence it reads 12 to 16,
-// but the picture check's delivery to the view then stalls over a second), and the loss reads
-// 0 to 11 % with nothing lost: the engine counts gaps in the down link's sequence numbers
-// among the packets the receive buffers hand it (sound and picture together, in the order those
-// buffers release them on their own timelines), not among what arrives.
+// Switched off: the loss reads 0 in every reading now, but the frame rate reads 10 to 12
+// because the demo teacher's camera schedules each picture a period after the last one's
+// handling ended. On a fixed grid it sends a true 15 a second, but on a loaded machine the
+// picture checks' delivery to the view then stalls over a second: the client's main thread,
+// which uploads and composes each frame, waits most of the time for a CPU, and the decode
+// threads do too.
 TEST_F(LiveClassTest, DISABLED_ReportsNoLossAndTheStreamsFrameRate) {
   char scriptPath[] = "/tmp/e2e_live_class_script.XXXXXX";
   const int fd = ::mkstemp(scriptPath);

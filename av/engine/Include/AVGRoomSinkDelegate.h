@@ -26,6 +26,10 @@ class AVGRoomSinkDelegate final : public IAVGRoomSink {
   AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnConnectBreakup, (ICoreRoomLogic * l), (l))
   AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnRecvStream,
                         (ICoreRoomLogic * l, tagStreamPacket* p, void* c), (l, p, c))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnRecvStreamArrival,
+                        (ICoreRoomLogic * l, std::uint64_t u, std::uint32_t s,
+                         const std::uint8_t* m, std::uint32_t n),
+                        (l, u, s, m, n))
   AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnRecvCustomData,
                         (ICoreRoomLogic * l, const std::uint64_t* d), (l, d))
   AVG_ROOM_SINK_FORWARD(std::int32_t, RoomLogic_OnRoomEvent,
@@ -40,8 +44,8 @@ class AVGRoomSinkDelegate final : public IAVGRoomSink {
                         (ICoreRoomLogic * l, std::uint32_t r, std::uint16_t u), (l, r, u))
   AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnServerRefused,
                         (ICoreRoomLogic * l, std::uint16_t c, std::int32_t v), (l, c, v))
-  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnSelfAudioBeSelected,
-                        (ICoreRoomLogic * l, std::uint8_t s), (l, s))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnSelfAudioBeSelected, (ICoreRoomLogic * l, std::uint8_t s),
+                        (l, s))
   AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnRecvCodecHwFlag, (ICoreRoomLogic * l, std::uint32_t f),
                         (l, f))
   AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnUserJoin, (ICoreRoomLogic * l, bi_array* u), (l, u))

@@ -27,6 +27,11 @@ class IAVGCsSink : public AVObject {
   virtual void OnRecvScPBPush(tagPBCmdPacket* push) = 0;
   // `flag` is 0 from the processor; `context` the receiver's, or null for plain streams.
   virtual void OnRecvStream(tagStreamPacket* packet, std::uint32_t flag, void* context) = 0;
+  // A media packet as it came off the network, before any receive buffer: its sender, its
+  // sequence number on this client's down link and its media (head included, at least 12 bytes).
+  // Valid during the call only.
+  virtual void OnRecvStreamArrival(std::uint64_t, std::uint32_t, const std::uint8_t*,
+                                   std::uint32_t) {}
   virtual void OnOCRequest(std::uint32_t op, std::uint32_t v1, std::uint32_t v2, std::uint32_t v3,
                            std::uint32_t v4) = 0;
   virtual void OnConnectFail(std::uint32_t kind, std::uint32_t detail,

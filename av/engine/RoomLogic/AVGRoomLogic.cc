@@ -17,8 +17,8 @@
 #include "av/engine/RoomLogic/Cs0x701_0x702/Cs0x701_0x702.h"
 #include "av/engine/RoomLogic/Network/TLVCodec.h"
 #include "av/engine/RoomLogic/RoomPBAcceptHandler.h"
-#include "av/engine/RoomLogic/RoomPushFamilies.h"
 #include "av/engine/RoomLogic/RoomPBRequestHandler.h"
+#include "av/engine/RoomLogic/RoomPushFamilies.h"
 #include "av/engine/RoomLogic/RoomQuitHandler.h"
 #include "av/engine/RoomLogic/RoomRequestHandler.h"
 #include "av/engine/RoomLogic/Sc0x23_0x24.h"
@@ -69,11 +69,19 @@ class CAVGRoomLogic::CsSinkDelegate final : public IAVGCsSink {
   void OnRecvStream(tagStreamPacket* packet, std::uint32_t flag, void* context) override {
     if (auto logic = m_logic.Lock()) logic->CsSink_OnRecvStream(packet, flag, context);
   }
+  void OnRecvStreamArrival(std::uint64_t uin, std::uint32_t seq, const std::uint8_t* media,
+                           std::uint32_t length) override {
+    if (auto logic = m_logic.Lock()) {
+      if (auto sink = logic->GetRoomSink()) {
+        sink->RoomLogic_OnRecvStreamArrival(logic.Get(), uin, seq, media, length);
+      }
+    }
+  }
   void OnOCRequest(std::uint32_t op, std::uint32_t v1, std::uint32_t v2, std::uint32_t v3,
                    std::uint32_t v4) override {
     if (auto logic = m_logic.Lock()) {
-      logic->CsSink_OnOCEvent(static_cast<std::uint8_t>(op), v1, static_cast<std::uint16_t>(v2),
-                              v3, static_cast<std::uint16_t>(v4));
+      logic->CsSink_OnOCEvent(static_cast<std::uint8_t>(op), v1, static_cast<std::uint16_t>(v2), v3,
+                              static_cast<std::uint16_t>(v4));
     }
   }
   void OnConnectFail(std::uint32_t kind, std::uint32_t detail,
@@ -259,6 +267,19 @@ class AVGRoomLogicFactory final : public IAVGRoomLogicFactory {
 };
 }  // namespace
 
+void RegisterRoomPushFamilyRoutes() {
+  for (const RoomScPushFamilyRoute& r : RoomScPushFamilyRoutes()) {
+    CAVGRoomLogic::RegisterScPushRoute(
+        r.sub,
+        [route = r.route](CAVGRoomLogic* logic, tagScPushPacketRecv* push) { route(logic, push); });
+  }
+  for (const RoomPBPushFamilyRoute& r : RoomPBPushFamilyRoutes()) {
+    CAVGRoomLogic::RegisterPBPushRoute(
+        r.sub,
+        [route = r.route](CAVGRoomLogic* logic, tagPBCmdPacket* push) { route(logic, push); });
+  }
+}
+
 void RegisterAVGRoomLogicFactory() {
   auto& registry = platform::ComponentRegistry::instance();
   RegisterRoomPushFamilyRoutes();
@@ -435,10 +456,23 @@ void CAVGRoomLogic::Destroy() {
 }
 
 // An outcome reported off the main thread travels there on its own: the room logic may be gone
-// when it arrives, and the requester is then answered directly (`answer(false)`: also here, when
-// the post is refused).
-void CAVGRoomLogic::AnswerOnMain(std::function<void(bool onMain)> answer) {
+// when it arrives, and the requester is then answered directly (`alone`: also here, when the
+// post is refused). False when the call is on the main thread already (or none is known).
+bool CAVGRoomLogic::ForwardToMain(std::function<void(CAVGRoomLogic* logic)> again,
+                                  std::function<void()> alone) {
+  if (GetMainThreadId() == 0 || xpthread_selfid() == GetMainThreadId()) return false;
+  AVWeakPtr<CAVGRoomLogic> weak(this);
+  auto answer = [weak, again = std::move(again), alone = std::move(alone)](bool onMain) {
+    AVObjectPtr<CAVGRoomLogic> logic;
+    if (onMain) logic = weak.Lock();
+    if (logic) {
+      again(logic.Get());
+    } else {
+      alone();
+    }
+  };
   if (!PostMainThreadTask([answer] { answer(true); })) answer(false);
+  return true;
 }
 
 // ---- room state ----
@@ -639,49 +673,75 @@ void CAVGRoomLogic::ReleaseRetiredProcessors() {
 
 // ---- entry and exit ----
 
-bool CAVGRoomLogic::Request(bool protobuf, tagAVGAbilityOption* option,
-                            IAVGRoomRequestCallback* callback, std::uint32_t videoRecvMode,
-                            std::uint32_t param2, std::uint32_t extra) {
-  if (GetRoomState() != 1 || !GetRoomSink()) return false;
+namespace {
+
+// The current handler's callback detached, when the handler is of `THandler` in `state`.
+template <typename THandler, typename TCallback>
+void DetachHandlerCallback(CRoomStateHandler* handler, std::uint32_t state, TCallback* callback) {
+  if (handler == nullptr || handler->GetState() != state) return;
+  if (auto* h = dynamic_cast<THandler*>(handler)) h->RemoveCallback(callback);
+}
+
+}  // namespace
+
+template <typename THandler>
+bool CAVGRoomLogic::StartEntry(THandler* handler, tagAVGAbilityOption* option,
+                               const std::function<void()>& prepare,
+                               const std::function<bool()>& start) {
   ReleaseRetiredProcessors();
   IAVGCsProcessor* raw = nullptr;
   if (!CreateCsProcessor(&raw)) return false;
   AVObjectPtr<IAVGCsProcessor> processor;
   processor.Adopt(raw);
-
-  AVObjectPtr<CBaseRequestHandler> handler;
-  if (protobuf) {
-    handler.Adopt(new CRoomPBRequestHandler);
-  } else {
-    handler.Adopt(new CRoomRequestHandler);
-  }
-  ResetCsConnectRecord();
-  m_bProtobuf = protobuf;
-  m_dwVideoRecvMode = videoRecvMode;
-  m_dwRequestParam2 = param2;
+  prepare();
   {
     std::lock_guard<std::mutex> lock(m_linkMutex);
     m_pRequestOption.Assign(option);
   }
   handler->SetSink(m_pOwnProxy);
   handler->SetCsProcessor(processor.Get());
-  SetRequestHandler(handler.Get());
-  if (handler->Request(m_pRoomInfo.Get(), option, callback, videoRecvMode, param2, extra)) {
-    AVLOG(2, kLogicModule, "Request Start");
-    return true;
-  }
-  AVLOG(1, kLogicModule, "Request Error");
+  SetRequestHandler(handler);
+  if (start()) return true;
   SetRequestHandler(nullptr);
   return false;
 }
 
-bool CAVGRoomLogic::Request_RemoveCallback(IAVGRoomRequestCallback* callback) {
-  AVObjectPtr<CRoomStateHandler> handler = CurrentHandler();
-  if (handler && handler->GetState() == 1) {
-    if (auto* request = dynamic_cast<CBaseRequestHandler*>(handler.Get())) {
-      request->RemoveCallback(callback);
-    }
+void CAVGRoomLogic::TakeReplyValue(const tagAbilityOptionRes* res) {
+  if (res == nullptr || res->pVideoLimit == nullptr) return;
+  m_dwReplyValue = static_cast<std::uint32_t>(*res->pVideoLimit);
+  if (auto sink = GetRoomSink()) sink->RoomLogic_OnRecvCodecHwFlag(this, m_dwReplyValue.load());
+}
+
+bool CAVGRoomLogic::Request(bool protobuf, tagAVGAbilityOption* option,
+                            IAVGRoomRequestCallback* callback, std::uint32_t videoRecvMode,
+                            std::uint32_t param2, std::uint32_t extra) {
+  if (GetRoomState() != 1 || !GetRoomSink()) return false;
+  AVObjectPtr<CBaseRequestHandler> handler;
+  if (protobuf) {
+    handler.Adopt(new CRoomPBRequestHandler);
+  } else {
+    handler.Adopt(new CRoomRequestHandler);
   }
+  return StartEntry(
+      handler.Get(), option,
+      [&] {
+        ResetCsConnectRecord();
+        m_bProtobuf = protobuf;
+        m_dwVideoRecvMode = videoRecvMode;
+        m_dwRequestParam2 = param2;
+      },
+      [&] {
+        if (handler->Request(m_pRoomInfo.Get(), option, callback, videoRecvMode, param2, extra)) {
+          AVLOG(2, kLogicModule, "Request Start");
+          return true;
+        }
+        AVLOG(1, kLogicModule, "Request Error");
+        return false;
+      });
+}
+
+bool CAVGRoomLogic::Request_RemoveCallback(IAVGRoomRequestCallback* callback) {
+  DetachHandlerCallback<CBaseRequestHandler>(CurrentHandler().Get(), 1, callback);
   return true;
 }
 
@@ -690,33 +750,26 @@ void CAVGRoomLogic::Request_AsynCallback(IAVGRoomRequestCallback* callback, std:
                                          std::uint32_t roomId, std::uint32_t bNewRoom,
                                          std::uint32_t value, tagAbilityOptionRes* res,
                                          const std::vector<tagRoomUserEntry>& users) {
-  if (GetMainThreadId() != 0 && xpthread_selfid() != GetMainThreadId()) {
-    AVObjectPtr<IAVGRoomRequestCallback> cb;
-    cb.Assign(callback);
-    TagObjPtr<tagCsCmdDataReply> keptReply(reply);
-    const bool hasHw = res != nullptr && res->pVideoLimit != nullptr;
-    const std::int32_t hw = hasHw ? *res->pVideoLimit : 0;
-    AVWeakPtr<CAVGRoomLogic> weak(this);
-    AnswerOnMain([weak, cb, eResult, nRetCode, keptReply, roomId, bNewRoom, value, hasHw, hw,
-                  users](bool onMain) {
-      AVObjectPtr<CAVGRoomLogic> logic;
-      if (onMain) logic = weak.Lock();
-      if (logic) {
+  AVObjectPtr<IAVGRoomRequestCallback> cb;
+  cb.Assign(callback);
+  TagObjPtr<tagCsCmdDataReply> keptReply(reply);
+  const bool hasHw = res != nullptr && res->pVideoLimit != nullptr;
+  const std::int32_t hw = hasHw ? *res->pVideoLimit : 0;
+  const bool forwarded = ForwardToMain(
+      [=](CAVGRoomLogic* logic) {
         tagAbilityOptionRes local;
         if (hasHw) local.pVideoLimit = std::make_unique<std::int32_t>(hw);
         logic->Request_AsynCallback(cb.Get(), eResult, nRetCode, keptReply.Get(), roomId, bNewRoom,
                                     value, hasHw ? &local : nullptr, users);
-      } else if (cb) {
-        cb->OnRequestCallback(cb.Get(), eResult, nRetCode, keptReply.Get(), roomId, bNewRoom, value,
-                              users);
-      }
-    });
-    return;
-  }
-  if (res != nullptr && res->pVideoLimit != nullptr) {
-    m_dwReplyValue = static_cast<std::uint32_t>(*res->pVideoLimit);
-    if (auto sink = GetRoomSink()) sink->RoomLogic_OnRecvCodecHwFlag(this, m_dwReplyValue.load());
-  }
+      },
+      [=] {
+        if (cb) {
+          cb->OnRequestCallback(cb.Get(), eResult, nRetCode, keptReply.Get(), roomId, bNewRoom,
+                                value, users);
+        }
+      });
+  if (forwarded) return;
+  TakeReplyValue(res);
   if (callback != nullptr) {
     callback->OnRequestCallback(callback, eResult, nRetCode, reply, roomId, bNewRoom, value, users);
   }
@@ -725,38 +778,25 @@ void CAVGRoomLogic::Request_AsynCallback(IAVGRoomRequestCallback* callback, std:
 bool CAVGRoomLogic::Accept(std::uint32_t, tagAVGAbilityOption* option,
                            IAVGRoomAcceptCallback* callback) {
   if (GetRoomState() != 2 || !GetRoomSink()) return false;
-  ReleaseRetiredProcessors();
-  IAVGCsProcessor* raw = nullptr;
-  if (!CreateCsProcessor(&raw)) return false;
-  AVObjectPtr<IAVGCsProcessor> processor;
-  processor.Adopt(raw);
   AVObjectPtr<CRoomPBAcceptHandler> handler;
   handler.Adopt(new CRoomPBAcceptHandler);
-  // An accepted room speaks protobuf: its hello and ability commands follow.
-  m_bProtobuf = true;
-  {
-    std::lock_guard<std::mutex> lock(m_linkMutex);
-    m_pRequestOption.Assign(option);
-  }
-  handler->SetSink(m_pOwnProxy);
-  handler->SetCsProcessor(processor.Get());
-  SetRequestHandler(handler.Get());
-  if (handler->Accept(m_pRoomInfo.Get(), option, callback)) {
-    AVLOG(2, kLogicModule, "Accept Start(dwRoomID=%lu)", static_cast<unsigned long>(GetRoomID()));
-    return true;
-  }
-  AVLOG(1, kLogicModule, "Accept Error");
-  SetRequestHandler(nullptr);
-  return false;
+  return StartEntry(
+      handler.Get(), option,
+      // An accepted room speaks protobuf: its hello and ability commands follow.
+      [&] { m_bProtobuf = true; },
+      [&] {
+        if (handler->Accept(m_pRoomInfo.Get(), option, callback)) {
+          AVLOG(2, kLogicModule, "Accept Start(dwRoomID=%lu)",
+                static_cast<unsigned long>(GetRoomID()));
+          return true;
+        }
+        AVLOG(1, kLogicModule, "Accept Error");
+        return false;
+      });
 }
 
 bool CAVGRoomLogic::Accept_RemoveCallback(IAVGRoomAcceptCallback* callback) {
-  AVObjectPtr<CRoomStateHandler> handler = CurrentHandler();
-  if (handler && handler->GetState() == 2) {
-    if (auto* accept = dynamic_cast<CBaseAcceptHandler*>(handler.Get())) {
-      accept->RemoveCallback(callback);
-    }
-  }
+  DetachHandlerCallback<CBaseAcceptHandler>(CurrentHandler().Get(), 2, callback);
   return true;
 }
 
@@ -764,30 +804,22 @@ void CAVGRoomLogic::Accept_AsynCallback(IAVGRoomAcceptCallback* callback, std::i
                                         std::int32_t nRetCode, tagCsCmdDataReply* reply,
                                         std::uint32_t roomId, bi_array* members,
                                         std::uint32_t value, tagAbilityOptionRes* res) {
-  if (GetMainThreadId() != 0 && xpthread_selfid() != GetMainThreadId()) {
-    // The ability answer takes effect only when the call is already on the main thread.
-    AVObjectPtr<IAVGRoomAcceptCallback> cb;
-    cb.Assign(callback);
-    TagObjPtr<tagCsCmdDataReply> keptReply(reply);
-    AVObjectPtr<bi_array> keptMembers;
-    keptMembers.Assign(members);
-    AVWeakPtr<CAVGRoomLogic> weak(this);
-    AnswerOnMain([weak, cb, eResult, nRetCode, keptReply, roomId, keptMembers, value](bool onMain) {
-      AVObjectPtr<CAVGRoomLogic> logic;
-      if (onMain) logic = weak.Lock();
-      if (logic) {
+  AVObjectPtr<IAVGRoomAcceptCallback> cb;
+  cb.Assign(callback);
+  TagObjPtr<tagCsCmdDataReply> keptReply(reply);
+  AVObjectPtr<bi_array> keptMembers;
+  keptMembers.Assign(members);
+  // The ability answer takes effect only when the call is already on the main thread.
+  const bool forwarded = ForwardToMain(
+      [=](CAVGRoomLogic* logic) {
         logic->Accept_AsynCallback(cb.Get(), eResult, nRetCode, keptReply.Get(), roomId,
                                    keptMembers.Get(), value, nullptr);
-      } else if (cb) {
-        cb->OnAcceptCallback(eResult, nRetCode, roomId, keptMembers.Get(), value);
-      }
-    });
-    return;
-  }
-  if (res != nullptr && res->pVideoLimit != nullptr) {
-    m_dwReplyValue = static_cast<std::uint32_t>(*res->pVideoLimit);
-    if (auto sink = GetRoomSink()) sink->RoomLogic_OnRecvCodecHwFlag(this, m_dwReplyValue.load());
-  }
+      },
+      [=] {
+        if (cb) cb->OnAcceptCallback(eResult, nRetCode, roomId, keptMembers.Get(), value);
+      });
+  if (forwarded) return;
+  TakeReplyValue(res);
   if (callback != nullptr) callback->OnAcceptCallback(eResult, nRetCode, roomId, members, value);
 }
 
@@ -832,366 +864,21 @@ bool CAVGRoomLogic::Quit_RemoveCallback(IAVGRoomQuitCallback* callback) {
 
 void CAVGRoomLogic::Quit_AsynCallback(IAVGRoomQuitCallback* callback, std::int32_t eResult,
                                       tagCsCmdDataReply* reply, std::uint32_t roomId) {
-  if (GetMainThreadId() != 0 && xpthread_selfid() != GetMainThreadId()) {
-    AVObjectPtr<IAVGRoomQuitCallback> cb;
-    cb.Assign(callback);
-    TagObjPtr<tagCsCmdDataReply> keptReply(reply);
-    AVWeakPtr<CAVGRoomLogic> weak(this);
-    AnswerOnMain([weak, cb, eResult, keptReply, roomId](bool onMain) {
-      AVObjectPtr<CAVGRoomLogic> logic;
-      if (onMain) logic = weak.Lock();
-      if (logic) {
+  AVObjectPtr<IAVGRoomQuitCallback> cb;
+  cb.Assign(callback);
+  TagObjPtr<tagCsCmdDataReply> keptReply(reply);
+  const bool forwarded = ForwardToMain(
+      [=](CAVGRoomLogic* logic) {
         logic->Quit_AsynCallback(cb.Get(), eResult, keptReply.Get(), roomId);
-      } else if (cb) {
-        cb->OnQuitCallback(eResult, keptReply.Get(), roomId);
-      }
-    });
-    return;
-  }
+      },
+      [=] {
+        if (cb) cb->OnQuitCallback(eResult, keptReply.Get(), roomId);
+      });
+  if (forwarded) return;
   if (callback != nullptr) callback->OnQuitCallback(eResult, reply, roomId);
 }
 
-// ---- kept command jobs ----
-
-template <typename TJob, typename TSend>
-bool CAVGRoomLogic::SendThroughKeptJob(AVObjectPtr<TJob>& slot, TSend send) {
-  return SendThroughKeptJob(slot, send, [] {});
-}
-
-template <typename TJob, typename TSend, typename TRemember>
-bool CAVGRoomLogic::SendThroughKeptJob(AVObjectPtr<TJob>& slot, TSend send, TRemember remember) {
-  AVObjectPtr<TJob> job;
-  bool fresh = false;
-  {
-    std::lock_guard<std::mutex> lock(m_linkMutex);
-    job = slot;
-  }
-  if (!job) {
-    job.Adopt(new TJob);
-    if (AVObjectPtr<ICoreCsProcessor> processor = GetProcessor()) {
-      job->SetCsProcessor(processor.Get());
-    }
-    fresh = true;
-  } else if (job->IsBusy()) {
-    return false;
-  }
-  if (!fresh) remember();
-  if (!send(job.Get())) return false;
-  if (fresh) {
-    remember();
-    std::lock_guard<std::mutex> lock(m_linkMutex);
-    slot = job;
-  }
-  return true;
-}
-
-template <typename TJob, typename TCallback>
-bool CAVGRoomLogic::RemoveKeptJobCallback(AVObjectPtr<TJob>& slot, TCallback* callback) {
-  AVObjectPtr<TJob> job;
-  {
-    std::lock_guard<std::mutex> lock(m_linkMutex);
-    job = slot;
-  }
-  return job && job->DetachCallback(callback);
-}
-
-bool CAVGRoomLogic::RequestView(const tagAVGView* views, std::uint32_t count, std::uint32_t flags,
-                                IAVGRequestViewCallback* callback) {
-  return SendThroughKeptJob(
-      m_pViewJob,
-      [&](Cs0x13_0x14::CCsCmdJob* job) { return job->RequestView(views, count, flags, callback); },
-      [&] { SaveRequestViewInfo(views, count, flags, callback); });
-}
-
-void CAVGRoomLogic::SaveRequestViewInfo(const tagAVGView* views, std::uint32_t count,
-                                        std::uint32_t flags, IAVGRequestViewCallback* callback) {
-  AVLOG(2, kLogicModule, "Room Redirect SaveRequestViewInfo dwFlags[%u] dwCount[%u]", flags, count);
-  ViewMemory memory;
-  memory.callback.Assign(callback);
-  for (std::uint32_t i = 0; views != nullptr && i < count; ++i) {
-    tagRequestViewItem item;
-    item.u64Uin = views[i].u64Uin;
-    item.dwWidth = views[i].wWidth;
-    item.dwHeight = views[i].wHeight;
-    item.dwReserve = views[i].reserve;
-    item.cView = views[i].cView;
-    memory.items.push_back(item);
-  }
-  std::lock_guard<std::mutex> lock(m_linkMutex);
-  std::swap(m_viewMemory[flags], memory);  // the replaced callback goes after the lock
-}
-
-std::vector<tagRequestViewInfo> CAVGRoomLogic::GetRequestViewInfo() {
-  std::vector<tagRequestViewInfo> out;
-  std::lock_guard<std::mutex> lock(m_linkMutex);
-  for (const auto& [flags, memory] : m_viewMemory) {
-    tagRequestViewInfo info;
-    info.dwFlags = flags;
-    info.items = memory.items;
-    out.push_back(std::move(info));
-  }
-  return out;
-}
-
-bool CAVGRoomLogic::ChangeAVState(std::uint32_t state, IAVGChangeAVStateCallback* callback) {
-  AVLOG(2, kLogicModule, "CAVGRoomLogic::ChangeAVState %d", static_cast<int>(state));
-  return SendThroughKeptJob(
-      m_pAVStateJob,
-      [&](Cs0x25_0x26::CCsCmdJob* job) { return job->ChangeAVState(state, callback); },
-      [&] {
-        AVObjectPtr<IAVGChangeAVStateCallback> kept(callback);
-        std::lock_guard<std::mutex> lock(m_linkMutex);
-        m_bAVStateAsked = true;
-        m_dwAVState = state;
-        std::swap(m_pAVStateCallback, kept);  // the replaced one goes after the lock
-      });
-}
-
-bool CAVGRoomLogic::ChangeAVState_RemoveCallback(IAVGChangeAVStateCallback* callback) {
-  return RemoveKeptJobCallback(m_pAVStateJob, callback);
-}
-
-bool CAVGRoomLogic::GetRequestedAVState(std::uint32_t* state,
-                                        IAVGChangeAVStateCallback** callback) {
-  std::lock_guard<std::mutex> lock(m_linkMutex);
-  if (state != nullptr) *state = m_dwAVState;
-  if (callback != nullptr) {
-    *callback = m_pAVStateCallback.Get();
-    if (*callback != nullptr) (*callback)->AddRef();
-  }
-  return m_bAVStateAsked;
-}
-
-void CAVGRoomLogic::SetUserQuality(std::uint64_t tinyId, std::uint32_t first,
-                                   std::uint32_t second) {
-  m_roomStats.SetUserQuality(0, tinyId, first, second);
-}
-
-bool CAVGRoomLogic::RequestView_RemoveCallback(IAVGRequestViewCallback* callback) {
-  return RemoveKeptJobCallback(m_pViewJob, callback);
-}
-
-void CAVGRoomLogic::SendEmbedCmd(std::uint16_t type, const std::uint8_t* data,
-                                 std::uint32_t length, IAVEmbedCmdCallback* callback) {
-  m_embedHandler.SendEmbedCmd(type, data, length, callback);
-}
-
-bool CAVGRoomLogic::Ban(std::uint64_t u64Uin, std::uint8_t eBanType, IAVGBanCallback* callback) {
-  return SendThroughKeptJob(m_pBanJob, [&](Cs0x27_0x28::CCsCmdJob* job) {
-    return job->Ban(u64Uin, eBanType, callback);
-  });
-}
-
-bool CAVGRoomLogic::ModifyOption(std::uint8_t eSecurityFlag, std::uint8_t eVideoFlag,
-                                 std::uint8_t eAudioFlag, IAVGModifyOptionCallback* callback) {
-  return SendThroughKeptJob(m_pModifyOptionJob, [&](Cs0x2B_0x2C::CCsCmdJob* job) {
-    return job->ModifyOption(eSecurityFlag, eVideoFlag, eAudioFlag, callback);
-  });
-}
-
-bool CAVGRoomLogic::ModifyOption_RemoveCallback(IAVGModifyOptionCallback* callback) {
-  return RemoveKeptJobCallback(m_pModifyOptionJob, callback);
-}
-
-bool CAVGRoomLogic::ModifyGAdmin(std::uint64_t u64Uin, std::uint8_t eType,
-                                 IAVGModifyGAdminCallback* callback) {
-  return SendThroughKeptJob(m_pModifyGAdminJob, [&](Cs0x71_0x72::CCsCmdJob* job) {
-    return job->ModifyGAdmin(u64Uin, eType, callback);
-  });
-}
-
-bool CAVGRoomLogic::ModifyGAdmin_RemoveCallback(IAVGModifyGAdminCallback* callback) {
-  return RemoveKeptJobCallback(m_pModifyGAdminJob, callback);
-}
-
-void CAVGRoomLogic::CsSink_OnOCEvent(std::uint8_t cOper, std::uint32_t v1, std::uint16_t v2,
-                                     std::uint32_t v3, std::uint16_t v4) {
-  SendThroughKeptJob(m_pOCJob, [&](Cs0x51_0x52::CCsCmdJob* job) {
-    return job->Send(cOper, v1, v2, v3, v4);
-  });
-}
-
-bool CAVGRoomLogic::MicGetData(bool kind1, bool kind2, bool kind3, bool kind4, bool kind5,
-                               IAVMicGetDataCallback* callback) {
-  if (AVObjectPtr<ICoreCsProcessor> processor = GetProcessor()) {
-    m_micHolder.SetCsProcessor(processor.Get());
-  }
-  return m_micHolder.GetMicData(kind1, kind2, kind3, kind4, kind5, callback);
-}
-
-bool CAVGRoomLogic::MicSetData(std::uint32_t flags, IAVMicChangeDataCallback* callback,
-                               const tagMicSetRecord& record) {
-  if (AVObjectPtr<ICoreCsProcessor> processor = GetProcessor()) {
-    m_micHolder.SetCsProcessor(processor.Get());
-  }
-  return m_micHolder.SetMicData(flags, nullptr, record, callback);
-}
-
-// ---- simple operations ----
-
-std::uint32_t CAVGRoomLogic::GetRoomID() { return m_pRoomInfo->dwRoomID; }
-
-std::uint64_t CAVGRoomLogic::GetRoomKey() {
-  std::lock_guard<std::mutex> lock(m_linkMutex);
-  if (!m_bRoomKeyCached) {
-    m_ddwRoomKey = (std::uint64_t{m_pRoomInfo->dwInstance} << 32) | m_pRoomInfo->dwRoomID;
-    m_bRoomKeyCached = true;
-  }
-  return m_ddwRoomKey;
-}
-
-void CAVGRoomLogic::SetGroupID(std::uint32_t groupId) {
-  m_pRoomInfo->dwGroupID = groupId;
-  AVLOG(2, kLogicModule, "SetGroupID: %d", static_cast<int>(groupId));
-}
-
-bool CAVGRoomLogic::SetUserListParam(std::uint32_t intervalMs, std::uint32_t failLimit) {
-  m_pUserInfoMgr->SetFailLimit(failLimit);
-  if (intervalMs != 0) {
-    m_pUserInfoMgr->StartFetchAllTimer(intervalMs);
-  } else {
-    m_pUserInfoMgr->KillFetchAllTimer();
-  }
-  return true;
-}
-
-bool CAVGRoomLogic::DoFetchAll() { return m_pUserInfoMgr->DoFetchAll(); }
-std::uint32_t CAVGRoomLogic::GetUserCount() { return m_pUserInfoMgr->GetUserCount(); }
-std::uint32_t CAVGRoomLogic::GetMediaUserCount() { return m_pUserInfoMgr->GetMediaUserCount(); }
-bool CAVGRoomLogic::GetUserList(bi_array** out) { return m_pUserInfoMgr->GetUserList(out); }
-bool CAVGRoomLogic::GetMediaUserList(bi_array** out) {
-  return m_pUserInfoMgr->GetMediaUserList(out);
-}
-bool CAVGRoomLogic::GetUserInfo(std::uint64_t uin, tagAVGUserInfo** out) {
-  return m_pUserInfoMgr->GetUserInfo(uin, out);
-}
-
-void CAVGRoomLogic::CreateFetchJob(Cs0x0B_0x0C::CCsCmdJob** out) {
-  if (out == nullptr) return;
-  *out = nullptr;
-  if (GetRoomState() != 3) return;
-  AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
-  auto* job = new Cs0x0B_0x0C::CCsCmdJob;
-  if (processor) job->SetCsProcessor(processor.Get());
-  *out = job;
-}
-
-void CAVGRoomLogic::SetHelloTimeout(std::uint32_t seconds) { m_dwHelloTimeoutMs = seconds * 1000; }
-
-bool CAVGRoomLogic::SetUDTParam(const tagSpeciUDTParam* param) {
-  if (param == nullptr) return true;
-  std::uint32_t flag = 0, version = 0;
-  AVObjectPtr<ICoreCsProcessor> processor;
-  {
-    std::lock_guard<std::mutex> lock(m_linkMutex);
-    if (!m_pUDTParam) m_pUDTParam = std::make_unique<tagSpeciUDTParam>();
-    *m_pUDTParam = *param;
-    flag = param->dwFlag;
-    version = m_dwUDTVersion;
-    processor = m_pCsProcessor;
-  }
-  if (flag == 0) return true;
-  if (!processor) {
-    AVLOG(2, kLogicModule, "RoomLogic: m_pCsProcessor is still NULL!");
-    return true;
-  }
-  m_bUDTStarted = true;
-  processor->EnableUDT(true);
-  processor->EnableUDTSend(true);
-  if (version > 0) processor->EnableUDT_V2(true);
-  AVLOG(2, kLogicModule, "set udt enable because of web config, m_enUDTVersion %d, dwFlag %d.",
-        static_cast<int>(version), static_cast<int>(flag));
-  return true;
-}
-
-bool CAVGRoomLogic::FillUDTLimit(tagAVGAbilityOption* target) {
-  if (target == nullptr) return false;
-  tagSpeciUDTParam copy;
-  {
-    std::lock_guard<std::mutex> lock(m_linkMutex);
-    if (!m_pUDTParam) return false;
-    copy = *m_pUDTParam;
-  }
-  copy.dwSwitch = 1;  // word 11: the fill mark
-  if (!target->pSpeciUDT) target->pSpeciUDT = std::make_unique<tagSpeciUDTParam>();
-  *target->pSpeciUDT = copy;
-  AVLOG(2, kLogicModule,
-        "FillUDTSpeciLimit Sendq:%d MinResend:%d MaxResend:%d Rtt:%d Reget1:%d Reget2:%d "
-        "Timeout:%d Recvq:%d Flag:%d ResendCnt:%d TimerResendCnt:%d",
-        copy.dwSendq, copy.dwMinResend, copy.dwMaxResend, copy.dwRtt, copy.dwReget1, copy.dwReget2,
-        copy.dwTimeout, copy.dwRecvq, copy.dwFlag, copy.dwResendCnt, copy.dwTimerResendCnt);
-  return true;
-}
-
-std::uint32_t CAVGRoomLogic::GetUDTVersion() {
-  std::lock_guard<std::mutex> lock(m_linkMutex);
-  return m_dwUDTVersion;
-}
-
-void CAVGRoomLogic::OnReceiveUDTParamPb(const tagNetControlParam* net) {
-  if (net == nullptr) return;
-  std::unique_ptr<tagSpeciUDTParam> record;
-  {
-    std::lock_guard<std::mutex> lock(m_linkMutex);
-    if (m_pUDTParam) record = std::make_unique<tagSpeciUDTParam>(*m_pUDTParam);
-  }
-  AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
-  if (ApplyNetControl(net, record.get(), processor.Get(), GetUDTVersion())) m_bUDTStarted = true;
-  std::lock_guard<std::mutex> lock(m_statMutex);
-  m_helloStat.cUDTEnable = net->Enable;
-  m_helloStat.dwUDTSendQueue = net->sendq;
-  m_helloStat.dwUDTRecvQueue = net->recvq;
-  m_helloStat.dwUDTMode = net->Mode;
-}
-
-bool CAVGRoomLogic::SetCustomData(const std::uint64_t* value) {
-  if (value == nullptr) return true;
-  std::lock_guard<std::mutex> lock(m_customMutex);
-  m_ullCustomData = *value;
-  m_bCustomPending = true;
-  return true;
-}
-
-bool CAVGRoomLogic::SendStream(const std::uint8_t* data, std::uint32_t length, std::uint32_t,
-                               std::uint8_t kind, std::uint32_t) {
-  if (GetRoomState() != 3 || data == nullptr || length == 0) return false;
-  m_dwPeriodSendPkgs.fetch_add(1);
-  m_dwPeriodSendBytes.fetch_add(length);
-  m_roomStats.CountSend(kind, length);
-  AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
-  if (!processor) return false;
-  const std::uint8_t subType = GetUDTVersion() == 2 ? kind : 0;
-  if (kind == 1) {
-    std::unique_lock<std::mutex> lock(m_customMutex);
-    if (m_bCustomPending) {
-      CTLVCodec ext;
-      ext.PutTLVUInt64(kTLVTypeMelvarStamp, m_ullCustomData);
-      const bool sent = processor->SendStream(data, length, &ext, subType);
-      AVLOG(3, kLogicModule, "fillCustomData data = %lld", static_cast<long long>(m_ullCustomData));
-      m_bCustomPending = false;
-      return sent;
-    }
-  }
-  return processor->SendStream(data, length, nullptr, subType);
-}
-
-bool CAVGRoomLogic::SendVideoFastCtrl(const tagVideoFastCtrl& record) {
-  AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
-  // A refused send is the caller's to know (the job released itself).
-  const bool sent = processor && Cs0x701_0x702::SendVideoFastCtrl(processor.Get(), record);
-  AVLOG(2, kLogicModule, sent ? "SendVideoFastCtrl send!" : "SendVideoFastCtrl refused");
-  return sent;
-}
-
-void CAVGRoomLogic::SetUDTVersion(std::uint32_t version) {
-  AVObjectPtr<ICoreCsProcessor> processor;
-  {
-    std::lock_guard<std::mutex> lock(m_linkMutex);
-    m_dwUDTVersion = version;
-    processor = m_pCsProcessor;
-  }
-  if (processor) processor->EnableUDT_V2(version > 0);
-}
+// ---- ability changes ----
 
 bool CAVGRoomLogic::ChangeAVAbility(tagAVGAbilityOption* option,
                                     IAVGChangeAVAbilityCallback* callback) {
@@ -1221,43 +908,6 @@ bool CAVGRoomLogic::ChangeAVAbility(tagAVGAbilityOption* option,
   return job->ChangeAVAbility(option, callback);
 }
 
-bool CAVGRoomLogic::RequestShareRight(std::uint32_t type,
-                                      IAVGRequestShareRightCallback* callback) {
-  std::weak_ptr<std::atomic<bool>> flag = m_pShareRight;
-  return SendThroughKeptJob(m_pShareRequestJob, [&](Cs0x7B_0x7C::CCsCmdJob* job) {
-    job->onAccepted = [flag] {
-      if (auto f = flag.lock()) f->store(true);
-    };
-    return job->RequestShareRight(type, callback);
-  });
-}
-
-bool CAVGRoomLogic::ConnRoom(std::uint32_t relationId, std::uint64_t tinyId, const tag_bi_buf& auth,
-                             IAVGCsCmdCallback* callback) {
-  AVLOG(1, "CmdCode", "CAVGRoomLogic::ConnRoom %d", static_cast<int>(relationId));
-  if (auth.m_pData == nullptr || auth.m_uLength == 0) return false;
-  return SendThroughKeptJob(m_pConnRoomJob, [&](Cs0x209_0x20A::CCsCmdJob* job) {
-    return job->ConnRoom(relationId, tinyId, auth, callback);
-  });
-}
-
-bool CAVGRoomLogic::CancelConnRoom(IAVGCsCmdCallback* callback) {
-  return SendThroughKeptJob(m_pCancelConnJob, [&](Cs0x20B_0x20C::CCsCmdJob* job) {
-    return job->CancelConnRoom(callback);
-  });
-}
-
-bool CAVGRoomLogic::ReleaseShareRight(std::uint32_t type,
-                                      IAVGReleaseShareRightCallback* callback) {
-  std::weak_ptr<std::atomic<bool>> flag = m_pShareRight;
-  return SendThroughKeptJob(m_pShareReleaseJob, [&](Cs0x7D_0x7E::CCsCmdJob* job) {
-    job->onAccepted = [flag] {
-      if (auto f = flag.lock()) f->store(false);
-    };
-    return job->ReleaseShareRight(type, callback);
-  });
-}
-
 void CAVGRoomLogic::RequestAbility(tagAVGAbilityOption* option) {
   const bool protobuf = m_bProtobuf.load();
   TagObjPtr<tagAVGAbilityOption> kept;
@@ -1282,158 +932,6 @@ void CAVGRoomLogic::RequestAbility(tagAVGAbilityOption* option) {
   AVLOG(1, kLogicModule, "Request Error");
   holder->Drop();
   holder->Release();
-}
-
-void CAVGRoomLogic::SetApnType(std::uint32_t kind) {
-  std::int32_t type = 0;
-  switch (kind) {
-    case 2:
-      type = 1;
-      break;
-    case 3:
-      type = 10;
-      break;
-    case 4:
-      type = 5;
-      break;
-    case 5:
-      type = 12;
-      break;
-    default:
-      type = 0;
-      break;
-  }
-  AVLOG(2, kLogicModule, "SetNetType: avgNettype = %d", type);
-  if (CNetTrafficStatistics* traffic = CNetTrafficStatistics::Instance()) traffic->SetApnType(type);
-}
-
-void CAVGRoomLogic::GetConnectInfo(std::uint8_t* a, std::uint8_t* b, std::uint8_t* c,
-                                   std::uint8_t* d) {
-  std::uint8_t record[4] = {0, 0, 0, 0};
-  GetCsConnectRecord(record);
-  if (a != nullptr) *a = record[0];
-  if (b != nullptr) *b = record[1];
-  if (c != nullptr) *c = record[2];
-  if (d != nullptr) *d = record[3];
-}
-
-std::int32_t CAVGRoomLogic::GetRoomEventData(std::uint32_t kind, std::uint32_t, void* out) {
-  if (out == nullptr) return 1;
-  if (kind == 1) {
-    std::lock_guard<std::mutex> lock(m_linkMutex);
-    std::memcpy(out, &m_eventAddress, sizeof m_eventAddress);
-  }
-  return 0;
-}
-
-bool CAVGRoomLogic::HasUDT() {
-  AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
-  return processor && (processor->HasUDTRecv() || processor->HasUDTSend());
-}
-
-bool CAVGRoomLogic::GetLocalAddress(std::uint32_t* ip, std::uint16_t* port) {
-  if (AVObjectPtr<ICoreCsProcessor> processor = GetProcessor()) {
-    return processor->GetLocalAddress(ip, port);
-  }
-  if (ip != nullptr) *ip = 0;
-  if (port != nullptr) *port = 0;
-  return false;
-}
-
-bool CAVGRoomLogic::GetNetStat(tagAVGNetStat* out) {
-  tagAVGRoomStat stat;
-  if (out == nullptr || !GetRoomStat(&stat)) return false;
-  *out = tagAVGNetStat();
-  out->dwServerIP = xpnet_ntohl(stat.dwServerIP);
-  out->wServerPort = stat.wServerPort;
-  out->cTCP = stat.cServerTCP;
-  out->dwSendRate = stat.dwSendRate;
-  out->dwSendPacketRate = stat.dwSendPacketRate;
-  out->wSendLossRate = stat.wUpLoss;
-  out->wSendLossModel = stat.wReplyValue2;
-  out->dwRecvRate = stat.dwRecvRate;
-  out->wRecvLossRate = stat.wDownLoss;
-  out->wRecvLossModel = stat.wRecvLossAvg;
-  out->dwRTT = stat.dwRTT;
-  return true;
-}
-
-bool CAVGRoomLogic::GetNetQualityParam(tagAVGNetQualityParam* out) {
-  tagAVGRoomStat stat;
-  if (out == nullptr || !GetRoomStat(&stat)) return false;
-  *out = tagAVGNetQualityParam();
-  out->wCpuRateApp = stat.wExeCpuRate;
-  out->wCpuRateSys = stat.wSysCpuRate;
-  out->dwKbpsSend = stat.dwSendRate;
-  out->wLossRateSend = stat.wUpLoss;
-  out->dwPacketSend = stat.dwSendPacketRate;
-  out->dwKbpsRecv = stat.dwRecvRate;
-  out->wLossRateRecv = stat.wDownLoss;
-  // Counters of at most 9999 are losses in hundredths of a percent; larger ones are not.
-  if (stat.cHasUDTSend != 0 && stat.wUDTSendInfo1 <= 9999)
-    out->wLossRateSendUDT = stat.wUDTSendInfo1;
-  if (stat.cHasUDTRecv != 0 && stat.wUDTRecvInfo1 <= 9999)
-    out->wLossRateRecvUDT = stat.wUDTRecvInfo1;
-  out->dwUDTUnsend = stat.dwUnsendTick;
-  out->dwInterfaceIP = xpnet_ntohl(stat.dwServerIP);
-  out->wInterfacePort = stat.wServerPort;
-  out->cTCP = stat.cServerTCP;
-  std::uint32_t localIp = 0;
-  std::uint16_t localPort = 0;
-  if (GetLocalAddress(&localIp, &localPort)) out->dwClientIP = xpnet_ntohl(localIp);
-  out->dwRTT = stat.dwRTT;
-  out->cUDTEnable = stat.cHasUDTSend != 0 || stat.cHasUDTRecv != 0 ? 1 : 0;
-
-  tagAVGQualityStatAll quality;
-  GetQualityStat(&quality);
-  const tagAVGQualityStat& q = quality.stat;
-  out->ddwTickBegin = q.ddwTickBegin;
-  out->ddwTickEnd = q.ddwTickEnd;
-  auto word = [](std::uint32_t v) { return static_cast<std::uint16_t>(std::min(v, 0xFFFFu)); };
-  out->wSendMode = word(q.dwUDTMode);
-  out->wRecvMode = word(q.dwUDTMode);
-  out->wSendQueue = word(q.dwUDTSendQueue);
-  out->wRecvQueue = word(q.dwUDTRecvQueue);
-  out->dwVideoSendLossRate = q.wUpLoss;
-  out->encodeViews.reserve(quality.videoStreams.size());
-  for (const tagAVGQualityVideoStream& v : quality.videoStreams) {
-    out->encodeViews.push_back(
-        {v.dwStreamType, v.dwWidth, v.dwHeight, v.dwEncFps, v.dwEncBr, v.dwHwEncState});
-  }
-  out->decodeViews.reserve(quality.recvStreams.size());
-  for (std::size_t i = 0; i < quality.recvStreams.size(); ++i) {
-    const tagAVGQualityRecvStream& r = quality.recvStreams[i];
-    tagAVGNetDecodeView d;
-    d.ddwUin = r.ddwUin;
-    d.dwViewType = r.dwStreamType;
-    d.dwWidth = r.dwWidth;
-    d.dwHeight = r.dwHeight;
-    d.dwFps = r.dwRecvFps;
-    d.dwBitrate = r.dwRecvBr;
-    d.dwJitter = r.dwJitter;
-    // The share received is 0 both for everything lost and for nothing expected.
-    if (r.dwExpected != 0 && i < quality.recvShares.size()) {
-      d.fLossRate = (1.0f - quality.recvShares[i].fRecvShare) * 100.0f;
-    }
-    out->decodeViews.push_back(d);
-  }
-  return true;
-}
-
-std::uint32_t CAVGRoomLogic::GetAccessType() {
-  std::lock_guard<std::mutex> lock(m_linkMutex);
-  return m_pRequestOption ? m_pRequestOption->stGeneral.cPeer : 0;
-}
-
-void CAVGRoomLogic::ClearRecvChn(std::uint64_t uin, std::uint32_t selector) {
-  if (AVObjectPtr<ICoreCsProcessor> processor = GetProcessor()) {
-    processor->ClearRecvChn(uin, selector);
-  }
-}
-
-bool CAVGRoomLogic::SendScPushReply(tagScPushPacketRecv* push, tagScPushDataReply* reply) {
-  AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
-  return processor && processor->SendScPushReply(push, reply, nullptr);
 }
 
 // ---- channel events ----

@@ -16,9 +16,9 @@
 // state 3. Each sub-command goes to its route: built in are 0x19 (member list), 0x23 (merged
 // packets; a merged frame that is itself a 0x23 is dropped), 0x2D (member network states),
 // 0x4F (member video states), 0x60 (security set), 0x64 (embedded commands), 0x79 (microphone
-// data) and 0x7F (self audio selected); other families add theirs at engine start-up (`RegisterScPushRoute`,
-// `RegisterPBPushRoute`). A binary push without a route reaches the room sink as
-// `RoomLogic_OnRecvOtherScPush` unacknowledged; a protobuf one is dropped.
+// data) and 0x7F (self audio selected); other families add theirs at engine start-up
+// (`RegisterScPushRoute`, `RegisterPBPushRoute`). A binary push without a route reaches the room
+// sink as `RoomLogic_OnRecvOtherScPush` unacknowledged; a protobuf one is dropped.
 //
 // Hello cycle (timer 1, 2000 ms, in state 3): builds a hello record (the session adds its part
 // in `RoomLogic_OnHelloBegin`), sends it, measures the RTT from its answer (kept when no answer
@@ -59,6 +59,7 @@
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
 #include "av/engine/RoomLogic/PBCmdPacket.h"
 #include "av/engine/RoomLogic/PeripheryCmds.h"
+#include "av/engine/RoomLogic/RoomPushRoutes.h"
 #include "av/engine/RoomLogic/RoomStateHandler.h"
 #include "av/engine/RoomLogic/RoomStatistics.h"
 #include "av/engine/RoomLogic/Sc0x23_0x24.h"
@@ -103,7 +104,10 @@ struct tagAVGRoomHelloStat {
   std::uint32_t dwUDTSendQueue = 0, dwUDTRecvQueue = 0, dwUDTMode = 0;
 };
 
-class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPTimer {
+class CAVGRoomLogic final : public ICoreRoomLogic,
+                            public IRoomPushHost,
+                            public CAsynCall,
+                            public CXPTimer {
  public:
   static constexpr std::uint32_t kTimerHello = 1;
   static constexpr std::uint32_t kTimerTraffic = 2;
@@ -111,8 +115,8 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   static constexpr std::uint32_t kHelloIntervalMs = 2000;
 
   // A route of a binary or protobuf push family; runs on the network thread.
-  using ScPushRoute = void (*)(CAVGRoomLogic* logic, tagScPushPacketRecv* push);
-  using PBPushRoute = void (*)(CAVGRoomLogic* logic, tagPBCmdPacket* push);
+  using ScPushRoute = std::function<void(CAVGRoomLogic* logic, tagScPushPacketRecv* push)>;
+  using PBPushRoute = std::function<void(CAVGRoomLogic* logic, tagPBCmdPacket* push)>;
   // Process-wide, at engine start-up; a later registration of a sub-command replaces the
   // earlier one, null removes it. Built-in routes cannot be replaced.
   static void RegisterScPushRoute(std::uint16_t sub, ScPushRoute route);
@@ -180,8 +184,7 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   // session filled it; refused while its command is out, so a pending requester is never
   // overwritten (the hello's re-announcement is then left out: the pending change carries the
   // same filled option).
-  bool ChangeAVAbility(tagAVGAbilityOption* option,
-                       IAVGChangeAVAbilityCallback* callback) override;
+  bool ChangeAVAbility(tagAVGAbilityOption* option, IAVGChangeAVAbilityCallback* callback) override;
   void RequestAbility(tagAVGAbilityOption* option) override;
   void SetApnType(std::uint32_t kind) override;
   void GetConnectInfo(std::uint8_t* a, std::uint8_t* b, std::uint8_t* c, std::uint8_t* d) override;
@@ -214,7 +217,7 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   bool SetCustomData(const std::uint64_t* value) override;
   // A fresh 0x701 job sends a copy of the record; the send's answer.
   bool SendVideoFastCtrl(const tagVideoFastCtrl& record) override;
-  std::uint32_t GetUDTVersion() override;
+  std::uint32_t GetUDTVersion() override;  // also the push routes'
   bool RequestShareRight(std::uint32_t type, IAVGRequestShareRightCallback* callback) override;
   bool ReleaseShareRight(std::uint32_t type, IAVGReleaseShareRightCallback* callback) override;
   bool IsShareRight() override { return m_pShareRight->load(); }
@@ -277,32 +280,22 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   void OnTimer(std::uint32_t timerId) override;
   void Hello_OnCallback(std::int32_t eResult, tagHelloSend* send, tagHelloReply* reply);
 
-  // ---- for push routes (network thread) ----
-  AVObjectPtr<IAVGRoomSink> GetRoomSink();
+  // ---- IRoomPushHost: for push routes (network thread) ----
+  ICoreRoomLogic* PushRoomLogic() override { return this; }
+  AVObjectPtr<IAVGRoomSink> GetRoomSink() override;
   // The sink of member video states (0x4F and 0x14F): raises `RoomLogic_OnUserVideoStateChanged`.
-  IUserVideoStateSink* GetUserVideoStateSink() { return m_pVideoStateSink; }
+  IUserVideoStateSink* GetUserVideoStateSink() override { return m_pVideoStateSink; }
   // A quality push's network control: both UDT records built (the receive timeline from this
   // room logic's UDT parameters when the push gives none) and, when it enables UDT and there is
   // a processor, UDT switched on with them. Null does nothing.
-  void OnReceiveUDTParamPb(const tagNetControlParam* net);
-  AVObjectPtr<ICoreCsProcessor> GetProcessor();
-  // The kept handler of a push family: empty until the route stores one; never emptied while
-  // the room logic lives. Network thread only.
-  AVObjectPtr<AVObject>& HandlerSlot(std::uint32_t sub) { return m_handlerSlots[sub]; }
-  // The kept handler of family `sub`, made on its first push with the current processor and
-  // `sink` and stored in the family's slot. Network thread only.
+  void OnReceiveUDTParamPb(const tagNetControlParam* net) override;
+  AVObjectPtr<ICoreCsProcessor> GetProcessor() override;
+  // Network thread only.
+  AVObjectPtr<AVObject>& HandlerSlot(std::uint32_t sub) override { return m_handlerSlots[sub]; }
+  // The kept handler of family `sub` (`KeptPushHandler`). Network thread only.
   template <typename THandler, typename TSink>
   THandler* KeptHandler(std::uint32_t sub, TSink* sink) {
-    AVObjectPtr<AVObject>& slot = HandlerSlot(sub);
-    if (!slot) {
-      auto* handler = new THandler;
-      if (AVObjectPtr<ICoreCsProcessor> processor = GetProcessor()) {
-        handler->SetCsProcessor(processor.Get());
-      }
-      handler->SetSink(sink);
-      slot.Adopt(handler);
-    }
-    return dynamic_cast<THandler*>(slot.Get());
+    return KeptPushHandler<THandler>(*this, sub, sink);
   }
 
   // ---- member manager sink targets ----
@@ -341,7 +334,17 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   ~CAVGRoomLogic() override;
   // Answers every command still out once with a failure (the room logic is going away).
   void AbortPendingCommands();
-  static void AnswerOnMain(std::function<void(bool onMain)> answer);
+  // Off the main thread: `again` runs there while the room logic lives, else `alone` answers
+  // the requester; false (nothing run) when already on the main thread.
+  bool ForwardToMain(std::function<void(CAVGRoomLogic* logic)> again, std::function<void()> alone);
+  // A request's or accept's course: a processor for the current server (false without one),
+  // `prepare`, the option kept, `handler` made current and started by `start`; a handler that
+  // does not start is dropped.
+  template <typename THandler>
+  bool StartEntry(THandler* handler, tagAVGAbilityOption* option,
+                  const std::function<void()>& prepare, const std::function<bool()>& start);
+  // The reply's hardware-codec flag kept and reported to the room sink (none without one).
+  void TakeReplyValue(const tagAbilityOptionRes* res);
   bool OnTaskThread() const;
   AVObjectPtr<CRoomStateHandler> CurrentHandler();
   // The part of a channel state for `handler` and the server walk's position `server` as they
@@ -387,21 +390,21 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   std::atomic<std::uint32_t> m_dwReplyValue{0};
 
   std::mutex m_linkMutex;
-  AVObjectPtr<IAVGRoomSink> m_pRoomSink;                 // guarded by m_linkMutex
-  SessionProxy* m_pSessionProxy = nullptr;               // one reference; guarded by m_linkMutex
-  std::vector<tagCsServerEntry> m_servers;               // guarded by m_linkMutex
-  std::int32_t m_nCurServer = -1;                        // guarded by m_linkMutex
-  AVObjectPtr<ICoreCsProcessor> m_pCsProcessor;          // guarded by m_linkMutex
-  std::vector<AVObjectPtr<ICoreCsProcessor>> m_retired;  // guarded by m_linkMutex
-  AVObjectPtr<CRoomStateHandler> m_pHandler;             // guarded by m_linkMutex
-  TagObjPtr<tagAVGAbilityOption> m_pRequestOption;       // guarded by m_linkMutex
-  std::unique_ptr<tagSpeciUDTParam> m_pUDTParam;         // guarded by m_linkMutex
-  std::uint32_t m_dwUDTVersion = 2;                      // guarded by m_linkMutex
-  AVObjectPtr<CChangeAVAbilityHandler> m_pAbilityJob;    // guarded by m_linkMutex
-  std::vector<AbilityJobHolder*> m_oneOffJobs;           // guarded by m_linkMutex
-  AVObjectPtr<IHelloJob> m_pHelloJob;                    // guarded by m_linkMutex
-  AVObjectPtr<Cs0x13_0x14::CCsCmdJob> m_pViewJob;        // guarded by m_linkMutex
-  AVObjectPtr<Cs0x25_0x26::CCsCmdJob> m_pAVStateJob;     // guarded by m_linkMutex
+  AVObjectPtr<IAVGRoomSink> m_pRoomSink;                   // guarded by m_linkMutex
+  SessionProxy* m_pSessionProxy = nullptr;                 // one reference; guarded by m_linkMutex
+  std::vector<tagCsServerEntry> m_servers;                 // guarded by m_linkMutex
+  std::int32_t m_nCurServer = -1;                          // guarded by m_linkMutex
+  AVObjectPtr<ICoreCsProcessor> m_pCsProcessor;            // guarded by m_linkMutex
+  std::vector<AVObjectPtr<ICoreCsProcessor>> m_retired;    // guarded by m_linkMutex
+  AVObjectPtr<CRoomStateHandler> m_pHandler;               // guarded by m_linkMutex
+  TagObjPtr<tagAVGAbilityOption> m_pRequestOption;         // guarded by m_linkMutex
+  std::unique_ptr<tagSpeciUDTParam> m_pUDTParam;           // guarded by m_linkMutex
+  std::uint32_t m_dwUDTVersion = 2;                        // guarded by m_linkMutex
+  AVObjectPtr<CChangeAVAbilityHandler> m_pAbilityJob;      // guarded by m_linkMutex
+  std::vector<AbilityJobHolder*> m_oneOffJobs;             // guarded by m_linkMutex
+  AVObjectPtr<IHelloJob> m_pHelloJob;                      // guarded by m_linkMutex
+  AVObjectPtr<Cs0x13_0x14::CCsCmdJob> m_pViewJob;          // guarded by m_linkMutex
+  AVObjectPtr<Cs0x25_0x26::CCsCmdJob> m_pAVStateJob;       // guarded by m_linkMutex
   AVObjectPtr<Cs0x7B_0x7C::CCsCmdJob> m_pShareRequestJob;  // guarded by m_linkMutex
   AVObjectPtr<Cs0x7D_0x7E::CCsCmdJob> m_pShareReleaseJob;  // guarded by m_linkMutex
   AVObjectPtr<Cs0x209_0x20A::CCsCmdJob> m_pConnRoomJob;    // guarded by m_linkMutex
@@ -468,7 +471,7 @@ ICoreRoomLogic* CreateAVGRoomLogic();
 // Registers a maker of `CAVGRoomLogic`s under `kAVGRoomLogicFactoryName` unless one is
 // registered already, and the push family routes (start-up, through `RegisterAVGSessionFactory`).
 void RegisterAVGRoomLogicFactory();
-// The routes of pushes 0x1B, 0x29, 0x62, 0x6D, 0x11B, 0x14F, 0x31F and 0x703 (RoomPushRoutes.cc).
+// Puts the push family routes of RoomPushRoutes.h into the route table.
 void RegisterRoomPushFamilyRoutes();
 
 }  // namespace morvane::av

@@ -931,4 +931,14 @@ void CAVGRoomLogicProxy::RoomLogic_OnRecvStream(ICoreRoomLogic* l, tagStreamPack
   if (m_videoSwitched.load() == fromRedirect) sink->RoomLogic_OnRecvStream(l, packet, &zero);
 }
 
+void CAVGRoomLogicProxy::RoomLogic_OnRecvStreamArrival(ICoreRoomLogic* l, std::uint64_t uin,
+                                                       std::uint32_t seq,
+                                                       const std::uint8_t* media,
+                                                       std::uint32_t length) {
+  DeliveryScope delivery(this);
+  if (IAVGRoomSink* sink = delivery.sink()) {
+    sink->RoomLogic_OnRecvStreamArrival(l, uin, seq, media, length);
+  }
+}
+
 }  // namespace morvane::av

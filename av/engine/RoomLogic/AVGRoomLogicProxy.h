@@ -41,8 +41,8 @@
 #include "av/client/AVObjectPtr.h"
 #include "av/client/XPTaskManager.h"
 #include "av/engine/Include/AVGRoomSinkDelegate.h"
-#include "av/engine/RoomLogic/IAVGRoomSink.h"
 #include "av/engine/Include/ICoreSession.h"
+#include "av/engine/RoomLogic/IAVGRoomSink.h"
 #include "av/engine/RoomLogic/ICoreRoomLogic.h"
 #include "avbase/common/AsynCall.h"
 #include "avbase/common/BIBuffer.h"
@@ -117,14 +117,16 @@ class CAVGRoomLogicProxy final : public AVObject, public CAsynCall, public CXPTi
   void RoomLogic_OnRecvOtherScPush(ICoreRoomLogic* l, tagScPushPacketRecv* push);
   // `context`: the play delay (`std::uint32_t*`) or null.
   void RoomLogic_OnRecvStream(ICoreRoomLogic* l, tagStreamPacket* packet, void* context);
+  void RoomLogic_OnRecvStreamArrival(ICoreRoomLogic* l, std::uint64_t uin, std::uint32_t seq,
+                                     const std::uint8_t* media, std::uint32_t length);
   void RoomLogic_OnServerRefused(ICoreRoomLogic* l, std::uint16_t code, std::int32_t value);
   void RoomLogic_OnConnectBreakup(ICoreRoomLogic* l);
   void RoomLogic_OnServerKickOut(ICoreRoomLogic* l, std::uint8_t clientType);
   void RoomLogic_OnRecvCodecHwFlag(ICoreRoomLogic* l, std::uint32_t flag);
   void RoomLogic_OnGroupVideoSecuritySet(ICoreRoomLogic* l, std::uint8_t value);
   void RoomLogic_OnRecvIpRedirectScPush(ICoreRoomLogic* l, std::uint64_t v,
-                                        const std::u16string& text,
-                                        std::uint32_t a, std::uint32_t b);
+                                        const std::u16string& text, std::uint32_t a,
+                                        std::uint32_t b);
   // The proxy raises its own.
   void RoomLogic_OnIpRedirectStatus(ICoreRoomLogic*, std::uint32_t, std::uint32_t) {}
   void RoomLogic_OnBanNotify(ICoreRoomLogic* l, const tagBanNotifyInfo& info);

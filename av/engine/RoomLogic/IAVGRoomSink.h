@@ -33,6 +33,10 @@ class IAVGRoomSink : public AVObject {
   virtual void RoomLogic_OnConnectBreakup(ICoreRoomLogic*) {}
   // (packet, the UDT receiver's play delay as `std::uint32_t*`, or null for plain streams).
   virtual void RoomLogic_OnRecvStream(ICoreRoomLogic*, tagStreamPacket*, void*) {}
+  // (sender, down-link sequence number, media with its head, length): a media packet as it
+  // arrived, before the receive buffers; network thread.
+  virtual void RoomLogic_OnRecvStreamArrival(ICoreRoomLogic*, std::uint64_t, std::uint32_t,
+                                             const std::uint8_t*, std::uint32_t) {}
   virtual void RoomLogic_OnRecvCustomData(ICoreRoomLogic*, const std::uint64_t*) {}
   // (kind, detail, the kind's record: for kind 1 the failed address, `tagCsAddress`).
   virtual std::int32_t RoomLogic_OnRoomEvent(ICoreRoomLogic*, std::uint32_t, std::uint32_t,

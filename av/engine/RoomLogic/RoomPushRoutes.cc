@@ -1,15 +1,13 @@
-// The room logic's routes of the quality, ban, kick-out, OC, member video state, IP-redirect and
-// video fast-control push families, registered with the room logic's route table at engine start-up
-// (`RegisterAVGRoomLogicFactory`). Routes run on the network thread; the room logic's dispatch
-// has already checked the room state (3, in room).
+#include "av/engine/RoomLogic/RoomPushRoutes.h"
 
 #include <optional>
 #include <string>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
-#include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/RoomLogic/Cs0x701_0x702/VideoFastCtrlBody.h"
+#include "av/engine/RoomLogic/IAVGRoomSink.h"
+#include "av/engine/RoomLogic/ICoreRoomLogic.h"
 #include "av/engine/RoomLogic/PBCmdPacket.h"
 #include "av/engine/RoomLogic/RoomPushFamilies.h"
 #include "av/engine/RoomLogic/ServerPushes.h"
@@ -36,7 +34,7 @@ TagObjPtr<TRecv> DecodePushBody(TCodec& codec, const std::uint8_t* data, std::ui
 
 // The acknowledgement of a protobuf push through the room logic's processor.
 template <typename TReply, typename TCodec>
-void AckPB(CAVGRoomLogic* logic, tagPBCmdPacket* push, TCodec& codec) {
+void AckPB(IRoomPushHost* logic, tagPBCmdPacket* push, TCodec& codec) {
   TagObjPtr<TReply> reply;
   reply.Adopt(new TReply);
   if (AVObjectPtr<ICoreCsProcessor> processor = logic->GetProcessor()) {
@@ -44,14 +42,15 @@ void AckPB(CAVGRoomLogic* logic, tagPBCmdPacket* push, TCodec& codec) {
   }
 }
 
-// Kept handlers' sinks: each holds the room logic weakly and raises the room sink's notification.
+// Kept handlers' sinks: each holds the room logic weakly (the host is the same object, alive
+// while the weak reference locks) and raises the room sink's notification.
 class KickOutToRoomSink final : public Sc0x62_0x63::IServerKickOutSink {
  public:
-  explicit KickOutToRoomSink(CAVGRoomLogic* logic) : m_logic(logic) {}
+  explicit KickOutToRoomSink(IRoomPushHost* host) : m_logic(host->PushRoomLogic()), m_host(host) {}
   void OnNotify(std::uint8_t clientType) override {
-    AVObjectPtr<CAVGRoomLogic> logic = m_logic.Lock();
+    AVObjectPtr<ICoreRoomLogic> logic = m_logic.Lock();
     if (!logic) return;
-    if (AVObjectPtr<IAVGRoomSink> sink = logic->GetRoomSink()) {
+    if (AVObjectPtr<IAVGRoomSink> sink = m_host->GetRoomSink()) {
       AVLOG(2, kRouteModule, "CAVGRoomLogic::OnServerKickOutNotify(cClientType=%u)",
             static_cast<unsigned>(clientType));
       sink->RoomLogic_OnServerKickOut(logic.Get(), clientType);
@@ -59,22 +58,24 @@ class KickOutToRoomSink final : public Sc0x62_0x63::IServerKickOutSink {
   }
 
  private:
-  AVWeakPtr<CAVGRoomLogic> m_logic;
+  AVWeakPtr<ICoreRoomLogic> m_logic;
+  IRoomPushHost* m_host;
 };
 
 class BanToRoomSink final : public IBanSink {
  public:
-  explicit BanToRoomSink(CAVGRoomLogic* logic) : m_logic(logic) {}
+  explicit BanToRoomSink(IRoomPushHost* host) : m_logic(host->PushRoomLogic()), m_host(host) {}
   void OnNotify(const tagBanNotifyInfo& info) override {
-    AVObjectPtr<CAVGRoomLogic> logic = m_logic.Lock();
+    AVObjectPtr<ICoreRoomLogic> logic = m_logic.Lock();
     if (!logic) return;
-    if (AVObjectPtr<IAVGRoomSink> sink = logic->GetRoomSink()) {
+    if (AVObjectPtr<IAVGRoomSink> sink = m_host->GetRoomSink()) {
       sink->RoomLogic_OnBanNotify(logic.Get(), info);
     }
   }
 
  private:
-  AVWeakPtr<CAVGRoomLogic> m_logic;
+  AVWeakPtr<ICoreRoomLogic> m_logic;
+  IRoomPushHost* m_host;
 };
 
 class OCToLog final : public Sc0x6D_0x6E::IOCNotifySink {
@@ -86,38 +87,38 @@ class OCToLog final : public Sc0x6D_0x6E::IOCNotifySink {
 
 // The push through the family's kept handler.
 template <typename THandler, typename TSink>
-void ThroughKeptHandler(CAVGRoomLogic* logic, tagScPushPacketRecv* push, TSink* sink) {
-  if (auto* handler = logic->KeptHandler<THandler>(push->wSubCmd, sink)) {
+void ThroughKeptHandler(IRoomPushHost* logic, tagScPushPacketRecv* push, TSink* sink) {
+  if (auto* handler = KeptPushHandler<THandler>(*logic, push->wSubCmd, sink)) {
     handler->ProcessScPush(push);
   }
 }
 
-void Route0x62(CAVGRoomLogic* logic, tagScPushPacketRecv* push) {
+void Route0x62(IRoomPushHost* logic, tagScPushPacketRecv* push) {
   AVObjectPtr<KickOutToRoomSink> sink;
   sink.Adopt(new KickOutToRoomSink(logic));
   ThroughKeptHandler<Sc0x62_0x63::CScPushHandler>(logic, push, sink.Get());
 }
 
-void Route0x29(CAVGRoomLogic* logic, tagScPushPacketRecv* push) {
+void Route0x29(IRoomPushHost* logic, tagScPushPacketRecv* push) {
   AVObjectPtr<BanToRoomSink> sink;
   sink.Adopt(new BanToRoomSink(logic));
   ThroughKeptHandler<Sc0x29_0x2A::CScPushJob>(logic, push, sink.Get());
 }
 
-void Route0x6D(CAVGRoomLogic* logic, tagScPushPacketRecv* push) {
+void Route0x6D(IRoomPushHost* logic, tagScPushPacketRecv* push) {
   AVObjectPtr<OCToLog> sink;
   sink.Adopt(new OCToLog);
   ThroughKeptHandler<Sc0x6D_0x6E::CScPushHandler>(logic, push, sink.Get());
 }
 
 // 0x1B: the ability push to the room sink, then its UDT control block; acknowledged with 0x1C.
-void Route0x1B(CAVGRoomLogic* logic, tagScPushPacketRecv* push) {
+void Route0x1B(IRoomPushHost* logic, tagScPushPacketRecv* push) {
   Sc0x1B_0x1C::CCmdCodec codec;
   TagObjPtr<Sc0x1B_0x1C::tagDataRecv> recv = DecodePushBody<Sc0x1B_0x1C::tagDataRecv>(
       codec, push->bufBody.m_pData, push->bufBody.m_uLength);
   if (!recv) return;
   if (AVObjectPtr<IAVGRoomSink> sink = logic->GetRoomSink()) {
-    sink->RoomLogic_OnRecv0x1BScPush(logic, recv->pAbility.Get());
+    sink->RoomLogic_OnRecv0x1BScPush(logic->PushRoomLogic(), recv->pAbility.Get());
   }
   AVObjectPtr<ICoreCsProcessor> processor = logic->GetProcessor();
   if (recv->pAbility) {
@@ -182,7 +183,7 @@ tagVideoQosBlock QosVideoFromEntry(const tagVideoControlEntry& e) {
 // 0x11B: the network control's UDT switch copied into every video entry; the audio and video
 // controls to the room sink (both are needed there); the network control's UDT parameters
 // applied; acknowledged with 0x11C (also without a room sink).
-void Route0x11B(CAVGRoomLogic* logic, tagPBCmdPacket* push) {
+void Route0x11B(IRoomPushHost* logic, tagPBCmdPacket* push) {
   Sc0x11B_0x11C::CCmdCodec codec;
   TagObjPtr<Sc0x11B_0x11C::tagDataRecv> recv = DecodePushBody<Sc0x11B_0x11C::tagDataRecv>(
       codec, push->bufBody.m_pData, push->bufBody.m_uLength);
@@ -204,7 +205,7 @@ void Route0x11B(CAVGRoomLogic* logic, tagPBCmdPacket* push) {
       if (recv->pVideo->pSmallVideo) video->small = QosVideoFromEntry(*recv->pVideo->pSmallVideo);
       if (recv->pVideo->pSubVideo) video->sub = QosVideoFromEntry(*recv->pVideo->pSubVideo);
     }
-    sink->RoomLogic_OnRecvQosPush(logic, nullptr, audio ? &*audio : nullptr,
+    sink->RoomLogic_OnRecvQosPush(logic->PushRoomLogic(), nullptr, audio ? &*audio : nullptr,
                                   video ? &*video : nullptr);
   }
   logic->OnReceiveUDTParamPb(recv->pNet.get());
@@ -213,7 +214,7 @@ void Route0x11B(CAVGRoomLogic* logic, tagPBCmdPacket* push) {
 
 // 0x14F: the member video states to the room sink as 0x4F's; acknowledged with 0x150 whether or
 // not the list could be made.
-void Route0x14F(CAVGRoomLogic* logic, tagPBCmdPacket* push) {
+void Route0x14F(IRoomPushHost* logic, tagPBCmdPacket* push) {
   Sc0x14F_0x150::CCmdCodec codec;
   TagObjPtr<Sc0x14F_0x150::tagDataRecv> recv = DecodePushBody<Sc0x14F_0x150::tagDataRecv>(
       codec, push->bufBody.m_pData, push->bufBody.m_uLength);
@@ -228,9 +229,10 @@ void Route0x14F(CAVGRoomLogic* logic, tagPBCmdPacket* push) {
 }
 
 // 0x31F: the redirect text (UTF-16) and value to the room sink; acknowledged with 0x320.
-void Route0x31F(CAVGRoomLogic* logic, tagPBCmdPacket* push) {
+void Route0x31F(IRoomPushHost* logic, tagPBCmdPacket* push) {
   AVLOG(1, kRouteModule, "recv Sc0x31F_0x320 ipredirect cmd[%d] seq[%d] this[%d]", 0x31F,
-        static_cast<int>(push->dwSeq), static_cast<int>(reinterpret_cast<std::uintptr_t>(logic)));
+        static_cast<int>(push->dwSeq),
+        static_cast<int>(reinterpret_cast<std::uintptr_t>(logic->PushRoomLogic())));
   AVObjectPtr<IAVGRoomSink> sink = logic->GetRoomSink();
   if (!sink) return;
   Sc0x31F_0x320::CCmdCodec codec;
@@ -240,12 +242,12 @@ void Route0x31F(CAVGRoomLogic* logic, tagPBCmdPacket* push) {
   bi_str_utf16 units;
   units.AssignUtf8(recv->strRedirect.data(), static_cast<std::int32_t>(recv->strRedirect.size()));
   const std::u16string text(units.m_pData != nullptr ? units.m_pData : u"", units.m_uLength);
-  sink->RoomLogic_OnRecvIpRedirectScPush(logic, 0, text, recv->dwValue, 0);
+  sink->RoomLogic_OnRecvIpRedirectScPush(logic->PushRoomLogic(), 0, text, recv->dwValue, 0);
   AckPB<Sc0x31F_0x320::tagDataReply>(logic, push, codec);
 }
 
 // 0x703: the fast-control record to the room sink; acknowledged with 0x704.
-void Route0x703(CAVGRoomLogic* logic, tagPBCmdPacket* push) {
+void Route0x703(IRoomPushHost* logic, tagPBCmdPacket* push) {
   AVLOG(1, kRouteModule, "Sc0x703_0x704 ");
   AVObjectPtr<IAVGRoomSink> sink = logic->GetRoomSink();
   if (!sink) return;
@@ -253,21 +255,23 @@ void Route0x703(CAVGRoomLogic* logic, tagPBCmdPacket* push) {
   TagObjPtr<Sc0x703_0x704::tagDataRecv> recv = DecodePushBody<Sc0x703_0x704::tagDataRecv>(
       codec, push->bufBody.m_pData, push->bufBody.m_uLength);
   if (!recv) return;
-  if (recv->pFastCtrl) sink->RoomLogic_OnRecvVideoFastCtrl(logic, *recv->pFastCtrl);
+  if (recv->pFastCtrl)
+    sink->RoomLogic_OnRecvVideoFastCtrl(logic->PushRoomLogic(), *recv->pFastCtrl);
   AckPB<Sc0x703_0x704::tagDataReply>(logic, push, codec);
 }
 
 }  // namespace
 
-void RegisterRoomPushFamilyRoutes() {
-  CAVGRoomLogic::RegisterScPushRoute(0x1B, &Route0x1B);
-  CAVGRoomLogic::RegisterScPushRoute(0x29, &Route0x29);
-  CAVGRoomLogic::RegisterScPushRoute(0x62, &Route0x62);
-  CAVGRoomLogic::RegisterScPushRoute(0x6D, &Route0x6D);
-  CAVGRoomLogic::RegisterPBPushRoute(0x11B, &Route0x11B);
-  CAVGRoomLogic::RegisterPBPushRoute(0x14F, &Route0x14F);
-  CAVGRoomLogic::RegisterPBPushRoute(0x31F, &Route0x31F);
-  CAVGRoomLogic::RegisterPBPushRoute(0x703, &Route0x703);
+std::span<const RoomScPushFamilyRoute> RoomScPushFamilyRoutes() {
+  static constexpr RoomScPushFamilyRoute kRoutes[] = {
+      {0x1B, &Route0x1B}, {0x29, &Route0x29}, {0x62, &Route0x62}, {0x6D, &Route0x6D}};
+  return kRoutes;
+}
+
+std::span<const RoomPBPushFamilyRoute> RoomPBPushFamilyRoutes() {
+  static constexpr RoomPBPushFamilyRoute kRoutes[] = {
+      {0x11B, &Route0x11B}, {0x14F, &Route0x14F}, {0x31F, &Route0x31F}, {0x703, &Route0x703}};
+  return kRoutes;
 }
 
 }  // namespace morvane::av

@@ -155,6 +155,9 @@ class CAVGSession final : public ICoreSession, public IMediaEngineSink, public C
   // `context`: the UDT receiver's play delay (`std::uint32_t*`), subtracted from the audio time
   // stamp, or null.
   void RoomLogic_OnRecvStream(ICoreRoomLogic* l, tagStreamPacket* packet, void* context);
+  // The media engine measures the down link's loss from arrivals.
+  void RoomLogic_OnRecvStreamArrival(ICoreRoomLogic* l, std::uint64_t sender, std::uint32_t seq,
+                                     const std::uint8_t* media, std::uint32_t length);
   void RoomLogic_OnServerRefused(ICoreRoomLogic* l, std::uint16_t code, std::int32_t value);
   void RoomLogic_OnConnectBreakup(ICoreRoomLogic* l);
   void RoomLogic_OnServerKickOut(ICoreRoomLogic* l, std::uint8_t clientType);
@@ -239,7 +242,7 @@ class CAVGSession final : public ICoreSession, public IMediaEngineSink, public C
   std::mutex m_engineLock;
   AVObjectPtr<IMultiMediaEngine> m_engine;  // guarded by m_engineLock
   CSessionQualityStats m_qualityStats;
-  IAVGSessionSink* m_sink = nullptr;        // set once by CreateSession, kept by m_sinkRef
+  IAVGSessionSink* m_sink = nullptr;  // set once by CreateSession, kept by m_sinkRef
   AVObjectPtr<AVObject> m_sinkRef;
   CXPTaskShared m_task{0};
   std::atomic<std::uint8_t> m_videoRecvMode{1};

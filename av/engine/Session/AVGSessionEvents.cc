@@ -316,6 +316,15 @@ void CAVGSession::RoomLogic_OnStreamTimeout(ICoreRoomLogic*, std::uint64_t tinyI
 
 // ---- received media ----
 
+void CAVGSession::RoomLogic_OnRecvStreamArrival(ICoreRoomLogic*, std::uint64_t sender,
+                                                std::uint32_t seq, const std::uint8_t* media,
+                                                std::uint32_t length) {
+  if (media == nullptr || length < 7) return;
+  if (AVObjectPtr<IMultiMediaEngine> engine = Engine()) {
+    engine->UpdateRecvStatistics(sender, seq, media);
+  }
+}
+
 void CAVGSession::RoomLogic_OnRecvStream(ICoreRoomLogic*, tagStreamPacket* packet, void* context) {
   const auto* adjust = static_cast<const std::uint32_t*>(context);
   if (packet == nullptr) return;

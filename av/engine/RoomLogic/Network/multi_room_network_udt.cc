@@ -136,6 +136,14 @@ void NetworkImpl::RecvUDTData(const std::uint8_t* data, std::uint32_t len, bool 
       record->RecordNodeInfo(20000, 20000, 0, 0);
     }
   }
+  if (media) {
+    // The link's loss is read from arrivals: the receive buffers release later, reordered, and
+    // without what they give up on.
+    if (AVObjectPtr<IAVGCsSink> sink = GetSink()) {
+      sink->OnRecvStreamArrival(head->ddwUin, head->dwSeq, head->body.GetNativeBuf(),
+                                head->body.GetSize());
+    }
+  }
   udtns::VRefPtr<udtns::UDTRecvRawData> unit(new udtns::UDTRecvRawData);
   unit->SetPacket(head.Get());
   if (auto receiver = UDTReceiver()) {
