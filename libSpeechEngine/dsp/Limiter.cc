@@ -63,6 +63,10 @@ void LimiterGainStage(LimiterContext* c, const Sample* samples, const float* lev
   float targets[kLimiterMaxBlock];
   float smoothed[kLimiterMaxBlock];
   const int knees = std::clamp(c->segKneeCount, 1, 8);
+  // Runs of equal gains (every level below the first knee gives 0 dB, a steady level its own
+  // gain) reuse the last linear value instead of a power per frame.
+  float lastDb = std::numeric_limits<float>::quiet_NaN();
+  float lastTarget = 1.0f;
   for (int k = 0; k < n; ++k) {
     const float level = levels[k];
     int s = knees;
@@ -82,7 +86,11 @@ void LimiterGainStage(LimiterContext* c, const Sample* samples, const float* lev
       g = -level;
     }
     gainDb[k] = g;
-    targets[k] = static_cast<float>(std::pow(10.0, static_cast<double>(g / 20.0f)));
+    if (!(g == lastDb)) {
+      lastDb = g;
+      lastTarget = static_cast<float>(std::pow(10.0, static_cast<double>(g / 20.0f)));
+    }
+    targets[k] = lastTarget;
   }
   LimiterSmoothGain(targets, smoothed, &c->smoothedGain, &c->lastTargetGain, n, c->attackKeep,
                     c->attackCoef, c->releaseKeep, c->releaseCoef);
