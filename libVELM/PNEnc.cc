@@ -157,10 +157,12 @@ int CPrundleEncFormatted::EndPacket(int* packetLength) {
 
 // ---- version 3 ----
 
-CPrundleEncV3::CPrundleEncV3()
+template <>
+CPrundleEncV3::CPrundleEncLayout()
     : CPrundleEncFormatted({&fmt_write_header, &fmt_write_payload, &fmt_write_end, 0x57, 0x1F, 0x3F,
                             0x43, false, true}) {}
 
+template <>
 int CPrundleEncV3::BeginPacket(std::uint8_t* buffer, int capacity, std::uint32_t uid,
                                std::int64_t mediaTime, std::uint16_t sequence) {
   m_info.uid = uid;
@@ -172,6 +174,7 @@ int CPrundleEncV3::BeginPacket(std::uint8_t* buffer, int capacity, std::uint32_t
   return m_writer.error;
 }
 
+template <>
 int CPrundleEncV3::WriteEosPacket(std::uint8_t* buffer, int capacity, std::uint32_t uid,
                                   std::uint16_t sequence, int* packetLength) {
   m_eosInfo.uid = uid;
@@ -182,10 +185,12 @@ int CPrundleEncV3::WriteEosPacket(std::uint8_t* buffer, int capacity, std::uint3
 
 // ---- version 2 ----
 
-CPrundleEncV2::CPrundleEncV2()
+template <>
+CPrundleEncV2::CPrundleEncLayout()
     : CPrundleEncFormatted({&fmt_v2_write_header, &fmt_v2_write_payload, &fmt_v2_write_end, 0xDC,
                             0xFC, 0x3F, 0xC0, true, false}) {}
 
+template <>
 int CPrundleEncV2::BeginPacket(std::uint8_t* buffer, int capacity, std::uint32_t uid,
                                std::int64_t mediaTime, std::uint16_t sequence) {
   m_info.uid = uid;
@@ -194,6 +199,7 @@ int CPrundleEncV2::BeginPacket(std::uint8_t* buffer, int capacity, std::uint32_t
   return m_writer.error;
 }
 
+template <>
 int CPrundleEncV2::WriteEosPacket(std::uint8_t* buffer, int capacity, std::uint32_t uid,
                                   std::uint16_t sequence, int* packetLength) {
   fmt_info eos = m_eosInfo;

@@ -105,23 +105,19 @@ class CPrundleEncFormatted : public CPrundleEnc {
   fmt_writer m_writer = {};
 };
 
-class CPrundleEncV3 final : public CPrundleEncFormatted {
+// A writer of layout 2 or 3: the layout record, the packet start and the end-of-stream packet are
+// the layout's own (defined per layout).
+template <int kLayout>
+class CPrundleEncLayout final : public CPrundleEncFormatted {
  public:
-  CPrundleEncV3();
+  CPrundleEncLayout();
   int BeginPacket(std::uint8_t* buffer, int capacity, std::uint32_t uid, std::int64_t mediaTime,
                   std::uint16_t sequence) override;
   int WriteEosPacket(std::uint8_t* buffer, int capacity, std::uint32_t uid, std::uint16_t sequence,
                      int* packetLength) override;
 };
-
-class CPrundleEncV2 final : public CPrundleEncFormatted {
- public:
-  CPrundleEncV2();
-  int BeginPacket(std::uint8_t* buffer, int capacity, std::uint32_t uid, std::int64_t mediaTime,
-                  std::uint16_t sequence) override;
-  int WriteEosPacket(std::uint8_t* buffer, int capacity, std::uint32_t uid, std::uint16_t sequence,
-                     int* packetLength) override;
-};
+using CPrundleEncV2 = CPrundleEncLayout<2>;
+using CPrundleEncV3 = CPrundleEncLayout<3>;
 
 class CPrundleEncV1 final : public CPrundleEnc {
  public:

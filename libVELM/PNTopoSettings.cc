@@ -37,6 +37,25 @@ constexpr int kCodecOpus = 0x1021;
 
 const char* TopoOnOff(bool on) { return on ? "[ON ]" : "[OFF]"; }
 
+// A pre-processing switch: logged when it changes, set on the node, mirrored in the engine's
+// statistics; 0x80000001 without the node.
+int SwitchPrep(CPrepCtl* prep, bool on, const char* name, bool (CPrepCtl::*is)(),
+               void (CPrepCtl::*set)(bool), void (CVELMEngineStat::*mirror)(bool)) {
+  if (prep == nullptr) return SP_ENG_E_POINTER;
+  if ((prep->*is)() != on) VELM_LOG(2, " Prep -- %s %s\n", name, TopoOnOff(on));
+  (prep->*set)(on);
+  (CVELMEngineStat::GetInstance()->*mirror)(on);
+  return 0;
+}
+
+// A pre-processing switch as the engine reports it: off in the high-quality state, whatever the
+// node holds.
+bool PrepSwitchOn(CPrepCtl* prep, bool (CPrepCtl::*is)()) {
+  if (prep == nullptr) return false;
+  if (AudioUnitGenericImpl::GetInstance()->IsHighQualityState()) return false;
+  return (prep->*is)();
+}
+
 }  // namespace
 
 // ---- codec, packet, FEC ----
@@ -259,11 +278,8 @@ int CPnTopo::GetAecInfo(void* record) {
 // ---- speech processing ----
 
 int CPnTopo::EnableVAD(bool on) {
-  if (m_pPrep == nullptr) return SP_ENG_E_POINTER;
-  if (m_pPrep->IsVAD() != on) VELM_LOG(2, " Prep -- VAD %s\n", TopoOnOff(on));
-  m_pPrep->SetVAD(on);
-  CVELMEngineStat::GetInstance()->SetVadState(on);
-  return 0;
+  return SwitchPrep(m_pPrep, on, "VAD", &CPrepCtl::IsVAD, &CPrepCtl::SetVAD,
+                    &CVELMEngineStat::SetVadState);
 }
 
 int CPnTopo::SetVADKind(int kind) {
@@ -272,18 +288,11 @@ int CPnTopo::SetVADKind(int kind) {
   return 0;
 }
 
-bool CPnTopo::IsVADEnabled() {
-  if (m_pPrep == nullptr) return false;
-  if (AudioUnitGenericImpl::GetInstance()->IsHighQualityState()) return false;
-  return m_pPrep->IsVAD();
-}
+bool CPnTopo::IsVADEnabled() { return PrepSwitchOn(m_pPrep, &CPrepCtl::IsVAD); }
 
 int CPnTopo::EnableAGC(bool on) {
-  if (m_pPrep == nullptr) return SP_ENG_E_POINTER;
-  if (m_pPrep->IsAGC() != on) VELM_LOG(2, " Prep -- AGC %s\n", TopoOnOff(on));
-  m_pPrep->SetAGC(on);
-  CVELMEngineStat::GetInstance()->SetAgcState(on);
-  return 0;
+  return SwitchPrep(m_pPrep, on, "AGC", &CPrepCtl::IsAGC, &CPrepCtl::SetAGC,
+                    &CVELMEngineStat::SetAgcState);
 }
 
 // Without the node: 0x80000001.
@@ -299,11 +308,7 @@ int CPnTopo::SetPreAGCDy(int value) {
   return value;
 }
 
-bool CPnTopo::IsAGCEnabled() {
-  if (m_pPrep == nullptr) return false;
-  if (AudioUnitGenericImpl::GetInstance()->IsHighQualityState()) return false;
-  return m_pPrep->IsAGC();
-}
+bool CPnTopo::IsAGCEnabled() { return PrepSwitchOn(m_pPrep, &CPrepCtl::IsAGC); }
 
 int CPnTopo::EnableHLS(bool on) {
   if (m_pPrep == nullptr) return SP_ENG_E_POINTER;
