@@ -37,6 +37,22 @@ constexpr int kCodecOpus = 0x1021;
 
 const char* TopoOnOff(bool on) { return on ? "[ON ]" : "[OFF]"; }
 
+// An encoder setting: refused (logged with its name) when out of range, else handed to the
+// encoder for its next reconfiguration; 0x80000001 without the encoder.
+template <typename Change>
+int UpdateEncoder(CAutoEncCtl* encoder, bool valid, const char* name, int value, Change change) {
+  if (encoder == nullptr) return SP_ENG_E_POINTER;
+  if (!valid) {
+    VELM_LOG(2, "[Warning][CPnTopo]: %s is Wrong, %d.\n", name, value);
+    return -1;
+  }
+  encoder->UpdateSettings([&](AutoEncSettings& s) {
+    change(s);
+    s.reconfigure = true;
+  });
+  return 0;
+}
+
 // A pre-processing switch: logged when it changes, set on the node, mirrored in the engine's
 // statistics; 0x80000001 without the node.
 int SwitchPrep(CPrepCtl* prep, bool on, const char* name, bool (CPrepCtl::*is)(),
@@ -119,44 +135,21 @@ int CPnTopo::SetCodec(int codec, bool ignoreCodec) {
 }
 
 int CPnTopo::SetBitRate(int bitRate, bool useDefault) {
-  if (m_pAutoEnc == nullptr) return SP_ENG_E_POINTER;
-  m_nBitRate = bitRate;
-  if (bitRate < 1) {
-    VELM_LOG(2, "[Warning][CPnTopo]: BitRate is Wrong, %d.\n", bitRate);
-    return -1;
-  }
-  m_pAutoEnc->UpdateSettings([&](AutoEncSettings& s) {
+  if (m_pAutoEnc != nullptr) m_nBitRate = bitRate;
+  return UpdateEncoder(m_pAutoEnc, bitRate >= 1, "BitRate", bitRate, [&](AutoEncSettings& s) {
     s.bitRate = bitRate;
     s.useDefaultBitRate = useDefault;
-    s.reconfigure = true;
   });
-  return 0;
 }
 
 int CPnTopo::SetInternalSampleRate(int rate, bool) {
-  if (m_pAutoEnc == nullptr) return SP_ENG_E_POINTER;
-  if (rate < 1) {
-    VELM_LOG(2, "[Warning][CPnTopo]: InternalSampleRate is Wrong, %d.\n", rate);
-    return -1;
-  }
-  m_pAutoEnc->UpdateSettings([&](AutoEncSettings& s) {
-    s.internalSampleRate = rate;
-    s.reconfigure = true;
-  });
-  return 0;
+  return UpdateEncoder(m_pAutoEnc, rate >= 1, "InternalSampleRate", rate,
+                       [&](AutoEncSettings& s) { s.internalSampleRate = rate; });
 }
 
 int CPnTopo::SetComplexity(int complexity, bool) {
-  if (m_pAutoEnc == nullptr) return SP_ENG_E_POINTER;
-  if (static_cast<unsigned>(complexity) > 2u) {
-    VELM_LOG(2, "[Warning][CPnTopo]: nComplexity is Wrong, %d.\n", complexity);
-    return -1;
-  }
-  m_pAutoEnc->UpdateSettings([&](AutoEncSettings& s) {
-    s.complexity = complexity;
-    s.reconfigure = true;
-  });
-  return 0;
+  return UpdateEncoder(m_pAutoEnc, static_cast<unsigned>(complexity) <= 2u, "nComplexity",
+                       complexity, [&](AutoEncSettings& s) { s.complexity = complexity; });
 }
 
 int CPnTopo::SetFramesPerPacket(int frames, bool defaultMode) {
