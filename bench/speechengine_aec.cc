@@ -6,7 +6,7 @@
 // alone and the fingerprint detector's block step with the long setting. Anchors: the webrtc-audio-processing
 // package's echo canceller (given the true delay) at 16 and 48 kHz and its mobile canceller at
 // 16 kHz on the same path, at the same rate. Good: at most 1 ms per 20-ms call (aim 0.3 ms), the filter block at most
-// 15 µs; ERLE no worse than the mobile canceller's minus 3 dB, time at most twice the full
+// 15 µs; ERLE no worse than the mobile canceller's minus 3 dB, time at most the full
 // canceller's at the same rate; the fingerprint search at most 10 µs per hop.
 
 #include <benchmark/benchmark.h>
@@ -135,7 +135,7 @@ void BM_AecmaecCall(benchmark::State& state) {
   // Both run 20 ms of audio per iteration; the anchor is the package's full canceller at the
   // same rate.
   bench::Versus(state, "BM_WebrtcEchoCancellation/0/" + std::to_string(rate), false);
-  bench::Goal(state, 2.0);
+  bench::Goal(state, 1.0);
 }
 BENCHMARK(BM_AecmaecCall)->Arg(48000)->Arg(16000);
 

@@ -107,40 +107,62 @@ int CPrundleEnc::SetParams(const PrundleEncConfig& config) {
   return 0;
 }
 
-// ---- version 3 ----
+// ---- versions 2 and 3 ----
 
-int CPrundleEncV3::SetParams(const PrundleEncConfig& config) {
+int CPrundleEncFormatted::SetParams(const PrundleEncConfig& config) {
   CPrundleEnc::SetParams(config);
-  m_info.flags = 0x57;
+  m_info.flags = m_layout.flags;
   m_info.kind = FMT_KIND_AUDIO;
   m_info.channels = static_cast<std::uint8_t>(config.channels);
   m_info.mode = PnEncMode(config.sampleRate);
   switch (config.codecId) {
     case 0x1001:
       m_info.codec = 4;
-      m_info.flags = 0x1F;
+      m_info.flags = m_layout.pcmFlags;
       break;
     case 0x1003:
       m_info.codec = 1;
       break;
-    case 0x1006:
     case 0x1007:
+      if (m_layout.silkWideOwnNumber) {
+        m_info.codec = 6;
+        break;
+      }
+      [[fallthrough]];
+    case 0x1006:
     case 0x100A:
     case 0x100B:
     case 0x100C:
     case 0x1021:
       m_info.codec = static_cast<std::uint8_t>(fmt_codec_number(config.codecId));
-      m_info.flags = 0x3F;
+      m_info.flags = m_layout.codedFlags;
       break;
     default:
       break;
   }
-  m_info.frames = static_cast<std::uint8_t>(config.framesPerCodedBuffer);
+  m_info.frames =
+      m_layout.framesFromConfig ? static_cast<std::uint8_t>(config.framesPerCodedBuffer) : 1;
   m_eosInfo = m_info;
-  m_eosInfo.flags = 0x43;
+  m_eosInfo.flags = m_layout.eosFlags;
   return 0;
 }
 
+int CPrundleEncFormatted::AddFrame(const std::uint8_t* data, int length) {
+  return m_layout.writePayload(&m_writer, data, length);
+}
+
+int CPrundleEncFormatted::EndPacket(int* packetLength) {
+  return m_layout.writeEnd(&m_writer, packetLength);
+}
+
+// ---- version 3 ----
+
+template <>
+CPrundleEncV3::CPrundleEncLayout()
+    : CPrundleEncFormatted({&fmt_write_header, &fmt_write_payload, &fmt_write_end, 0x57, 0x1F, 0x3F,
+                            0x43, false, true}) {}
+
+template <>
 int CPrundleEncV3::BeginPacket(std::uint8_t* buffer, int capacity, std::uint32_t uid,
                                std::int64_t mediaTime, std::uint16_t sequence) {
   m_info.uid = uid;
@@ -152,12 +174,7 @@ int CPrundleEncV3::BeginPacket(std::uint8_t* buffer, int capacity, std::uint32_t
   return m_writer.error;
 }
 
-int CPrundleEncV3::AddFrame(const std::uint8_t* data, int length) {
-  return fmt_write_payload(&m_writer, data, length);
-}
-
-int CPrundleEncV3::EndPacket(int* packetLength) { return fmt_write_end(&m_writer, packetLength); }
-
+template <>
 int CPrundleEncV3::WriteEosPacket(std::uint8_t* buffer, int capacity, std::uint32_t uid,
                                   std::uint16_t sequence, int* packetLength) {
   m_eosInfo.uid = uid;
@@ -168,40 +185,12 @@ int CPrundleEncV3::WriteEosPacket(std::uint8_t* buffer, int capacity, std::uint3
 
 // ---- version 2 ----
 
-int CPrundleEncV2::SetParams(const PrundleEncConfig& config) {
-  CPrundleEnc::SetParams(config);
-  m_info.flags = 0xDC;
-  m_info.kind = FMT_KIND_AUDIO;
-  m_info.channels = static_cast<std::uint8_t>(config.channels);
-  m_info.mode = PnEncMode(config.sampleRate);
-  switch (config.codecId) {
-    case 0x1001:
-      m_info.codec = 4;
-      m_info.flags = 0xFC;
-      break;
-    case 0x1003:
-      m_info.codec = 1;
-      break;
-    case 0x1007:
-      m_info.codec = 6;
-      break;
-    case 0x1006:
-    case 0x100A:
-    case 0x100B:
-    case 0x100C:
-    case 0x1021:
-      m_info.codec = static_cast<std::uint8_t>(fmt_codec_number(config.codecId));
-      m_info.flags = 0x3F;
-      break;
-    default:
-      break;
-  }
-  m_info.frames = 1;
-  m_eosInfo = m_info;
-  m_eosInfo.flags = 0xC0;
-  return 0;
-}
+template <>
+CPrundleEncV2::CPrundleEncLayout()
+    : CPrundleEncFormatted({&fmt_v2_write_header, &fmt_v2_write_payload, &fmt_v2_write_end, 0xDC,
+                            0xFC, 0x3F, 0xC0, true, false}) {}
 
+template <>
 int CPrundleEncV2::BeginPacket(std::uint8_t* buffer, int capacity, std::uint32_t uid,
                                std::int64_t mediaTime, std::uint16_t sequence) {
   m_info.uid = uid;
@@ -210,14 +199,7 @@ int CPrundleEncV2::BeginPacket(std::uint8_t* buffer, int capacity, std::uint32_t
   return m_writer.error;
 }
 
-int CPrundleEncV2::AddFrame(const std::uint8_t* data, int length) {
-  return fmt_v2_write_payload(&m_writer, data, length);
-}
-
-int CPrundleEncV2::EndPacket(int* packetLength) {
-  return fmt_v2_write_end(&m_writer, packetLength);
-}
-
+template <>
 int CPrundleEncV2::WriteEosPacket(std::uint8_t* buffer, int capacity, std::uint32_t uid,
                                   std::uint16_t sequence, int* packetLength) {
   fmt_info eos = m_eosInfo;

@@ -76,37 +76,48 @@ class CPrundleEnc {
   int m_nCount = 0;              // coded buffers in the open packet
 };
 
-class CPrundleEncV3 final : public CPrundleEnc {
+// The writers of layouts 2 and 3: a header described by `fmt_info`, frames through the layout's
+// writer. They share the parameter mapping (codec number, channels, time base; the flag bytes
+// and the codec numbering differ by layout) and the frame and end writes.
+class CPrundleEncFormatted : public CPrundleEnc {
  public:
-  int BeginPacket(std::uint8_t* buffer, int capacity, std::uint32_t uid, std::int64_t mediaTime,
-                  std::uint16_t sequence) override;
-  int AddFrame(const std::uint8_t* data, int length) override;
-  int EndPacket(int* packetLength) override;
-  int WriteEosPacket(std::uint8_t* buffer, int capacity, std::uint32_t uid, std::uint16_t sequence,
-                     int* packetLength) override;
-  int SetParams(const PrundleEncConfig& config) override;
+  int AddFrame(const std::uint8_t* data, int length) final;
+  int EndPacket(int* packetLength) final;
+  int SetParams(const PrundleEncConfig& config) final;
 
- private:
+ protected:
+  struct Layout {
+    void (*writeHeader)(const fmt_info*, std::uint8_t*, int, fmt_writer*);
+    int (*writePayload)(fmt_writer*, const std::uint8_t*, int);
+    int (*writeEnd)(fmt_writer*, int*);
+    std::uint8_t flags;       // an audio packet's flags
+    std::uint8_t pcmFlags;    // ... of a PCM packet
+    std::uint8_t codedFlags;  // ... of a packet of a numbered codec
+    std::uint8_t eosFlags;    // the end-of-stream packet's flags
+    bool silkWideOwnNumber;   // 0x1007 has its own codec number (6) instead of the table's
+    bool framesFromConfig;    // frames per coded buffer from the configuration, else 1
+  };
+  explicit CPrundleEncFormatted(const Layout& layout) : m_layout(layout) {}
+
+  const Layout m_layout;
   fmt_info m_info;
   fmt_info m_eosInfo;
   fmt_writer m_writer = {};
 };
 
-class CPrundleEncV2 final : public CPrundleEnc {
+// A writer of layout 2 or 3: the layout record, the packet start and the end-of-stream packet are
+// the layout's own (defined per layout).
+template <int kLayout>
+class CPrundleEncLayout final : public CPrundleEncFormatted {
  public:
+  CPrundleEncLayout();
   int BeginPacket(std::uint8_t* buffer, int capacity, std::uint32_t uid, std::int64_t mediaTime,
                   std::uint16_t sequence) override;
-  int AddFrame(const std::uint8_t* data, int length) override;
-  int EndPacket(int* packetLength) override;
   int WriteEosPacket(std::uint8_t* buffer, int capacity, std::uint32_t uid, std::uint16_t sequence,
                      int* packetLength) override;
-  int SetParams(const PrundleEncConfig& config) override;
-
- private:
-  fmt_info m_info;
-  fmt_info m_eosInfo;
-  fmt_writer m_writer = {};
 };
+using CPrundleEncV2 = CPrundleEncLayout<2>;
+using CPrundleEncV3 = CPrundleEncLayout<3>;
 
 class CPrundleEncV1 final : public CPrundleEnc {
  public:

@@ -11,8 +11,8 @@
 #include "libOSCpp/LogTrace.h"
 #include "libOSCpp/SysGetTickCount.h"
 #include "libOSCpp/SysLog.h"
-#include "libStreamFramework/AudioUnitGeneric.h"
 #include "libSpeechEngine/AudioObjects.h"
+#include "libStreamFramework/AudioUnitGeneric.h"
 #include "libStreamFramework/EngineStatPort.h"
 #include "libStreamFramework/ObserverPort.h"
 #include "platform/audio/AudioDevice.h"
@@ -179,9 +179,9 @@ CVELMEngineStat::CVELMEngineStat() { Reset(); }
 
 void CVELMEngineStat::onReportJitterStat(const JitterStatRecord& record, std::int32_t filteredMs,
                                          bool peakFound, std::int32_t groupPackets) {
-  const std::int32_t values[10] = {peakFound ? 1 : 0,     record.leastRequiredMs, record.targetMs,
-                                   filteredMs,            record.bufferedMs,      record.compressRate,
-                                   record.stretchRate,    record.concealRate,     record.lossRate,
+  const std::int32_t values[10] = {peakFound ? 1 : 0,  record.leastRequiredMs, record.targetMs,
+                                   filteredMs,         record.bufferedMs,      record.compressRate,
+                                   record.stretchRate, record.concealRate,     record.lossRate,
                                    groupPackets};
   for (int i = 0; i < 10; ++i) m_jitter[i].store(values[i], std::memory_order_relaxed);
 }
@@ -331,59 +331,37 @@ void CVELMEngineStat::GetStateHistory(char* out, int size) {
   std::snprintf(out, size, "%s", m_szHistory);
 }
 
-void CVELMEngineStat::onReportPCMStrmType(int kind, int sampleRate, int channels) {
-  std::atomic<std::int32_t>* sr = nullptr;
-  std::atomic<std::int32_t>* ch = nullptr;
-  const char* srName = nullptr;
-  const char* chName = nullptr;
-  switch (kind) {
-    case 4:
-      sr = &m_nMixSr, ch = &m_nMixCh, srName = "m_nMixSr", chName = "m_nMixCh";
-      break;
-    case 5:
-      sr = &m_nCapSr, ch = &m_nCapCh, srName = "m_nCapSr", chName = "m_nCapCh";
-      break;
-    case 6:
-      sr = &m_nPlaySr, ch = &m_nPlayCh, srName = "m_nPlaySr", chName = "m_nPlayCh";
-      break;
-    case 7:
-      sr = &m_nEncSr, ch = &m_nEncCh, srName = "m_nEncSr", chName = "m_nEncCh";
-      break;
-    default:
-      VELM_LOG(2, "%s Wrong pcm strmtype", "onReportPCMStrmType");
-      return;
-  }
-  sr->store(sampleRate, std::memory_order_relaxed);
-  ch->store(channels, std::memory_order_relaxed);
+void CVELMEngineStat::StoreStreamFormat(const FormatCounters& slot, int sampleRate, int channels) {
+  slot.rate->store(sampleRate, std::memory_order_relaxed);
+  slot.channels->store(channels, std::memory_order_relaxed);
   CLogTrace trace(__LINE__, this, "E_S");
-  trace.AddInt(&sampleRate, srName);
-  trace.AddInt(&channels, chName);
+  trace.AddInt(&sampleRate, slot.rateName);
+  trace.AddInt(&channels, slot.channelsName);
 }
 
-void CVELMEngineStat::onReportAECStrmType(int kind, int sampleRate, int channels) {
-  std::atomic<std::int32_t>* sr = nullptr;
-  std::atomic<std::int32_t>* ch = nullptr;
-  const char* srName = nullptr;
-  const char* chName = nullptr;
-  switch (kind) {
-    case 0:
-      sr = &m_nAECInSr, ch = &m_nAECInCh, srName = "m_nAECInSr", chName = "m_nAECInCh";
-      break;
-    case 1:
-      sr = &m_nAECOutSr, ch = &m_nAECOutCh, srName = "m_nAECOutSr", chName = "m_nAECOutCh";
-      break;
-    case 2:
-      sr = &m_nAECFarSr, ch = &m_nAECFarCh, srName = "m_nAECFarSr", chName = "m_nAECFarCh";
-      break;
-    default:
-      VELM_LOG(2, "%s Wrong aec strmtype", "onReportPCMStrmType");
-      return;
+// Kinds 4 to 7: the mixer, the capture, the playout and the encoder.
+void CVELMEngineStat::onReportPCMStrmType(int kind, int sampleRate, int channels) {
+  const FormatCounters slots[] = {{&m_nMixSr, &m_nMixCh, "m_nMixSr", "m_nMixCh"},
+                                  {&m_nCapSr, &m_nCapCh, "m_nCapSr", "m_nCapCh"},
+                                  {&m_nPlaySr, &m_nPlayCh, "m_nPlaySr", "m_nPlayCh"},
+                                  {&m_nEncSr, &m_nEncCh, "m_nEncSr", "m_nEncCh"}};
+  if (kind < 4 || kind > 7) {
+    VELM_LOG(2, "%s Wrong pcm strmtype", "onReportPCMStrmType");
+    return;
   }
-  sr->store(sampleRate, std::memory_order_relaxed);
-  ch->store(channels, std::memory_order_relaxed);
-  CLogTrace trace(__LINE__, this, "E_S");
-  trace.AddInt(&sampleRate, srName);
-  trace.AddInt(&channels, chName);
+  StoreStreamFormat(slots[kind - 4], sampleRate, channels);
+}
+
+// Kinds 0 to 2: the echo canceller's input, output and far end.
+void CVELMEngineStat::onReportAECStrmType(int kind, int sampleRate, int channels) {
+  const FormatCounters slots[] = {{&m_nAECInSr, &m_nAECInCh, "m_nAECInSr", "m_nAECInCh"},
+                                  {&m_nAECOutSr, &m_nAECOutCh, "m_nAECOutSr", "m_nAECOutCh"},
+                                  {&m_nAECFarSr, &m_nAECFarCh, "m_nAECFarSr", "m_nAECFarCh"}};
+  if (kind < 0 || kind > 2) {
+    VELM_LOG(2, "%s Wrong aec strmtype", "onReportPCMStrmType");
+    return;
+  }
+  StoreStreamFormat(slots[kind], sampleRate, channels);
 }
 
 void CVELMEngineStat::onReportCodecType(int codecType) {
@@ -488,10 +466,12 @@ bool CVELMEngineStat::IsHeadphonePluggedIn() {
     std::uint32_t source = 0;
     int status = VelmAudioObjectDefaultDevice(platform::audio::kSelectorDefaultOutput, &device);
     if (status != 0) {
-      VELM_LOG(0, "VelmAudioObjectDefaultOutputDeviceDataSourceID -- DefaultOutputDevice failed, %d\n",
+      VELM_LOG(0,
+               "VelmAudioObjectDefaultOutputDeviceDataSourceID -- DefaultOutputDevice failed, %d\n",
                status);
     } else if ((status = VelmAudioObjectDataSourceID(device, &source)) != 0) {
-      VELM_LOG(0, "VelmAudioObjectDefaultOutputDeviceDataSourceID -- OutputDataSourceID failed, %d\n",
+      VELM_LOG(0,
+               "VelmAudioObjectDefaultOutputDeviceDataSourceID -- OutputDataSourceID failed, %d\n",
                status);
     } else if (source == platform::audio::kDataSourceHeadphones) {
       m_nOutputRoute = kRouteHeadphones;
@@ -745,8 +725,8 @@ int CVELMEngineStat::strcatAudioEngineStat(char* text, int size) {
       m_nAECInCh.load(), m_nAECFarSr.load(), m_nAECFarCh.load(), m_nAECOutSr.load(),
       m_nAECOutCh.load(), "AGC", OnOffCaps(m_bAgcOn), static_cast<double>(m_agcLevels[0].load()),
       static_cast<double>(m_agcLevels[1].load()), static_cast<double>(m_agcLevels[2].load()),
-      static_cast<double>(m_agcLevels[3].load()), "NS", OnOffCaps(m_bNsOn),
-      "VAD", OnOffCaps(m_bVadOn), "MIX", "", m_nMixSr.load(), m_nMixCh.load(), "CAP", "",
+      static_cast<double>(m_agcLevels[3].load()), "NS", OnOffCaps(m_bNsOn), "VAD",
+      OnOffCaps(m_bVadOn), "MIX", "", m_nMixSr.load(), m_nMixCh.load(), "CAP", "",
       m_nCapHwSr.load(), m_nCapHwCh.load(), m_nCapSr.load(), m_nCapCh.load(), "", "",
       m_capMeter[0].load(), m_capMeter[1].load(), m_capMeter[2].load(), m_capMeter[3].load(),
       m_capMeter[4].load(), "PLAY", "", m_nPlayHwSr.load(), m_nPlayHwCh.load(), m_nPlaySr.load(),

@@ -145,6 +145,15 @@ class CVELMEngineStat final : public CVELMEngieStatInterface {
   platform::Signal<int> m_sigPlayValue;
 
  private:
+  // A stream's two format counters and their names in the trace line.
+  struct FormatCounters {
+    std::atomic<std::int32_t>* rate;
+    std::atomic<std::int32_t>* channels;
+    const char* rateName;
+    const char* channelsName;
+  };
+  void StoreStreamFormat(const FormatCounters& slot, int sampleRate, int channels);
+
   CVELMEngineStat();
   bool IgnoredState() const;
 

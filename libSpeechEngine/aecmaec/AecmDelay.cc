@@ -1,11 +1,26 @@
 #include "libSpeechEngine/aecmaec/AecmDelay.h"
 
 #include <algorithm>
-#include <bit>
 #include <climits>
 #include <cstring>
 
 namespace VELM_AACLIB_SDK {
+
+namespace {
+
+// The set bits of a word in a few register operations: a build for any x86-64 has no popcount
+// instruction, and the library call made instead costs more than this.
+inline int AecmBitCount(std::uint32_t x) {
+  x = x - ((x >> 1) & 0x55555555u);
+  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+  // Shifts rather than a multiply: the search's loop over a window then runs in vector lanes.
+  x += x >> 8;
+  x += x >> 16;
+  return static_cast<int>(x & 0x3Fu);
+}
+
+}  // namespace
 
 namespace {
 
@@ -125,7 +140,8 @@ void FingerprintDelayDetect(FingerprintDelayDetector* f, const std::int16_t* far
     for (int d = 0; d < searched && d < kFingerprintHistoryMaxSearch; ++d) {
       int sum = 0;
       for (int k = 0; k < w; ++k) {
-        sum += std::popcount((static_cast<std::uint32_t>(f->farHistory[d + k]) ^ nearWindow[k]) & mask);
+        sum +=
+            AecmBitCount((static_cast<std::uint32_t>(f->farHistory[d + k]) ^ nearWindow[k]) & mask);
       }
       dist[d] = sum;
       if (sum < best) {
@@ -181,27 +197,29 @@ void AecmBinaryEstimatorRestart(AecmBinaryDelayEstimator* b) {
 
 int AecmBinaryDelayEstimate(AecmDelayEstimator* e, const std::uint16_t* far, int qFar,
                             const std::uint16_t* near, int qNear) {
-  if (e == nullptr || e->binary == nullptr || qFar > 15 || qNear > 15 || e->spectrumSize != kAecmBins) {
+  if (e == nullptr || e->binary == nullptr || qFar > 15 || qNear > 15 ||
+      e->spectrumSize != kAecmBins) {
     return -1;
   }
   AecmBinaryDelayEstimator* b = e->binary;
   const int h = b->historySize;
-  const std::uint32_t farBits =
-      AecmBinarySpectrum(far, qFar, e->meanFarSpectrum, &e->farInitialised, e->firstBand, e->lastBand);
+  const std::uint32_t farBits = AecmBinarySpectrum(far, qFar, e->meanFarSpectrum,
+                                                   &e->farInitialised, e->firstBand, e->lastBand);
   const std::uint32_t nearBits = AecmBinarySpectrum(near, qNear, e->meanNearSpectrum,
                                                     &e->nearInitialised, e->firstBand, e->lastBand);
   std::memmove(b->binaryFarHistory + 1, b->binaryFarHistory, sizeof(std::uint32_t) * (h - 1));
   std::memmove(b->farBitCounts + 1, b->farBitCounts, sizeof(std::int32_t) * (h - 1));
   b->binaryFarHistory[0] = farBits;
-  b->farBitCounts[0] = std::popcount(farBits);
+  b->farBitCounts[0] = AecmBitCount(farBits);
   b->binaryNearHistory[0] = nearBits;
-  for (int i = 0; i < h; ++i) b->bitCounts[i] = std::popcount(b->binaryFarHistory[i] ^ nearBits);
+  for (int i = 0; i < h; ++i) b->bitCounts[i] = AecmBitCount(b->binaryFarHistory[i] ^ nearBits);
 
   bool changed = false;
   for (int i = 0; i < h; ++i) {
     if (b->farBitCounts[i] <= 0) continue;
     const int shift = 13 - ((3 * b->farBitCounts[i]) >> 4);
-    const std::int32_t step = AecmShiftTowardZero((b->bitCounts[i] << 9) - b->meanBitCounts[i], shift);
+    const std::int32_t step =
+        AecmShiftTowardZero((b->bitCounts[i] << 9) - b->meanBitCounts[i], shift);
     if (step != 0) changed = true;
     b->meanBitCounts[i] += step;
   }
@@ -259,7 +277,8 @@ int AecmBinaryDelayEstimate(AecmDelayEstimator* e, const std::uint16_t* far, int
   if (changed && valid) {
     if (candidate != b->lastDelay) {
       b->lastDelayHistogram = std::min(b->histogram[candidate], 250.0f);
-      b->histogram[b->compareDelay] = std::min(b->histogram[b->compareDelay], b->histogram[candidate]);
+      b->histogram[b->compareDelay] =
+          std::min(b->histogram[b->compareDelay], b->histogram[candidate]);
     }
     b->lastDelay = candidate;
     b->lastDelayProbability = std::min(b->lastDelayProbability, best);

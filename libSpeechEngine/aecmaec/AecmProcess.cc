@@ -33,7 +33,8 @@ float AecpAllPass(float x, const float* c, int sections, float* mem) {
 }
 
 // Splits 2n band-rate samples into n low and n high samples; mem: 10 floats.
-void AecpBandSplit(const std::int16_t* in, int n, std::int16_t* low, std::int16_t* high, float* mem) {
+void AecpBandSplit(const std::int16_t* in, int n, std::int16_t* low, std::int16_t* high,
+                   float* mem) {
   for (int i = 0; i < n; ++i) {
     const float a = AecpAllPass(in[2 * i + 1], kSplitOdd, 3, mem);
     const float b = AecpAllPass(in[2 * i], kSplitEven, 2, mem + 6);
@@ -64,19 +65,22 @@ void AecpBlock(AecmaecInstance* inst, const std::int16_t* far, const std::int16_
   AecmFarHistoryWrite(core, far);
   std::memcpy(core->farWindow + kAecmBlock, far, sizeof(std::int16_t) * kAecmBlock);
   std::memcpy(core->nearWindow + kAecmBlock, near, sizeof(std::int16_t) * kAecmBlock);
-  AecmComplex16 bins[kAecmBins];
-  std::uint16_t farMag[kAecmBins], nearMag[kAecmBins];
-  std::uint32_t sum = 0;
-  const int qFar = AecmTimeToFrequency(core->farWindow, bins, farMag, &sum);
-  const int qNear = AecmTimeToFrequency(core->nearWindow, bins, nearMag, &sum);
-  std::memcpy(core->farWindow, core->farWindow + kAecmBlock, sizeof(std::int16_t) * kAecmBlock);
-  std::memcpy(core->nearWindow, core->nearWindow + kAecmBlock, sizeof(std::int16_t) * kAecmBlock);
   const float reported = core->fingerprint->reportedDelayMs;
   int binary = -2;
+  // The spectra feed only the binary estimator, which runs while the fingerprint search has
+  // no delay to report.
   if (reported < 0.0f) {
+    AecmComplex16 bins[kAecmBins];
+    std::uint16_t farMag[kAecmBins], nearMag[kAecmBins];
+    std::uint32_t sum = 0;
+    const int qFar = AecmTimeToFrequency(core->farWindow, bins, farMag, &sum);
+    const int qNear = AecmTimeToFrequency(core->nearWindow, bins, nearMag, &sum);
     binary = AecmBinaryDelayEstimate(core->delayEstimator, farMag, qFar, nearMag, qNear);
   }
-  const std::int16_t* aligned = AecmDelaySelect(core, binary, reported, inst->filter, inst->spectral);
+  std::memcpy(core->farWindow, core->farWindow + kAecmBlock, sizeof(std::int16_t) * kAecmBlock);
+  std::memcpy(core->nearWindow, core->nearWindow + kAecmBlock, sizeof(std::int16_t) * kAecmBlock);
+  const std::int16_t* aligned =
+      AecmDelaySelect(core, binary, reported, inst->filter, inst->spectral);
   std::int16_t cancelled[kAecmBlock], estimate[kAecmBlock] = {};
   if (aligned != nullptr) {
     BlockAdaptiveFilterProcess(inst->filter, near, aligned, cancelled, estimate);
@@ -153,9 +157,12 @@ int Aecmaec_Process(AecmaecInstance* inst, const std::int16_t* near, std::int16_
   BlockAdaptiveFilter* filter = inst->filter;
   sp->noiseEstimation = nsOn;
 
-  std::int16_t band[kAecmWorkSamples] = {};
+  // The working buffers are written before they are read, over the call's samples only.
+  std::int16_t band[kAecmWorkSamples];
   if (inst->captureRate != inst->bandRate) {
-    inst->converterProcess(&inst->captureToBand, band, near, count);
+    // A converter between rates that are not multiples may hand out a sample fewer.
+    const int got = inst->converterProcess(&inst->captureToBand, band, near, count);
+    std::fill(band + std::clamp(got, 0, pieces * m), band + pieces * m, 0);
   } else {
     std::memcpy(band, near, sizeof(std::int16_t) * count);
   }
@@ -166,12 +173,13 @@ int Aecmaec_Process(AecmaecInstance* inst, const std::int16_t* near, std::int16_
   }
   inst->internalCapturePtr = internal;
 
-  std::int16_t cancelled[kAecmWorkSamples] = {}, estimate[kAecmWorkSamples] = {};
+  std::int16_t cancelled[kAecmWorkSamples], estimate[kAecmWorkSamples];
   int latched = 0;
   for (int p = 0; p < pieces; ++p) {
     inst->nearDetector.p = 0.0f;
     int active = 0;
-    for (int i = 0; i < n; ++i) active += Aecmaec_LevelDetect(&inst->nearDetector, internal[p * n + i]);
+    for (int i = 0; i < n; ++i)
+      active += Aecmaec_LevelDetect(&inst->nearDetector, internal[p * n + i]);
     inst->nearActive = active > threshold ? 1 : 0;
     if (aecOn != 1) continue;
 
@@ -224,10 +232,8 @@ int Aecmaec_Process(AecmaecInstance* inst, const std::int16_t* near, std::int16_
         std::int16_t* np = ns;
         AecmRingBufRead(core->farFrameQueue, &fp, fs, kAecmBlock);
         AecmRingBufRead(core->nearFrameQueue, &np, ns, kAecmBlock);
-        std::int16_t fcopy[kAecmBlock], ncopy[kAecmBlock];
-        std::memcpy(fcopy, fp, sizeof(fcopy));
-        std::memcpy(ncopy, np, sizeof(ncopy));
-        AecpBlock(inst, fcopy, ncopy);
+        // The block stage writes only to the output queues, so the read runs stay valid.
+        AecpBlock(inst, fp, np);
       }
       const std::int64_t stored = AecmRingBufStored(core->cancelledQueue);
       if (stored < 80) {
@@ -257,14 +263,19 @@ int Aecmaec_Process(AecmaecInstance* inst, const std::int16_t* near, std::int16_
   const int total = pieces * m;
   // The spectral processor takes one 20-ms frame per call.
   const bool fullFrame = total == sp->frameLength || sp->sampleRate == 48000;
-  std::int16_t result[kAecmWorkSamples] = {};
   std::int32_t cancelledFlag = 0;
+  std::int16_t result[kAecmWorkSamples];
+  // An unusable spectral record leaves its output untouched: silence then, as before.
+  const auto spectral = [&](const std::int16_t* in, const std::int16_t* reference) {
+    std::fill_n(result, total, 0);
+    FftFrameProcRun(sp, in, reference, result, total, &cancelledFlag);
+  };
   if (aecOn != 1 && nsOn == 0) {
     std::memcpy(result, band, sizeof(std::int16_t) * total);
   } else if (aecOn != 1) {
     inst->farActive = 0;
     if (fullFrame) {
-      FftFrameProcRun(sp, band, nullptr, result, total, &cancelledFlag);
+      spectral(band, nullptr);
     } else {
       std::memcpy(result, band, sizeof(std::int16_t) * total);
     }
@@ -277,7 +288,7 @@ int Aecmaec_Process(AecmaecInstance* inst, const std::int16_t* near, std::int16_
     filter->hold = inst->latchHold;
     sp->onsetCount = inst->latchHold;
     if (fullFrame) {
-      FftFrameProcRun(sp, cancelled, estimate, result, total, &cancelledFlag);
+      spectral(cancelled, estimate);
     } else {
       std::memcpy(result, cancelled, sizeof(std::int16_t) * total);
     }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "libSpeechEngine/dsp/RealFft.h"
@@ -295,7 +295,9 @@ AecmaecInstance* Aecmaec_Create(std::int32_t* status, std::int32_t longHistory) 
            AecmNewRing(&core->estimateQueue, kAecmFrameQueueSamples);
     }
     if (ok) ok = (core->delayEstimator = AecmDelayEstimatorCreate(h)) != nullptr;
-    if (ok) ok = (core->farHistory = AecmNewArray<std::int16_t>(static_cast<std::size_t>(h) * kAecmBlock)) != nullptr;
+    if (ok)
+      ok = (core->farHistory =
+                AecmNewArray<std::int16_t>(static_cast<std::size_t>(h) * kAecmBlock)) != nullptr;
     if (ok) ok = (core->fingerprint = FingerprintDelayDetectorCreate(longHistory)) != nullptr;
     if (ok) ok = (inst->filter = AecmNew<BlockAdaptiveFilter>()) != nullptr;
     if (ok) {
@@ -346,21 +348,6 @@ void AecmLevelDetectReset(AecmLevelDetector* d, std::int32_t internalRate) {
   d->s = 3276.7f;
   d->f = 3276.7f;
   d->p = 0.0f;
-}
-
-int Aecmaec_LevelDetect(AecmLevelDetector* st, std::int16_t sample) {
-  if (st == nullptr) return 0;
-  const float v = std::fabs(static_cast<float>(sample));
-  st->e = st->e > v ? v + st->a * (st->e - v) : v;
-  st->s = st->s > v ? v + st->b * (st->s - v) : v;
-  st->f = st->s >= st->f ? st->s + st->c * (st->f - st->s) : st->s;
-  if (st->e > st->k1 * st->f + st->d) {
-    st->decision = 1;
-  } else if (st->e < st->d + st->k2 * st->f) {
-    st->decision = 0;
-  }
-  st->p = std::max(st->p, st->e);
-  return st->decision;
 }
 
 int Aecmaec_Init(AecmaecInstance* inst, std::int32_t farRate, std::int32_t captureRate,
@@ -425,7 +412,8 @@ int AecmBufferFarend(AecmInstance* aecm, const std::int16_t* samples, std::int16
     aecm->lastError = kAecmErrBadParameter;
     return -1;
   }
-  const std::size_t written = AecmRingBufWrite(aecm->farQueue, samples, static_cast<std::size_t>(count));
+  const std::size_t written =
+      AecmRingBufWrite(aecm->farQueue, samples, static_cast<std::size_t>(count));
   return written == static_cast<std::size_t>(count) ? 0 : -1;
 }
 

@@ -11,6 +11,8 @@
 // processing, Aecmaec_GetStats at any time, Aecmaec_Free last. Threads: no lock; the owner
 // serialises every call on one instance. All memory is allocated by Aecmaec_Create.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "libSpeechEngine/AecmRingBuf.h"
@@ -33,8 +35,8 @@ constexpr int kAecmFrameQueueSamples = 144;  // 80 + 64
 constexpr int kAecmBlock = 64;
 constexpr int kAecmTransform = 128;
 constexpr int kAecmBins = 65;
-constexpr int kAecmWorkSamples = 960;     // converted far audio per call, band-rate work buffers
-constexpr int kAecmInternalCapture = 320; // capture at the internal rate per call
+constexpr int kAecmWorkSamples = 960;      // converted far audio per call, band-rate work buffers
+constexpr int kAecmInternalCapture = 320;  // capture at the internal rate per call
 constexpr int kAecmLongHistory = 500;
 constexpr int kAecmShortHistory = 200;
 constexpr int kFingerprintHistoryMax = 105600;
@@ -49,10 +51,10 @@ struct AecmLevelDetector {
 };
 
 struct AecmBinaryDelayEstimator {
-  std::int32_t* meanBitCounts = nullptr;  // H + 1, Q9
-  std::int32_t* bitCounts = nullptr;      // H
+  std::int32_t* meanBitCounts = nullptr;      // H + 1, Q9
+  std::int32_t* bitCounts = nullptr;          // H
   std::uint32_t* binaryFarHistory = nullptr;  // H, newest first
-  std::int32_t* farBitCounts = nullptr;   // H
+  std::int32_t* farBitCounts = nullptr;       // H
   std::uint32_t binaryNearHistory[1] = {};
   std::int32_t minimumProbability = 16384;
   std::int32_t lastDelayProbability = 16384;
@@ -82,9 +84,9 @@ struct AecmDelayEstimator {
 // Fingerprint delay detector: far and near fingerprints per hop (about 11.56 ms) compared over a
 // window of hops; its delay has priority over the binary estimator's once found.
 struct FingerprintDelayDetector {
-  ModeEffectState dither;  // uniform noise at -85 dB added to the far copy
-  FingerprintPair pair;    // a: far, b: near; mode 1 (5535 Hz)
-  std::int32_t* farHistory = nullptr;   // oldest first, at most D + W1 kept
+  ModeEffectState dither;              // uniform noise at -85 dB added to the far copy
+  FingerprintPair pair;                // a: far, b: near; mode 1 (5535 Hz)
+  std::int32_t* farHistory = nullptr;  // oldest first, at most D + W1 kept
   std::int32_t farCount = 0;
   std::int32_t* nearHistory = nullptr;  // oldest first, at most W1 kept
   std::int32_t nearCount = 0;
@@ -93,15 +95,15 @@ struct FingerprintDelayDetector {
   std::int32_t levelSum = 0;
   std::int32_t levelLength = 0;
   float levelReciprocal = 0.0f;
-  float loudFraction = 0.0f;            // q of the last hop
-  std::int32_t maxDelay = 0;            // D, hops
+  float loudFraction = 0.0f;  // q of the last hop
+  std::int32_t maxDelay = 0;  // D, hops
   std::int32_t w0 = 6, w1 = 0, w2 = 0, window = 0;
   float r1 = 0.0f, r2 = 0.0f;
   std::int32_t ignoredBits = 0;
   std::int32_t t1 = 0, t2 = 0;
   std::int32_t loudRun = 0, quietRun = 0;
   std::int32_t found = 0;
-  std::int32_t currentDelay = -123;     // hops
+  std::int32_t currentDelay = -123;  // hops
   std::int32_t checked = 0;
   float reportedDelayMs = -123.0f;
   std::int32_t longHistory = 0;
@@ -226,7 +228,22 @@ int Aecmaec_Process(AecmaecInstance* inst, const std::int16_t* near, std::int16_
                     std::int16_t* out, std::int32_t* outCount, std::int32_t* echoCancelled,
                     std::int32_t aecOn, std::int32_t nsOn);
 void Aecmaec_GetStats(AecmaecInstance* inst, std::int32_t record[10]);
-int Aecmaec_LevelDetect(AecmLevelDetector* state, std::int16_t sample);
+// One sample: the envelopes follow it, the decision switches with hysteresis; returns it. Inline:
+// the canceller runs it on every sample of both sides.
+inline int Aecmaec_LevelDetect(AecmLevelDetector* st, std::int16_t sample) {
+  if (st == nullptr) return 0;
+  const float v = std::fabs(static_cast<float>(sample));
+  st->e = st->e > v ? v + st->a * (st->e - v) : v;
+  st->s = st->s > v ? v + st->b * (st->s - v) : v;
+  st->f = st->s >= st->f ? st->s + st->c * (st->f - st->s) : st->s;
+  if (st->e > st->k1 * st->f + st->d) {
+    st->decision = 1;
+  } else if (st->e < st->d + st->k2 * st->f) {
+    st->decision = 0;
+  }
+  st->p = std::max(st->p, st->e);
+  return st->decision;
+}
 // Coefficients and envelopes for the internal rate; the decision is kept.
 void AecmLevelDetectReset(AecmLevelDetector* state, std::int32_t internalRate);
 

@@ -336,11 +336,8 @@ float MedianFloats(const float* v, int count) {
   float copy[1024];
   count = std::min(count, 1024);
   std::memcpy(copy, v, static_cast<size_t>(count) * sizeof(float));
-  for (int i = 0; i < count - 1; ++i) {
-    for (int j = 0; j < count - 1 - i; ++j) {
-      if (copy[j] > copy[j + 1]) std::swap(copy[j], copy[j + 1]);
-    }
-  }
+  // Only the middle element's value is wanted: a selection, not a whole sort.
+  std::nth_element(copy, copy + count / 2, copy + count);
   return copy[count / 2];
 }
 

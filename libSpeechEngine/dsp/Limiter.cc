@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace VELM_AACLIB_SDK {
@@ -62,6 +63,10 @@ void LimiterGainStage(LimiterContext* c, const Sample* samples, const float* lev
   float targets[kLimiterMaxBlock];
   float smoothed[kLimiterMaxBlock];
   const int knees = std::clamp(c->segKneeCount, 1, 8);
+  // Runs of equal gains (every level below the first knee gives 0 dB, a steady level its own
+  // gain) reuse the last linear value instead of a power per frame.
+  float lastDb = std::numeric_limits<float>::quiet_NaN();
+  float lastTarget = 1.0f;
   for (int k = 0; k < n; ++k) {
     const float level = levels[k];
     int s = knees;
@@ -81,7 +86,11 @@ void LimiterGainStage(LimiterContext* c, const Sample* samples, const float* lev
       g = -level;
     }
     gainDb[k] = g;
-    targets[k] = static_cast<float>(std::pow(10.0, static_cast<double>(g / 20.0f)));
+    if (!(g == lastDb)) {
+      lastDb = g;
+      lastTarget = static_cast<float>(std::pow(10.0, static_cast<double>(g / 20.0f)));
+    }
+    targets[k] = lastTarget;
   }
   LimiterSmoothGain(targets, smoothed, &c->smoothedGain, &c->lastTargetGain, n, c->attackKeep,
                     c->attackCoef, c->releaseKeep, c->releaseCoef);
@@ -102,6 +111,27 @@ void LimiterGainStage(LimiterContext* c, const Sample* samples, const float* lev
   }
 }
 
+// Whether the block's gain stage can only multiply by exactly 1: the gain is settled at unity,
+// the curve is the identity below its first knee, and neither the meter's level nor any sum
+// reaches that knee, so every level of the block stays below it. The meter's level is then left
+// where it was: whatever it would have fallen to also stays below the knee, and the first later
+// level above the knee is that sample's own, whichever it fell from.
+bool LimiterCannotAct(const LimiterContext* c, const std::int32_t* sums, int count) {
+  if (c->segSlopeMinusOne[0] != 0.0f || c->segOffset[0] != 0.0f) return false;
+  if (c->meter.channels != 1 && c->meter.channels != 2) return false;
+  if (c->smoothedGain != 1.0f || c->attackCoef + c->attackKeep != 1.0f) return false;
+  const float knee = c->kneeLevels[0];
+  if (!(c->meter.level <= knee) || !(c->meter.level >= -std::numeric_limits<float>::max())) {
+    return false;
+  }
+  std::uint32_t top = 0;
+  for (int i = 0; i < count; ++i) {
+    const auto v = static_cast<std::uint32_t>(sums[i]);
+    top = std::max(top, sums[i] < 0 ? 0u - v : v);
+  }
+  return top <= 32768 && LevelDbTable()[top] <= knee;
+}
+
 void LimiterProcessBlock(LimiterContext* c, const std::int16_t* const* inputs, int offset,
                          int count, std::int16_t* out, float* extra) {
   const int inputCount = std::clamp(c->inputCount, 1, kLimiterMaxInputs);
@@ -113,8 +143,9 @@ void LimiterProcessBlock(LimiterContext* c, const std::int16_t* const* inputs, i
     }
     sums[i] = static_cast<std::int32_t>(sum);
   }
-  if (c->mixOnly == 1) {
+  if (c->mixOnly == 1 || (extra == nullptr && LimiterCannotAct(c, sums, count))) {
     for (int i = 0; i < count; ++i) out[offset + i] = LimiterSat32(sums[i]);
+    if (c->mixOnly != 1 && (c->workChannels == 2 ? count / 2 : count) > 0) c->lastTargetGain = 1.0f;
     return;
   }
   const int extraOffset = c->workChannels == 2 ? offset / 2 : offset;

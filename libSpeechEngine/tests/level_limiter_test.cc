@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "libSpeechEngine/dsp/LevelMeter.h"
@@ -228,4 +231,68 @@ TEST(LevelLimiterTest, InitRefusesOtherRates) {
   EXPECT_EQ(handle.context->curveSet, 1);
   EXPECT_EQ(handle.context->smoothedGain, 1.0f);
   LimiterFree(&handle);
+}
+
+// Blocks whose levels stay below the first knee leave the samples as they are; the limiter may
+// then skip its gain stage. Block by block, a context on which that is allowed must give the
+// same samples and gain as one held on the full stage (a requested tap keeps it there),
+// through quiet blocks, blocks just around the knee, loud ones and the release after them.
+TEST(LevelLimiterTest, BlocksBelowTheKneeComeOutBitExactAsOnTheFullStage) {
+  struct Case {
+    const char* what;
+    int channels, curveSet, inputs;
+    float gain;
+    float meterLevel;  // where the meter stands before the first block
+  };
+  const Case cases[] = {
+      {"the data observer's volume stage at unity, stereo", 2, 3, 1, 1.0f, -150.0f},
+      {"the data observer's two-input mix, stereo", 2, 1, 2, 1.0f, -150.0f},
+      {"a mono stage at twice the level", 1, 2, 1, 2.0f, -150.0f},
+      {"a mono stage at half the level", 1, 3, 1, 0.5f, -150.0f},
+      {"a meter still above the knee from an earlier block", 2, 3, 1, 1.0f, -1.0f},
+  };
+  // Per 20-ms block, the sine's amplitude: the knee (-4.5 dB) is near 19500.
+  const int amplitudes[] = {3000, 0, 12000, 19400, 19700, 30000, 3000,  3000,
+                            8000, 0, 25000, 100,   500,   19000, 16000, 2000};
+  constexpr int kBlock = 1920;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    LimiterContext fast = MakeLimiter(48000, k.channels, k.curveSet, k.inputs, k.gain);
+    fast.meter.level = k.meterLevel;
+    LimiterContext full = fast;
+    full.tapSelect = 3;
+    std::vector<float> tap(kBlock);
+    int phase = 0;
+    for (int b = 0; b < static_cast<int>(std::size(amplitudes)); ++b) {
+      std::vector<std::int16_t> in(kBlock), quiet(kBlock, 0), out1(kBlock), out2(kBlock);
+      for (int i = 0; i < kBlock; ++i, ++phase) {
+        in[i] = static_cast<std::int16_t>(amplitudes[b] * std::sin(phase * 0.013));
+      }
+      const std::int16_t* inputs[] = {in.data(), quiet.data()};
+      LimiterProcess(&fast, inputs, kBlock, out1.data(), nullptr);
+      LimiterProcess(&full, inputs, kBlock, out2.data(), tap.data());
+      ASSERT_EQ(out1, out2) << "block " << b;
+      ASSERT_EQ(fast.smoothedGain, full.smoothedGain) << "block " << b;
+    }
+  }
+}
+
+// Above unity the limiter still holds the output under its ceiling, while a quiet block at the
+// same gain comes out exactly scaled.
+TEST(LevelLimiterTest, GainAboveUnityStillLimits) {
+  LimiterContext c = MakeLimiter(48000, 2, 3, 1, 4.0f);
+  constexpr int kBlock = 1920;
+  std::vector<std::int16_t> in(kBlock), out(kBlock);
+  const std::int16_t* inputs[] = {in.data()};
+  for (int i = 0; i < kBlock; ++i) in[i] = static_cast<std::int16_t>(2000 * std::sin(i * 0.013));
+  LimiterProcess(&c, inputs, kBlock, out.data(), nullptr);
+  for (int i = 0; i < kBlock; ++i) ASSERT_EQ(out[i], 4 * in[i]) << i;
+  for (int i = 0; i < kBlock; ++i) in[i] = static_cast<std::int16_t>(12000 * std::sin(i * 0.013));
+  for (int round = 0; round < 3; ++round) LimiterProcess(&c, inputs, kBlock, out.data(), nullptr);
+  int peak = 0;
+  for (int i = kBlock / 2; i < kBlock; ++i) peak = std::max(peak, std::abs(int{out[i]}));
+  // 4 x 12000 would clip; the curve holds the settled output well under full scale.
+  EXPECT_LE(peak, 28000);
+  EXPECT_GT(peak, 20000);
+  EXPECT_LT(c.smoothedGain, 0.6f);
 }

@@ -222,6 +222,9 @@ TEST_F(PrepTest, TenMillisecondFramePassesUntouchedWithoutAnalysisOrObserverCall
 
 TEST_F(PrepTest, HeadsetStateEmitsNeitherSignalNorLoopback) {
   VELM_AACLIB_SDK::testing::FakeAudioUnit unit;
+  unit.devStateName = "";
+  unit.recordState = false;
+  unit.playChannels = 2;
   unit.devState = 7;
   SetAudioUnitGeneric(&unit);
   stat_.headphones = true;

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "libOSCpp/SysLog.h"
+#include "libSpeechEngine/tests/support/FakeAudioUnit.h"
 #include "libStreamFramework/AudioUnitGeneric.h"
 #include "libStreamFramework/ObserverPort.h"
 #include "libVELM/VELMEngineStat.h"
-#include "libVELM/tests/support/FakeAudioUnit.h"
 #include "platform/Clock.h"
 
 using namespace VELM_AACLIB_SDK;
@@ -33,7 +33,7 @@ bool StatLogged(const std::string& text) {
   return false;
 }
 
-using FakeUnit = FakeAudioUnit;
+using FakeUnit = VELM_AACLIB_SDK::testing::FakeAudioUnit;
 
 class FakeObserver final : public CObserverPort {
  public:

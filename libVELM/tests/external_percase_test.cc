@@ -13,8 +13,8 @@
 
 #include "libOSCpp/SysLog.h"
 #include "libSpeechEngine/tests/support/DevicePortFakes.h"
+#include "libSpeechEngine/tests/support/FakeAudioUnit.h"
 #include "libVELM/VELMDataObserver.h"
-#include "libVELM/tests/support/FakeAudioUnit.h"
 
 using namespace VELM_AACLIB_SDK;
 
@@ -60,7 +60,7 @@ class ExternalTest : public ::testing::Test {
     SetAudioUnitGeneric(nullptr);
     log_.reset();
   }
-  FakeAudioUnit unit_;
+  VELM_AACLIB_SDK::testing::FakeAudioUnit unit_;
   ExtHandler cap_, rnd_;
   CVELMDataObserver* obs_ = nullptr;
 };
@@ -115,21 +115,26 @@ TEST_F(ExternalTest, CaptureFillsFramesForTheHandler) {
 
   // Another format re-fixes the source: ring reallocated, buffered bytes dropped.
   std::vector<std::int16_t> stereo(16000 * 2 * 20 / 1000, 500);
-  ASSERT_EQ(obs_->ExternalFillCapBuffer(stereo.data(), static_cast<int>(stereo.size() * 2), 16000, 2, 16), 0);
+  ASSERT_EQ(
+      obs_->ExternalFillCapBuffer(stereo.data(), static_cast<int>(stereo.size() * 2), 16000, 2, 16),
+      0);
   obs_->GetAudioDataFormat(10, &f);
   EXPECT_EQ(f.sampleRate, 16000);
   EXPECT_EQ(f.channels, 2);
   EXPECT_EQ(obs_->GetSrcRingBufSize(10), 25600);
   EXPECT_EQ(ExtCount(" sSrcExternalCap new audio format: (16000,2)"), 1);
-  EXPECT_EQ(obs_->ExternalFillCapBuffer(stereo.data(), 640, 11025, 2, 16), -1) << "unsupported rate";
+  EXPECT_EQ(obs_->ExternalFillCapBuffer(stereo.data(), 640, 11025, 2, 16), -1)
+      << "unsupported rate";
 }
 
 TEST_F(ExternalTest, RenderRunsOncePerFrame) {
   std::vector<std::int16_t> pcm(48000 * 2 * 40 / 1000, 0);  // 40 ms of 48 kHz stereo
-  EXPECT_EQ(obs_->ExternalPullRndBuffer(pcm.data(), static_cast<int>(pcm.size() * 2), 48000, 2, 16), -1)
+  EXPECT_EQ(obs_->ExternalPullRndBuffer(pcm.data(), static_cast<int>(pcm.size() * 2), 48000, 2, 16),
+            -1)
       << "off";
   ASSERT_EQ(obs_->EnableExternalRnd(true), 0);
-  ASSERT_EQ(obs_->ExternalPullRndBuffer(pcm.data(), static_cast<int>(pcm.size() * 2), 48000, 2, 16), 0);
+  ASSERT_EQ(obs_->ExternalPullRndBuffer(pcm.data(), static_cast<int>(pcm.size() * 2), 48000, 2, 16),
+            0);
   ASSERT_EQ(rnd_.buses.size(), 2u);
   EXPECT_EQ(rnd_.buses[0], 0u) << "output bus";
   EXPECT_EQ(rnd_.frames[0], 960u);
