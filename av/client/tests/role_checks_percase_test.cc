@@ -17,9 +17,9 @@ namespace {
 using morvane::av::AVConfigValue;
 using morvane::av::CheckRoleConfigValue;
 
-// Sets each "name=value" of `spec` (separated by spaces) in `section` as a whole number.
-void SetAll(AVConfigValue& section, const std::string& spec) {
-  std::istringstream in(spec);
+// Sets each "name=value" of `pairs` (separated by spaces) in `section` as a whole number.
+void SetAll(AVConfigValue& section, const std::string& pairs) {
+  std::istringstream in(pairs);
   std::string item;
   while (in >> item) {
     const std::size_t eq = item.find('=');
