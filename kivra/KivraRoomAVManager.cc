@@ -11,6 +11,7 @@
 #include "kivra/KivraFrameDispatcher.h"
 #include "kivra/KivraHelper.h"
 #include "kivra/KivraLoginManager.h"
+#include "kivra/KivraRoomAVManagerLog.h"
 #include "kivra/KivraRoomManager.h"
 #include "kivra/KivraRoomOption.h"
 #include "kivra/KivraSDK.h"
@@ -23,15 +24,6 @@ namespace kivra {
 namespace {
 
 constexpr int32_t kSdkJustInTheState = 1003;
-
-void avLog(const char* tag, int64_t level, const char* pos, const std::string& msg,
-           const std::string& ext) {
-  KivraSDK::kivraLog(tag, level, std::string("KivraRoomAVManager->") + pos, msg, ext);
-}
-
-std::string zuruvExtra(int64_t code) {
-  return "errCode:" + std::to_string(code) + "|module:" + kModuleZuruv;
-}
 
 void reportDAU(int32_t id, int32_t code, const std::string& info) {
   KivraDRApi::kivraReportDAU(id, code, info, kDAUSdkId, KivraSDK::getVersion(),
@@ -48,11 +40,11 @@ void answerStoredBlocks(KivraSucc* storedSucc, KivraFail* storedFail, const char
   *storedSucc = nullptr;
   *storedFail = nullptr;
   if (code != 0) {
-    avLog(tag, kLogError, pos, errinfo, zuruvExtra(code));
+    roomav::avLog(tag, kLogError, pos, errinfo, roomav::zuruvExtra(code));
     KivraHelper::mainThreadFailBlock(failed, kModuleZuruv, code, errinfo);
     return;
   }
-  avLog(tag, succLevel, pos, succText, "");
+  roomav::avLog(tag, succLevel, pos, succText, "");
   KivraHelper::mainThreadSuccBlock(succ);
 }
 
@@ -106,7 +98,8 @@ void KivraRoomAVManager::enterAvRoom(int32_t roomId, const std::shared_ptr<Kivra
     firstFrameListener_ =
         option ? option->firstFrameListener : std::weak_ptr<KivraFirstFrameListener>();
   }
-  avLog(kTagKey, kLogInfo, "enterAvRoom:", "start enter", "roomId:" + std::to_string(roomId));
+  roomav::avLog(kTagKey, kLogInfo, "enterAvRoom:", "start enter",
+                "roomId:" + std::to_string(roomId));
   std::shared_ptr<morvane::av::SorelContext> ctx = context();
   if (!ctx) {
     // Nothing would ever answer the entry without a context.
@@ -119,13 +112,13 @@ void KivraRoomAVManager::enterAvRoom(int32_t roomId, const std::shared_ptr<Kivra
 void KivraRoomAVManager::OnEnterRoomComplete(int32_t result, const std::string& errinfo) {
   LANTREL_DCHECK_ON(thread_);
   if (result != 0) {
-    avLog(kTagKey, kLogError, "OnEnterRoomComplete:", errinfo, zuruvExtra(result));
+    roomav::avLog(kTagKey, kLogError, "OnEnterRoomComplete:", errinfo, roomav::zuruvExtra(result));
     KivraHelper::reportEvent(kEventEnterAvRoom, result, errinfo);
     reportDAU(kDAUEnterRoom, result, errinfo);
     failEnter(kModuleZuruv, result, errinfo);
     return;
   }
-  avLog(kTagKey, kLogError, "OnEnterRoomComplete:", "enter succ", "");
+  roomav::avLog(kTagKey, kLogError, "OnEnterRoomComplete:", "enter succ", "");
   KivraHelper::reportEvent(kEventEnterAvRoom, 0, std::nullopt);
   reportDAU(kDAUEnterRoom, 0, "");
   if (isInvalidRoomOption(option_) || !option_->avOption->autoCamera || isOpenCamera_) {
@@ -146,8 +139,8 @@ void KivraRoomAVManager::OnEnterRoomComplete(int32_t result, const std::string& 
         // The SDK is in the room although the entry fails: leave it first.
         if (auto ctx = self->context()) {
           const int64_t exited = ctx->exitRoom();
-          avLog(kTagKey, kLogError, "OnEnterRoomComplete:", "camera failed, exit avroom",
-                "errCode:" + std::to_string(exited));
+          roomav::avLog(kTagKey, kLogError, "OnEnterRoomComplete:", "camera failed, exit avroom",
+                        "errCode:" + std::to_string(exited));
         }
         self->failEnter(module, code, msg);
       });
@@ -191,19 +184,19 @@ void KivraRoomAVManager::enableCamera(int64_t cameraPos, bool enable, KivraSucc 
     auto self = weak.lock();
     if (!self) return;
     const std::string flag = "enable:" + std::to_string(enable ? 1 : 0);
-    avLog(kTagDev, kLogInfo, "enableCamera:", "enable camera start", flag);
+    roomav::avLog(kTagDev, kLogInfo, "enableCamera:", "enable camera start", flag);
     auto done = [weak, enable, succ, failed, flag](int32_t code) {
       auto me = weak.lock();
       if (!me) return;
       if (code == 0 || code == kSdkJustInTheState) {
-        avLog(kTagDev, kLogError, "enableCamera:", "enable camera succ", flag);
+        roomav::avLog(kTagDev, kLogError, "enableCamera:", "enable camera succ", flag);
         me->isOpenCamera_ = enable;
         reportDAU(kDAUCamera, 0, "");
         KivraHelper::mainThreadSuccBlock(succ);
         return;
       }
-      avLog(kTagDev, kLogError, "enableCamera:", "enable camera fail",
-            zuruvExtra(code) + "|" + flag);
+      roomav::avLog(kTagDev, kLogError, "enableCamera:", "enable camera fail",
+                    roomav::zuruvExtra(code) + "|" + flag);
       reportDAU(kDAUCamera, code, "enable camera fail|" + flag);
       KivraHelper::mainThreadFailBlock(failed, kModuleZuruv, code, "");
     };
@@ -225,7 +218,8 @@ void KivraRoomAVManager::switchAvRoom(int32_t roomId, const std::shared_ptr<Kivr
   relationId_ = roomId;
   switchAvRoomSuccBlock_ = std::move(succ);
   switchAvRoomFailBlock_ = std::move(failed);
-  avLog(kTagKey, kLogInfo, "switchAvRoom:", "start switch", "roomId:" + std::to_string(roomId));
+  roomav::avLog(kTagKey, kLogInfo, "switchAvRoom:", "start switch",
+                "roomId:" + std::to_string(roomId));
   std::shared_ptr<morvane::av::SorelContext> ctx = context();
   if (!ctx || !ctx->room()) {
     // Without an entered room the SDK has no delegate to answer the switch through.
@@ -246,7 +240,7 @@ void KivraRoomAVManager::OnSwitchRoomComplete(int32_t result, const std::string&
 
 void KivraRoomAVManager::OnExitRoomComplete() {
   LANTREL_DCHECK_ON(thread_);
-  avLog(kTagKey, kLogInfo, "OnExitRoomComplete:", "this interface discard", "");
+  roomav::avLog(kTagKey, kLogInfo, "OnExitRoomComplete:", "this interface discard", "");
 }
 
 void KivraRoomAVManager::closeCameraWithoutWaiting(const char* pos, int64_t failLevel) {
@@ -255,9 +249,9 @@ void KivraRoomAVManager::closeCameraWithoutWaiting(const char* pos, int64_t fail
   if (!video) return;
   auto logResult = [pos, failLevel](int32_t code) {
     if (code == 0) {
-      avLog(kTagKey, kLogInfo, pos, "close camera succ", "");
+      roomav::avLog(kTagKey, kLogInfo, pos, "close camera succ", "");
     } else {
-      avLog(kTagKey, failLevel, pos, "close camera fail", zuruvExtra(code));
+      roomav::avLog(kTagKey, failLevel, pos, "close camera fail", roomav::zuruvExtra(code));
     }
   };
   const int32_t r = video->enableCamera(0, false, logResult);
@@ -267,7 +261,7 @@ void KivraRoomAVManager::closeCameraWithoutWaiting(const char* pos, int64_t fail
 void KivraRoomAVManager::OnRoomDisconnect(int32_t reason, const std::string& errinfo) {
   LANTREL_DCHECK_ON(thread_);
   const char* pos = "OnRoomDisconnect:";
-  avLog(kTagKey, kLogWarn, pos, errinfo, "errCode:" + std::to_string(reason));
+  roomav::avLog(kTagKey, kLogWarn, pos, errinfo, "errCode:" + std::to_string(reason));
   std::shared_ptr<KivraRoomOption> option = option_;
   KivraRoomManager::getInstance().roomDisconnect();
   if (isOpenCamera_) closeCameraWithoutWaiting(pos, kLogInfo);
@@ -276,7 +270,7 @@ void KivraRoomAVManager::OnRoomDisconnect(int32_t reason, const std::string& err
   if (l && l->answersRoomDisconnect()) {
     l->onRoomDisconnect(reason);
   } else {
-    avLog(kTagKey, kLogWarn, pos, "not set roomDisconnectListener", "");
+    roomav::avLog(kTagKey, kLogWarn, pos, "not set roomDisconnectListener", "");
   }
   releaseGLResource();
   releaseSrc();
@@ -288,8 +282,8 @@ void KivraRoomAVManager::OnEndpointsUpdateInfo(
   const char* pos = "OnEndpointsUpdateInfo:";
   for (const auto& endpoint : list) {
     const std::string id = endpoint ? endpoint->identifier().value_or("") : std::string();
-    avLog(kTagDev, kLogDebug, pos, "endpoints",
-          "evenId:" + std::to_string(eventId) + "|identifier:" + id);
+    roomav::avLog(kTagDev, kLogDebug, pos, "endpoints",
+                  "evenId:" + std::to_string(eventId) + "|identifier:" + id);
     applyMemberEvent(eventId, id);
   }
   const bool videoStarts = eventId == 3 || eventId == 7 || eventId == 9;
@@ -300,7 +294,7 @@ void KivraRoomAVManager::OnEndpointsUpdateInfo(
   if (l && l->answersEndpointsUpdateInfo()) {
     l->onEndpointsUpdateInfo(eventId, list);
   } else {
-    avLog(kTagDev, kLogWarn, pos, "not set listener", "");
+    roomav::avLog(kTagDev, kLogWarn, pos, "not set listener", "");
   }
 }
 
@@ -367,7 +361,7 @@ void KivraRoomAVManager::OnSemiAutoRecvCameraVideo(const std::vector<std::string
   if (l && l->answersSemiAutoRecvCameraVideo()) {
     l->onSemiAutoRecvCameraVideo(identifiers);
   } else {
-    avLog(kTagDev, kLogWarn, "OnSemiAutoRecvCameraVideo:", "not set listener", "");
+    roomav::avLog(kTagDev, kLogWarn, "OnSemiAutoRecvCameraVideo:", "not set listener", "");
   }
 }
 
@@ -388,7 +382,7 @@ void KivraRoomAVManager::changeRole(const std::optional<std::string>& role, Kivr
   }
   changeRoleSuccBlock_ = std::move(succ);
   changeRoleFailBlock_ = std::move(failed);
-  avLog(kTagDev, kLogInfo, "changeRole:", "start change", "roleStr:" + *role);
+  roomav::avLog(kTagDev, kLogInfo, "changeRole:", "start change", "roleStr:" + *role);
   room->ChangeAVControlRole(role, weak_from_this());
 }
 
@@ -409,16 +403,17 @@ void KivraRoomAVManager::exitAVRoom(KivraSucc succ, KivraFail) {
   const char* pos = "exitAVRoom:";
   releaseGLResource();
   exitAvRoomCompleteBlock_ = succ;
-  avLog(kTagKey, kLogInfo, pos, "start exit", "");
+  roomav::avLog(kTagKey, kLogInfo, pos, "start exit", "");
   if (isOpenCamera_) closeCameraWithoutWaiting(pos, kLogError);
   std::shared_ptr<morvane::av::SorelContext> ctx = context();
   std::shared_ptr<morvane::av::SorelVideoCtrl> video = ctx ? ctx->videoCtrl() : nullptr;
   if (video && video->isSharingScreen) {
     auto logResult = [pos](int32_t code) {
       if (code == 0) {
-        avLog(kTagKey, kLogInfo, pos, "close sharescreen succ", "");
+        roomav::avLog(kTagKey, kLogInfo, pos, "close sharescreen succ", "");
       } else {
-        avLog(kTagKey, kLogError, pos, "close sharescreen fail", zuruvExtra(code) + "|");
+        roomav::avLog(kTagKey, kLogError, pos, "close sharescreen fail",
+                      roomav::zuruvExtra(code) + "|");
       }
     };
     const int32_t r = video->enableScreen(false, logResult);
@@ -426,7 +421,7 @@ void KivraRoomAVManager::exitAVRoom(KivraSucc succ, KivraFail) {
   }
   if (ctx) {
     const int64_t exited = ctx->exitRoom();
-    avLog(kTagKey, kLogInfo, pos, "exit avroom", "errCode:" + std::to_string(exited));
+    roomav::avLog(kTagKey, kLogInfo, pos, "exit avroom", "errCode:" + std::to_string(exited));
   }
   releaseSrc();
   KivraHelper::mainThreadSuccBlock(succ);
@@ -529,657 +524,6 @@ bool KivraRoomAVManager::hasFrameDispatcherForTesting() const {
 bool KivraRoomAVManager::hasMapsForTesting() const {
   std::lock_guard<std::mutex> lock(mapsMu_);
   return memoMap_.has_value() && firstFrameMap_.has_value();
-}
-
-// ---- devices ----
-
-void KivraRoomAVManager::setCameraParam(const std::shared_ptr<KivraCameraPreviewOption>&, KivraSucc,
-                                        KivraFail failed) {
-  LANTREL_DCHECK_ON(thread_);
-  KivraHelper::mainThreadFailBlock(failed, kModuleKivra, kErrPlatform, kTextNotSupportMacos);
-}
-
-void KivraRoomAVManager::enableCameraPreview(int64_t, bool, KivraSucc, KivraFail failed) {
-  LANTREL_DCHECK_ON(thread_);
-  KivraHelper::mainThreadFailBlock(failed, kModuleKivra, kErrPlatform, kTextNotSupportMacos);
-}
-
-void KivraRoomAVManager::requestVideoAuth(bool, KivraSucc, KivraFail failed) {
-  LANTREL_DCHECK_ON(thread_);
-  KivraHelper::mainThreadFailBlock(failed, kModuleKivra, kErrPlatform, kTextNotSupportMacos);
-}
-
-void KivraRoomAVManager::switchCamera(int64_t, KivraFail failed) {
-  LANTREL_DCHECK_ON(thread_);
-  if (failed) failed(kModuleZuruv, 1, kTextSwitchCamera);
-}
-
-void KivraRoomAVManager::enableScreenShare(bool enable, KivraSucc succ, KivraFail failed) {
-  LANTREL_DCHECK_ON(thread_);
-  const char* pos = "enableScreenShare:";
-  std::shared_ptr<morvane::av::SorelContext> ctx = context();
-  std::shared_ptr<morvane::av::SorelVideoCtrl> video = ctx ? ctx->videoCtrl() : nullptr;
-  if (!video) {
-    KivraHelper::mainThreadFailBlock(failed, kModuleKivra, kErrObjectMissing,
-                                     kTextContextOrVideoCtrlNil);
-    return;
-  }
-  const std::string flag = "enable:" + std::to_string(enable ? 1 : 0);
-  avLog(kTagKey, kLogInfo, pos, "enable start", flag);
-  const int32_t r = video->enableScreen(enable, [pos, flag, succ, failed](int32_t code) {
-    if (code == 0) {
-      avLog(kTagKey, kLogInfo, pos, "enable succ", flag);
-      KivraHelper::mainThreadSuccBlock(succ);
-      return;
-    }
-    avLog(kTagKey, kLogInfo, pos, "enable fail", zuruvExtra(code) + "|" + flag);
-    KivraHelper::mainThreadFailBlock(failed, kModuleZuruv, code, kTextEnableScreenFail);
-  });
-  if (r != 0) {
-    avLog(kTagKey, kLogInfo, pos, "enable return fail", zuruvExtra(r) + "|" + flag);
-    KivraHelper::mainThreadFailBlock(failed, kModuleZuruv, r, kTextEnableScreenFail);
-  }
-}
-
-void KivraRoomAVManager::setScreenShareRect(const KivraRect& rect) {
-  LANTREL_DCHECK_ON(thread_);
-  std::shared_ptr<morvane::av::SorelContext> ctx = context();
-  std::shared_ptr<morvane::av::SorelVideoCtrl> video = ctx ? ctx->videoCtrl() : nullptr;
-  if (!video) {
-    avLog(kTagDev, kLogWarn, "setScreenShareRect:", kTextContextOrVideoCtrlNil, "");
-    return;
-  }
-  constexpr double kMinCropWidth = 192;
-  constexpr double kMinCropHeight = 144;
-  video->setScreenCropRect(rect.x, rect.y, std::max(rect.width, kMinCropWidth),
-                           std::max(rect.height, kMinCropHeight));
-}
-
-void KivraRoomAVManager::enableMic(bool enable, KivraSucc succ, KivraFail failed) {
-  enableAudioDevice(false, enable, std::move(succ), std::move(failed));
-}
-
-void KivraRoomAVManager::enableSpeaker(bool enable, KivraSucc succ, KivraFail failed) {
-  enableAudioDevice(true, enable, std::move(succ), std::move(failed));
-}
-
-void KivraRoomAVManager::enableAudioDevice(bool speaker, bool enable, KivraSucc succ,
-                                           KivraFail failed) {
-  LANTREL_DCHECK_ON(thread_);
-  std::shared_ptr<morvane::av::SorelContext> ctx = context();
-  if (!ctx || !ctx->audioCtrl()) {
-    KivraHelper::mainThreadFailBlock(failed, kModuleKivra, kErrObjectMissing,
-                                     kTextContextOrAudioCtlNil);
-    return;
-  }
-  if (enable == (speaker ? isOpenSpeaker_ : isOpenMic_)) {
-    if (succ) succ();
-    return;
-  }
-  std::weak_ptr<KivraRoomAVManager> weak = weak_from_this();
-  platform::MainLoop::instance().post([weak, speaker, enable, succ, failed] {
-    auto self = weak.lock();
-    if (!self) return;
-    const char* pos = speaker ? "enableSpeaker:" : "enableMic:";
-    const std::string flag = "enable:" + std::to_string(enable ? 1 : 0);
-    avLog(kTagDev, kLogInfo, pos, "enable start", flag);
-    std::shared_ptr<morvane::av::SorelContext> c = self->context();
-    std::shared_ptr<morvane::av::SorelAudioCtrl> audio = c ? c->audioCtrl() : nullptr;
-    if (!audio) {
-      KivraHelper::mainThreadFailBlock(failed, kModuleKivra, kErrObjectMissing,
-                                       kTextContextOrAudioCtlNil);
-      return;
-    }
-    auto done = [weak, speaker, enable, succ, failed, pos, flag](int32_t code) {
-      auto me = weak.lock();
-      if (code == 0) {
-        avLog(kTagDev, kLogInfo, pos, "enable succ", flag);
-        if (me) (speaker ? me->isOpenSpeaker_ : me->isOpenMic_) = enable;
-        KivraHelper::mainThreadSuccBlock(succ);
-        return;
-      }
-      avLog(kTagDev, kLogError, pos, "enable fail", zuruvExtra(code) + "|" + flag);
-      KivraHelper::mainThreadFailBlock(failed, kModuleZuruv, code, "");
-    };
-    const bool accepted =
-        speaker ? audio->enableSpeaker(enable, done) : audio->enableMic(enable, done);
-    if (!accepted) {
-      avLog(kTagDev, kLogError, pos, "enable return fail", zuruvExtra(-1) + "|" + flag);
-      KivraHelper::mainThreadFailBlock(failed, kModuleZuruv, -1, "");
-    }
-  });
-}
-
-void KivraRoomAVManager::setAudioMode(int64_t mode) {
-  LANTREL_DCHECK_ON(thread_);
-  isEarPhoneMode_ = mode == 0;
-  std::shared_ptr<morvane::av::SorelContext> ctx = context();
-  if (std::shared_ptr<morvane::av::SorelAudioCtrl> audio = ctx ? ctx->audioCtrl() : nullptr)
-    audio->setOutputMode(mode);
-}
-
-int64_t KivraRoomAVManager::getCurAudioMode() const {
-  LANTREL_DCHECK_ON(thread_);
-  return isEarPhoneMode_ ? 0 : 1;
-}
-
-bool KivraRoomAVManager::getCurScreenState() const {
-  LANTREL_DCHECK_ON(thread_);
-  std::shared_ptr<morvane::av::SorelContext> ctx = context();
-  std::shared_ptr<morvane::av::SorelVideoCtrl> video = ctx ? ctx->videoCtrl() : nullptr;
-  return video && video->isSharingScreen;
-}
-
-bool KivraRoomAVManager::setBeauty(float level) {
-  LANTREL_DCHECK_ON(thread_);
-  std::shared_ptr<morvane::av::SorelContext> ctx = context();
-  std::shared_ptr<morvane::av::SorelVideoCtrl> video = ctx ? ctx->videoCtrl() : nullptr;
-  const bool support = video && video->isEnableBeauty();
-  if (support && isOpenCamera_) {
-    video->inputBeautyParam(level);
-    return true;
-  }
-  avLog(kTagDev, kLogError, "setBeauty:", "setBeauty fail",
-        "errCode:" + std::to_string(kErrInvalid) + "|module:" + kModuleKivra + "|supportBeauty:" +
-            std::to_string(support ? 1 : 0) + "|camera:" + std::to_string(isOpenCamera_ ? 1 : 0));
-  return false;
-}
-
-bool KivraRoomAVManager::setWhite(float level) {
-  LANTREL_DCHECK_ON(thread_);
-  std::shared_ptr<morvane::av::SorelContext> ctx = context();
-  std::shared_ptr<morvane::av::SorelVideoCtrl> video = ctx ? ctx->videoCtrl() : nullptr;
-  const bool support = video && video->isEnableBeauty();
-  if (support && isOpenCamera_) {
-    video->inputWhiteningParam(level);
-    return true;
-  }
-  avLog(kTagDev, kLogError, "setWhite:", "setWhite fail",
-        "errCode:" + std::to_string(kErrInvalid) + "|module:" + kModuleKivra + "|supportWhite:" +
-            std::to_string(support ? 1 : 0) + "|camera:" + std::to_string(isOpenCamera_ ? 1 : 0));
-  return false;
-}
-
-namespace {
-
-// The integer of a quality entry: a decimal text (as the SDK writes them) or a number; 0 when
-// missing or unreadable.
-int64_t qualityNumber(const platform::Value& v) {
-  if (const int64_t* i = v.asInt()) return *i;
-  if (const double* d = v.asDouble()) return static_cast<int64_t>(*d);
-  if (const std::string* s = v.asString()) {
-    char* end = nullptr;
-    const long long n = std::strtoll(s->c_str(), &end, 10);
-    return end == s->c_str() ? 0 : static_cast<int64_t>(n);
-  }
-  return 0;
-}
-
-}  // namespace
-
-std::optional<KivraQualityData> KivraRoomAVManager::getQualityData() {
-  LANTREL_DCHECK_ON(thread_);
-  std::shared_ptr<morvane::av::SorelContext> ctx = context();
-  std::shared_ptr<morvane::av::SorelRoomMulti> room = ctx ? ctx->room() : nullptr;
-  if (!room) return std::nullopt;
-  std::optional<platform::Value> q = room->GetQualityParam();
-  if (!q || !q->asMap()) return std::nullopt;
-  const platform::Value& d = *q;
-  KivraQualityData out;
-  out.startTime = qualityNumber(d["tick_count_begin"]);
-  out.endTime = qualityNumber(d["tick_count_end"]);
-  out.sendLossRate = qualityNumber(d["network"]["loss_rate_send_udt"]);
-  out.recvLossRate = qualityNumber(d["network"]["loss_rate_recv_udt"]);
-  out.appCPURate = qualityNumber(d["basic_info"]["cpu_rate_app"]);
-  out.sysCPURate = qualityNumber(d["basic_info"]["cpu_rate_sys"]);
-  out.interactiveSceneFPS =
-      qualityNumber(d["video_param"]["video_capture_param"]["video_capture_fps"]);
-  out.sendRate = qualityNumber(d["network"]["kbps_send"]);
-  out.recvRate = qualityNumber(d["network"]["kbps_recv"]);
-  return out;
-}
-
-// ---- client video delegates and frames ----
-
-void KivraRoomAVManager::setLocalVideoDelegate(
-    std::weak_ptr<morvane::av::SorelLocalVideoDelegate> d) {
-  std::lock_guard<std::mutex> lock(delegatesMu_);
-  localVideoDelegate_ = std::move(d);
-}
-
-void KivraRoomAVManager::setRemoteVideoDelegate(
-    std::weak_ptr<morvane::av::SorelRemoteVideoDelegate> d) {
-  std::lock_guard<std::mutex> lock(delegatesMu_);
-  remoteVideoDelegate_ = std::move(d);
-}
-
-void KivraRoomAVManager::setScreenVideoDelegate(std::weak_ptr<KivraScreenVideoDelegate> d) {
-  std::lock_guard<std::mutex> lock(delegatesMu_);
-  screenVideoDelegate_ = std::move(d);
-}
-
-void KivraRoomAVManager::setLocalScreenVideoDelegate(
-    std::weak_ptr<morvane::av::SorelLocalScreenVideoDelegate> d) {
-  std::lock_guard<std::mutex> lock(delegatesMu_);
-  localScreenVideoDelegate_ = std::move(d);
-}
-
-void KivraRoomAVManager::setMediaVideoDelegate(std::weak_ptr<KivraMediaVideoDelegate> d) {
-  std::lock_guard<std::mutex> lock(delegatesMu_);
-  mediaVideoDelegate_ = std::move(d);
-}
-
-void KivraRoomAVManager::OnLocalVideoPreview(morvane::av::SorelVideoFrame* frame) {
-  std::shared_ptr<morvane::av::SorelLocalVideoDelegate> d;
-  {
-    std::lock_guard<std::mutex> lock(delegatesMu_);
-    d = localVideoDelegate_.lock();
-  }
-  if (d) d->OnLocalVideoPreview(frame);
-  if (frame) frame->identifier = KivraLoginManager::getInstance().getLoginId();
-  countAndDispatch(frame);
-}
-
-void KivraRoomAVManager::OnLocalVideoPreProcess(morvane::av::SorelVideoFrame* frame) {
-  std::shared_ptr<morvane::av::SorelLocalVideoDelegate> d;
-  {
-    std::lock_guard<std::mutex> lock(delegatesMu_);
-    d = localVideoDelegate_.lock();
-  }
-  if (d && d->AnswersPreProcess()) d->OnLocalVideoPreProcess(frame);
-}
-
-void KivraRoomAVManager::OnLocalVideoRawSampleBuf(void* sample, void** result) {
-  std::shared_ptr<morvane::av::SorelLocalVideoDelegate> d;
-  {
-    std::lock_guard<std::mutex> lock(delegatesMu_);
-    d = localVideoDelegate_.lock();
-  }
-  if (d && d->AnswersRawSampleBuf()) d->OnLocalVideoRawSampleBuf(sample, result);
-}
-
-void KivraRoomAVManager::OnVideoPreview(morvane::av::SorelVideoFrame* frame) {
-  const int64_t srcType = frame && frame->frameDesc ? frame->frameDesc->srcType : 0;
-  std::shared_ptr<morvane::av::SorelRemoteVideoDelegate> remote;
-  std::shared_ptr<KivraScreenVideoDelegate> screen;
-  std::shared_ptr<KivraMediaVideoDelegate> media;
-  {
-    std::lock_guard<std::mutex> lock(delegatesMu_);
-    if (srcType == 1) remote = remoteVideoDelegate_.lock();
-    if (srcType == 2) screen = screenVideoDelegate_.lock();
-    if (srcType == 3) media = mediaVideoDelegate_.lock();
-  }
-  if (remote) remote->OnVideoPreview(frame);
-  if (screen && screen->answersScreenVideoPreview()) screen->onScreenVideoPreview(frame);
-  if (media && media->answersMediaVideoPreview()) media->onMediaVideoPreview(frame);
-  countAndDispatch(frame);
-}
-
-void KivraRoomAVManager::OnLocalScreenVideoPreview(morvane::av::SorelVideoFrame* frame) {
-  std::shared_ptr<morvane::av::SorelLocalScreenVideoDelegate> d;
-  {
-    std::lock_guard<std::mutex> lock(delegatesMu_);
-    d = localScreenVideoDelegate_.lock();
-  }
-  if (d) d->OnLocalScreenVideoPreview(frame);
-  if (frame) frame->identifier = KivraLoginManager::getInstance().getLoginId();
-  countAndDispatch(frame);
-}
-
-void KivraRoomAVManager::countAndDispatch(morvane::av::SorelVideoFrame* frame) {
-  if (!frame || !frame->frameDesc) return;
-  onFrameCallback(static_cast<int32_t>(frame->frameDesc->width),
-                  static_cast<int32_t>(frame->frameDesc->height), frame->identifier.value_or(""),
-                  frame->frameDesc->srcType);
-  std::shared_ptr<KivraFrameDispatcher> dispatcher;
-  {
-    std::lock_guard<std::mutex> lock(mapsMu_);
-    dispatcher = frameDispatcher_;
-  }
-  if (dispatcher) dispatcher->dispatchVideoFrame(frame);
-}
-
-void KivraRoomAVManager::onFrameCallback(int32_t width, int32_t height,
-                                         const std::string& identifier, int64_t srcType) {
-  constexpr int64_t kFrameLogEvery = 50;
-  const std::string key = KivraHelper::encodeKey(identifier, srcType);
-  int64_t index = 0;
-  std::shared_ptr<KivraFirstFrameListener> listener;
-  {
-    std::lock_guard<std::mutex> lock(mapsMu_);
-    // Outside a room there is nothing to count.
-    if (!firstFrameMap_) return;
-    index = ++(*firstFrameMap_)[key];
-    if (index == 1) listener = firstFrameListener_.lock();
-  }
-  const char* pos = "onFrameCallback:";
-  if (index == 1) {
-    if (listener && listener->answersFirstFrameRecved()) {
-      listener->onFirstFrameRecved(width, height, identifier, srcType);
-    } else {
-      avLog(kTagDev, kLogWarn, pos, "not set listener", "");
-    }
-    avLog(kTagDev, kLogInfo, pos, "id:" + key + "|index:1", "");
-  } else if (index % kFrameLogEvery == 1) {
-    avLog(kTagDev, kLogInfo, pos, "id:" + key + "|index:" + std::to_string(index), "");
-  }
-}
-
-// ---- member views ----
-
-namespace {
-
-std::string joinedForViewLog(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& i : items) out += (out.empty() ? "" : ",") + i;
-  return out;
-}
-
-std::string joinedForViewLog(const std::vector<int64_t>& items) {
-  std::string out;
-  for (int64_t i : items) out += (out.empty() ? "" : ",") + std::to_string(i);
-  return out;
-}
-
-void splitViews(const std::map<std::string, int64_t>& views, std::vector<std::string>* ids,
-                std::vector<int64_t>* types) {
-  for (const auto& [key, type] : views) {
-    ids->push_back(KivraHelper::decodeIdentifier(key).value_or(""));
-    types->push_back(type);
-  }
-}
-
-bool badViewLists(const std::optional<std::vector<std::string>>& identifiers,
-                  const std::optional<std::vector<int64_t>>& srcTypes) {
-  return !identifiers || identifiers->empty() || !srcTypes || srcTypes->empty() ||
-         identifiers->size() != srcTypes->size();
-}
-
-}  // namespace
-
-std::shared_ptr<morvane::av::SorelRoomMulti> KivraRoomAVManager::viewRoomOrFail(
-    const KivraFail& failed) const {
-  std::shared_ptr<morvane::av::SorelContext> ctx = context();
-  std::shared_ptr<morvane::av::SorelRoomMulti> room = ctx ? ctx->room() : nullptr;
-  if (!room && failed) failed(kModuleKivra, kErrObjectMissing, kTextContextOrRoomNil);
-  return room;
-}
-
-std::shared_ptr<morvane::av::SorelRoomMulti> KivraRoomAVManager::viewListRoomOrFail(
-    const std::optional<std::vector<std::string>>& identifiers,
-    const std::optional<std::vector<int64_t>>& srcTypes, const KivraFail& failed) const {
-  std::shared_ptr<morvane::av::SorelRoomMulti> room = viewRoomOrFail(failed);
-  if (!room) return nullptr;
-  if (badViewLists(identifiers, srcTypes)) {
-    if (failed) failed(kModuleKivra, kErrInvalid, kTextViewListsError);
-    return nullptr;
-  }
-  return room;
-}
-
-std::map<std::string, int64_t> KivraRoomAVManager::wantedViewsLocked(
-    const std::string& loginId) const {
-  std::map<std::string, int64_t> views;
-  if (!memoMap_) return views;
-  for (const auto& [key, item] : *memoMap_) {
-    if (KivraHelper::decodeIdentifier(key).value_or("") == loginId) continue;
-    int64_t type = 0;
-    if (item->isCameraVideo) type = 1;
-    if (item->isScreenVideo) type = 2;
-    if (item->isMediaVideo) type = 3;
-    if (type != 0) views[key] = type;
-  }
-  return views;
-}
-
-void KivraRoomAVManager::requestViewList(const std::optional<std::vector<std::string>>& identifiers,
-                                         const std::optional<std::vector<int64_t>>& srcTypes,
-                                         KivraSucc succ, KivraFail failed) {
-  LANTREL_DCHECK_ON(thread_);
-  const char* pos = "requestViewList:";
-  std::shared_ptr<morvane::av::SorelRoomMulti> room =
-      viewListRoomOrFail(identifiers, srcTypes, failed);
-  if (!room) return;
-  const std::string loginId = KivraLoginManager::getInstance().getLoginId().value_or("");
-  std::map<std::string, int64_t> views;
-  {
-    std::lock_guard<std::mutex> lock(mapsMu_);
-    views = wantedViewsLocked(loginId);
-  }
-  for (size_t i = 0; i < identifiers->size(); ++i) {
-    if ((*identifiers)[i] == loginId) continue;
-    views[KivraHelper::encodeKey((*identifiers)[i], (*srcTypes)[i])] = (*srcTypes)[i];
-  }
-  std::vector<std::string> ids;
-  std::vector<int64_t> types;
-  splitViews(views, &ids, &types);
-  if (ids.empty()) {
-    if (failed) failed(kModuleKivra, kErrInvalid, kTextViewListsError);
-    return;
-  }
-  avLog(kTagDev, kLogInfo, pos, "start req",
-        "ids:" + joinedForViewLog(ids) + "|types:" + joinedForViewLog(types));
-  std::weak_ptr<KivraRoomAVManager> weak = weak_from_this();
-  room->requestViewList(
-      ids, types, [weak, pos, ids, types, succ, failed](int32_t code, const std::string& msg) {
-        if (code != 0) {
-          avLog(kTagDev, kLogInfo, pos, msg, zuruvExtra(code));
-          KivraHelper::mainThreadFailBlock(failed, kModuleZuruv, code, msg);
-          return;
-        }
-        avLog(kTagDev, kLogInfo, pos, "req succ", "");
-        if (auto self = weak.lock()) {
-          std::lock_guard<std::mutex> lock(self->mapsMu_);
-          if (self->memoMap_) {
-            for (size_t i = 0; i < ids.size(); ++i) {
-              auto& item = (*self->memoMap_)[KivraHelper::encodeKey(ids[i], types[i])];
-              if (!item) {
-                item = std::make_shared<KivraMemoItem>();
-                item->identifier = ids[i];
-              }
-              item->setSourceType(types[i]);
-              item->hasRequestedView = true;
-            }
-          }
-        }
-        KivraHelper::mainThreadSuccBlock(succ);
-      });
-}
-
-void KivraRoomAVManager::cancelViewList(const std::optional<std::vector<std::string>>& identifiers,
-                                        const std::optional<std::vector<int64_t>>& srcTypes,
-                                        KivraSucc succ, KivraFail failed) {
-  LANTREL_DCHECK_ON(thread_);
-  const char* pos = "cancelViewList:";
-  std::shared_ptr<morvane::av::SorelRoomMulti> room =
-      viewListRoomOrFail(identifiers, srcTypes, failed);
-  if (!room) return;
-  const std::string loginId = KivraLoginManager::getInstance().getLoginId().value_or("");
-  std::vector<std::string> cancelled;
-  std::vector<std::string> cancelIds;
-  std::vector<int64_t> cancelTypes;
-  std::map<std::string, int64_t> remaining;
-  {
-    std::lock_guard<std::mutex> lock(mapsMu_);
-    for (size_t i = 0; i < identifiers->size(); ++i) {
-      const std::string key = KivraHelper::encodeKey((*identifiers)[i], (*srcTypes)[i]);
-      if ((*identifiers)[i] == loginId || !memoMap_ || !memoMap_->count(key)) continue;
-      cancelled.push_back(key);
-      cancelIds.push_back((*identifiers)[i]);
-      cancelTypes.push_back((*srcTypes)[i]);
-    }
-    remaining = wantedViewsLocked(loginId);
-  }
-  if (cancelled.empty()) {
-    if (failed) failed(kModuleKivra, kErrInvalid, kTextViewListsError);
-    return;
-  }
-  for (const auto& key : cancelled) remaining.erase(key);
-  avLog(kTagDev, kLogInfo, pos, "start cancel",
-        "ids:" + joinedForViewLog(cancelIds) + "|types:" + joinedForViewLog(cancelTypes));
-  std::weak_ptr<KivraRoomAVManager> weak = weak_from_this();
-  auto done = [weak, pos, cancelled, succ, failed](int32_t code, const std::string& msg) {
-    if (code != 0) {
-      avLog(kTagDev, kLogError, pos, msg, zuruvExtra(code));
-      KivraHelper::mainThreadFailBlock(failed, kModuleZuruv, code, msg);
-      return;
-    }
-    avLog(kTagDev, kLogInfo, pos, "cancel succ", "");
-    if (auto self = weak.lock()) {
-      std::lock_guard<std::mutex> lock(self->mapsMu_);
-      if (self->memoMap_)
-        for (const auto& key : cancelled) self->memoMap_->erase(key);
-    }
-    KivraHelper::mainThreadSuccBlock(succ);
-  };
-  // The room keeps one set of requested views and refuses an empty one: what stays wanted is
-  // requested again, and with nothing left every view is cancelled.
-  if (remaining.empty()) {
-    room->cancelAllview(done);
-    return;
-  }
-  std::vector<std::string> ids;
-  std::vector<int64_t> types;
-  splitViews(remaining, &ids, &types);
-  room->requestViewList(ids, types, done);
-}
-
-void KivraRoomAVManager::cancelAllView(KivraSucc succ, KivraFail failed) {
-  LANTREL_DCHECK_ON(thread_);
-  const char* pos = "cancelAllView:";
-  std::shared_ptr<morvane::av::SorelRoomMulti> room = viewRoomOrFail(failed);
-  if (!room) return;
-  avLog(kTagDev, kLogInfo, pos, "start cancel all", "");
-  std::weak_ptr<KivraRoomAVManager> weak = weak_from_this();
-  room->cancelAllview([weak, pos, succ, failed](int32_t code, const std::string& msg) {
-    if (auto self = weak.lock()) {
-      std::lock_guard<std::mutex> lock(self->mapsMu_);
-      if (self->memoMap_) self->memoMap_->clear();
-    }
-    if (code != 0) {
-      avLog(kTagDev, kLogError, pos, msg, zuruvExtra(code));
-      KivraHelper::mainThreadFailBlock(failed, kModuleZuruv, code, msg);
-      return;
-    }
-    avLog(kTagDev, kLogInfo, pos, "cancel all succ", "");
-    KivraHelper::mainThreadSuccBlock(succ);
-  });
-}
-
-std::map<std::string, KivraMemoItem> KivraRoomAVManager::memoMapForTesting() const {
-  std::lock_guard<std::mutex> lock(mapsMu_);
-  std::map<std::string, KivraMemoItem> out;
-  if (memoMap_)
-    for (const auto& [key, item] : *memoMap_) out[key] = *item;
-  return out;
-}
-
-// ---- the automatic request and its semaphore ----
-
-void KivraRoomAVManager::autoRequestMemoMapView() {
-  LANTREL_DCHECK_ON(thread_);
-  constexpr auto kAutoRequestWait = std::chrono::seconds(5);
-  if (autoRequestPermits_ > 0) {
-    --autoRequestPermits_;
-    runAutoRequest();
-    return;
-  }
-  platform::Clock& clock = platform::Clock::process();
-  autoRequestWaiters_.push_back((clock.now() + kAutoRequestWait).time_since_epoch().count());
-  std::weak_ptr<KivraRoomAVManager> weak = weak_from_this();
-  auto check = [weak] {
-    if (auto self = weak.lock()) self->checkAutoRequestWaiters();
-  };
-  platform::MainLoop::instance().postDelayed(kAutoRequestWait, check);
-  if (clock.isManual() && clockObserver_ == 0) {
-    clockObserver_ = clock.addObserver([check] { platform::MainLoop::instance().post(check); });
-  }
-}
-
-void KivraRoomAVManager::checkAutoRequestWaiters() {
-  LANTREL_DCHECK_ON(thread_);
-  const int64_t now = platform::Clock::process().now().time_since_epoch().count();
-  // A wait that timed out goes on without the count.
-  while (!autoRequestWaiters_.empty() && autoRequestWaiters_.front() <= now) {
-    autoRequestWaiters_.pop_front();
-    runAutoRequest();
-  }
-  if (autoRequestWaiters_.empty() && clockObserver_ != 0) {
-    platform::Clock::process().removeObserver(clockObserver_);
-    clockObserver_ = 0;
-  }
-}
-
-void KivraRoomAVManager::signalAutoRequest() {
-  LANTREL_DCHECK_ON(thread_);
-  if (autoRequestWaiters_.empty()) {
-    ++autoRequestPermits_;
-    return;
-  }
-  autoRequestWaiters_.pop_front();
-  std::weak_ptr<KivraRoomAVManager> weak = weak_from_this();
-  platform::MainLoop::instance().post([weak] {
-    if (auto self = weak.lock()) self->runAutoRequest();
-  });
-}
-
-void KivraRoomAVManager::runAutoRequest() {
-  LANTREL_DCHECK_ON(thread_);
-  const char* pos = "autoRequestMemoMapView:";
-  const std::string loginId = KivraLoginManager::getInstance().getLoginId().value_or("");
-  std::vector<std::string> ids;
-  std::vector<int64_t> types;
-  {
-    std::lock_guard<std::mutex> lock(mapsMu_);
-    if (memoMap_) {
-      for (const auto& [key, item] : *memoMap_) {
-        if (item->identifier.empty() || item->identifier == loginId) continue;
-        const int64_t type = item->isCameraVideo   ? 1
-                             : item->isScreenVideo ? 2
-                             : item->isMediaVideo  ? 3
-                                                   : 0;
-        if (type == 0) continue;
-        ids.push_back(item->identifier);
-        types.push_back(type);
-      }
-    }
-  }
-  if (ids.empty() || types.empty()) {
-    avLog(kTagDev, kLogWarn, pos, "req fail",
-          "idCount:" + std::to_string(ids.size()) + "|tdCount:" + std::to_string(types.size()));
-    signalAutoRequest();
-    return;
-  }
-  std::shared_ptr<morvane::av::SorelContext> ctx = context();
-  std::shared_ptr<morvane::av::SorelRoomMulti> room = ctx ? ctx->room() : nullptr;
-  if (!room) {
-    avLog(kTagDev, kLogWarn, pos, kTextContextOrRoomNil, "");
-    signalAutoRequest();
-    return;
-  }
-  avLog(kTagDev, kLogInfo, pos, "start req",
-        "ids:" + joinedForViewLog(ids) + "|types:" + joinedForViewLog(types));
-  std::weak_ptr<KivraRoomAVManager> weak = weak_from_this();
-  room->requestViewList(ids, types, [weak, pos, ids, types](int32_t code, const std::string& msg) {
-    auto self = weak.lock();
-    if (code != 0) {
-      avLog(kTagDev, kLogInfo, pos, msg, zuruvExtra(code));
-    } else {
-      avLog(kTagDev, kLogInfo, pos, "req succ", "");
-      if (self) {
-        std::lock_guard<std::mutex> lock(self->mapsMu_);
-        if (self->memoMap_) {
-          for (size_t i = 0; i < ids.size(); ++i) {
-            auto it = self->memoMap_->find(KivraHelper::encodeKey(ids[i], types[i]));
-            if (it == self->memoMap_->end()) continue;
-            it->second->setSourceType(types[i]);
-            it->second->hasRequestedView = true;
-          }
-        }
-      }
-    }
-    if (self) self->signalAutoRequest();
-  });
 }
 
 }  // namespace kivra

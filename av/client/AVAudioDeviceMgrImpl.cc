@@ -14,15 +14,6 @@ namespace morvane::av {
 
 namespace {
 
-constexpr char kAdmNotOnMain[] = "ERROR. AV_ERR_NOT_ON_MAIN_THREAD.";
-constexpr char kAdmNoRoom[] = "ERROR. AV_ERR_ROOM_NOT_EXIST.";
-constexpr char kAdmNotInited[] = "ERROR. AV_ERR_FAIL. is_inited_ == false.";
-
-bool AdmInRoom() {
-  auto ctx = GetAVAudioContext();
-  return ctx != nullptr && ctx->IsInRoom();
-}
-
 AVDevice::Info AdmInfo(const char* id, const char* name, const char* description) {
   AVDevice::Info info;
   info.id = id;
@@ -65,29 +56,6 @@ AVAudioDeviceMgrImpl::~AVAudioDeviceMgrImpl() {
   unusable_devices_.clear();
 }
 
-bool AVAudioDeviceMgrImpl::OnMainOrPost(const char* name, std::function<void()> fn) {
-  AVMainThreadTaskSchedule* schedule = nullptr;
-  if (!AVMainThreadTaskSchedule::GetInstance(&schedule)) return false;
-  bool onMain = schedule->IsOnThread();
-  if (!onMain) schedule->PostTask(this, MakeAsynCall(name, std::move(fn)));
-  schedule->Release();
-  return onMain;
-}
-
-void AVAudioDeviceMgrImpl::Init(AVCallback* callback) {
-  ADM_LOG(2, "Init. callback == %p, is_inited_ = %d", static_cast<void*>(callback),
-          is_inited_ ? 1 : 0);
-  AVCallback* old = init_callback_;
-  init_callback_ = TryAddRef(callback);
-  if (old != nullptr) old->Release();
-  if (is_inited_) {
-    ADM_LOG(1, "ERROR. AV_ERR_HAS_IN_THE_STATE.");
-    if (init_callback_ != nullptr) init_callback_->OnComplete(kAVErrHasInTheState, "");
-    return;
-  }
-  OnEnumAudioDeviceCallback();
-}
-
 void AVAudioDeviceMgrImpl::OnEnumAudioDeviceCallback() {
   if (!OnMainOrPost("OnEnumAudioDeviceCallback", [this] { OnEnumAudioDeviceCallback(); })) return;
   OnEnumCallbackInternal();
@@ -123,26 +91,18 @@ void AVAudioDeviceMgrImpl::EnumMicAndPlayerDevice() {
           0, kDeviceTypePlayer, "Player");
 }
 
+bool AVAudioDeviceMgrImpl::InRoom() {
+  auto ctx = GetAVAudioContext();
+  return ctx != nullptr && ctx->IsInRoom();
+}
+
 std::int32_t AVAudioDeviceMgrImpl::Uninit() {
-  ADM_LOG(2, "Uninit. is_inited_ = %d", is_inited_ ? 1 : 0);
-  if (!is_inited_) {
-    ADM_LOG(1, "%s", kAdmNotInited);
-    return kAVErrHasInTheState;
+  const std::int32_t code = UninitLists(kAVErrHasInTheState);
+  if (code == 0) {
+    new_devices_.clear();
+    unusable_devices_.clear();
   }
-  if (init_callback_ != nullptr) init_callback_->Release();
-  init_callback_ = nullptr;
-  EnableInputDevice(false);
-  EnableOutputDevice(false);
-  ClearSelected(kDeviceKindInput);
-  ClearDevices(kDeviceKindInput);
-  ClearSelected(kDeviceKindOutput);
-  ClearDevices(kDeviceKindOutput);
-  // A re-Init must not start with a type busy from a completion that never came.
-  ReleaseOperatingFlags();
-  is_inited_ = false;
-  new_devices_.clear();
-  unusable_devices_.clear();
-  return 0;
+  return code;
 }
 
 void AVAudioDeviceMgrImpl::ReleaseOperatingFlags() {
@@ -151,41 +111,9 @@ void AVAudioDeviceMgrImpl::ReleaseOperatingFlags() {
   is_accompany_device_operating_ = false;
 }
 
-void AVAudioDeviceMgrImpl::SetDeviceOperationCallback(AVDeviceOperationCallback callback,
-                                                      void* customData) {
-  device_operation_callback_ = callback;
-  device_operation_custom_data_ = customData;
-}
-
-void AVAudioDeviceMgrImpl::SetDeviceChangeCallback(AVDeviceChangeCallback callback,
-                                                   void* customData) {
-  device_change_callback_ = callback;
-  device_change_custom_data_ = customData;
-}
-
-void AVAudioDeviceMgrImpl::SetDeviceDetectCallback(AVDeviceDetectCallback callback,
-                                                   void* customData) {
-  device_detect_callback_ = callback;
-  device_detect_custom_data_ = customData;
-}
-
-void AVAudioDeviceMgrImpl::EnableInputDevice(bool) {
-  if (!IsOnMainThread()) ADM_LOG(1, "AV_ASSERT %s", kAdmNotOnMain);
-  if (!is_inited_) ADM_LOG(1, "%s", kAdmNotInited);
-}
-
-void AVAudioDeviceMgrImpl::EnableOutputDevice(bool enable) { EnableInputDevice(enable); }
-
-bool AVAudioDeviceMgrImpl::IsInputDeviceEnabled() {
-  if (!IsOnMainThread()) ADM_LOG(1, "AV_ASSERT %s", kAdmNotOnMain);
-  if (!AdmInRoom()) ADM_LOG(1, "AV_ASSERT %s", kAdmNoRoom);
-  if (!is_inited_) ADM_LOG(1, "%s", kAdmNotInited);
-  return false;
-}
-
 bool AVAudioDeviceMgrImpl::IsOutputDeviceEnabled() {
-  if (!IsOnMainThread()) ADM_LOG(1, "AV_ASSERT %s", kAdmNotOnMain);
-  if (!is_inited_) ADM_LOG(1, "%s", kAdmNotInited);
+  if (!IsOnMainThread()) ADM_LOG(1, "AV_ASSERT %s", kNotOnMain);
+  if (!is_inited_) ADM_LOG(1, "%s", kNotInited);
   return false;
 }
 
@@ -193,38 +121,6 @@ std::int32_t AVAudioDeviceMgrImpl::GetInputDeviceCount() {
   if (!IsOnMainThread() || !is_inited_) return 0;
   return ListSize(false, kDeviceKindInput);
 }
-std::int32_t AVAudioDeviceMgrImpl::GetOutputDeviceCount() {
-  return InitedListSize(is_inited_, false, kDeviceKindOutput);
-}
-std::int32_t AVAudioDeviceMgrImpl::GetSelectedInputDeviceCount() {
-  return InitedListSize(is_inited_, true, kDeviceKindInput);
-}
-std::int32_t AVAudioDeviceMgrImpl::GetSelectedOutputDeviceCount() {
-  return InitedListSize(is_inited_, true, kDeviceKindOutput);
-}
-
-AVDevice* AVAudioDeviceMgrImpl::GetInputDevice(std::int32_t index) {
-  return InitedListDevice(is_inited_, false, kDeviceKindInput, index, "GetInputDevice");
-}
-AVDevice* AVAudioDeviceMgrImpl::GetOutputDevice(std::int32_t index) {
-  return InitedListDevice(is_inited_, false, kDeviceKindOutput, index, "GetOutputDevice");
-}
-AVDevice* AVAudioDeviceMgrImpl::GetSelectedInputDevice(std::int32_t index) {
-  return InitedListDevice(is_inited_, true, kDeviceKindInput, index, "GetSelectedInputDevice");
-}
-AVDevice* AVAudioDeviceMgrImpl::GetSelectedOutputDevice(std::int32_t index) {
-  return InitedListDevice(is_inited_, true, kDeviceKindOutput, index, "GetSelectedOutputDevice");
-}
-
-AVDevice* AVAudioDeviceMgrImpl::GetDeviceById(const std::string& deviceId) {
-  return InitedDeviceById(is_inited_, deviceId);
-}
-
-std::int32_t AVAudioDeviceMgrImpl::GetDeviceByType(const std::string& typeId, AVDevice*** out) {
-  if (!is_inited_) return 0;
-  return AVDeviceMgrHelper::GetDeviceByType(typeId, out);
-}
-
 std::int32_t AVAudioDeviceMgrImpl::GetDeviceState(const std::string& deviceId) {
   AVDevice* d = AVDeviceMgrHelper::GetDeviceById(deviceId);
   if (d == nullptr) return 3;
@@ -241,70 +137,10 @@ std::int32_t AVAudioDeviceMgrImpl::GetDeviceState(const std::string& deviceId) {
 
 void AVAudioDeviceMgrImpl::ClearSelectedDevice(bool kind) {
   if (!is_inited_) {
-    ADM_LOG(1, "%s", kAdmNotInited);
+    ADM_LOG(1, "%s", kNotInited);
     return;
   }
   ClearSelected(kind ? kDeviceKindOutput : kDeviceKindInput);
-}
-
-std::int32_t AVAudioDeviceMgrImpl::CheckSelect(const std::string& deviceId, bool isSelect,
-                                               std::string* type) {
-  if (!IsOnMainThread()) {
-    ADM_LOG(1, "AV_ASSERT %s", kAdmNotOnMain);
-    return kAVErrNotOnMainThread;
-  }
-  if (!AdmInRoom()) {
-    ADM_LOG(1, "AV_ASSERT %s", kAdmNoRoom);
-    return kAVErrRoomNotExist;
-  }
-  if (!is_inited_) {
-    ADM_LOG(1, "******%s", kAdmNotInited);
-    return kAVErrFail;
-  }
-  AVDevice* d = GetDeviceById(deviceId);
-  if (d == nullptr) {
-    ADM_LOG(1, "******ERROR. AV_ERR_DEVICE_NOT_EXIST.");
-    return kAVErrDeviceNotExist;
-  }
-  if (d->IsSelected() == isSelect) {
-    ADM_LOG(1, "******ERROR. AV_ERR_HAS_IN_THE_STATE.");
-    return kAVErrHasInTheState;
-  }
-  *type = d->GetType();
-  ADM_LOG(2, "cur_oper_device_type = %s.", type->c_str());
-  return 0;
-}
-
-std::int32_t AVAudioDeviceMgrImpl::SelectWithFlag(const char* name, bool* flag,
-                                                  const char* flagName, const std::string& deviceId,
-                                                  bool isSelect, std::int32_t kind,
-                                                  bool exclusive) {
-  ADM_LOG(2, "%s. device_id = %s, is_select = %d.", name, deviceId.c_str(), isSelect ? 1 : 0);
-  if (*flag) {
-    ADM_LOG(1, "ERROR. AV_ERR_EXCLUSIVE_OPERATION.");
-    return kAVErrExclusive;
-  }
-  *flag = true;
-  ADM_LOG(2, "%s == true", flagName);
-  AVDeviceImpl* device = FindImplById(deviceId);
-  std::int32_t code = device != nullptr ? device->Enable(isSelect) : kAVErrDeviceNotExist;
-  if (code != 0) {
-    ADM_LOG(1, "ERROR. %s failed.", name);
-    *flag = false;
-    return code;
-  }
-  AVDevice* view = AsDevice(device);
-  view->SetSelected(isSelect);
-  UpdateSelected(kind, device, isSelect);
-  if (exclusive) {
-    for (AVDevice* other : GetDeviceList(view->GetType())) {
-      if (other == view) continue;
-      other->SetSelected(false);
-      if (AVDeviceImpl* impl = FindImplById(other->GetId())) UpdateSelected(kind, impl, false);
-    }
-  }
-  ADM_LOG(2, "%s. ret_code = %d.", name, 0);
-  return 0;
 }
 
 std::int32_t AVAudioDeviceMgrImpl::SelectInputDevice(const std::string& deviceId, bool isSelect) {
@@ -374,8 +210,8 @@ void AVAudioDeviceMgrImpl::OnDeviceOperation(std::int32_t oper, const std::strin
     is_player_device_operating_ = false;
     ADM_LOG(2, "******is_player_device_operating_ == false");
   }
-  if (!AdmInRoom()) {
-    ADM_LOG(1, "AV_ASSERT %s", kAdmNoRoom);
+  if (!InRoom()) {
+    ADM_LOG(1, "AV_ASSERT %s", kNoRoom);
     return;
   }
   if (retCode != 0) {

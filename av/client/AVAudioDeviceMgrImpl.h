@@ -24,6 +24,7 @@
 #include <deque>
 #include <string>
 
+#include "av/client/AVDeviceMgrBase.h"
 #include "av/client/AVDeviceMgrImpl.h"
 #include "av/client/Proxy/AVRoomPorts.h"
 
@@ -58,40 +59,21 @@ class AVCoreAudioDeviceMgr : public AVExtensionManager,
   virtual bool IsInited() = 0;
 };
 
-class AVAudioDeviceMgrImpl : public AVCoreAudioDeviceMgr,
-                             public AVDeviceMgrHelper,
-                             public AVDetectDelegate {
+class AVAudioDeviceMgrImpl : public AVDeviceMgrBase<AVCoreAudioDeviceMgr>, public AVDetectDelegate {
  public:
   static constexpr std::uint32_t kDrainTimerId = 1120;
 
   // One reference, the caller's.
   static AVAudioDeviceMgrImpl* Create();
 
-  void Init(AVCallback* callback) override;
   std::int32_t Uninit() override;
-  bool IsInited() override { return is_inited_; }
 
-  void SetDeviceOperationCallback(AVDeviceOperationCallback callback, void* customData) override;
-  void SetDeviceChangeCallback(AVDeviceChangeCallback callback, void* customData) override;
-  void SetDeviceDetectCallback(AVDeviceDetectCallback callback, void* customData) override;
-  void EnableInputDevice(bool enable) override;
-  void EnableOutputDevice(bool enable) override;
-  bool IsInputDeviceEnabled() override;
   bool IsOutputDeviceEnabled() override;
   std::int32_t GetInputDeviceCount() override;
-  AVDevice* GetInputDevice(std::int32_t index) override;
-  std::int32_t GetOutputDeviceCount() override;
-  AVDevice* GetOutputDevice(std::int32_t index) override;
   std::int32_t GetDeviceState(const std::string& deviceId) override;
   std::int32_t SelectInputDevice(const std::string& deviceId, bool isSelect) override;
   std::int32_t SelectOutputDevice(const std::string& deviceId, bool isSelect) override;
   void ClearSelectedDevice(bool kind) override;
-  std::int32_t GetSelectedInputDeviceCount() override;
-  AVDevice* GetSelectedInputDevice(std::int32_t index) override;
-  std::int32_t GetSelectedOutputDeviceCount() override;
-  AVDevice* GetSelectedOutputDevice(std::int32_t index) override;
-  AVDevice* GetDeviceById(const std::string& deviceId) override;
-  std::int32_t GetDeviceByType(const std::string& typeId, AVDevice*** out) override;
 
   void OnNewDeviceAdded(std::int32_t kind, const std::string& name,
                         const std::string& guid) override;
@@ -105,8 +87,7 @@ class AVAudioDeviceMgrImpl : public AVCoreAudioDeviceMgr,
   // The enumeration-done handlers of the two adapters; any thread.
   void OnEnumAudioDeviceCallback();
   void OnUpdateAudioDeviceCallback();
-  // Clears every operating flag (the room was left; pending completions will not come).
-  void ReleaseOperatingFlags();
+  void ReleaseOperatingFlags() override;
 
   std::size_t NewDeviceQueueSizeForTesting() const { return new_devices_.size(); }
   const std::deque<DetectedAudioDevice>& UnusableQueueForTesting() const {
@@ -120,16 +101,10 @@ class AVAudioDeviceMgrImpl : public AVCoreAudioDeviceMgr,
   AVAudioDeviceMgrImpl();
   ~AVAudioDeviceMgrImpl() override;
 
+  void OnInitEnumerate() override { OnEnumAudioDeviceCallback(); }
+  bool InRoom() override;
   void OnEnumCallbackInternal();
   void EnumMicAndPlayerDevice();
-  // Runs `fn` now on the main thread, else posts it there under `name` (false then).
-  bool OnMainOrPost(const char* name, std::function<void()> fn);
-  // The checks every selection starts with; 0 with the device's type, or the code to answer.
-  std::int32_t CheckSelect(const std::string& deviceId, bool isSelect, std::string* type);
-  // The select step of one type (`exclusive`: unselect the type's other devices).
-  std::int32_t SelectWithFlag(const char* name, bool* flag, const char* flagName,
-                              const std::string& deviceId, bool isSelect, std::int32_t kind,
-                              bool exclusive);
   void OnEnumNewDevice_Int();
   void OnEnumUnuseDevice_Int();
   void AskLogicToEnumerate();
@@ -137,8 +112,6 @@ class AVAudioDeviceMgrImpl : public AVCoreAudioDeviceMgr,
   bool is_mic_device_operating_ = false;
   bool is_player_device_operating_ = false;
   bool is_accompany_device_operating_ = false;
-  bool is_inited_ = false;
-  AVCallback* init_callback_ = nullptr;  // one reference or null
   std::deque<DetectedAudioDevice> new_devices_;
   std::deque<DetectedAudioDevice> unusable_devices_;
   EnumDeviceCallback<AVAudioDeviceMgrImpl, &AVAudioDeviceMgrImpl::OnEnumAudioDeviceCallback>*

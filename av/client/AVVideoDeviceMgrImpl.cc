@@ -14,11 +14,6 @@ namespace {
 constexpr char kVdmNotOnMain[] = "ERROR. AV_ERR_NOT_ON_MAIN_THREAD.";
 constexpr char kVdmNoRoom[] = "ERROR. AV_ERR_ROOM_NOT_EXIST.";
 
-bool VdmInRoom() {
-  auto ctx = GetAVDeviceContext();
-  return ctx != nullptr && ctx->IsInRoom();
-}
-
 AVDevice::Info VdmInfo(const std::string& id, bool all) {
   AVDevice::Info info;
   info.id = id;
@@ -32,20 +27,20 @@ void PostDeviceOperation(AVMultiThreadObjectBase* bound, CAsynCall* calls, std::
                          const std::string& deviceId, std::int32_t retCode) {
   AVMainThreadTaskSchedule* schedule = nullptr;
   if (!AVMainThreadTaskSchedule::GetInstance(&schedule)) return;
-  schedule->PostTaskAsync(bound, calls->MakeAsynCall("OnDeviceOperation", [oper, deviceId,
-                                                                           retCode] {
-    if (!IsOnMainThread()) {
-      VDM_LOG(1, "AV_ASSERT %s", kVdmNotOnMain);
-      return;
-    }
-    auto ctx = GetAVDeviceContext();
-    if (ctx == nullptr || !ctx->IsInRoom()) {
-      VDM_LOG(1, "AV_ASSERT %s", kVdmNoRoom);
-      return;
-    }
-    if (AVVideoDeviceMgrImpl* mgr = ctx->GetVideoDeviceMgr())
-      mgr->OnDeviceOperation(oper, deviceId, retCode);
-  }));
+  schedule->PostTaskAsync(bound,
+                          calls->MakeAsynCall("OnDeviceOperation", [oper, deviceId, retCode] {
+                            if (!IsOnMainThread()) {
+                              VDM_LOG(1, "AV_ASSERT %s", kVdmNotOnMain);
+                              return;
+                            }
+                            auto ctx = GetAVDeviceContext();
+                            if (ctx == nullptr || !ctx->IsInRoom()) {
+                              VDM_LOG(1, "AV_ASSERT %s", kVdmNoRoom);
+                              return;
+                            }
+                            if (AVVideoDeviceMgrImpl* mgr = ctx->GetVideoDeviceMgr())
+                              mgr->OnDeviceOperation(oper, deviceId, retCode);
+                          }));
   schedule->Release();
 }
 
@@ -64,40 +59,13 @@ AVVideoDeviceMgrImpl::~AVVideoDeviceMgrImpl() {
   enum_callback_->Release();
 }
 
-void AVVideoDeviceMgrImpl::Init(AVCallback* callback) {
-  VDM_LOG(2, "Init. callback == %p, is_inited_ = %d", static_cast<void*>(callback),
-          is_inited_ ? 1 : 0);
-  AVCallback* old = init_callback_;
-  init_callback_ = TryAddRef(callback);
-  if (old != nullptr) old->Release();
-  if (is_inited_) {
-    VDM_LOG(1, "ERROR. AV_ERR_HAS_IN_THE_STATE.");
-    if (init_callback_ != nullptr) init_callback_->OnComplete(kAVErrHasInTheState, "");
-    return;
-  }
-  OnEnumVideoDeviceCallback();
+bool AVVideoDeviceMgrImpl::InRoom() {
+  auto ctx = GetAVDeviceContext();
+  return ctx != nullptr && ctx->IsInRoom();
 }
 
-std::int32_t AVVideoDeviceMgrImpl::Uninit() {
-  VDM_LOG(2, "Uninit. is_inited_ = %d", is_inited_ ? 1 : 0);
-  if (!is_inited_) {
-    VDM_LOG(1, "ERROR. AV_ERR_FAIL. is_inited_ == false.");
-    return kAVErrFail;
-  }
-  if (init_callback_ != nullptr) init_callback_->Release();
-  init_callback_ = nullptr;
-  EnableInputDevice(false);
-  EnableOutputDevice(false);
-  // The capture stops before the devices it feeds go.
+void AVVideoDeviceMgrImpl::BeforeClearLists() {
   if (auto factory = GetAVVideoSourceFactory()) factory->ReleaseCapture();
-  ClearSelected(kDeviceKindInput);
-  ClearDevices(kDeviceKindInput);
-  ClearSelected(kDeviceKindOutput);
-  ClearDevices(kDeviceKindOutput);
-  // A re-Init must not start with a type busy from a completion that never came.
-  ReleaseOperatingFlags();
-  is_inited_ = false;
-  return 0;
 }
 
 void AVVideoDeviceMgrImpl::ReleaseOperatingFlags() {
@@ -114,75 +82,9 @@ void AVVideoDeviceMgrImpl::GetCameraDeviceByIndex(std::int32_t index, AVDeviceIm
   AVDeviceMgrHelper::GetCameraDeviceByIndex(index, out);
 }
 
-void AVVideoDeviceMgrImpl::SetDeviceOperationCallback(AVDeviceOperationCallback callback,
-                                                      void* customData) {
-  device_operation_callback_ = callback;
-  device_operation_custom_data_ = customData;
-}
-
-void AVVideoDeviceMgrImpl::SetDeviceChangeCallback(AVDeviceChangeCallback callback,
-                                                   void* customData) {
-  device_change_callback_ = callback;
-  device_change_custom_data_ = customData;
-}
-
-void AVVideoDeviceMgrImpl::SetDeviceDetectCallback(AVDeviceDetectCallback callback,
-                                                   void* customData) {
-  device_detect_callback_ = callback;
-  device_detect_custom_data_ = customData;
-}
-
-void AVVideoDeviceMgrImpl::EnableInputDevice(bool enable) {
-  if (!IsOnMainThread()) VDM_LOG(1, "AV_ASSERT %s", kVdmNotOnMain);
-  if (!is_inited_) VDM_LOG(1, "ERROR. AV_ERR_FAIL. is_inited_ == false.");
-}
-
-void AVVideoDeviceMgrImpl::EnableOutputDevice(bool enable) { EnableInputDevice(enable); }
-
-bool AVVideoDeviceMgrImpl::IsInputDeviceEnabled() {
-  if (!IsOnMainThread()) VDM_LOG(1, "AV_ASSERT %s", kVdmNotOnMain);
-  if (!VdmInRoom()) VDM_LOG(1, "AV_ASSERT %s", kVdmNoRoom);
-  if (!is_inited_) VDM_LOG(1, "ERROR. AV_ERR_FAIL. is_inited_ == false.");
-  return false;
-}
-
-bool AVVideoDeviceMgrImpl::IsOutputDeviceEnabled() { return IsInputDeviceEnabled(); }
-
 std::int32_t AVVideoDeviceMgrImpl::GetInputDeviceCount() {
   return is_inited_ ? ListSize(false, kDeviceKindInput) : 0;
 }
-std::int32_t AVVideoDeviceMgrImpl::GetOutputDeviceCount() {
-  return InitedListSize(is_inited_, false, kDeviceKindOutput);
-}
-std::int32_t AVVideoDeviceMgrImpl::GetSelectedInputDeviceCount() {
-  return InitedListSize(is_inited_, true, kDeviceKindInput);
-}
-std::int32_t AVVideoDeviceMgrImpl::GetSelectedOutputDeviceCount() {
-  return InitedListSize(is_inited_, true, kDeviceKindOutput);
-}
-
-AVDevice* AVVideoDeviceMgrImpl::GetInputDevice(std::int32_t index) {
-  return InitedListDevice(is_inited_, false, kDeviceKindInput, index, "GetInputDevice");
-}
-AVDevice* AVVideoDeviceMgrImpl::GetOutputDevice(std::int32_t index) {
-  return InitedListDevice(is_inited_, false, kDeviceKindOutput, index, "GetOutputDevice");
-}
-AVDevice* AVVideoDeviceMgrImpl::GetSelectedInputDevice(std::int32_t index) {
-  return InitedListDevice(is_inited_, true, kDeviceKindInput, index, "GetSelectedInputDevice");
-}
-AVDevice* AVVideoDeviceMgrImpl::GetSelectedOutputDevice(std::int32_t index) {
-  return InitedListDevice(is_inited_, true, kDeviceKindOutput, index, "GetSelectedOutputDevice");
-}
-
-AVDevice* AVVideoDeviceMgrImpl::GetDeviceById(const std::string& deviceId) {
-  return InitedDeviceById(is_inited_, deviceId);
-}
-
-std::int32_t AVVideoDeviceMgrImpl::GetDeviceByType(const std::string& typeId, AVDevice*** out) {
-  if (!is_inited_) return 0;
-  return AVDeviceMgrHelper::GetDeviceByType(typeId, out);
-}
-
 void AVVideoDeviceMgrImpl::ClearSelectedDevice(bool kind) {
   if (!is_inited_) {
     VDM_LOG(1, "ERROR. AV_ERR_FAIL. is_inited_ == false.");
@@ -242,75 +144,6 @@ std::int32_t AVVideoDeviceMgrImpl::CheckOccupied() {
   }
   room->Release();
   return result;
-}
-
-std::int32_t AVVideoDeviceMgrImpl::SelectWithFlag(const char* name, bool* flag,
-                                                  const char* flagName, const std::string& deviceId,
-                                                  bool isSelect, std::int32_t kind) {
-  VDM_LOG(2, "******%s. device_id = %s, is_select = %d.", name, deviceId.c_str(), isSelect ? 1 : 0);
-  if (flag != nullptr) {
-    if (*flag) {
-      VDM_LOG(1, "ERROR. AV_ERR_EXCLUSIVE_OPERATION.");
-      return kAVErrExclusive;
-    }
-    *flag = true;
-    VDM_LOG(2, "%s == true", flagName);
-  }
-  AVDeviceImpl* device = FindImplById(deviceId);
-  if (device == nullptr) {  // checked by the caller; a device gone in between
-    if (flag != nullptr) *flag = false;
-    return kAVErrDeviceNotExist;
-  }
-  device->AddRef();
-  std::int32_t ret = device->Enable(isSelect);
-  if (ret != 0) {
-    VDM_LOG(1, "ERROR. %s failed.", name);
-    if (flag != nullptr) *flag = false;
-    device->Release();
-    return ret;
-  }
-  AVDevice* view = AsDevice(device);
-  view->SetSelected(isSelect);
-  UpdateSelected(kind, device, isSelect);
-  if (flag != nullptr) {
-    for (AVDeviceImpl* other : DeviceList(kind)) {
-      AVDevice* o = AsDevice(other);
-      if (other == device || o->GetType() != view->GetType()) continue;
-      o->SetSelected(false);
-      UpdateSelected(kind, other, false);
-    }
-  }
-  device->Release();
-  VDM_LOG(2, "%s. ret_code = %d.", name, 0);
-  return 0;
-}
-
-std::int32_t AVVideoDeviceMgrImpl::CheckSelect(const std::string& deviceId, bool isSelect,
-                                               std::string* type) {
-  if (!IsOnMainThread()) {
-    VDM_LOG(1, "AV_ASSERT %s", kVdmNotOnMain);
-    return kAVErrNotOnMainThread;
-  }
-  if (!VdmInRoom()) {
-    VDM_LOG(1, "AV_ASSERT %s", kVdmNoRoom);
-    return kAVErrRoomNotExist;
-  }
-  if (!is_inited_) {
-    VDM_LOG(1, "******ERROR. AV_ERR_FAIL. is_inited_ == false.");
-    return kAVErrFail;
-  }
-  AVDevice* device = AVDeviceMgrHelper::GetDeviceById(deviceId);
-  if (device == nullptr) {
-    VDM_LOG(1, "******ERROR. AV_ERR_DEVICE_NOT_EXIST.");
-    return kAVErrDeviceNotExist;
-  }
-  if (device->IsSelected() == isSelect) {
-    VDM_LOG(1, "******ERROR. AV_ERR_HAS_IN_THE_STATE.");
-    return kAVErrHasInTheState;
-  }
-  *type = device->GetType();
-  VDM_LOG(2, "cur_oper_device_type = %s.", type->c_str());
-  return 0;
 }
 
 std::int32_t AVVideoDeviceMgrImpl::SelectInputDevice(const std::string& deviceId, bool isSelect) {
@@ -419,16 +252,10 @@ bool* AVVideoDeviceMgrImpl::FlagOf(const std::string& typeId, const char** name)
 
 void AVVideoDeviceMgrImpl::OnDeviceOperation(std::int32_t oper, const std::string& deviceId,
                                              std::int32_t retCode) {
-  AVMainThreadTaskSchedule* schedule = nullptr;
-  if (!AVMainThreadTaskSchedule::GetInstance(&schedule)) return;
-  if (!schedule->IsOnThread()) {
-    schedule->PostTask(this, MakeAsynCall("OnDeviceOperation", [this, oper, deviceId, retCode] {
-                         OnDeviceOperation(oper, deviceId, retCode);
-                       }));
-    schedule->Release();
+  if (!OnMainOrPost("OnDeviceOperation", [this, oper, deviceId, retCode] {
+        OnDeviceOperation(oper, deviceId, retCode);
+      }))
     return;
-  }
-  schedule->Release();
   VDM_LOG(2, "******OnDeviceOperation. device id = %s, oper = %d, ret code = %d.", deviceId.c_str(),
           oper, retCode);
   AVDeviceImpl* device = FindImplById(deviceId);
@@ -440,7 +267,7 @@ void AVVideoDeviceMgrImpl::OnDeviceOperation(std::int32_t oper, const std::strin
     *flag = false;
     VDM_LOG(2, "******%s == false", flagName);
   }
-  if (!VdmInRoom()) {
+  if (!InRoom()) {
     VDM_LOG(1, "AV_ASSERT %s", kVdmNoRoom);
   } else {
     if (retCode != 0) {
@@ -516,15 +343,7 @@ void AVVideoDeviceMgrImpl::EnumCameraDevice() {
 }
 
 void AVVideoDeviceMgrImpl::OnEnumVideoDeviceCallback() {
-  AVMainThreadTaskSchedule* schedule = nullptr;
-  if (!AVMainThreadTaskSchedule::GetInstance(&schedule)) return;
-  if (!schedule->IsOnThread()) {
-    schedule->PostTask(
-        this, MakeAsynCall("OnEnumVideoDeviceCallback", [this] { OnEnumVideoDeviceCallback(); }));
-    schedule->Release();
-    return;
-  }
-  schedule->Release();
+  if (!OnMainOrPost("OnEnumVideoDeviceCallback", [this] { OnEnumVideoDeviceCallback(); })) return;
   VDM_LOG(2, "OnEnumVideoDeviceCallback.");
   EnumCameraDevice();
   auto factory = GetAVVideoSourceFactory();

@@ -15,48 +15,31 @@
 #include <cstdint>
 #include <string>
 
+#include "av/client/AVDeviceMgrBase.h"
 #include "av/client/AVDeviceMgrImpl.h"
 
 namespace morvane::av {
 
-class AVVideoDeviceMgrImpl : public AVCoreVideoDeviceMgr, public AVDeviceMgrHelper {
+class AVVideoDeviceMgrImpl : public AVDeviceMgrBase<AVCoreVideoDeviceMgr> {
  public:
   // One reference, the caller's.
   static AVVideoDeviceMgrImpl* Create();
 
-  void Init(AVCallback* callback) override;
-  std::int32_t Uninit() override;
-  bool IsInited() override { return is_inited_; }
+  std::int32_t Uninit() override { return UninitLists(kAVErrFail); }
   void GetCameraDeviceByIndex(std::int32_t index, AVDeviceImpl** out) override;
 
-  void SetDeviceOperationCallback(AVDeviceOperationCallback callback, void* customData) override;
-  void SetDeviceChangeCallback(AVDeviceChangeCallback callback, void* customData) override;
-  void SetDeviceDetectCallback(AVDeviceDetectCallback callback, void* customData) override;
-  void EnableInputDevice(bool enable) override;
-  void EnableOutputDevice(bool enable) override;
-  bool IsInputDeviceEnabled() override;
-  bool IsOutputDeviceEnabled() override;
+  bool IsOutputDeviceEnabled() override { return IsInputDeviceEnabled(); }
   std::int32_t GetInputDeviceCount() override;
-  AVDevice* GetInputDevice(std::int32_t index) override;
-  std::int32_t GetOutputDeviceCount() override;
-  AVDevice* GetOutputDevice(std::int32_t index) override;
   std::int32_t SelectInputDevice(const std::string& deviceId, bool isSelect) override;
   std::int32_t SelectOutputDevice(const std::string& deviceId, bool isSelect) override;
   void ClearSelectedDevice(bool kind) override;
   std::int32_t GetDeviceState(const std::string& deviceId) override { return 0; }
-  std::int32_t GetSelectedInputDeviceCount() override;
-  AVDevice* GetSelectedInputDevice(std::int32_t index) override;
-  std::int32_t GetSelectedOutputDeviceCount() override;
-  AVDevice* GetSelectedOutputDevice(std::int32_t index) override;
-  AVDevice* GetDeviceById(const std::string& deviceId) override;
-  std::int32_t GetDeviceByType(const std::string& typeId, AVDevice*** out) override;
 
   // The devices' completion entry (oper 1 open, 2 close); any thread.
   void OnDeviceOperation(std::int32_t oper, const std::string& deviceId, std::int32_t retCode);
   // Runs the enumeration; any thread.
   void OnEnumVideoDeviceCallback();
-  // Clears every operating flag (the room was left; pending completions will not come).
-  void ReleaseOperatingFlags();
+  void ReleaseOperatingFlags() override;
   // The enumeration-done adapter handed to the room engine.
   IAVGEnumDeviceCallback* GetEnumCallback() { return enum_callback_; }
 
@@ -67,16 +50,20 @@ class AVVideoDeviceMgrImpl : public AVCoreVideoDeviceMgr, public AVDeviceMgrHelp
   AVVideoDeviceMgrImpl();
   ~AVVideoDeviceMgrImpl() override;
 
+  void OnInitEnumerate() override { OnEnumVideoDeviceCallback(); }
+  bool InRoom() override;
+  // The capture stops before the devices it feeds go.
+  void BeforeClearLists() override;
   void EnumCameraDevice();
   std::int32_t CheckVideoInputDeviceOperationConfict(const std::string& typeId);
   std::int32_t CheckOccupied();
-  // The checks every selection starts with (thread, room, inited, device, state); 0 with the
-  // device's type, or the code to answer.
-  std::int32_t CheckSelect(const std::string& deviceId, bool isSelect, std::string* type);
   // The select step of one type; `flag` null for the external capture (no flag, no exclusion
   // of the type's other devices).
   std::int32_t SelectWithFlag(const char* name, bool* flag, const char* flagName,
-                              const std::string& deviceId, bool isSelect, std::int32_t kind);
+                              const std::string& deviceId, bool isSelect, std::int32_t kind) {
+    return AVDeviceMgrBase::SelectWithFlag(name, flag, flagName, deviceId, isSelect, kind,
+                                           flag != nullptr);
+  }
   // The flag of a device type and its log name, null for types without one.
   bool* FlagOf(const std::string& typeId, const char** name);
   bool AddCreated(AVDeviceImpl* device, std::int32_t kind);
@@ -87,8 +74,6 @@ class AVVideoDeviceMgrImpl : public AVCoreVideoDeviceMgr, public AVDeviceMgrHelp
   bool is_remote_screen_video_device_operating_ = false;
   bool is_local_media_video_device_operating_ = false;
   bool is_remote_media_video_device_operating_ = false;
-  bool is_inited_ = false;
-  AVCallback* init_callback_ = nullptr;  // one reference or null
   VideoEnumDeviceCallback<AVVideoDeviceMgrImpl>* enum_callback_;  // one reference
 };
 

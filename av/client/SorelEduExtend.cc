@@ -204,26 +204,29 @@ void SorelMultiRoomExtendForEduImpl::synPPTUpload(std::uint64_t uin, std::uint32
   if (auto e = Bound()) e->SynPPTUpload(uin, res);
 }
 
+void SorelMultiRoomExtendForEduImpl::ForwardText(
+    void (AVRoomMultiExtendForEdu::*call)(std::uint64_t, const std::uint8_t*, std::uint32_t,
+                                          std::uint32_t),
+    std::uint64_t uin, const std::optional<std::string>& text, std::uint32_t res) {
+  auto e = Bound();
+  if (!e) return;
+  const std::string bytes = text.value_or(std::string());
+  ((*e).*call)(uin, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+               static_cast<std::uint32_t>(bytes.size()), res);
+}
+
 void SorelMultiRoomExtendForEduImpl::synUploadComplete(std::uint64_t uin,
                                                        const std::optional<std::string>& text,
                                                        std::uint32_t res) {
   AV_DCHECK_MAIN_THREAD();
-  auto e = Bound();
-  if (!e) return;
-  std::string bytes = text.value_or(std::string());
-  e->SynUploadComplete(uin, reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                       static_cast<std::uint32_t>(bytes.size()), res);
+  ForwardText(&AVRoomMultiExtendForEdu::SynUploadComplete, uin, text, res);
 }
 
 void SorelMultiRoomExtendForEduImpl::synUploadError(std::uint64_t uin,
                                                     const std::optional<std::string>& text,
                                                     std::uint32_t res) {
   AV_DCHECK_MAIN_THREAD();
-  auto e = Bound();
-  if (!e) return;
-  std::string bytes = text.value_or(std::string());
-  e->SynUploadError(uin, reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                    static_cast<std::uint32_t>(bytes.size()), res);
+  ForwardText(&AVRoomMultiExtendForEdu::SynUploadError, uin, text, res);
 }
 
 void SorelMultiRoomExtendForEduImpl::synStopPPTShare(std::uint64_t uin, std::uint32_t res) {

@@ -102,6 +102,10 @@ class SorelMultiRoomExtendForEduImpl : public SorelMultiRoomExtendForEdu {
 
  private:
   std::shared_ptr<AVRoomMultiExtendForEdu> Bound();
+  // Calls `call` on the bound extension with the text's bytes (empty when absent).
+  void ForwardText(void (AVRoomMultiExtendForEdu::*call)(std::uint64_t, const std::uint8_t*,
+                                                         std::uint32_t, std::uint32_t),
+                   std::uint64_t uin, const std::optional<std::string>& text, std::uint32_t res);
   std::shared_ptr<SorelRoomExtendEduDelegate> m_delegate;
   std::unique_ptr<AVRoomExtendEduDelegateImp> m_adapter;
 };

@@ -451,53 +451,47 @@ void SorelVideoCtrlImpl::setLocalVideoDelegate(std::shared_ptr<SorelLocalVideoDe
   if (AVVideoCtrlProxy* n = native()) RegisterLocalHooks(n);
 }
 
+void SorelVideoCtrlImpl::HookFrames(void (AVVideoCtrlProxy::*set)(std::function<void(VideoFrame*)>),
+                                    void (SorelVideoCtrlImpl::*on)(VideoFrame*)) {
+  AVVideoCtrlProxy* n = native();
+  if (n == nullptr) return;
+  std::weak_ptr<SorelVideoCtrlImpl> weak = shared_from_this();
+  (n->*set)([weak, on](VideoFrame* f) {
+    if (auto self = weak.lock()) (self.get()->*on)(f);
+  });
+}
+
 void SorelVideoCtrlImpl::setRemoteVideoDelegate(std::shared_ptr<SorelRemoteVideoDelegate> d) {
   AV_DCHECK_MAIN_THREAD();
   m_remoteDelegate = std::move(d);
-  if (!m_remoteDelegate) return;
-  if (AVVideoCtrlProxy* n = native()) {
-    std::weak_ptr<SorelVideoCtrlImpl> weak = shared_from_this();
-    n->SetRemoteVideoPreviewCallback([weak](VideoFrame* f) {
-      if (auto self = weak.lock()) self->OnRemoteVideoData(f);
-    });
-  }
+  if (m_remoteDelegate)
+    HookFrames(&AVVideoCtrlProxy::SetRemoteVideoPreviewCallback,
+               &SorelVideoCtrlImpl::OnRemoteVideoData);
 }
 
 void SorelVideoCtrlImpl::setScreenVideoDelegate(std::shared_ptr<SorelScreenVideoDelegate> d) {
   AV_DCHECK_MAIN_THREAD();
   m_screenDelegate = std::move(d);
-  if (!m_screenDelegate) return;
-  if (AVVideoCtrlProxy* n = native()) {
-    std::weak_ptr<SorelVideoCtrlImpl> weak = shared_from_this();
-    n->SetRemoteScreenVideoPreviewCallback([weak](VideoFrame* f) {
-      if (auto self = weak.lock()) self->OnScreenVideoData(f);
-    });
-  }
+  if (m_screenDelegate)
+    HookFrames(&AVVideoCtrlProxy::SetRemoteScreenVideoPreviewCallback,
+               &SorelVideoCtrlImpl::OnScreenVideoData);
 }
 
 void SorelVideoCtrlImpl::setMediaVideoDelegate(std::shared_ptr<SorelMediaVideoDelegate> d) {
   AV_DCHECK_MAIN_THREAD();
   m_mediaDelegate = std::move(d);
-  if (!m_mediaDelegate) return;
-  if (AVVideoCtrlProxy* n = native()) {
-    std::weak_ptr<SorelVideoCtrlImpl> weak = shared_from_this();
-    n->SetRemoteMediaFileVideoPreviewCallback([weak](VideoFrame* f) {
-      if (auto self = weak.lock()) self->OnMediaFileVideoData(f);
-    });
-  }
+  if (m_mediaDelegate)
+    HookFrames(&AVVideoCtrlProxy::SetRemoteMediaFileVideoPreviewCallback,
+               &SorelVideoCtrlImpl::OnMediaFileVideoData);
 }
 
 void SorelVideoCtrlImpl::setLocalScreenVideoDelegate(
     std::shared_ptr<SorelLocalScreenVideoDelegate> d) {
   AV_DCHECK_MAIN_THREAD();
   m_localScreenDelegate = std::move(d);
-  if (!m_localScreenDelegate) return;
-  if (AVVideoCtrlProxy* n = native()) {
-    std::weak_ptr<SorelVideoCtrlImpl> weak = shared_from_this();
-    n->SetLocalScreenVideoPreviewCallback([weak](VideoFrame* f) {
-      if (auto self = weak.lock()) self->OnLocalScreenVideoData(f);
-    });
-  }
+  if (m_localScreenDelegate)
+    HookFrames(&AVVideoCtrlProxy::SetLocalScreenVideoPreviewCallback,
+               &SorelVideoCtrlImpl::OnLocalScreenVideoData);
 }
 
 std::string SorelVideoCtrlImpl::getQualityTips() {

@@ -208,6 +208,10 @@ class SorelVideoCtrlImpl : public SorelVideoCtrl,
   std::int32_t EnableCameraWithSeat(std::int32_t cameraId, bool enable, SorelVideoBlock complete,
                                     bool autoSeat);
   void RegisterLocalHooks(AVVideoCtrlProxy* native);
+  // Routes the frames of the native hook `set` to `on` while this object lives (nothing
+  // without the native control).
+  void HookFrames(void (AVVideoCtrlProxy::*set)(std::function<void(VideoFrame*)>),
+                  void (SorelVideoCtrlImpl::*on)(VideoFrame*));
 
   std::weak_ptr<SorelContextImpl> m_context;
   SorelVideoBlock m_switchComplete;

@@ -467,7 +467,11 @@ bool bi_buf_dup(std::uint8_t** out, const tag_bi_buf& src) {
   return *out != nullptr;
 }
 
-bool bi_buf_take(tag_bi_buf* dst, tag_bi_buf* src) {
+namespace {
+
+// Moves `src`'s block into `dst` (whose own block is freed) and leaves `src` empty.
+template <typename Block>
+bool TakeBlock(Block* dst, Block* src) {
   if (dst == nullptr || src == nullptr || dst == src) return false;
   std::free(dst->m_pData);
   dst->m_pData = src->m_pData;
@@ -477,25 +481,13 @@ bool bi_buf_take(tag_bi_buf* dst, tag_bi_buf* src) {
   return true;
 }
 
-bool bi_str_take(tag_bi_str* dst, tag_bi_str* src) {
-  if (dst == nullptr || src == nullptr || dst == src) return false;
-  std::free(dst->m_pData);
-  dst->m_pData = src->m_pData;
-  dst->m_uLength = src->m_uLength;
-  src->m_pData = nullptr;
-  src->m_uLength = 0;
-  return true;
-}
+}  // namespace
 
-bool bi_stru16_take(tag_bi_stru16* dst, tag_bi_stru16* src) {
-  if (dst == nullptr || src == nullptr || dst == src) return false;
-  std::free(dst->m_pData);
-  dst->m_pData = src->m_pData;
-  dst->m_uLength = src->m_uLength;
-  src->m_pData = nullptr;
-  src->m_uLength = 0;
-  return true;
-}
+bool bi_buf_take(tag_bi_buf* dst, tag_bi_buf* src) { return TakeBlock(dst, src); }
+
+bool bi_str_take(tag_bi_str* dst, tag_bi_str* src) { return TakeBlock(dst, src); }
+
+bool bi_stru16_take(tag_bi_stru16* dst, tag_bi_stru16* src) { return TakeBlock(dst, src); }
 
 std::uint32_t bi_str_concat(const tag_bi_str& a, const tag_bi_str& b, tag_bi_str* out) {
   if (out == nullptr) return 0;

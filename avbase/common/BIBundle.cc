@@ -302,6 +302,29 @@ bool biReadSlots(bi_serialize_impl* in, SlotTable* t, bool keyed, int depth) {
   return true;
 }
 
+// A container in the byte form: its magic, then its slots; refused past the nesting limit.
+bool biWriteContainer(bi_serialize_impl* out, std::uint32_t magic, const SlotTable& t, bool keyed,
+                      int depth) {
+  if (depth > kBiMaxNesting) return false;
+  out->WriteUInt32(magic);
+  return biWriteSlots(out, t, keyed, depth);
+}
+
+bool biReadContainer(bi_serialize_impl* in, std::uint32_t magic, SlotTable* t, bool keyed,
+                     int depth) {
+  if (depth > kBiMaxNesting || !in->CheckUInt32(magic, true)) return false;
+  return biReadSlots(in, t, keyed, depth);
+}
+
+// The remove operations of a container other than the scalar ones, for its key type (an
+// index or a name).
+#define BI_DEFINE_REMOVERS(Key)                                                  \
+  bool RemoveObject(Key key) override { return RemoveTagged(key, kBiObject); }   \
+  bool RemoveString(Key key) override { return RemoveTagged(key, kBiString); }   \
+  bool RemoveBuffer(Key key) override { return RemoveTagged(key, kBiBuffer); }   \
+  bool RemoveBundler(Key key) override { return RemoveTagged(key, kBiBundler); } \
+  bool RemoveArray(Key key) override { return RemoveTagged(key, kBiArray); }
+
 // Two passes: count, then fill one block of the exact size.
 template <typename Writer>
 bool biSerializeTwoPass(Writer write, std::uint8_t** data, std::uint32_t* size) {
@@ -420,24 +443,17 @@ class bi_array_impl : public bi_array {
     *out = a;
     return true;
   }
-  bool RemoveObject(std::int32_t index) override { return RemoveTagged(index, kBiObject); }
+  BI_DEFINE_REMOVERS(std::int32_t)
 #define BI_DEFINE_REMOVE(Name, T, tag) \
   bool Remove##Name(std::int32_t index) override { return RemoveTagged(index, tag); }
   BI_SCALAR_TYPES(BI_DEFINE_REMOVE)
 #undef BI_DEFINE_REMOVE
-  bool RemoveString(std::int32_t index) override { return RemoveTagged(index, kBiString); }
-  bool RemoveBuffer(std::int32_t index) override { return RemoveTagged(index, kBiBuffer); }
-  bool RemoveBundler(std::int32_t index) override { return RemoveTagged(index, kBiBundler); }
-  bool RemoveArray(std::int32_t index) override { return RemoveTagged(index, kBiArray); }
 
   bool WriteTo(bi_serialize_impl* out, int depth) {
-    if (depth > kBiMaxNesting) return false;
-    out->WriteUInt32(kBiArrayMagic);
-    return biWriteSlots(out, m_slots, false, depth);
+    return biWriteContainer(out, kBiArrayMagic, m_slots, false, depth);
   }
   bool ReadFrom(bi_serialize_impl* in, int depth) {
-    if (depth > kBiMaxNesting || !in->CheckUInt32(kBiArrayMagic, true)) return false;
-    return biReadSlots(in, &m_slots, false, depth);
+    return biReadContainer(in, kBiArrayMagic, &m_slots, false, depth);
   }
 
  private:
@@ -588,24 +604,18 @@ class bi_bundler_impl : public bi_bundler {
     *out = b;
     return true;
   }
-  bool RemoveObject(const char* key) override { return RemoveTagged(key, kBiObject); }
+  BI_DEFINE_REMOVERS(const char*)
 #define BI_DEFINE_REMOVE(Name, T, tag) \
   bool Remove##Name(const char* key) override { return RemoveTagged(key, tag); }
   BI_SCALAR_TYPES(BI_DEFINE_REMOVE)
 #undef BI_DEFINE_REMOVE
-  bool RemoveString(const char* key) override { return RemoveTagged(key, kBiString); }
-  bool RemoveBuffer(const char* key) override { return RemoveTagged(key, kBiBuffer); }
-  bool RemoveBundler(const char* key) override { return RemoveTagged(key, kBiBundler); }
-  bool RemoveArray(const char* key) override { return RemoveTagged(key, kBiArray); }
+#undef BI_DEFINE_REMOVERS
 
   bool WriteTo(bi_serialize_impl* out, int depth) {
-    if (depth > kBiMaxNesting) return false;
-    out->WriteUInt32(kBiBundleMagic);
-    return biWriteSlots(out, m_slots, true, depth);
+    return biWriteContainer(out, kBiBundleMagic, m_slots, true, depth);
   }
   bool ReadFrom(bi_serialize_impl* in, int depth) {
-    if (depth > kBiMaxNesting || !in->CheckUInt32(kBiBundleMagic, true)) return false;
-    return biReadSlots(in, &m_slots, true, depth);
+    return biReadContainer(in, kBiBundleMagic, &m_slots, true, depth);
   }
 
  private:

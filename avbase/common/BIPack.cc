@@ -16,6 +16,25 @@ std::uint16_t swap16(std::uint16_t v, bool net) { return net ? __builtin_bswap16
 std::uint32_t swap32(std::uint32_t v, bool net) { return net ? __builtin_bswap32(v) : v; }
 std::uint64_t swap64(std::uint64_t v, bool net) { return net ? __builtin_bswap64(v) : v; }
 
+// A number read whole through the bounds-checked byte read, then turned from network order.
+template <typename T>
+bool GetNumber(CBIPack* pack, T* out, bool net, bool advance, T (*swap)(T, bool)) {
+  T v;
+  if (out == nullptr || !pack->GetBytes(reinterpret_cast<std::uint8_t*>(&v), sizeof(T), advance)) {
+    return false;
+  }
+  *out = swap(v, net);
+  return true;
+}
+
+// A length field of `width` bytes at `at`.
+template <typename T>
+std::uint32_t LengthAt(const std::uint8_t* at, bool net, T (*swap)(T, bool)) {
+  T v;
+  std::memcpy(&v, at, sizeof(T));
+  return swap(v, net);
+}
+
 }  // namespace
 
 CBIPack::~CBIPack() {
@@ -315,33 +334,15 @@ bool CBIPack::GetUInt8(std::uint8_t* out, bool advance) {
 }
 
 bool CBIPack::GetUInt16(std::uint16_t* out, bool net, bool advance) {
-  const std::uint8_t* at;
-  if (out == nullptr || !EnterUnpack() || !Peek(0, 2, &at)) return false;
-  std::uint16_t v;
-  std::memcpy(&v, at, 2);
-  *out = swap16(v, net);
-  if (advance) m_uReadPos += 2;
-  return true;
+  return GetNumber(this, out, net, advance, &swap16);
 }
 
 bool CBIPack::GetUInt32(std::uint32_t* out, bool net, bool advance) {
-  const std::uint8_t* at;
-  if (out == nullptr || !EnterUnpack() || !Peek(0, 4, &at)) return false;
-  std::uint32_t v;
-  std::memcpy(&v, at, 4);
-  *out = swap32(v, net);
-  if (advance) m_uReadPos += 4;
-  return true;
+  return GetNumber(this, out, net, advance, &swap32);
 }
 
 bool CBIPack::GetUInt64(std::uint64_t* out, bool net, bool advance) {
-  const std::uint8_t* at;
-  if (out == nullptr || !EnterUnpack() || !Peek(0, 8, &at)) return false;
-  std::uint64_t v;
-  std::memcpy(&v, at, 8);
-  *out = swap64(v, net);
-  if (advance) m_uReadPos += 8;
-  return true;
+  return GetNumber(this, out, net, advance, &swap64);
 }
 
 bool CBIPack::GetBytes(std::uint8_t* dst, std::int32_t len, bool advance) {
@@ -381,17 +382,13 @@ bool CBIPack::ReadLength(int kind, bool net, std::uint32_t skip, std::uint32_t* 
       return true;
     case 2: {
       if (!Peek(skip, 2, &at)) return false;
-      std::uint16_t v;
-      std::memcpy(&v, at, 2);
-      *len = swap16(v, net);
+      *len = LengthAt(at, net, &swap16);
       *width = 2;
       return true;
     }
     case 3: {
       if (!Peek(skip, 4, &at)) return false;
-      std::uint32_t v;
-      std::memcpy(&v, at, 4);
-      *len = swap32(v, net);
+      *len = LengthAt(at, net, &swap32);
       *width = 4;
       return true;
     }

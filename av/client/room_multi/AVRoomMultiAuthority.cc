@@ -1,5 +1,6 @@
 // The room's AV state, share right, role and authority changes, and the server events that end
-// or move the room (refusal, kick-out, connection loss, own-audio selection, IP redirects).
+// or move the room (refusal, kick-out, connection loss, own-audio selection, IP redirects: in
+// AVRoomMultiServerEvents.cc).
 //
 // Change of authority, the usual course:
 //   ChangeAuthority → state 1, app command 0xE0
@@ -32,6 +33,7 @@
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/SorelLog.h"
+#include "av/client/room_multi/AVRoomMultiAuthorityReplies.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
 #include "platform/ComponentRegistry.h"
 
@@ -39,22 +41,11 @@ namespace morvane::av {
 
 namespace {
 
-constexpr char kAuthFile[] = "av_room_multi_impl";
 constexpr std::uint32_t kAVStateResendMs = 15000;
 constexpr std::uint32_t kRedirectWaitMs = 2000;
 constexpr std::int32_t kRedirectValue = -100;
 constexpr char kAbilityCmd[] = "(0x1B9_0x1BA)";
 constexpr char kWrongRoleText[] = "请输入正确的流控角色";
-
-enum : std::int32_t {
-  kCaNone = 0,
-  kCaRequest = 1,
-  kCaWaitRedirectPush = 2,
-  kCaRequestRedirectRoom = 3,
-  kCaRedirect = 4,
-  kCaComplete = 5,
-  kCaFail = 6,
-};
 
 const char* AuthStateName(std::int32_t state) {
   static const char* const kNames[] = {
@@ -72,7 +63,7 @@ const char* AuthStateName(std::int32_t state) {
 // Completes and releases `callback` (or logs its absence).
 void RaComplete(AVCallback* callback, std::int32_t code, const std::string& message) {
   if (callback == nullptr) {
-    SOREL_ENGINE_LOG(kAuthFile, "callback is NULL");
+    SOREL_ENGINE_LOG(authority::kAuthFile, "callback is NULL");
     return;
   }
   callback->OnComplete(code, message);
@@ -84,137 +75,6 @@ AVCallback* RaTake(AVCallback** slot) {
   *slot = nullptr;
   return cb;
 }
-
-template <typename Room>
-class CAVGChangeAVStateCallback : public IAVGChangeAVStateCallback {
- public:
-  explicit CAVGChangeAVStateCallback(Room* room) : m_room(room) {}
-  void OnChangeAVState(std::int32_t result, Cs0x25_0x26::tagDataReply* reply,
-                       std::uint32_t requested, std::uint32_t response) override {
-    if (AVObjectPtr<Room> room = m_room.Lock()) {
-      AVGReplyRecord storage;
-      room->ChangeAVState_OnCallback(result, ReplyRecordOf(result, reply, &storage),
-                                     static_cast<std::int32_t>(requested),
-                                     static_cast<std::int32_t>(response));
-    }
-  }
-
- private:
-  AVWeakPtr<Room> m_room;
-};
-
-// The request (`kRequest`) and release answers of the share right share one room handler.
-template <typename Room, bool kRequest>
-class CAVGShareRightCallbackT : public IAVGShareRightCallback {
- public:
-  explicit CAVGShareRightCallbackT(Room* room) : m_room(room) {}
-  void OnShareRight(std::int32_t result, const AVGReplyRecord* reply, std::uint32_t type) override {
-    if (AVObjectPtr<Room> room = m_room.Lock()) room->ShareRight_OnCallback(result, reply, type);
-  }
-
- private:
-  AVWeakPtr<Room> m_room;
-};
-template <typename Room>
-using CAVGRequestShareRightCallback = CAVGShareRightCallbackT<Room, true>;
-template <typename Room>
-using CAVGReleaseShareRightCallback = CAVGShareRightCallbackT<Room, false>;
-
-template <typename Room>
-class CAVGChangeAVAbilityCallback : public IAVGCsCmdCallback {
- public:
-  explicit CAVGChangeAVAbilityCallback(Room* room) : m_room(room) {}
-  void OnCallback(std::int32_t result, tagCsCmdDataSend*, tagCsCmdDataReply* reply) override {
-    if (AVObjectPtr<Room> room = m_room.Lock()) {
-      AVGReplyRecord storage;
-      room->ChangeAVAbility_OnCallback(result, ReplyRecordOf(result, reply, &storage));
-    }
-  }
-
- private:
-  AVWeakPtr<Room> m_room;
-};
-
-// `CChangeAuthorityCallback`: the 0xE0 answer.
-template <typename Room>
-class CChangeAuthorityCallback : public multi::app::ChangeAuthorityCallback {
- public:
-  explicit CChangeAuthorityCallback(Room* room) : m_room(room) {}
-  void OnComplete(std::uint32_t result, std::uint32_t value) override {
-    if (AVObjectPtr<Room> room = m_room.Lock()) room->ChangeAuthority_OnCompelete(result, value);
-  }
-
- private:
-  AVWeakPtr<Room> m_room;
-};
-
-// `CRedirectRoomCallback`: the server-list answer of a redirect.
-template <typename Room>
-class CRedirectRoomCallback : public multi::app::EnterRoomCallback {
- public:
-  explicit CRedirectRoomCallback(Room* room) : m_room(room) {}
-  void OnSuccess(std::uint32_t result, const std::vector<std::uint8_t>& replyBuffer,
-                 const AVServerEntry* servers, std::uint32_t count) override {
-    if (AVObjectPtr<Room> room = m_room.Lock())
-      room->RedirectRoom_OnSuccess(result, replyBuffer, servers, count);
-  }
-  void OnError(std::int32_t, const std::string&) override {
-    if (AVObjectPtr<Room> room = m_room.Lock()) room->RedirectRoom_OnError();
-  }
-
- private:
-  AVWeakPtr<Room> m_room;
-};
-
-template <typename Room>
-class CAVTimerCallBack : public AVTimerCallBack {
- public:
-  explicit CAVTimerCallBack(Room* room) : m_room(room) {}
-  void OnTimer(AVTimerCallBack* self) override {
-    if (AVObjectPtr<Room> room = m_room.Lock()) room->AVTimer_OnTimer(self);
-  }
-
- private:
-  AVWeakPtr<Room> m_room;
-};
-
-// The room's reply and timer objects, made on first use; each reaches the room weakly.
-class RaReplies : public AVObject {
- public:
-  explicit RaReplies(AVRoomMultiImpl* room)
-      : avState(new CAVGChangeAVStateCallback<AVRoomMultiImpl>(room)),
-        requestShare(new CAVGRequestShareRightCallback<AVRoomMultiImpl>(room)),
-        releaseShare(new CAVGReleaseShareRightCallback<AVRoomMultiImpl>(room)),
-        ability(new CAVGChangeAVAbilityCallback<AVRoomMultiImpl>(room)),
-        changeAuthority(new CChangeAuthorityCallback<AVRoomMultiImpl>(room)),
-        redirectRoom(new CRedirectRoomCallback<AVRoomMultiImpl>(room)),
-        avStateTimer(new CAVTimerCallBack<AVRoomMultiImpl>(room)),
-        redirectTimer(new CAVTimerCallBack<AVRoomMultiImpl>(room)) {}
-  ~RaReplies() override {
-    avState->Release();
-    requestShare->Release();
-    releaseShare->Release();
-    ability->Release();
-    changeAuthority->Release();
-    redirectRoom->Release();
-    avStateTimer->Release();
-    redirectTimer->Release();
-  }
-  IAVGChangeAVStateCallback* avState;
-  IAVGShareRightCallback* requestShare;
-  IAVGShareRightCallback* releaseShare;
-  IAVGCsCmdCallback* ability;
-  multi::app::ChangeAuthorityCallback* changeAuthority;
-  multi::app::EnterRoomCallback* redirectRoom;
-  AVTimerCallBack* avStateTimer;
-  AVTimerCallBack* redirectTimer;
-};
-
-RaReplies& Replies(AVObject*& slot, AVRoomMultiImpl* room) {
-  if (slot == nullptr) slot = new RaReplies(room);
-  return *static_cast<RaReplies*>(slot);
-}
-
 }  // namespace
 
 // ---- helpers ----
@@ -291,10 +151,10 @@ void AVRoomMultiImpl::RoomLogic_QueryCpuRate(std::uint32_t* timeMs, std::uint16_
   *timeMs = static_cast<std::uint32_t>(static_cast<std::uint64_t>(tv.tv_sec) * 1000 +
                                        static_cast<std::uint64_t>(tv.tv_usec) / 1000);
   // Through a signed value: a failed reading (-1 %) stays the wrapped figure the clamp expects.
-  *appCpu = static_cast<std::uint16_t>(
-      static_cast<std::int32_t>(get_cpu_usage(m_pCpuMonitor) * 100));
-  *sysCpu = static_cast<std::uint16_t>(
-      static_cast<std::int32_t>(GetSystemCpuUsage(m_pCpuMonitor) * 100));
+  *appCpu =
+      static_cast<std::uint16_t>(static_cast<std::int32_t>(get_cpu_usage(m_pCpuMonitor) * 100));
+  *sysCpu =
+      static_cast<std::uint16_t>(static_cast<std::int32_t>(GetSystemCpuUsage(m_pCpuMonitor) * 100));
   ClampCpuRate(appCpu, sysCpu);
 }
 
@@ -302,7 +162,7 @@ void AVRoomMultiImpl::AudioLogic_OnDetectAudioDataIssue(std::uint32_t issue) {
   if (!OnMainOrPost("AudioLogic_OnDetectAudioDataIssue",
                     [this, issue] { AudioLogic_OnDetectAudioDataIssue(issue); }))
     return;
-  SOREL_ENGINE_LOG(kAuthFile, "AudioLogic_OnDetectAudioDataIssue issueType = %u", issue);
+  SOREL_ENGINE_LOG(authority::kAuthFile, "AudioLogic_OnDetectAudioDataIssue issueType = %u", issue);
   if (issue == 0 && m_pDelegate != nullptr) {
     AVObjectPtr<IAVCoreRoomMultiDelegate> delegate(m_pDelegate);
     delegate->OnDisableAudioIssue();
@@ -346,21 +206,21 @@ std::int32_t RaRoleChecks(bool entered, bool pending, bool sessionAlive, std::st
 }  // namespace
 
 void AVRoomMultiImpl::ChangeAVState(std::int32_t state) {
-  SOREL_ENGINE_LOG(kAuthFile, "ChangeAVState. av_state = %d.", state);
+  SOREL_ENGINE_LOG(authority::kAuthFile, "ChangeAVState. av_state = %d.", state);
   if (!RaEngineRoomEntered(m_session)) {
-    SOREL_ENGINE_LOG(kAuthFile, "AV_ASSERT %s", "ERROR. AV_ERR_ROOM_NOT_EXIST.");
+    SOREL_ENGINE_LOG(authority::kAuthFile, "AV_ASSERT %s", "ERROR. AV_ERR_ROOM_NOT_EXIST.");
     return;
   }
   if (state == m_avState) {
-    SOREL_ENGINE_LOG(kAuthFile, "same as current av_state = %d.", state);
+    SOREL_ENGINE_LOG(authority::kAuthFile, "same as current av_state = %d.", state);
     return;
   }
   ChangeAVStateInternal(state, true);
 }
 
 void AVRoomMultiImpl::ChangeAVStateInternal(std::int32_t state, bool send) {
-  SOREL_ENGINE_LOG(kAuthFile, "ChangeAVStateInternal. av_state = %d. is_send = %d", state,
-                   send ? 1 : 0);
+  SOREL_ENGINE_LOG(authority::kAuthFile, "ChangeAVStateInternal. av_state = %d. is_send = %d",
+                   state, send ? 1 : 0);
   m_avState = state;
   if (send) {
     AVObjectPtr<AVGSession> session = m_session.Lock();
@@ -368,15 +228,17 @@ void AVRoomMultiImpl::ChangeAVStateInternal(std::int32_t state, bool send) {
     AVGRoomLogic* logic = nullptr;
     bool sent = false;
     if (session->GetRoomLogic(&logic) && logic != nullptr)
-      sent = logic->ChangeAVState(m_avState, Replies(m_pRoomReplies, this).avState);
+      sent = logic->ChangeAVState(m_avState, authority::Replies(m_pRoomReplies, this).avState);
     if (logic != nullptr) logic->Release();
-    if (!sent) SOREL_ENGINE_LOG(kAuthFile, "send ChangeAVState request directly failed. request later");
+    if (!sent)
+      SOREL_ENGINE_LOG(authority::kAuthFile,
+                       "send ChangeAVState request directly failed. request later");
     AVGVideoLogic* video = nullptr;
     if (session->GetVideoLogic(&video) && video != nullptr) video->EnableAVState(m_avState == 3);
     if (video != nullptr) video->Release();
   }
   if (m_avState == 3 && m_pAVStateTimer == nullptr) {
-    m_pAVStateTimer = MakeTimer(Replies(m_pRoomReplies, this).avStateTimer);
+    m_pAVStateTimer = MakeTimer(authority::Replies(m_pRoomReplies, this).avStateTimer);
     if (m_pAVStateTimer != nullptr) m_pAVStateTimer->Start(kAVStateResendMs, false);
   } else if (m_avState != 3) {
     ReleaseTimer(&m_pAVStateTimer);
@@ -386,37 +248,37 @@ void AVRoomMultiImpl::ChangeAVStateInternal(std::int32_t state, bool send) {
 void AVRoomMultiImpl::ChangeAVState_OnCallback(std::int32_t result, const AVGReplyRecord* reply,
                                                std::int32_t requested, std::int32_t response) {
   if (!RaEngineRoomEntered(m_session)) {
-    SOREL_ENGINE_LOG(kAuthFile, "AV_ASSERT %s", "ERROR. AV_ERR_ROOM_NOT_EXIST.");
+    SOREL_ENGINE_LOG(authority::kAuthFile, "AV_ASSERT %s", "ERROR. AV_ERR_ROOM_NOT_EXIST.");
     return;
   }
   if (result == kAVGCallbackOk) {
     if (reply == nullptr) return;
     if (reply->retCode != 0) {
-      SOREL_ENGINE_LOG(kAuthFile,
+      SOREL_ENGINE_LOG(authority::kAuthFile,
                        "OnChangeAVStateCallback.ERROR. result = %d, retCode = %d, request av "
                        "state = %d, respone av state = %d.",
                        result, reply->retCode, requested, response);
       return;
     }
-    SOREL_ENGINE_LOG(kAuthFile,
+    SOREL_ENGINE_LOG(authority::kAuthFile,
                      "OnChangeAVStateCallback.OK. result = %d, retCode = %d, request av state = "
                      "%d, respone av state = %d.",
                      result, reply->retCode, requested, response);
     const std::uint32_t mark = m_avState == 3 ? 10700 : m_avState == 1 ? 10600 : 0;
     if (mark == 0) return;
-    auto stats = platform::ComponentRegistry::instance().get<AVQualityStatistics>(
-        kAVQualityStatisticsName);
+    auto stats =
+        platform::ComponentRegistry::instance().get<AVQualityStatistics>(kAVQualityStatisticsName);
     if (!stats) {
-      SOREL_ENGINE_LOG(kAuthFile, "AVGQualityStatistics::GetInstance() failed");
+      SOREL_ENGINE_LOG(authority::kAuthFile, "AVGQualityStatistics::GetInstance() failed");
       return;
     }
     stats->MarkAVState(mark);
     return;
   }
   if (result == kAVGCallbackFail) {
-    SOREL_ENGINE_LOG(kAuthFile, "OnChangeAVStateCallback: ERROR! EAVGCALLBACK_FAIL.");
+    SOREL_ENGINE_LOG(authority::kAuthFile, "OnChangeAVStateCallback: ERROR! EAVGCALLBACK_FAIL.");
     if (reply != nullptr && reply->retCode != 0) {
-      SOREL_ENGINE_LOG(kAuthFile,
+      SOREL_ENGINE_LOG(authority::kAuthFile,
                        "OnChangeAVStateCallback: ERROR! relation_id = %u, eResult = %d, nRetCode "
                        "= %d, strRetMsg = %s",
                        m_pRoomInfo != nullptr ? m_pRoomInfo->GetRelationId() : 0, result,
@@ -424,39 +286,42 @@ void AVRoomMultiImpl::ChangeAVState_OnCallback(std::int32_t result, const AVGRep
     }
     return;
   }
-  SOREL_ENGINE_LOG(kAuthFile, "OnChangeAVStateCallback: ERROR! AV_ERR_TIMEOUT.");
+  SOREL_ENGINE_LOG(authority::kAuthFile, "OnChangeAVStateCallback: ERROR! AV_ERR_TIMEOUT.");
   ChangeAVStateInternal(m_avState, true);
 }
 
 void AVRoomMultiImpl::AVTimer_OnTimer(AVTimerCallBack* timerCallback) {
-  SOREL_ENGINE_LOG(kAuthFile, "AVTimer_OnTimer");
-  RaReplies& replies = Replies(m_pRoomReplies, this);
+  SOREL_ENGINE_LOG(authority::kAuthFile, "AVTimer_OnTimer");
+  authority::RaReplies& replies = authority::Replies(m_pRoomReplies, this);
   if (timerCallback == replies.avStateTimer) {
-    SOREL_ENGINE_LOG(kAuthFile, "avstate OnChangeAVStateTimerCallback av_state_ = %d", m_avState);
+    SOREL_ENGINE_LOG(authority::kAuthFile, "avstate OnChangeAVStateTimerCallback av_state_ = %d",
+                     m_avState);
     ChangeAVStateInternal(m_avState, true);
   } else if (timerCallback == replies.redirectTimer) {
-    SOREL_ENGINE_LOG(kAuthFile, "IpRedirect OnChangeAuthorityRedirectTimerCallback");
-    SetChangeAuthorityState(kCaFail);
+    SOREL_ENGINE_LOG(authority::kAuthFile, "IpRedirect OnChangeAuthorityRedirectTimerCallback");
+    SetChangeAuthorityState(authority::kCaFail);
   }
 }
 
 void AVRoomMultiImpl::ChangeAVSubState(std::int32_t subState, std::uint32_t type) {
   if (!RaEngineRoomEntered(m_session)) {
-    SOREL_ENGINE_LOG(kAuthFile, "AV_ASSERT %s", "ERROR. AV_ERR_ROOM_NOT_EXIST.");
+    SOREL_ENGINE_LOG(authority::kAuthFile, "AV_ASSERT %s", "ERROR. AV_ERR_ROOM_NOT_EXIST.");
     return;
   }
   AVObjectPtr<AVGSession> session = m_session.Lock();
   if (!session) return;
   AVGRoomLogic* logic = nullptr;
   if (session->GetRoomLogic(&logic) && logic != nullptr) {
-    RaReplies& replies = Replies(m_pRoomReplies, this);
+    authority::RaReplies& replies = authority::Replies(m_pRoomReplies, this);
     bool sent = false;
     if (subState == 1) {
       sent = logic->RequestShareRight(type, replies.requestShare);
     } else if (subState == 2) {
       sent = logic->ReleaseShareRight(type, replies.releaseShare);
     }
-    if (!sent) SOREL_ENGINE_LOG(kAuthFile, "ERROR. ChangeSubAVState failed. av_sub_state = %d.", subState);
+    if (!sent)
+      SOREL_ENGINE_LOG(authority::kAuthFile, "ERROR. ChangeSubAVState failed. av_sub_state = %d.",
+                       subState);
     AVGVideoLogic* video = nullptr;
     if (session->GetVideoLogic(&video) && video != nullptr) video->EnableShare(subState == 1);
     if (video != nullptr) video->Release();
@@ -473,14 +338,15 @@ void AVRoomMultiImpl::ShareRight_OnCallback(std::int32_t result, const AVGReplyR
 
 void AVRoomMultiImpl::ChangeAVControlRole(const std::string& role, std::uint64_t authBits,
                                           const std::string& authBuffer, AVCallback* callback) {
-  SOREL_ENGINE_LOG(kAuthFile, "ChangeAVControlRole %s", role.c_str());
+  SOREL_ENGINE_LOG(authority::kAuthFile, "ChangeAVControlRole %s", role.c_str());
   std::string message;
-  const std::int32_t code = RaRoleChecks(RaEngineRoomEntered(m_session),
-                                         m_pChangeRoleCallback != nullptr,
-                                         static_cast<bool>(m_session.Lock()), &message);
+  const std::int32_t code =
+      RaRoleChecks(RaEngineRoomEntered(m_session), m_pChangeRoleCallback != nullptr,
+                   static_cast<bool>(m_session.Lock()), &message);
   if (code != 0) {
-    SOREL_ENGINE_LOG(kAuthFile, "ChangeAVControlRole error, the result code is %d, error info is %s",
-                     code, message.c_str());
+    SOREL_ENGINE_LOG(authority::kAuthFile,
+                     "ChangeAVControlRole error, the result code is %d, error info is %s", code,
+                     message.c_str());
     RaComplete(callback, code, message);
     return;
   }
@@ -489,7 +355,8 @@ void AVRoomMultiImpl::ChangeAVControlRole(const std::string& role, std::uint64_t
   m_roleChangeStep = 0;
   m_controlRole = role;
   std::map<std::string, std::int32_t> info;
-  if (AVContextImpl* context = AVContextImpl::Peek()) info = context->GetRoleInfoByAVControlRole(role);
+  if (AVContextImpl* context = AVContextImpl::Peek())
+    info = context->GetRoleInfoByAVControlRole(role);
   auto value = [&info](const char* key) {
     auto it = info.find(key);
     return it != info.end() ? it->second : 0;
@@ -497,8 +364,8 @@ void AVRoomMultiImpl::ChangeAVControlRole(const std::string& role, std::uint64_t
   m_controlRoleScheme = value("scheme");
   m_controlRoleType = value("type");
   m_controlRoleAudioScheme = value("au_scheme");
-  SOREL_ENGINE_LOG(kAuthFile, "roleType_%d", m_controlRoleType);
-  SOREL_ENGINE_LOG(kAuthFile, "audioScheme_%d", m_controlRoleAudioScheme);
+  SOREL_ENGINE_LOG(authority::kAuthFile, "roleType_%d", m_controlRoleType);
+  SOREL_ENGINE_LOG(authority::kAuthFile, "audioScheme_%d", m_controlRoleAudioScheme);
   if (m_pRoomInfo != nullptr) m_pRoomInfo->SetEngineRole(m_controlRoleType);
   if (m_controlRoleType == -1) {
     if (AVCallback* cb = RaTake(&m_pChangeRoleCallback)) {
@@ -513,16 +380,16 @@ void AVRoomMultiImpl::ChangeAVControlRole(const std::string& role, std::uint64_t
 }
 
 void AVRoomMultiImpl::ChangeAVControlRoleOnly(const std::string& role, AVCallback* callback) {
-  SOREL_ENGINE_LOG(kAuthFile, "av_control_role %s", role.c_str());
+  SOREL_ENGINE_LOG(authority::kAuthFile, "av_control_role %s", role.c_str());
   std::string message;
   AVObjectPtr<AVGSession> session = m_session.Lock();
-  const std::int32_t code = RaRoleChecks(RaEngineRoomEntered(m_session),
-                                         m_pChangeRoleOnlyCallback != nullptr,
-                                         static_cast<bool>(session), &message);
+  const std::int32_t code =
+      RaRoleChecks(RaEngineRoomEntered(m_session), m_pChangeRoleOnlyCallback != nullptr,
+                   static_cast<bool>(session), &message);
   if (code != 0) {
-    SOREL_ENGINE_LOG(kAuthFile,
-                     "ChangeAVControlRoleOnly error, the result code is %d, error info is %s",
-                     code, message.c_str());
+    SOREL_ENGINE_LOG(authority::kAuthFile,
+                     "ChangeAVControlRoleOnly error, the result code is %d, error info is %s", code,
+                     message.c_str());
     RaComplete(callback, code, message);
     return;
   }
@@ -535,7 +402,7 @@ void AVRoomMultiImpl::ChangeAVControlRoleOnly(const std::string& role, AVCallbac
   AVGRoomLogic* logic = nullptr;
   bool sent = false;
   if (session->GetRoomLogic(&logic) && logic != nullptr)
-    sent = logic->ChangeAVAbility(ability, Replies(m_pRoomReplies, this).ability);
+    sent = logic->ChangeAVAbility(ability, authority::Replies(m_pRoomReplies, this).ability);
   if (logic != nullptr) logic->Release();
   if (!sent) {
     if (AVCallback* held = RaTake(&m_pChangeRoleOnlyCallback)) held->Release();
@@ -546,9 +413,8 @@ void AVRoomMultiImpl::ChangeAVControlRoleOnly(const std::string& role, AVCallbac
 void AVRoomMultiImpl::ChangeAuthority(std::uint64_t authBits, const std::string& authBuffer,
                                       AVCallback* callback) {
   // The buffer is a credential: only its length reaches the log.
-  SOREL_ENGINE_LOG(kAuthFile, "ChangeAuthority bits = %llu, buffer length = %d",
-                   static_cast<unsigned long long>(authBits),
-                   static_cast<int>(authBuffer.size()));
+  SOREL_ENGINE_LOG(authority::kAuthFile, "ChangeAuthority bits = %llu, buffer length = %d",
+                   static_cast<unsigned long long>(authBits), static_cast<int>(authBuffer.size()));
   std::string message = kAVTextUnknownError;
   std::int32_t code = 0;
   if (!RaEngineRoomEntered(m_session)) {
@@ -556,24 +422,24 @@ void AVRoomMultiImpl::ChangeAuthority(std::uint64_t authBits, const std::string&
     code = AV_ERR_ROOM_NOT_EXIST;
   }
   if (m_pChangeAuthorityUserCallback != nullptr) {
-    SOREL_ENGINE_LOG(kAuthFile, "ChangeAuthority failed");
+    SOREL_ENGINE_LOG(authority::kAuthFile, "ChangeAuthority failed");
     message = kAVTextRepetitiveOperation;
     code = AV_ERR_REPETITIVE_OPERATION;
   }
   if (code == 0) {
-    if (!SetChangeAuthorityState(kCaRequest)) {
-      SOREL_ENGINE_LOG(kAuthFile, "ChangeAuthority failed");
+    if (!SetChangeAuthorityState(authority::kCaRequest)) {
+      SOREL_ENGINE_LOG(authority::kAuthFile, "ChangeAuthority failed");
       message = kAVTextExclusiveOperation;
       code = AV_ERR_EXCLUSIVE_OPERATION;
     } else {
       AVObjectPtr<AVMultiAppLogic> app = m_appLogic.Lock();
       if (app && app->ChangeAuthority(authBits, authBuffer,
-                                      Replies(m_pRoomReplies, this).changeAuthority)) {
+                                      authority::Replies(m_pRoomReplies, this).changeAuthority)) {
         m_pChangeAuthorityUserCallback = TryAddRef(callback);
         return;
       }
-      SetChangeAuthorityState(kCaNone);
-      SOREL_ENGINE_LOG(kAuthFile, "ChangeAuthority failed");
+      SetChangeAuthorityState(authority::kCaNone);
+      SOREL_ENGINE_LOG(authority::kAuthFile, "ChangeAuthority failed");
       // A role change waiting on this authority change would otherwise never be answered.
       if (callback == nullptr) {
         if (AVCallback* role = RaTake(&m_pChangeRoleCallback)) {
@@ -586,12 +452,14 @@ void AVRoomMultiImpl::ChangeAuthority(std::uint64_t authBits, const std::string&
       return;
     }
   }
-  SOREL_ENGINE_LOG(kAuthFile, "ChangeAuthority error, the result code is %d, error info is %s",
-                   code, message.c_str());
+  SOREL_ENGINE_LOG(authority::kAuthFile,
+                   "ChangeAuthority error, the result code is %d, error info is %s", code,
+                   message.c_str());
   if (callback != nullptr) {
     callback->OnComplete(code, message);
   } else if (AVCallback* role = RaTake(&m_pChangeRoleCallback)) {
-    SOREL_ENGINE_LOG(kAuthFile, "ChangeAuthorityCallback is NULL,use changeRoleCallback instead.");
+    SOREL_ENGINE_LOG(authority::kAuthFile,
+                     "ChangeAuthorityCallback is NULL,use changeRoleCallback instead.");
     role->OnComplete(code, message);
     role->Release();
   }
@@ -599,58 +467,59 @@ void AVRoomMultiImpl::ChangeAuthority(std::uint64_t authBits, const std::string&
 
 bool AVRoomMultiImpl::SetChangeAuthorityState(std::int32_t state) {
   const std::int32_t current = m_changeAuthorityState;
-  SOREL_ENGINE_LOG(kAuthFile, "SetChangeAuthorityState state[%d] currrent state[%d]", state,
-                   current);
+  SOREL_ENGINE_LOG(authority::kAuthFile, "SetChangeAuthorityState state[%d] currrent state[%d]",
+                   state, current);
   bool ok = false;
   switch (state) {
-    case kCaNone:
+    case authority::kCaNone:
       ok = true;
       break;
-    case kCaRequest:
-      ok = current == kCaNone;
+    case authority::kCaRequest:
+      ok = current == authority::kCaNone;
       break;
-    case kCaWaitRedirectPush:
-      ok = current == kCaRequest || current == kCaRequestRedirectRoom;
+    case authority::kCaWaitRedirectPush:
+      ok = current == authority::kCaRequest || current == authority::kCaRequestRedirectRoom;
       break;
-    case kCaRequestRedirectRoom:
-      ok = current == kCaRequest || current == kCaWaitRedirectPush;
+    case authority::kCaRequestRedirectRoom:
+      ok = current == authority::kCaRequest || current == authority::kCaWaitRedirectPush;
       break;
-    case kCaRedirect:
-      ok = current == kCaRequestRedirectRoom;
+    case authority::kCaRedirect:
+      ok = current == authority::kCaRequestRedirectRoom;
       break;
-    case kCaComplete:
-      ok = current == kCaRedirect || current == kCaRequest;
+    case authority::kCaComplete:
+      ok = current == authority::kCaRedirect || current == authority::kCaRequest;
       break;
-    case kCaFail:
-      ok = current >= kCaRequest && current <= kCaRedirect;
+    case authority::kCaFail:
+      ok = current >= authority::kCaRequest && current <= authority::kCaRedirect;
       break;
     default:
       break;
   }
   if (!ok) {
-    SOREL_ENGINE_LOG(kAuthFile, "SetChangeAuthorityState failed");
+    SOREL_ENGINE_LOG(authority::kAuthFile, "SetChangeAuthorityState failed");
     return false;
   }
-  if (state == kCaFail) {
+  if (state == authority::kCaFail) {
     ReleaseTimer(&m_pRedirectTimer);
-    SOREL_ENGINE_LOG(kAuthFile, "SetChangeAuthorityState CHANGE_AUTHORITY_STATE_FAIL ok");
+    SOREL_ENGINE_LOG(authority::kAuthFile,
+                     "SetChangeAuthorityState CHANGE_AUTHORITY_STATE_FAIL ok");
     ChangeAuthorityComplete(AV_ERR_FAILED, kAVTextUnknownError);
     return true;
   }
   // A request for 2 while the push already moved the state to 3 changes nothing.
-  if (state == kCaWaitRedirectPush && current == kCaRequestRedirectRoom) {
-    SOREL_ENGINE_LOG(kAuthFile, "SetChangeAuthorityState %s ok", AuthStateName(state));
+  if (state == authority::kCaWaitRedirectPush && current == authority::kCaRequestRedirectRoom) {
+    SOREL_ENGINE_LOG(authority::kAuthFile, "SetChangeAuthorityState %s ok", AuthStateName(state));
     return true;
   }
   m_changeAuthorityState = state;
-  SOREL_ENGINE_LOG(kAuthFile, "SetChangeAuthorityState %s ok", AuthStateName(state));
-  if (state == kCaWaitRedirectPush && m_pRedirectTimer == nullptr) {
-    m_pRedirectTimer = MakeTimer(Replies(m_pRoomReplies, this).redirectTimer);
+  SOREL_ENGINE_LOG(authority::kAuthFile, "SetChangeAuthorityState %s ok", AuthStateName(state));
+  if (state == authority::kCaWaitRedirectPush && m_pRedirectTimer == nullptr) {
+    m_pRedirectTimer = MakeTimer(authority::Replies(m_pRoomReplies, this).redirectTimer);
     if (m_pRedirectTimer != nullptr) m_pRedirectTimer->Start(kRedirectWaitMs, true);
-  } else if (state == kCaRequestRedirectRoom || state == kCaNone) {
+  } else if (state == authority::kCaRequestRedirectRoom || state == authority::kCaNone) {
     // Back at none no wait is running: a timer left here would swallow the next wait.
     ReleaseTimer(&m_pRedirectTimer);
-  } else if (state == kCaComplete) {
+  } else if (state == authority::kCaComplete) {
     ChangeAuthorityComplete(0, std::string());
   }
   return true;
@@ -658,30 +527,30 @@ bool AVRoomMultiImpl::SetChangeAuthorityState(std::int32_t state) {
 
 void AVRoomMultiImpl::ChangeAuthority_OnCompelete(std::uint32_t result, std::uint32_t value) {
   if (result != 0) {
-    SOREL_ENGINE_LOG(kAuthFile, "Send info cmd 0xe0 failed");
-    SetChangeAuthorityState(kCaFail);
+    SOREL_ENGINE_LOG(authority::kAuthFile, "Send info cmd 0xe0 failed");
+    SetChangeAuthorityState(authority::kCaFail);
     return;
   }
   const auto signedValue = static_cast<std::int32_t>(value);
   if (signedValue == kRedirectValue) {
     if (m_pChangeRoleCallback != nullptr && m_roleChangeRedirected == 0) m_roleChangeRedirected = 1;
-    SOREL_ENGINE_LOG(kAuthFile, "ChangeAuthority need IpRedirect");
-    SetChangeAuthorityState(kCaWaitRedirectPush);
+    SOREL_ENGINE_LOG(authority::kAuthFile, "ChangeAuthority need IpRedirect");
+    SetChangeAuthorityState(authority::kCaWaitRedirectPush);
     return;
   }
   if (signedValue != 0) {
-    SOREL_ENGINE_LOG(kAuthFile, "ChangeAuthority failed");
-    SetChangeAuthorityState(kCaFail);
+    SOREL_ENGINE_LOG(authority::kAuthFile, "ChangeAuthority failed");
+    SetChangeAuthorityState(authority::kCaFail);
     return;
   }
-  SOREL_ENGINE_LOG(kAuthFile, "ChangeAuthority success");
-  SetChangeAuthorityState(kCaComplete);
+  SOREL_ENGINE_LOG(authority::kAuthFile, "ChangeAuthority success");
+  SetChangeAuthorityState(authority::kCaComplete);
 }
 
 void AVRoomMultiImpl::ChangeAuthorityComplete(std::int32_t code, const std::string& message) {
-  SOREL_ENGINE_LOG(kAuthFile, "ChangeAuthorityComplete ret_code[%d]", code);
-  if (m_changeAuthorityState == kCaNone) return;
-  SetChangeAuthorityState(kCaNone);
+  SOREL_ENGINE_LOG(authority::kAuthFile, "ChangeAuthorityComplete ret_code[%d]", code);
+  if (m_changeAuthorityState == authority::kCaNone) return;
+  SetChangeAuthorityState(authority::kCaNone);
   if (m_pChangeRoleCallback != nullptr) {
     if (m_roleChangeRedirected == 1) {
       m_roleChangeStep = 2;
@@ -704,11 +573,12 @@ void AVRoomMultiImpl::ChangeAuthorityComplete(std::int32_t code, const std::stri
 }
 
 void AVRoomMultiImpl::ChangeAVAbility_OnCallback(std::int32_t result, const AVGReplyRecord* reply) {
-  if (!OnMainOrPost("ChangeAVAbility_OnCallback",
-                    [this, result, copy = reply != nullptr ? std::optional<AVGReplyRecord>(*reply)
-                                                            : std::nullopt] {
-                      ChangeAVAbility_OnCallback(result, copy ? &*copy : nullptr);
-                    }))
+  if (!OnMainOrPost(
+          "ChangeAVAbility_OnCallback",
+          [this, result,
+           copy = reply != nullptr ? std::optional<AVGReplyRecord>(*reply) : std::nullopt] {
+            ChangeAVAbility_OnCallback(result, copy ? &*copy : nullptr);
+          }))
     return;
   std::int32_t code = 0;
   std::string message;
@@ -719,12 +589,13 @@ void AVRoomMultiImpl::ChangeAVAbility_OnCallback(std::int32_t result, const AVGR
   if (result == kAVGCallbackOk && (reply == nullptr || reply->retCode == 0)) {
     plainSuccess = true;
   } else if (result == kAVGCallbackOk) {
-    SOREL_ENGINE_LOG(kAuthFile, "ChangeAVAbility_OnCallback: ERROR! eResult = %d, nRetCode = %d",
-                     result, reply->retCode);
+    SOREL_ENGINE_LOG(authority::kAuthFile,
+                     "ChangeAVAbility_OnCallback: ERROR! eResult = %d, nRetCode = %d", result,
+                     reply->retCode);
     if (haveErrors) {
-      code = ErrorBase::ServerErrorToSdkError(
-          reply->retCode, kAbilityCmd, reply->msg.empty() ? kAVTextUnknownError : reply->msg,
-          &message);
+      code = ErrorBase::ServerErrorToSdkError(reply->retCode, kAbilityCmd,
+                                              reply->msg.empty() ? kAVTextUnknownError : reply->msg,
+                                              &message);
     }
   } else if (result == kAVGCallbackFail) {
     if (haveErrors) {
@@ -777,7 +648,7 @@ void AVRoomMultiImpl::ChangeFpsAndPresetInternal(std::int32_t fps, std::int32_t 
   if (!OnMainOrPost("ChangeFpsAndPresetInternal",
                     [this, fps, width] { ChangeFpsAndPresetInternal(fps, width); }))
     return;
-  SOREL_ENGINE_LOG(kAuthFile, "ChangeFpsAndPresetInternal fps=%d,width=%d", fps, width);
+  SOREL_ENGINE_LOG(authority::kAuthFile, "ChangeFpsAndPresetInternal fps=%d,width=%d", fps, width);
 }
 
 void AVRoomMultiImpl::ChangeAVControlRoleComplete(std::int32_t code, const std::string& message) {
@@ -787,25 +658,26 @@ void AVRoomMultiImpl::ChangeAVControlRoleComplete(std::int32_t code, const std::
     session->SetTorvelRoleType(m_controlRoleType);
     AVGAudioLogic* audio = nullptr;
     if (!session->GetAudioLogic(&audio) || audio == nullptr) {
-      SOREL_ENGINE_LOG(kAuthFile, "******ERROR. AV_ERR_ROOM_NOT_EXIST. logic == NULL.");
+      SOREL_ENGINE_LOG(authority::kAuthFile, "******ERROR. AV_ERR_ROOM_NOT_EXIST. logic == NULL.");
     } else {
       const std::int32_t current = audio->GetAudioScheme();
-      const std::int32_t target = AudioSchemeOfRole(m_controlRoleScheme, m_controlRoleType,
-                                                    current, m_controlRoleAudioScheme);
+      const std::int32_t target = AudioSchemeOfRole(m_controlRoleScheme, m_controlRoleType, current,
+                                                    m_controlRoleAudioScheme);
       if (target == -2) {
-        SOREL_ENGINE_LOG(kAuthFile, "now the audio Scheme is 3, high quality, it would not set");
+        SOREL_ENGINE_LOG(authority::kAuthFile,
+                         "now the audio Scheme is 3, high quality, it would not set");
       } else if (target >= 0) {
         if (m_controlRoleScheme <= 1 && m_controlRoleType != 2)
-          SOREL_ENGINE_LOG(kAuthFile, "now the audio Scheme is %d, it will be set to %d", current,
-                           target);
+          SOREL_ENGINE_LOG(authority::kAuthFile, "now the audio Scheme is %d, it will be set to %d",
+                           current, target);
         audio->SetAudioScheme(target);
       }
     }
     if (audio != nullptr) audio->Release();
   }
   AVCallback* cb = RaTake(&m_pChangeRoleCallback);
-  SOREL_ENGINE_LOG(kAuthFile, "ChangeAVControlRoleComplete ret_code[%d],description[%s]", code,
-                   message.c_str());
+  SOREL_ENGINE_LOG(authority::kAuthFile, "ChangeAVControlRoleComplete ret_code[%d],description[%s]",
+                   code, message.c_str());
   cb->OnComplete(code, message);
   cb->Release();
 }
@@ -813,7 +685,7 @@ void AVRoomMultiImpl::ChangeAVControlRoleComplete(std::int32_t code, const std::
 void AVRoomMultiImpl::AnswerPendingChanges() {
   ReleaseTimer(&m_pAVStateTimer);
   ReleaseTimer(&m_pRedirectTimer);
-  m_changeAuthorityState = kCaNone;
+  m_changeAuthorityState = authority::kCaNone;
   m_redirectState = 0;
   AVCallback* role = RaTake(&m_pChangeRoleCallback);
   AVCallback* only = RaTake(&m_pChangeRoleOnlyCallback);
@@ -824,177 +696,6 @@ void AVRoomMultiImpl::AnswerPendingChanges() {
   }
   for (AVCallback* cb : {role, only, user}) {
     if (cb != nullptr) cb->Release();
-  }
-}
-
-// ---- server events ----
-
-void AVRoomMultiImpl::RoomLogic_OnServerRefused(std::uint16_t code, std::uint32_t value) {
-  if (!OnMainOrPost("RoomLogic_OnServerRefused",
-                    [this, code, value] { RoomLogic_OnServerRefused(code, value); }))
-    return;
-  SOREL_ENGINE_LOG(kAuthFile, "ERROR. AV_ERR_SERVER_NO_PERMISSION.");
-  if (AVContextImpl* context = AVContextImpl::Peek()) context->SetRoomState(3);
-  ExitRoom(AV_ERR_SERVER_NO_PERMISSION);
-}
-
-void AVRoomMultiImpl::RoomLogic_OnServerKickOut(std::uint8_t reason) {
-  if (!OnMainOrPost("RoomLogic_OnServerKickOut",
-                    [this, reason] { RoomLogic_OnServerKickOut(reason); }))
-    return;
-  SOREL_ENGINE_LOG(kAuthFile, "ERROR. AV_ERR_SERVER_NO_PERMISSION.");
-  if (AVContextImpl* context = AVContextImpl::Peek()) context->SetRoomState(3);
-  ExitRoom(AV_ERR_SERVER_NO_PERMISSION);
-}
-
-void AVRoomMultiImpl::RoomLogic_OnConnectBreakup() {
-  if (!OnMainOrPost("RoomLogic_OnConnectBreakup", [this] { RoomLogic_OnConnectBreakup(); })) return;
-  SOREL_ENGINE_LOG(kAuthFile, "ERROR. AV_ERR_TIMEOUT.");
-  if (AVContextImpl* context = AVContextImpl::Peek()) context->SetRoomState(3);
-  ExitRoom(AV_ERR_TIMEOUT);
-}
-
-void AVRoomMultiImpl::RoomLogic_OnSelfAudioBeSelected(bool selected) {
-  if (!OnMainOrPost("RoomLogic_OnSelfAudioBeSelected",
-                    [this, selected] { RoomLogic_OnSelfAudioBeSelected(selected); }))
-    return;
-  SOREL_ENGINE_LOG(kAuthFile, "OnSelfAudioBeSelected bSelected[%d]", selected ? 1 : 0);
-  if (selected == m_selfAudioSelected) return;
-  m_selfAudioSelected = selected;
-  const std::vector<std::uint64_t> self{GetSelfTinyId()};
-  if (selected) {
-    UpdateSpeakingEndpointList(self, {});
-  } else {
-    UpdateSpeakingEndpointList({}, self);
-  }
-}
-
-bool AVRoomMultiImpl::SetRedirectState(std::int32_t state) {
-  SOREL_ENGINE_LOG(kAuthFile, "SetRedirectState state[%d] currrent state[%d]", state,
-                   m_redirectState);
-  if (state == 0) {
-    SOREL_ENGINE_LOG(kAuthFile, "SetRedirectState REDERECT_STATE_NONE ok");
-    m_redirectState = 0;
-    return true;
-  }
-  if (state == 1 && m_redirectState == 0) {
-    SOREL_ENGINE_LOG(kAuthFile, "SetRedirectState REDERECT_STATE_REDRECTTING ok");
-    m_redirectState = 1;
-    return true;
-  }
-  return false;
-}
-
-void AVRoomMultiImpl::RoomLogic_OnRecvIpRedirectScPush(std::u16string address, std::uint32_t type,
-                                                       std::uint32_t value) {
-  if (!OnMainOrPost("RoomLogic_OnIpRedirect", [this, address, type, value] {
-        RoomLogic_OnRecvIpRedirectScPush(address, type, value);
-      }))
-    return;
-  SOREL_ENGINE_LOG(kAuthFile, "IpRedirect push");
-  bool accepted = false;
-  if (type == 0) {
-    if (!SetRedirectState(1)) return;
-    accepted = true;
-  } else if (type == 1) {
-    if (SetRedirectState(1)) {
-      accepted = true;
-      SetChangeAuthorityState(kCaRequestRedirectRoom);
-    } else if (m_changeAuthorityState == kCaRequest ||
-               m_changeAuthorityState == kCaWaitRedirectPush) {
-      SetChangeAuthorityState(kCaFail);
-    } else {
-      SOREL_ENGINE_LOG(kAuthFile, "igrone invalid IpRedirect");
-      return;
-    }
-  } else {
-    SOREL_ENGINE_LOG(kAuthFile, "igrone IpRedirect unknown");
-    return;
-  }
-  const std::vector<std::uint8_t> bytes = CopyRedirectBytes(address, address.size());
-  AVObjectPtr<AVMultiAppLogic> app = m_appLogic.Lock();
-  if (app && app->RedirectRoom(bytes, Replies(m_pRoomReplies, this).redirectRoom)) return;
-  // No server-list answer, hence no redirect status, can follow.
-  if (accepted) SetRedirectState(0);
-  SetChangeAuthorityState(kCaFail);
-}
-
-void AVRoomMultiImpl::RedirectRoom_OnSuccess(std::uint32_t result,
-                                             const std::vector<std::uint8_t>& replyBuffer,
-                                             const AVServerEntry* servers, std::uint32_t count) {
-  if (result != 0) {
-    SOREL_ENGINE_LOG(kAuthFile, "ERROR. 0x01 enter_room failed");
-    SetRedirectState(0);
-    SetChangeAuthorityState(kCaFail);
-    return;
-  }
-  SOREL_ENGINE_LOG(kAuthFile, "room_server_info for redirect.");
-  if (m_pRoomInfo != nullptr) {
-    m_pRoomInfo->SetServerInfoList(servers, count);
-    CBIBuffer buffer;
-    buffer.SetBuffer(replyBuffer.data(), static_cast<std::uint32_t>(replyBuffer.size()));
-    m_pRoomInfo->SetAuthInfo(&buffer);
-  }
-  if (m_pChangeRoleCallback != nullptr && m_roleChangeRedirected == 1) {
-    if (AVContextImpl* context = AVContextImpl::Peek()) context->PrepareEncParam(m_controlRole);
-    m_roleChangeStep = 1;
-    SOREL_ENGINE_LOG(kAuthFile, "Redirect state, set new control role");
-  }
-  if (count == 0) {
-    SOREL_ENGINE_LOG(kAuthFile, "ERROR. info_for_enter_room_.int_server_list.size() == 0.");
-    SetRedirectState(0);
-    SetChangeAuthorityState(kCaFail);
-    return;
-  }
-  if (m_changeAuthorityState != kCaNone && !SetChangeAuthorityState(kCaRedirect)) {
-    SetRedirectState(0);
-    return;
-  }
-  AVRoomIPRedirectInternal();
-}
-
-void AVRoomMultiImpl::RedirectRoom_OnError() {
-  SOREL_ENGINE_LOG(kAuthFile, "ERROR. 0x01 enter_room failed");
-  SetRedirectState(0);
-  SetChangeAuthorityState(kCaFail);
-}
-
-void AVRoomMultiImpl::AVRoomIPRedirectInternal() {
-  if (!OnMainOrPost("AVRoomIPRedirectInternal", [this] { AVRoomIPRedirectInternal(); })) return;
-  AVObjectPtr<AVGSession> session = m_session.Lock();
-  if (!session || m_pRoomInfo == nullptr) {
-    SetRedirectState(0);
-    SetChangeAuthorityState(kCaFail);
-    return;
-  }
-  std::vector<AVGRedirectServer> servers;
-  for (const AVServerEntry& e : m_pRoomInfo->GetIntServerList())
-    servers.push_back({e.ip, e.port, e.isTcp});
-  // Exactly as the enter request's.
-  const AVGAbilityOption ability = MakeAbility();
-  const std::vector<std::uint8_t>& auth = m_pRoomInfo->GetAuthInfo();
-  if (!session->RoomRedirect(m_pRoomInfo->GetRoomId(), servers, ability,
-                             std::string(auth.begin(), auth.end()))) {
-    // Not started: no status will come.
-    SOREL_ENGINE_LOG(kAuthFile, "ERROR. RoomRedirect failed.");
-    SetRedirectState(0);
-    SetChangeAuthorityState(kCaFail);
-  }
-}
-
-void AVRoomMultiImpl::RoomLogic_OnIpRedirectStatus(std::uint32_t error, std::uint32_t status) {
-  if (!OnMainOrPost("RoomLogic_OnIpRedirectStatus",
-                    [this, error, status] { RoomLogic_OnIpRedirectStatus(error, status); }))
-    return;
-  SOREL_ENGINE_LOG(kAuthFile, "IpRedirect Status err[%d] status[%d]", error, status);
-  SetRedirectState(0);
-  if (m_changeAuthorityState != kCaRedirect) return;
-  if (error == 0) {
-    SOREL_ENGINE_LOG(kAuthFile, "ChangeAuthority IpRedirect success");
-    SetChangeAuthorityState(kCaComplete);
-  } else {
-    SOREL_ENGINE_LOG(kAuthFile, "ChangeAuthority IpRedirect failed");
-    SetChangeAuthorityState(kCaFail);
   }
 }
 

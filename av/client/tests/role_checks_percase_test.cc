@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,41 +17,27 @@ namespace {
 using morvane::av::AVConfigValue;
 using morvane::av::CheckRoleConfigValue;
 
+// Sets each "name=value" of `pairs` (separated by spaces) in `section` as a whole number.
+void SetAll(AVConfigValue& section, const std::string& pairs) {
+  std::istringstream in(pairs);
+  std::string item;
+  while (in >> item) {
+    const std::size_t eq = item.find('=');
+    section[item.substr(0, eq)] = std::stoi(item.substr(eq + 1));
+  }
+}
+
 // An entry that passes every rule.
 AVConfigValue GoodRole() {
   AVConfigValue e;
-  AVConfigValue& a = e["audio"];
-  a["aec"] = 1;
-  a["agc"] = 0;
-  a["ans"] = -1;
-  a["anti_dropout"] = 0;
-  a["au_scheme"] = 1;
-  a["channel"] = 1;
-  a["codec_prof"] = 4106;
-  a["frame"] = 40;
-  a["kbps"] = 32;
-  a["sample_rate"] = 48000;
-  a["silence_detect"] = 0;
-  AVConfigValue& v = e["video"];
-  v["anti_dropout"] = 0;
-  v["codec_prof"] = 5;
-  v["fps"] = 15;
-  v["fqueue_time"] = 3;
-  v["maxkbps"] = 800;
-  v["minkbps"] = 100;
-  v["format_fix_width"] = -1;
-  v["format_fix_height"] = -1;
-  v["format_max_width"] = 640;
-  v["format_max_height"] = 480;
-  v["maxqp"] = 40;
-  v["minqp"] = 20;
-  v["live_adapt"] = 1;
-  v["qclear"] = 0;
-  v["small_video_upload"] = 0;
-  AVConfigValue& n = e["net"];
-  n["rc_anti_dropout"] = 1;
-  n["rc_init_delay"] = 500;
-  n["rc_max_delay"] = 2000;
+  SetAll(e["audio"],
+         "aec=1 agc=0 ans=-1 anti_dropout=0 au_scheme=1 channel=1 codec_prof=4106 frame=40 "
+         "kbps=32 sample_rate=48000 silence_detect=0");
+  SetAll(e["video"],
+         "anti_dropout=0 codec_prof=5 fps=15 fqueue_time=3 maxkbps=800 minkbps=100 "
+         "format_fix_width=-1 format_fix_height=-1 format_max_width=640 format_max_height=480 "
+         "maxqp=40 minqp=20 live_adapt=1 qclear=0 small_video_upload=0");
+  SetAll(e["net"], "rc_anti_dropout=1 rc_init_delay=500 rc_max_delay=2000");
   return e;
 }
 

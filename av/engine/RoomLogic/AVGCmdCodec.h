@@ -51,4 +51,13 @@ class CAVGCmdCodecT : public CBICmdCodecBase<TSend, TReply>, public IAVGCmdCodec
   tag_pt_obj* m_pDecodeContext = nullptr;  // valid only during a decode
 };
 
+// The codec of a push whose acknowledgement is its reply record's one value (big-endian).
+template <typename TReply, typename TRecv>
+class CScPushValueAckCodecT : public CAVGCmdCodecT<TReply, TRecv> {
+ public:
+  void EncodeBody(TReply& reply, CBIPack& pack) override {
+    this->m_bResult = pack.PutUInt32(reply.dwValue, true);
+  }
+};
+
 }  // namespace morvane::av

@@ -79,4 +79,11 @@ struct tagScPushDataReply : public tag_pt_obj {
   tag_bi_buf bufBody;          // the body only when no codec frames one
 };
 
+// The acknowledgement of the pushes that answer with one 32-bit value.
+template <std::uint16_t kPush>
+struct tagScPushValueReply : public tagScPushDataReply {
+  tagScPushValueReply() : tagScPushDataReply(kPush) {}
+  std::uint32_t dwValue = 0;
+};
+
 }  // namespace morvane::av

@@ -32,6 +32,9 @@
 
 namespace morvane::av {
 
+struct tagAVGAbilityOption;
+struct tagRoomInfo;
+
 // The log module of a family, by its request sub-command.
 const char* CsCmdLogModule(std::uint16_t wSubCmdSend);
 
@@ -211,6 +214,47 @@ class CAVGCsCmdJobT : public Base {
   }
 
  protected:
+  // The start the room-state handlers share (request, accept): with the room logic in `state`
+  // and the processor there, records the room, a send record carrying `option` (completed by
+  // `fill`) and the requester, then sends (after `beforeSend(logic)`), or starts the channel's
+  // connection when it is closed (after `beforeConnect()`; the logic enters `state` before the
+  // connection when `stateFirst`, else after it). The logic is in `state` again after a start.
+  // False without room, option, logic or processor, in another state, while the channel
+  // connects, or when the send is refused.
+  template <typename SendPtr, typename Fill, typename BeforeConnect, typename BeforeSend>
+  bool StartRoomStateCmd(tagRoomInfo* room, tagAVGAbilityOption* option, ICallback* callback,
+                         SendPtr& sendData, std::uint32_t state, bool stateFirst, Fill fill,
+                         BeforeConnect beforeConnect, BeforeSend beforeSend) {
+    if (room == nullptr || option == nullptr) return false;
+    auto logic = this->GetRoomLogic();
+    if (!logic) return false;
+    AVObjectPtr<IAVGCsProcessor> processor = m_wpCsProcessor.Lock();
+    if (!processor || logic->GetRoomState() != state) return false;
+
+    this->m_pRoomInfo.Assign(room);
+    auto* send = new TSend;
+    send->pAbilityOption.Assign(option);
+    fill(send);
+    sendData.Adopt(send);
+    m_pCallback.Assign(callback);
+
+    switch (processor->GetCsState()) {
+      case 1:
+        return false;
+      case 0:
+        beforeConnect();
+        if (stateFirst) logic->SetRoomState(state);
+        processor->Connect();
+        if (!stateFirst) logic->SetRoomState(state);
+        return true;
+      default:
+        beforeSend(logic.Get());
+        if (!Send(sendData.Get(), /*mainThread=*/true)) return false;
+        logic->SetRoomState(state);
+        return true;
+    }
+  }
+
   // Sets `eResult`; the usual rule is -1, or 0 when the reply is there with nRetCode 0.
   virtual void HandleReplyData(std::int32_t& eResult, TSend* send, TReply* reply) = 0;
   // Reports to the requester (take m_pCallback, log one line, call it).

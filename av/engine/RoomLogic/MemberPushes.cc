@@ -18,9 +18,6 @@ bool tagAVGUserNetState::IsKindOf(const char* name) {
 
 namespace Sc0x19_0x1A {
 
-void CCmdCodec::EncodeBody(tagDataReply& reply, CBIPack& pack) {
-  m_bResult = pack.PutUInt32(reply.dwValue, true);
-}
 
 void CCmdCodec::DecodeBody(tagDataRecv& recv, CBIPack& pack) {
   m_bResult = false;
@@ -41,9 +38,6 @@ void CCmdCodec::DecodeBody(tagDataRecv& recv, CBIPack& pack) {
 
 namespace Sc0x2D_0x2E {
 
-void CCmdCodec::EncodeBody(tagDataReply& reply, CBIPack& pack) {
-  m_bResult = pack.PutUInt32(reply.dwValue, true);
-}
 
 void CCmdCodec::DecodeBody(tagDataRecv& recv, CBIPack& pack) {
   m_bResult = false;

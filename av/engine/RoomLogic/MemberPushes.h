@@ -35,13 +35,9 @@ struct tagDataRecv : public tagScPushDataRecv {
   pt_ar<tagUserInfo> vecUsers;
   std::uint32_t dwKeepQuit = 0;
 };
-struct tagDataReply : public tagScPushDataReply {
-  tagDataReply() : tagScPushDataReply(0x19) {}
-  std::uint32_t dwValue = 0;
-};
-class CCmdCodec final : public CAVGCmdCodecT<tagDataReply, tagDataRecv> {
+using tagDataReply = tagScPushValueReply<0x19>;
+class CCmdCodec final : public CScPushValueAckCodecT<tagDataReply, tagDataRecv> {
  public:
-  void EncodeBody(tagDataReply& reply, CBIPack& pack) override;
   void DecodeBody(tagDataRecv& recv, CBIPack& pack) override;
 };
 }  // namespace Sc0x19_0x1A
@@ -61,13 +57,9 @@ struct tagDataRecv : public tagScPushDataRecv {
   pt_ar<tagNetStateEntry> vecStates;
   std::uint32_t dwValue = 0;
 };
-struct tagDataReply : public tagScPushDataReply {
-  tagDataReply() : tagScPushDataReply(0x2D) {}
-  std::uint32_t dwValue = 0;
-};
-class CCmdCodec final : public CAVGCmdCodecT<tagDataReply, tagDataRecv> {
+using tagDataReply = tagScPushValueReply<0x2D>;
+class CCmdCodec final : public CScPushValueAckCodecT<tagDataReply, tagDataRecv> {
  public:
-  void EncodeBody(tagDataReply& reply, CBIPack& pack) override;
   void DecodeBody(tagDataRecv& recv, CBIPack& pack) override;
 };
 // Hands a non-empty list to its sink; acknowledges every decoded push.

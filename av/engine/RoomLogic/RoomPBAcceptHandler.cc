@@ -63,31 +63,10 @@ bool CCmdCodec::Decode(const std::uint8_t* data, std::uint32_t len, tagDataReply
 
 bool CRoomPBAcceptHandler::Accept(tagRoomInfo* room, tagAVGAbilityOption* option,
                                   IAVGRoomAcceptCallback* callback) {
-  if (room == nullptr || option == nullptr) return false;
-  AVObjectPtr<ICoreRoomLogic> logic = GetRoomLogic();
-  if (!logic) return false;
-  AVObjectPtr<IAVGCsProcessor> processor = m_wpCsProcessor.Lock();
-  if (!processor || logic->GetRoomState() != 2) return false;
-
-  m_pRoomInfo.Assign(room);
-  auto* send = new Cs0x10D_0x10E::tagDataSend;
-  send->pAbilityOption.Assign(option);
-  m_pSendData.Adopt(send);
-  m_pCallback.Assign(callback);
-
-  switch (processor->GetCsState()) {
-    case 1:
-      return false;
-    case 0:
-      processor->Connect();
-      logic->SetRoomState(2);
-      return true;
-    default:
-      CopyTcpFlag(logic.Get());
-      if (!Send(m_pSendData.Get(), /*mainThread=*/true)) return false;
-      logic->SetRoomState(2);
-      return true;
-  }
+  return StartRoomStateCmd(
+      room, option, callback, m_pSendData, /*state=*/2, /*stateFirst=*/false,
+      [](Cs0x10D_0x10E::tagDataSend*) {}, [] {},
+      [this](ICoreRoomLogic* logic) { CopyTcpFlag(logic); });
 }
 
 void CRoomPBAcceptHandler::CopyTcpFlag(ICoreRoomLogic* logic) {

@@ -18,38 +18,16 @@ void RecordNode(std::uint32_t node, std::uint32_t code) {
 }  // namespace
 
 bool CRoomPBRequestHandler::Request(tagRoomInfo* room, tagAVGAbilityOption* option,
-                                    IAVGRoomRequestCallback* callback,
-                                    std::uint32_t videoRecvMode, std::uint32_t screenRecvMode,
-                                    std::uint32_t extra) {
-  if (room == nullptr || option == nullptr) return false;
-  AVObjectPtr<ICoreRoomLogic> logic = GetRoomLogic();
-  if (!logic) return false;
-  AVObjectPtr<IAVGCsProcessor> processor = m_wpCsProcessor.Lock();
-  if (!processor || logic->GetRoomState() != 1) return false;
-
-  m_pRoomInfo.Assign(room);
-  auto* send = new Cs0x109_0x10A::tagDataSend;
-  send->pAbilityOption.Assign(option);
-  send->dwVideoRecvMode = videoRecvMode;
-  send->dwScreenRecvMode = screenRecvMode;
-  send->dwExtraValue = extra;
-  m_pSendData.Adopt(send);
-  m_pCallback.Assign(callback);
-
-  switch (processor->GetCsState()) {
-    case 1:
-      return false;
-    case 0:
-      RecordNode(10901, 0);
-      logic->SetRoomState(1);
-      processor->Connect();
-      return true;
-    default:
-      CopyTcpFlag(logic.Get());
-      if (!Send(m_pSendData.Get(), /*mainThread=*/true)) return false;
-      logic->SetRoomState(1);
-      return true;
-  }
+                                    IAVGRoomRequestCallback* callback, std::uint32_t videoRecvMode,
+                                    std::uint32_t screenRecvMode, std::uint32_t extra) {
+  return StartRoomStateCmd(
+      room, option, callback, m_pSendData, /*state=*/1, /*stateFirst=*/true,
+      [&](Cs0x109_0x10A::tagDataSend* send) {
+        send->dwVideoRecvMode = videoRecvMode;
+        send->dwScreenRecvMode = screenRecvMode;
+        send->dwExtraValue = extra;
+      },
+      [] { RecordNode(10901, 0); }, [this](ICoreRoomLogic* logic) { CopyTcpFlag(logic); });
 }
 
 void CopyServerTcpFlag(ICoreRoomLogic* logic, tagAVGAbilityOption* option) {
@@ -155,8 +133,8 @@ void CRoomPBRequestHandler::Report(ICoreRoomLogic* logic, std::int32_t eResult,
                                    std::uint32_t value) {
   if (!m_pCallback) return;
   AVLOG(2, kModule, "Request Callback(eResult=%ld, nRetCode=%ld, dwRoomID=%lu, bNewRoom=%u)",
-        static_cast<long>(eResult), static_cast<long>(nRetCode),
-        static_cast<unsigned long>(roomId), bNewRoom);
+        static_cast<long>(eResult), static_cast<long>(nRetCode), static_cast<unsigned long>(roomId),
+        bNewRoom);
   AVObjectPtr<IAVGRoomRequestCallback> callback = std::move(m_pCallback);
   const std::vector<tagRoomUserEntry> users =
       reply != nullptr ? reply->vecUsers : std::vector<tagRoomUserEntry>();

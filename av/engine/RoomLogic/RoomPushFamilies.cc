@@ -34,9 +34,6 @@ void ReadLE(const tag_bi_buf& block, std::size_t offset, T* out) {
 
 // ---- 0x1B / 0x1C ----
 namespace Sc0x1B_0x1C {
-void CCmdCodec::EncodeBody(tagDataReply& reply, CBIPack& pack) {
-  m_bResult = pack.PutUInt32(reply.dwValue, true);
-}
 void CCmdCodec::DecodeBody(tagDataRecv& recv, CBIPack& pack) {
   m_bResult = false;
   const std::uint32_t remain = pack.GetRemainLen();
@@ -228,18 +225,16 @@ bool ApplyNetControl(const tagNetControlParam* net, const tagSpeciUDTParam* reco
 // ---- 0x11B / 0x11C ----
 namespace Sc0x11B_0x11C {
 bool CCmdCodec::Encode(tagDataReply* reply, CBIBuffer* out) {
-  m_bResult = false;
-  if (reply == nullptr || out == nullptr) return false;
-  pb::GroupVideoBodyRes body;
-  body.mutable_msg_select_ability_res();
-  m_bResult = WritePBBody(body, out);
+  m_bResult = WritePBPushAck<pb::GroupVideoBodyRes>(
+      reply, out, [](pb::GroupVideoBodyRes& b) { b.mutable_msg_select_ability_res(); });
   return m_bResult;
 }
 bool CCmdCodec::Decode(const std::uint8_t* data, std::uint32_t len, tagDataRecv* recv) {
   m_bResult = false;
   if (recv == nullptr) return false;
   pb::GroupVideoBodyReq body;
-  if (!body.ParseFromArray(data, static_cast<int>(len)) || !body.has_msg_select_ability_req()) {
+  if (!ParsePBPush(data, len, &body,
+                   [](const pb::GroupVideoBodyReq& b) { return b.has_msg_select_ability_req(); })) {
     return false;
   }
   const pb::SelectAbilityReq& req = body.msg_select_ability_req();
@@ -281,18 +276,17 @@ bool CCmdCodec::Decode(const std::uint8_t* data, std::uint32_t len, tagDataRecv*
 // ---- 0x31F / 0x320 ----
 namespace Sc0x31F_0x320 {
 bool CCmdCodec::Encode(tagDataReply* reply, CBIBuffer* out) {
-  m_bResult = false;
-  if (reply == nullptr || out == nullptr) return false;
-  pb::GroupVideoBodyRes body;
-  body.mutable_msg_s2c_ip_redirect_res();
-  m_bResult = WritePBBody(body, out);
+  m_bResult = WritePBPushAck<pb::GroupVideoBodyRes>(
+      reply, out, [](pb::GroupVideoBodyRes& b) { b.mutable_msg_s2c_ip_redirect_res(); });
   return m_bResult;
 }
 bool CCmdCodec::Decode(const std::uint8_t* data, std::uint32_t len, tagDataRecv* recv) {
   m_bResult = false;
   if (recv == nullptr) return false;
   pb::GroupVideoBodyReq body;
-  if (!body.ParseFromArray(data, static_cast<int>(len)) || !body.has_msg_s2c_ip_redirect_req()) {
+  if (!ParsePBPush(data, len, &body, [](const pb::GroupVideoBodyReq& b) {
+        return b.has_msg_s2c_ip_redirect_req();
+      })) {
     return false;
   }
   const pb::S2CIpRedirectReq& req = body.msg_s2c_ip_redirect_req();
@@ -315,8 +309,9 @@ bool CCmdCodec::Decode(const std::uint8_t* data, std::uint32_t len, tagDataRecv*
   m_bResult = false;
   if (recv == nullptr) return false;
   pb::GroupVideoBodyReq body;
-  if (!body.ParseFromArray(data, static_cast<int>(len)) ||
-      !body.has_msg_s2c_video_fast_ctrl_req()) {
+  if (!ParsePBPush(data, len, &body, [](const pb::GroupVideoBodyReq& b) {
+        return b.has_msg_s2c_video_fast_ctrl_req();
+      })) {
     return false;
   }
   const pb::S2CVideFastCtrlReq& req = body.msg_s2c_video_fast_ctrl_req();
@@ -335,9 +330,6 @@ bool CCmdCodec::Decode(const std::uint8_t* data, std::uint32_t len, tagDataRecv*
 
 // ---- 0x62 / 0x63 ----
 namespace Sc0x62_0x63 {
-void CCmdCodec::EncodeBody(tagDataReply& reply, CBIPack& pack) {
-  m_bResult = pack.PutUInt32(reply.dwValue, true);
-}
 void CCmdCodec::DecodeBody(tagDataRecv& recv, CBIPack& pack) {
   m_bResult = pack.GetUInt32(&recv.dwValue1, true) && pack.GetUInt16(&recv.wValue2, true) &&
               pack.GetUInt8(&recv.cClientType) && pack.GetUInt32(&recv.dwValue3, true);
@@ -351,9 +343,6 @@ bool CScPushHandler::HandleRecvData(tagDataRecv* recv, tagDataReply* reply) {
 
 // ---- 0x29 / 0x2A ----
 namespace Sc0x29_0x2A {
-void CCmdCodec::EncodeBody(tagDataReply& reply, CBIPack& pack) {
-  m_bResult = pack.PutUInt32(reply.dwValue, true);
-}
 void CCmdCodec::DecodeBody(tagDataRecv& recv, CBIPack& pack) {
   m_bResult = pack.GetUInt8(&recv.cType) && pack.GetUInt64(&recv.u64Uin, true) &&
               pack.GetUInt32(&recv.dwTime, true) && pack.GetUInt32(&recv.dwRemainTime, true) &&

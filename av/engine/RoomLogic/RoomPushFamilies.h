@@ -44,13 +44,9 @@ struct tagDataRecv : public tagScPushDataRecv {
   tag_bi_buf bufAbility;
   std::uint32_t dwTrailing = 0;
 };
-struct tagDataReply : public tagScPushDataReply {
-  tagDataReply() : tagScPushDataReply(0x1B) {}
-  std::uint32_t dwValue = 0;
-};
-class CCmdCodec final : public CAVGCmdCodecT<tagDataReply, tagDataRecv> {
+using tagDataReply = tagScPushValueReply<0x1B>;
+class CCmdCodec final : public CScPushValueAckCodecT<tagDataReply, tagDataRecv> {
  public:
-  void EncodeBody(tagDataReply& reply, CBIPack& pack) override;
   void DecodeBody(tagDataRecv& recv, CBIPack& pack) override;
 };
 }  // namespace Sc0x1B_0x1C
@@ -144,13 +140,9 @@ struct tagDataRecv : public tagScPushDataRecv {
   std::uint8_t cClientType = 0;
   std::uint32_t dwValue3 = 0;
 };
-struct tagDataReply : public tagScPushDataReply {
-  tagDataReply() : tagScPushDataReply(0x62) {}
-  std::uint32_t dwValue = 0;
-};
-class CCmdCodec final : public CAVGCmdCodecT<tagDataReply, tagDataRecv> {
+using tagDataReply = tagScPushValueReply<0x62>;
+class CCmdCodec final : public CScPushValueAckCodecT<tagDataReply, tagDataRecv> {
  public:
-  void EncodeBody(tagDataReply& reply, CBIPack& pack) override;
   void DecodeBody(tagDataRecv& recv, CBIPack& pack) override;
 };
 class CScPushHandler final
@@ -177,13 +169,9 @@ struct tagDataRecv : public tagScPushDataRecv {
   std::uint64_t u64Uin = 0;
   std::uint32_t dwTime = 0, dwRemainTime = 0, dwReserve = 0;
 };
-struct tagDataReply : public tagScPushDataReply {
-  tagDataReply() : tagScPushDataReply(0x29) {}
-  std::uint32_t dwValue = 0;
-};
-class CCmdCodec final : public CAVGCmdCodecT<tagDataReply, tagDataRecv> {
+using tagDataReply = tagScPushValueReply<0x29>;
+class CCmdCodec final : public CScPushValueAckCodecT<tagDataReply, tagDataRecv> {
  public:
-  void EncodeBody(tagDataReply& reply, CBIPack& pack) override;
   void DecodeBody(tagDataRecv& recv, CBIPack& pack) override;
 };
 class CScPushJob final : public CAVGScPushHandlerT<tagDataRecv, tagDataReply, CCmdCodec, IBanSink> {

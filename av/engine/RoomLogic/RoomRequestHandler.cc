@@ -10,32 +10,11 @@ constexpr const char* kBinRequestModule = "CmdCode";
 }
 
 bool CRoomRequestHandler::Request(tagRoomInfo* room, tagAVGAbilityOption* option,
-                                  IAVGRoomRequestCallback* callback, std::uint32_t,
-                                  std::uint32_t, std::uint32_t) {
-  if (room == nullptr || option == nullptr) return false;
-  AVObjectPtr<ICoreRoomLogic> logic = GetRoomLogic();
-  if (!logic) return false;
-  AVObjectPtr<IAVGCsProcessor> processor = m_wpCsProcessor.Lock();
-  if (!processor || logic->GetRoomState() != 1) return false;
-
-  m_pRoomInfo.Assign(room);
-  auto* send = new Cs0x09_0x0A::tagDataSend;
-  send->pAbilityOption.Assign(option);
-  m_pSendData.Adopt(send);
-  m_pCallback.Assign(callback);
-
-  switch (processor->GetCsState()) {
-    case 1:
-      return false;
-    case 0:
-      processor->Connect();
-      logic->SetRoomState(1);
-      return true;
-    default:
-      if (!Send(m_pSendData.Get(), /*mainThread=*/true)) return false;
-      logic->SetRoomState(1);
-      return true;
-  }
+                                  IAVGRoomRequestCallback* callback, std::uint32_t, std::uint32_t,
+                                  std::uint32_t) {
+  return StartRoomStateCmd(
+      room, option, callback, m_pSendData, /*state=*/1, /*stateFirst=*/false,
+      [](Cs0x09_0x0A::tagDataSend*) {}, [] {}, [](ICoreRoomLogic*) {});
 }
 
 void CRoomRequestHandler::OnCsStateChanged(std::uint32_t, std::uint32_t newState) {
@@ -106,8 +85,8 @@ void CRoomRequestHandler::Report(ICoreRoomLogic* logic, std::int32_t eResult,
                                  std::uint32_t value) {
   AVLOG(2, kBinRequestModule,
         "Request Callback(eResult=%ld, nRetCode=%ld, dwRoomID=%lu, bNewRoom=%u)",
-        static_cast<long>(eResult), static_cast<long>(nRetCode),
-        static_cast<unsigned long>(roomId), bNewRoom);
+        static_cast<long>(eResult), static_cast<long>(nRetCode), static_cast<unsigned long>(roomId),
+        bNewRoom);
   AVObjectPtr<IAVGRoomRequestCallback> callback = std::move(m_pCallback);
   logic->Request_AsynCallback(callback.Get(), eResult, nRetCode, reply, roomId, bNewRoom, value,
                               nullptr, {});

@@ -50,8 +50,7 @@ bool HandToUserVideoSink(IUserVideoStateSink* sink, const pt_ar<tagUserInfo>& me
 }  // namespace
 
 bool tagAVGUserInfo::IsKindOf(const char* name) {
-  return (name != nullptr && std::strcmp(name, "tagAVGUserInfo") == 0) ||
-         bi_object::IsKindOf(name);
+  return (name != nullptr && std::strcmp(name, "tagAVGUserInfo") == 0) || bi_object::IsKindOf(name);
 }
 
 bool MakeUserInfoArray(const pt_ar<tagUserInfo>& members, bool withConnUser, bi_array** out) {
@@ -72,9 +71,6 @@ bool MakeUserInfoArray(const pt_ar<tagUserInfo>& members, bool withConnUser, bi_
 }
 
 namespace Sc0x64_0x65 {
-void CCmdCodec::EncodeBody(tagDataReply& reply, CBIPack& pack) {
-  m_bResult = pack.PutUInt32(reply.dwValue, true);
-}
 void CCmdCodec::DecodeBody(tagDataRecv& recv, CBIPack& pack) {
   m_bResult = pack.GetUInt16(&recv.wType, true) && ReadBytes16(pack, &recv.bufPayload1) &&
               ReadBytes16(pack, &recv.bufPayload2);
@@ -84,7 +80,7 @@ bool CScPushJob::HandleRecvData(tagDataRecv* recv, tagDataReply*) {
   if (m_pSink) {
     AVObjectPtr<IEmbedCmdSink> sink = m_pSink;
     sink->OnNotify(recv->wType, recv->bufPayload1.m_pData, recv->bufPayload1.m_uLength,
-                     recv->bufPayload2.m_pData, recv->bufPayload2.m_uLength);
+                   recv->bufPayload2.m_pData, recv->bufPayload2.m_uLength);
   }
   return true;
 }
@@ -115,11 +111,16 @@ bool ReadMicItem(std::uint16_t type, const std::uint8_t* value, std::uint16_t le
       }
       return true;
     }
-    case 2: return item.GetUInt32(&data->dwValue2, true);
-    case 3: return item.GetUInt32(&data->dwValue3, true);
-    case 4: return item.GetUInt8(&data->cValue4);
-    case 5: return item.GetUInt8(&data->cValue5);
-    default: return true;
+    case 2:
+      return item.GetUInt32(&data->dwValue2, true);
+    case 3:
+      return item.GetUInt32(&data->dwValue3, true);
+    case 4:
+      return item.GetUInt8(&data->cValue4);
+    case 5:
+      return item.GetUInt8(&data->cValue5);
+    default:
+      return true;
   }
 }
 }  // namespace
@@ -158,9 +159,6 @@ bool CScPushJob::HandleRecvData(tagDataRecv* recv, tagDataReply*) {
 }  // namespace Sc0x79_0x80
 
 namespace Sc0x60_0x61 {
-void CCmdCodec::EncodeBody(tagDataReply& reply, CBIPack& pack) {
-  m_bResult = pack.PutUInt32(reply.dwValue, true);
-}
 void CCmdCodec::DecodeBody(tagDataRecv& recv, CBIPack& pack) {
   tag_bi_buf text;
   m_bResult = pack.GetUInt8(&recv.cFlag1) && pack.GetUInt8(&recv.cFlag2) &&
@@ -182,11 +180,9 @@ bool CScPushHandler::HandleRecvData(tagDataRecv* recv, tagDataReply* reply) {
 }  // namespace Sc0x60_0x61
 
 namespace Sc0x4F_0x50 {
-void CCmdCodec::EncodeBody(tagDataReply& reply, CBIPack& pack) {
-  m_bResult = pack.PutUInt32(reply.dwValue, true);
-}
 void CCmdCodec::DecodeBody(tagDataRecv& recv, CBIPack& pack) {
-  m_bResult = pack.GetUInt16(&recv.wCount, true) && ReadMembers(pack, recv.wCount, &recv.vecMembers) &&
+  m_bResult = pack.GetUInt16(&recv.wCount, true) &&
+              ReadMembers(pack, recv.wCount, &recv.vecMembers) &&
               pack.GetUInt32(&recv.dwValue, true);
 }
 bool CScPushJob::HandleRecvData(tagDataRecv* recv, tagDataReply*) {
@@ -198,19 +194,17 @@ bool CScPushJob::HandleRecvData(tagDataRecv* recv, tagDataReply*) {
 
 namespace Sc0x14F_0x150 {
 bool CCmdCodec::Encode(tagDataReply* reply, CBIBuffer* out) {
-  m_bResult = false;
-  if (reply == nullptr || out == nullptr) return false;
-  pb::GroupVideoBodyRes body;
-  body.mutable_msg_s2c_push_spec_userlist_res();
-  m_bResult = WritePBBody(body, out);
+  m_bResult = WritePBPushAck<pb::GroupVideoBodyRes>(
+      reply, out, [](pb::GroupVideoBodyRes& b) { b.mutable_msg_s2c_push_spec_userlist_res(); });
   return m_bResult;
 }
 bool CCmdCodec::Decode(const std::uint8_t* data, std::uint32_t len, tagDataRecv* recv) {
   m_bResult = false;
   if (recv == nullptr) return false;
   pb::GroupVideoBodyReq body;
-  if (!body.ParseFromArray(data, static_cast<int>(len)) ||
-      !body.has_msg_s2c_push_spec_userlist_req()) {
+  if (!ParsePBPush(data, len, &body, [](const pb::GroupVideoBodyReq& b) {
+        return b.has_msg_s2c_push_spec_userlist_req();
+      })) {
     return false;
   }
   const pb::S2CPushSpecUserlistReq& list = body.msg_s2c_push_spec_userlist_req();

@@ -78,13 +78,9 @@ struct tagDataRecv : public tagScPushDataRecv {
   std::uint16_t wType = 0;
   tag_bi_buf bufPayload1, bufPayload2;
 };
-struct tagDataReply : public tagScPushDataReply {
-  tagDataReply() : tagScPushDataReply(0x64) {}
-  std::uint32_t dwValue = 0;
-};
-class CCmdCodec final : public CAVGCmdCodecT<tagDataReply, tagDataRecv> {
+using tagDataReply = tagScPushValueReply<0x64>;
+class CCmdCodec final : public CScPushValueAckCodecT<tagDataReply, tagDataRecv> {
  public:
-  void EncodeBody(tagDataReply& reply, CBIPack& pack) override;
   void DecodeBody(tagDataRecv& recv, CBIPack& pack) override;
 };
 class CScPushJob final
@@ -143,13 +139,9 @@ struct tagDataRecv : public tagScPushDataRecv {
   tag_bi_stru16 strText;
   std::uint32_t dwValue = 0;
 };
-struct tagDataReply : public tagScPushDataReply {
-  tagDataReply() : tagScPushDataReply(0x60) {}
-  std::uint32_t dwValue = 0;
-};
-class CCmdCodec final : public CAVGCmdCodecT<tagDataReply, tagDataRecv> {
+using tagDataReply = tagScPushValueReply<0x60>;
+class CCmdCodec final : public CScPushValueAckCodecT<tagDataReply, tagDataRecv> {
  public:
-  void EncodeBody(tagDataReply& reply, CBIPack& pack) override;
   void DecodeBody(tagDataRecv& recv, CBIPack& pack) override;
 };
 class CScPushHandler final : public CAVGScPushHandlerT<tagDataRecv, tagDataReply, CCmdCodec,
@@ -171,13 +163,9 @@ struct tagDataRecv : public tagScPushDataRecv {
   pt_ar<tagUserInfo> vecMembers;
   std::uint32_t dwValue = 0;
 };
-struct tagDataReply : public tagScPushDataReply {
-  tagDataReply() : tagScPushDataReply(0x4F) {}
-  std::uint32_t dwValue = 0;
-};
-class CCmdCodec final : public CAVGCmdCodecT<tagDataReply, tagDataRecv> {
+using tagDataReply = tagScPushValueReply<0x4F>;
+class CCmdCodec final : public CScPushValueAckCodecT<tagDataReply, tagDataRecv> {
  public:
-  void EncodeBody(tagDataReply& reply, CBIPack& pack) override;
   void DecodeBody(tagDataRecv& recv, CBIPack& pack) override;
 };
 class CScPushJob final
@@ -193,10 +181,7 @@ struct tagDataRecv : public tagScPushDataRecv {
   std::uint16_t wCount = 0;
   pt_ar<tagUserInfo> vecMembers;
 };
-struct tagDataReply : public tagScPushDataReply {
-  tagDataReply() : tagScPushDataReply(0x14F) {}
-  std::uint32_t dwValue = 0;
-};
+using tagDataReply = tagScPushValueReply<0x14F>;
 class CCmdCodec final : public CAVGCmdCodecT<tagDataReply, tagDataRecv> {
  public:
   using CAVGCmdCodecT::Decode;

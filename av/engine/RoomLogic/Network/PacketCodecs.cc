@@ -24,6 +24,18 @@ bool PutBody(CBIPack& pack, const tag_bi_buf& buf) {
   return buf.m_uLength == 0 || pack.PutBytes(buf.m_pData, buf.m_uLength);
 }
 
+bool PutHead(CBIPack& pack, const tagRoomFrameHead& h) {
+  return pack.PutUInt8(h.cStx) && pack.PutUInt16(h.wLength, true) &&
+         pack.PutUInt32(h.dwSeq, true) && pack.PutUInt16(h.wSubCmd, true) &&
+         pack.PutUInt64(h.ddwUin, true);
+}
+
+bool GetHead(CBIPack& pack, tagRoomFrameHead* h) {
+  return pack.GetUInt8(&h->cStx) && pack.GetUInt16(&h->wLength, true) &&
+         pack.GetUInt32(&h->dwSeq, true) && pack.GetUInt16(&h->wSubCmd, true) &&
+         pack.GetUInt64(&h->ddwUin, true);
+}
+
 // The stream packet and the push acknowledgement share one layout: a 29-byte head whose last
 // word is the time stamp or the result, the body, the end byte (total 30 + B).
 template <typename TPacket>
@@ -31,9 +43,7 @@ bool PutFrame30(CBIPack& pack, TPacket& p, std::uint32_t lastWord, const tag_bi_
   const std::uint64_t total = 30ull + body.m_uLength;
   if (total > 0xFFFF) return false;
   p.wLength = static_cast<std::uint16_t>(total);
-  return pack.PutUInt8(p.cStx) && pack.PutUInt16(p.wLength, true) &&
-         pack.PutUInt32(p.dwSeq, true) && pack.PutUInt16(p.wSubCmd, true) &&
-         pack.PutUInt64(p.ddwUin, true) && pack.PutUInt32(p.dwRoomID, true) &&
+  return PutHead(pack, p) && pack.PutUInt32(p.dwRoomID, true) &&
          pack.PutUInt32(p.dwRoomInstance, true) && pack.PutUInt32(lastWord, true) &&
          PutBody(pack, body) && pack.PutUInt8(p.cEtx);
 }
@@ -50,9 +60,7 @@ void CsCmdPacketCodec::EncodeBody(CsRequestPacket& p, CBIPack& pack) {
     return;
   }
   p.wLength = static_cast<std::uint16_t>(total);
-  m_bResult = pack.PutUInt8(p.cStx) && pack.PutUInt16(p.wLength, true) &&
-              pack.PutUInt32(p.dwSeq, true) && pack.PutUInt16(p.wSubCmd, true) &&
-              pack.PutUInt64(p.ddwUin, true) && pack.PutUInt32(p.dwRoomID, true) &&
+  m_bResult = PutHead(pack, p) && pack.PutUInt32(p.dwRoomID, true) &&
               pack.PutUInt32(p.dwRoomInstance, true) &&
               pack.PutUInt8(static_cast<std::uint8_t>(p.bufAuthKey.m_uLength)) &&
               PutBody(pack, p.bufAuthKey) && PutBody(pack, p.bufBody) && pack.PutUInt8(p.cEtx);
@@ -60,10 +68,7 @@ void CsCmdPacketCodec::EncodeBody(CsRequestPacket& p, CBIPack& pack) {
 
 void CsCmdPacketCodec::DecodeBody(CsResponsePacket& p, CBIPack& pack) {
   std::uint16_t msgLen = 0;
-  bool ok = pack.GetUInt8(&p.cStx) && pack.GetUInt16(&p.wLength, true) &&
-            pack.GetUInt32(&p.dwSeq, true) && pack.GetUInt16(&p.wSubCmd, true) &&
-            pack.GetUInt64(&p.ddwUin, true) && pack.GetUInt32(&p.dwResult, true) &&
-            pack.GetUInt16(&msgLen, true);
+  bool ok = GetHead(pack, &p) && pack.GetUInt32(&p.dwResult, true) && pack.GetUInt16(&msgLen, true);
   if (ok && msgLen > 0) {
     const std::uint8_t* msg = nullptr;
     ok = pack.GetBytesPtr(&msg, msgLen);
@@ -79,9 +84,7 @@ void CAVGStreamPacketCodec::EncodeBody(tagStreamPacket& p, CBIPack& pack) {
 }
 
 void CAVGStreamPacketCodec::DecodeBody(tagStreamPacket& p, CBIPack& pack) {
-  m_bResult = pack.GetUInt8(&p.cStx) && pack.GetUInt16(&p.wLength, true) &&
-              pack.GetUInt32(&p.dwSeq, true) && pack.GetUInt16(&p.wSubCmd, true) &&
-              pack.GetUInt64(&p.ddwUin, true) && pack.GetUInt32(&p.dwRoomID, true) &&
+  m_bResult = GetHead(pack, &p) && pack.GetUInt32(&p.dwRoomID, true) &&
               pack.GetUInt32(&p.dwRoomInstance, true) && pack.GetUInt32(&p.dwTimeStamp, true) &&
               ReadBodyAndEnd(pack, &p.bufPayload, &p.cEtx);
 }
@@ -91,9 +94,7 @@ void CAVGScPushPacketCodec::EncodeBody(tagScPushPacketReply& p, CBIPack& pack) {
 }
 
 void CAVGScPushPacketCodec::DecodeBody(tagScPushPacketRecv& p, CBIPack& pack) {
-  m_bResult = pack.GetUInt8(&p.cStx) && pack.GetUInt16(&p.wLength, true) &&
-              pack.GetUInt32(&p.dwSeq, true) && pack.GetUInt16(&p.wSubCmd, true) &&
-              pack.GetUInt64(&p.ddwUin, true) && pack.GetUInt32(&p.dwRoomID, true) &&
+  m_bResult = GetHead(pack, &p) && pack.GetUInt32(&p.dwRoomID, true) &&
               ReadBodyAndEnd(pack, &p.bufBody, &p.cEtx);
 }
 

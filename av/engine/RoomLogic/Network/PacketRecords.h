@@ -43,9 +43,9 @@ namespace morvane::av {
 struct tagRoomInfo : public tag_pt_obj {
   std::uint32_t dwRoomID = 0;
   std::uint32_t dwRoomInstance = 0;
-  std::uint32_t dwGroupID = 0;  // only the UDT re-get head carries it
-  std::uint32_t dwInstance = 0;   // the room reply's instance value (not in any head)
-  std::uint8_t cServerFlag = 0;   // the room reply's server flag
+  std::uint32_t dwGroupID = 0;   // only the UDT re-get head carries it
+  std::uint32_t dwInstance = 0;  // the room reply's instance value (not in any head)
+  std::uint8_t cServerFlag = 0;  // the room reply's server flag
   tag_bi_buf bufAuthKey;
   std::atomic<std::uint32_t> dwLastRecvTick{0};
 };
@@ -57,12 +57,17 @@ inline constexpr std::uint16_t kSubCmdStreamRecv = 0x18;
 // The shortest frame the processor looks at, and the shortest well-formed push.
 inline constexpr std::uint32_t kMinCsFrameLen = 22;
 
-struct tagStreamPacket : public tag_pt_obj {
+// The first 17 bytes every binary frame begins with: start byte, total length, sequence,
+// sub-command, uin.
+struct tagRoomFrameHead : public tag_pt_obj {
   std::uint8_t cStx = kRoomStx;
   std::uint16_t wLength = 0;
   std::uint32_t dwSeq = 0;
   std::uint16_t wSubCmd = 0;
   std::uint64_t ddwUin = 0;
+};
+
+struct tagStreamPacket : public tagRoomFrameHead {
   std::uint32_t dwRoomID = 0;
   std::uint32_t dwRoomInstance = 0;
   std::uint32_t dwTimeStamp = 0;
@@ -70,23 +75,13 @@ struct tagStreamPacket : public tag_pt_obj {
   std::uint8_t cEtx = kRoomEtx;
 };
 
-struct tagScPushPacketRecv : public tag_pt_obj {
-  std::uint8_t cStx = kRoomStx;
-  std::uint16_t wLength = 0;
-  std::uint32_t dwSeq = 0;
-  std::uint16_t wSubCmd = 0;
-  std::uint64_t ddwUin = 0;
+struct tagScPushPacketRecv : public tagRoomFrameHead {
   std::uint32_t dwRoomID = 0;
   tag_bi_buf bufBody;
   std::uint8_t cEtx = kRoomEtx;
 };
 
-struct tagScPushPacketReply : public tag_pt_obj {
-  std::uint8_t cStx = kRoomStx;
-  std::uint16_t wLength = 0;
-  std::uint32_t dwSeq = 0;
-  std::uint16_t wSubCmd = 0;
-  std::uint64_t ddwUin = 0;
+struct tagScPushPacketReply : public tagRoomFrameHead {
   std::uint32_t dwRoomID = 0;
   std::uint32_t dwRoomInstance = 0;
   std::uint32_t dwResult = 0;
@@ -96,12 +91,7 @@ struct tagScPushPacketReply : public tag_pt_obj {
 
 namespace multi::room {
 
-struct CsRequestPacket : public tag_pt_obj {
-  std::uint8_t cStx = kRoomStx;
-  std::uint16_t wLength = 0;
-  std::uint32_t dwSeq = 0;
-  std::uint16_t wSubCmd = 0;
-  std::uint64_t ddwUin = 0;
+struct CsRequestPacket : public tagRoomFrameHead {
   std::uint32_t dwRoomID = 0;
   std::uint32_t dwRoomInstance = 0;
   tag_bi_buf bufAuthKey;
@@ -109,12 +99,7 @@ struct CsRequestPacket : public tag_pt_obj {
   std::uint8_t cEtx = kRoomEtx;
 };
 
-struct CsResponsePacket : public tag_pt_obj {
-  std::uint8_t cStx = kRoomStx;
-  std::uint16_t wLength = 0;
-  std::uint32_t dwSeq = 0;
-  std::uint16_t wSubCmd = 0;
-  std::uint64_t ddwUin = 0;
+struct CsResponsePacket : public tagRoomFrameHead {
   std::uint32_t dwResult = 0;
   tag_bi_str strErrMsg;
   tag_bi_buf bufBody;
