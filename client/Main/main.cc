@@ -1,6 +1,8 @@
 // lantrel: the student's desktop client. Qt drives the main loop; the application delegate
 // starts the facade, the login window and the version check.
 
+#include <malloc.h>
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -35,6 +37,12 @@
 #include "platform/qt/QtScreenBackend.h"
 
 int main(int argc, char** argv) {
+  // Every join starts the class's media, network and decoder threads anew, and glibc gives a new
+  // thread a malloc arena of its own while fewer than eight per core exist: after some joins each
+  // arena holds the freed peak of one class's threads, resident, and the client grew by that at
+  // every join though what it used stayed flat. A few shared arenas reuse what the last class
+  // freed.
+  mallopt(M_ARENA_MAX, 4);
   QApplication qtApp(argc, argv);
   // Untitled windows show the application's name, not the program file's ("lantrel").
   QCoreApplication::setApplicationName(QString::fromLatin1(lantrel::bundle::kName));
@@ -53,7 +61,7 @@ int main(int argc, char** argv) {
     return languages;
   });
   lantrel::registerClientSettings();
-  kivra::registerKivraRenderViews();  // the live window's video views
+  kivra::registerKivraRenderViews();    // the live window's video views
   platform::registerQtScreenBackend();  // the screen share grabs the primary screen
 
   lantrel::ImageLoader images(

@@ -1,8 +1,13 @@
 #include "client/Main/Live/LiveWindowFactory.h"
 
+#include <malloc.h>
+
+#include <chrono>
+
 #include "client/Main/App/AppContext.h"
 #include "client/Main/Live/LiveWindowController.h"
 #include "client/Main/Live/LiveWindowWidget.h"
+#include "platform/MainLoop.h"
 
 namespace lantrel {
 
@@ -14,7 +19,12 @@ bool LiveWindowFactory::openLiveWindow(const RoomInfo& room, std::int64_t openCa
   live_.reset();
   live_ = LiveWindowController::create(
       *context_, std::make_unique<LiveWindowWidget>(context_->center, images_), room, openCamera,
-      std::move(backHome));
+      [backHome = std::move(backHome), loop = &context_->loop] {
+        if (backHome) backHome();
+        // The class's room, streams and decoders are let go by now or within moments; what they
+        // freed stays resident in the allocator's arenas until handed back.
+        loop->postDelayed(std::chrono::seconds(2), [] { malloc_trim(0); });
+      });
   live_->showWindow();
   return true;
 }

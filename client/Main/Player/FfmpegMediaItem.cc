@@ -241,7 +241,8 @@ struct FfmpegMediaItem::Impl {
         ended = !hasSound || !sink || soundDone;
       }
     }
-    if (due) {
+    const bool newPicture = due != nullptr;
+    if (newPicture) {
       workerCv.notify_all();
       current = std::move(due);
     }
@@ -255,7 +256,7 @@ struct FfmpegMediaItem::Impl {
       setPlaying(false);
       atEnd = true;
     }
-    if (due || ended) item.pictureChanged();
+    if (newPicture || ended) item.pictureChanged();
   }
 
   void setPlaying(bool on) {

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -160,6 +161,44 @@ TEST_F(MediaItemTest, ClipDecodesToBarsSoundAndTime) {
   EXPECT_EQ(item_->loadedEnd().count() / 100'000, 20);
   EXPECT_GE(item_->currentFrame()->time, milliseconds(1900));
   EXPECT_EQ(log_.statuses, std::vector<int>{1});
+}
+
+// The view repaints only when told: playing must tell it of every picture that falls due, with
+// the time that goes with it, so the picture and the time move at the clip's frame rate. Played
+// from the start as the player window does (play before the item is ready), on a clock that
+// moves in steps shorter than a frame.
+TEST_F(MediaItemTest, PlayingTellsTheViewOfEachPictureAsItFallsDue) {
+  struct Told {
+    microseconds time;
+    microseconds picture;
+  };
+  std::vector<Told> told;
+  open(clipUrl());
+  item_->setPictureChangedHandler([&] {
+    auto frame = item_->currentFrame();
+    told.push_back({item_->currentTime(), frame ? frame->time : microseconds(-1)});
+  });
+  item_->play();
+  ASSERT_TRUE(reachesStatus(MediaItem::kStatusReadyToPlay)) << item_->errorText();
+  ASSERT_TRUE(pump([&] { return !item_->isPlaying(); }, 10)) << item_->currentTime().count();
+
+  std::set<std::int64_t> pictures;
+  for (const Told& t : told) {
+    if (t.picture.count() >= 0) pictures.insert(t.picture.count());
+  }
+  // 50 pictures at 25 per second: nearly each one is shown on its own.
+  EXPECT_GE(pictures.size(), static_cast<size_t>(LessonClip::kFrames) - 5);
+  ASSERT_GE(told.size(), 2u);
+  for (size_t i = 1; i < told.size(); ++i) {
+    SCOPED_TRACE("notification " + std::to_string(i) + " at " +
+                 std::to_string(told[i].time.count()) + " us");
+    EXPECT_GE(told[i].time, told[i - 1].time);
+    EXPECT_GE(told[i].picture, told[i - 1].picture);
+    // The picture shown is the one due now: no later than the time, at most a frame and a step
+    // behind it (the last one stays up to the end of the clip).
+    EXPECT_LE(told[i].picture, told[i].time);
+    if (i + 1 < told.size()) EXPECT_LE(told[i].time - told[i].picture, milliseconds(60));
+  }
 }
 
 TEST_F(MediaItemTest, WebStandInServesTheClipInRanges) {
