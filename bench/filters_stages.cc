@@ -9,7 +9,9 @@
 // uniform values the group set on its first frame, its intermediate sizes (the down-sample
 // factor) and RGBA textures, every texture, framebuffer, program and uniform made once; an
 // iteration draws the five passes and waits for them (glFinish), as the group's case does.
-// Before timing, the floor's result is compared with the group's on the same picture.
+// Before timing, the floor's result is compared with the group's on the same picture. The
+// group's case runs its floor in alternation with itself and is compared with that p50 (a
+// few tens of percent apart, on a shared machine whose load moves both by more).
 //
 // The input and output stages' anchors are libyuv's full-range BT.601 conversions (the
 // stages' matrix) with the transfer the stage's result needs: the input's RGBA uploaded into a
@@ -17,7 +19,8 @@
 // could take, since its frames are in memory before the input and after the output). The
 // facade's anchor chains those floors: NV12 → RGBA, upload, the five passes at the facade's
 // strengths, read-back, RGBA → NV12 (libyuv has no full-range RGBA → NV12, so that last step
-// is its BT.601 limited-range one, the same amount of work).
+// is its BT.601 limited-range one, the same amount of work); the facade's case alternates with it
+// too.
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -475,25 +478,36 @@ void BM_FiltersInputFloor(benchmark::State& state) {
   texture.release();
 }
 
+// The group's frame, and in alternation with it its floor's (the anchor's p50 over the same
+// stretch of time: the shared machine's load moves both alike).
 void BM_FiltersBeautyGroup(benchmark::State& state) {
   if (!filtersBenchReady(state)) return;
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const platform::gpu::Image image = filtersBenchImage(w, h);
+  BareGlContext context;
+  BareBeautyPasses floor;
+  if (!makeBeautyFloor(state, context, floor, image)) return;
   glisk::GliskBeautifyFilter beauty;
   FiltersBenchSink sink;
   beauty.addTarget(&sink);
   beauty.setBeautyLevel(kBenchSmoothing);
   beauty.setWhitenessLevel(kBenchWhitening);
-  platform::gpu::Picture picture(filtersBenchImage(w, h));
+  platform::gpu::Picture picture(image);
   picture.addTarget(&beauty);
-  // One frame before timing, as the floor has: the first draws build the renderer's code.
-  beauty.setDownSampleFactor(2.0);
-  picture.processImage();
-  finishGpu();
-  for (auto _ : state) {
+  auto frame = [&] {
     beauty.setDownSampleFactor(2.0);
     picture.processImage();
     finishGpu();
-  }
+  };
+  // One frame before timing, as the floor has had: the first draws build the renderer's code.
+  frame();
+  bench::RunInterleaved(
+      state, static_cast<std::int64_t>(image.rgba.size()), frame,
+      [&] {
+        floor.draw();
+        glFinish();
+      },
+      1);
   picture.removeAllTargets();
   beauty.removeAllTargets();
   bench::Versus(state, filtersBenchAnchor("BM_FiltersBeautyFloor", w, h), false);
@@ -558,54 +572,86 @@ void BM_FiltersOutputFloor(benchmark::State& state) {
   source.release();
 }
 
+// The facade's frame by the floors above, in place like the facade: NV12 (full-range BT.601) to
+// RGBA, uploaded, the beauty group's five passes at the facade's strengths (6 and 4 of 10),
+// read back, RGBA to NV12.
+class FacadeFloor {
+ public:
+  FacadeFloor(int w, int h)
+      : w_(w), h_(h), frame_(filtersBenchFrame(w, h)), rgba_(size_t(w) * h * 4) {}
+
+  bool make(benchmark::State& state) {
+    return makeBeautyFloor(state, context_, passes_, filtersBenchImage(w_, h_));
+  }
+
+  void frame() {
+    std::uint8_t* y = frame_.data();
+    std::uint8_t* uv = y + static_cast<size_t>(w_) * h_;
+    libyuv::NV12ToABGRMatrix(y, w_, uv, w_, rgba_.data(), w_ * 4, &libyuv::kYuvJPEGConstants, w_,
+                             h_);
+    passes_.upload(rgba_.data());
+    passes_.draw();
+    passes_.read(rgba_.data());
+    libyuv::ABGRToNV12(rgba_.data(), w_ * 4, y, w_, uv, w_, w_, h_);
+    benchmark::DoNotOptimize(frame_.data());
+    benchmark::ClobberMemory();
+  }
+
+ private:
+  const int w_, h_;
+  std::vector<std::uint8_t> frame_;
+  std::vector<std::uint8_t> rgba_;
+  BareGlContext context_;
+  BareBeautyPasses passes_;
+};
+
+// A facade call, and in alternation with it its floor's frame (as the beauty group's case).
 void BM_FiltersFacadeFrame(benchmark::State& state) {
   if (!filtersBenchReady(state)) return;
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  FacadeFloor floor(w, h);
+  if (!floor.make(state)) return;
   auto filter = glisk::GliskFilter::create();
   filter->setBeautyLevel(6);
   filter->setWhitenessLevel(4);
   auto frame = filtersBenchFrame(w, h);
-  for (auto _ : state) {
+  auto call = [&] {
     benchmark::DoNotOptimize(
         filter->processData(frame.data(), 1, 1, static_cast<int>(frame.size()), w, h));
-  }
+  };
+  call();
+  bench::RunInterleaved(
+      state, static_cast<std::int64_t>(frame.size()), call, [&] { floor.frame(); }, 1);
   bench::Versus(state, filtersBenchAnchor("BM_FiltersFacadeFloor", w, h), false);
 }
 
-// The facade's frame by the floors above, in place like the facade: NV12 (full-range BT.601) to
-// RGBA, uploaded, the beauty group's five passes at the facade's strengths (6 and 4 of 10),
-// read back, RGBA to NV12.
 void BM_FiltersFacadeFloor(benchmark::State& state) {
   if (!filtersBenchReady(state)) return;
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  BareGlContext context;
-  BareBeautyPasses passes;
-  if (!makeBeautyFloor(state, context, passes, filtersBenchImage(w, h))) return;
-  auto frame = filtersBenchFrame(w, h);
-  std::uint8_t* y = frame.data();
-  std::uint8_t* uv = y + static_cast<size_t>(w) * h;
-  std::vector<std::uint8_t> rgba(static_cast<size_t>(w) * h * 4);
-  for (auto _ : state) {
-    libyuv::NV12ToABGRMatrix(y, w, uv, w, rgba.data(), w * 4, &libyuv::kYuvJPEGConstants, w, h);
-    passes.upload(rgba.data());
-    passes.draw();
-    passes.read(rgba.data());
-    libyuv::ABGRToNV12(rgba.data(), w * 4, y, w, uv, w, w, h);
-    benchmark::DoNotOptimize(frame.data());
-    benchmark::ClobberMemory();
-  }
+  FacadeFloor floor(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  if (!floor.make(state)) return;
+  for (auto _ : state) floor.frame();
 }
 
-#define LANTREL_FILTERS_BENCHMARK(name) \
-  BENCHMARK(name)->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMillisecond)->UseRealTime()
+void filtersBenchSizes(benchmark::internal::Benchmark* b) {
+  b->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMillisecond);
+}
 
-LANTREL_FILTERS_BENCHMARK(BM_FiltersInputStage);
-LANTREL_FILTERS_BENCHMARK(BM_FiltersInputFloor);
-LANTREL_FILTERS_BENCHMARK(BM_FiltersBeautyGroup);
-LANTREL_FILTERS_BENCHMARK(BM_FiltersBeautyFloor);
-LANTREL_FILTERS_BENCHMARK(BM_FiltersOutputStage);
-LANTREL_FILTERS_BENCHMARK(BM_FiltersOutputFloor);
-LANTREL_FILTERS_BENCHMARK(BM_FiltersFacadeFrame);
-LANTREL_FILTERS_BENCHMARK(BM_FiltersFacadeFloor);
+// Frames a case interleaved with its anchor times (each of them, and of the anchor's).
+constexpr int kFiltersInterleavedFrames = 40;
+
+BENCHMARK(BM_FiltersInputStage)->Apply(filtersBenchSizes)->UseRealTime();
+BENCHMARK(BM_FiltersInputFloor)->Apply(filtersBenchSizes)->UseRealTime();
+BENCHMARK(BM_FiltersBeautyGroup)
+    ->Apply(filtersBenchSizes)
+    ->Iterations(kFiltersInterleavedFrames)
+    ->UseManualTime();
+BENCHMARK(BM_FiltersBeautyFloor)->Apply(filtersBenchSizes)->UseRealTime();
+BENCHMARK(BM_FiltersOutputStage)->Apply(filtersBenchSizes)->UseRealTime();
+BENCHMARK(BM_FiltersOutputFloor)->Apply(filtersBenchSizes)->UseRealTime();
+BENCHMARK(BM_FiltersFacadeFrame)
+    ->Apply(filtersBenchSizes)
+    ->Iterations(kFiltersInterleavedFrames)
+    ->UseManualTime();
+BENCHMARK(BM_FiltersFacadeFloor)->Apply(filtersBenchSizes)->UseRealTime();
 
 }  // namespace
