@@ -32,7 +32,9 @@ void main() {
 
 }  // namespace
 
+const char* GliskMaskFilter::fragmentKernel() { return kMaskFragment; }
+
 GliskMaskFilter::GliskMaskFilter()
-    : Filter(kPassthroughVertex, kMaskFragment, "Custom/GliskMaskFilter") {}
+    : Filter(kPassthroughVertex, fragmentKernel(), "Custom/GliskMaskFilter") {}
 
 }  // namespace glisk

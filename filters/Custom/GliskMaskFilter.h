@@ -12,6 +12,8 @@ namespace glisk {
 class GliskMaskFilter : public platform::gpu::Filter {
  public:
   GliskMaskFilter();
+  // The kernel the pass's program is built from, for code that draws the same pass itself.
+  static const char* fragmentKernel();
 };
 
 }  // namespace glisk

@@ -27,8 +27,10 @@ void main() {
 
 }  // namespace
 
+const char* GliskSharpFilter::fragmentKernel() { return kSharpenFragment; }
+
 GliskSharpFilter::GliskSharpFilter()
-    : Filter(kPassthroughVertex, kSharpenFragment, "Custom/GliskSharpFilter") {
+    : Filter(kPassthroughVertex, fragmentKernel(), "Custom/GliskSharpFilter") {
   setSharpness(0.0);
 }
 

@@ -13,6 +13,8 @@ namespace glisk {
 class GliskSharpFilter : public platform::gpu::Filter {
  public:
   GliskSharpFilter();
+  // The kernel the pass's program is built from, for code that draws the same pass itself.
+  static const char* fragmentKernel();
   void setSharpness(double sharpness);
   double sharpness() const { return sharpness_; }
 

@@ -30,8 +30,10 @@ void smoothTexelOffsets(platform::gpu::Size size, double downSampleFactor, float
   *heightOffset = static_cast<float>(4.0 / g / downSampleFactor / size.height);
 }
 
+const char* GliskSmoothHorizontalFilter::fragmentKernel() { return kHorizontalBlurFragment; }
+
 GliskSmoothHorizontalFilter::GliskSmoothHorizontalFilter()
-    : Filter(kPassthroughVertex, kHorizontalBlurFragment, "Custom/GliskSmoothHorizontalFilter") {}
+    : Filter(kPassthroughVertex, fragmentKernel(), "Custom/GliskSmoothHorizontalFilter") {}
 
 void GliskSmoothHorizontalFilter::setSampleFactor(double factor) { downSampleFactor_ = factor; }
 

@@ -17,6 +17,8 @@ void smoothTexelOffsets(platform::gpu::Size size, double downSampleFactor, float
 class GliskSmoothHorizontalFilter : public platform::gpu::Filter {
  public:
   GliskSmoothHorizontalFilter();
+  // The kernel the pass's program is built from, for code that draws the same pass itself.
+  static const char* fragmentKernel();
   void setSampleFactor(double factor);
   double downSampleFactor() const { return downSampleFactor_; }
   void setInputSize(platform::gpu::Size size, int index) override;

@@ -29,9 +29,10 @@ void main() {
 
 }  // namespace
 
+const char* GliskSmoothMixFilter::fragmentKernel() { return kSmoothMixFragment; }
+
 GliskSmoothMixFilter::GliskSmoothMixFilter()
-    : TwoInputFilter(kTwoInputPassthroughVertex, kSmoothMixFragment,
-                     "Custom/GliskSmoothMixFilter") {
+    : TwoInputFilter(kTwoInputPassthroughVertex, fragmentKernel(), "Custom/GliskSmoothMixFilter") {
   setWhiteDegree(0.0);
 }
 

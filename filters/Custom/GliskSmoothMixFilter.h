@@ -13,6 +13,8 @@ namespace glisk {
 class GliskSmoothMixFilter : public platform::gpu::TwoInputFilter {
  public:
   GliskSmoothMixFilter();
+  // The kernel the pass's program is built from, for code that draws the same pass itself.
+  static const char* fragmentKernel();
   void setWhiteDegree(double degree);
 };
 

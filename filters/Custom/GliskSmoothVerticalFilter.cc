@@ -53,8 +53,10 @@ void main() {
 
 }  // namespace
 
+const char* GliskSmoothVerticalFilter::fragmentKernel() { return kVerticalBlurFragment; }
+
 GliskSmoothVerticalFilter::GliskSmoothVerticalFilter()
-    : TwoInputFilter(kTwoInputPassthroughVertex, kVerticalBlurFragment,
+    : TwoInputFilter(kTwoInputPassthroughVertex, fragmentKernel(),
                      "Custom/GliskSmoothVerticalFilter") {
   setSmoothDegree(0.0);
 }

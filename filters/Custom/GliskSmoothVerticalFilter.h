@@ -14,6 +14,8 @@ namespace glisk {
 class GliskSmoothVerticalFilter : public platform::gpu::TwoInputFilter {
  public:
   GliskSmoothVerticalFilter();
+  // The kernel the pass's program is built from, for code that draws the same pass itself.
+  static const char* fragmentKernel();
   void setSmoothDegree(double degree);
   void setSampleFactor(double factor);
   double downSampleFactor() const { return downSampleFactor_; }
