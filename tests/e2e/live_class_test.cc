@@ -574,7 +574,10 @@ TEST_F(LiveClassTest, DropsMalformedMediaAndStillShowsThePicture) {
   ASSERT_TRUE(joinC201());
   ASSERT_TRUE(client_->pump(kScriptRound, every(500ms, [&] { return showsTheBars(); })));
   watchAndListen(5, -1);
-  EXPECT_GT(morvane::av::multi::room::NetworkImpl::MalformedMediaDroppedInProcess(), 10u);
+  // How many arrived by now depends on how soon the picture showed; more keep coming.
+  EXPECT_TRUE(client_->pump(10s, every(250ms, [] {
+    return morvane::av::multi::room::NetworkImpl::MalformedMediaDroppedInProcess() > 10u;
+  }))) << "dropped: " << morvane::av::multi::room::NetworkImpl::MalformedMediaDroppedInProcess();
 }
 
 // The room server goes away mid-class for 8 s (SIGUSR1 to the stand-in): the live window says

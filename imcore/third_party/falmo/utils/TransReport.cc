@@ -8,8 +8,10 @@
 namespace openfalmo {
 
 TransReportStore& TransReportStore::instance() {
-  static TransReportStore store;
-  return store;
+  // Never destroyed: a user object that outlives the program's statics (held in a static map
+  // until exit) still ends its transfers, and their workers erase their lines here.
+  static TransReportStore* const store = new TransReportStore;
+  return *store;
 }
 
 int TransReportStore::append(uint32_t transId, int header, const char* fmt, ...) {
