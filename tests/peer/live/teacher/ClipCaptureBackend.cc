@@ -7,6 +7,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/Clock.h"
@@ -111,8 +112,8 @@ std::vector<platform::video::CaptureDeviceInfo> ClipCaptureBackend::devices() {
 }
 
 bool ClipCaptureBackend::start(int index, int width, int height, int fps, FrameHandler handler) {
-  auto pool = platform::video::PixelBufferPool::Create(width, height,
-                                                       platform::video::PixelFormat::kNV12);
+  auto pool =
+      platform::video::PixelBufferPool::Create(width, height, platform::video::PixelFormat::kNV12);
   std::uint64_t generation;
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -122,6 +123,10 @@ bool ClipCaptureBackend::start(int index, int width, int height, int fps, FrameH
     fps_ = fps > 0 ? fps : 1;
     handler_ = std::move(handler);
     pool_ = std::move(pool);
+  }
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    nextDue_ = platform::Clock::process().now();
   }
   queue_.post([this, generation] { Tick(generation); });
   return true;
@@ -149,8 +154,8 @@ void ClipCaptureBackend::setRate(int fps) {
 }
 
 void ClipCaptureBackend::setSize(int width, int height) {
-  auto pool = platform::video::PixelBufferPool::Create(width, height,
-                                                       platform::video::PixelFormat::kNV12);
+  auto pool =
+      platform::video::PixelBufferPool::Create(width, height, platform::video::PixelFormat::kNV12);
   if (pool == nullptr) return;
   std::lock_guard<std::mutex> g(mu_);
   pool_ = std::move(pool);
@@ -162,14 +167,20 @@ std::int64_t ClipCaptureBackend::framesSent() {
 }
 
 void ClipCaptureBackend::ScheduleNext(std::uint64_t generation) {
-  int fps;
+  const platform::Clock::TimePoint now = platform::Clock::process().now();
+  std::chrono::nanoseconds delay;
   {
     std::lock_guard<std::mutex> g(mu_);
     if (generation != generation_) return;
-    fps = fps_;
+    // Pictures are due on a fixed grid, so the time each one takes to make does not stretch the
+    // period. A camera that fell more than a period behind (a stalled machine) starts a new grid
+    // rather than sending the missed pictures in a burst.
+    const std::chrono::nanoseconds period(1'000'000'000LL / fps_);
+    nextDue_ += period;
+    if (nextDue_ + period < now) nextDue_ = now;
+    delay = std::max<std::chrono::nanoseconds>(nextDue_ - now, std::chrono::nanoseconds(0));
   }
-  queue_.postDelayed(std::chrono::nanoseconds(1'000'000'000LL / fps),
-                     [this, generation] { Tick(generation); });
+  queue_.postDelayed(delay, [this, generation] { Tick(generation); });
 }
 
 void ClipCaptureBackend::Tick(std::uint64_t generation) {

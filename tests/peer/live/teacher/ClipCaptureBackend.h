@@ -1,8 +1,8 @@
 #pragma once
 // The demo teacher's camera: a capture backend with one device whose pictures are the frames of
 // a video file (the lesson clip), decoded once when the backend is made and played in a loop,
-// scaled to the size the camera control asks for, as NV12 from a pool, paced at the asked rate
-// on `platform::Clock::process()`.
+// scaled to the size the camera control asks for, as NV12 from a pool, due on a fixed grid of the
+// asked rate on `platform::Clock::process()`.
 //
 // Thread safety: as `platform::video::CaptureBackend`: any thread; the handler runs on the
 // backend's queue only.
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/video/CaptureBackend.h"
 
 namespace teacher {
@@ -53,11 +54,12 @@ class ClipCaptureBackend : public platform::video::CaptureBackend {
   const std::vector<ClipPicture> pictures_;
   const std::string deviceName_;
   std::mutex mu_;
-  std::uint64_t generation_ = 0;  // guarded by mu_; a new one per start and stop
-  bool running_ = false;          // guarded by mu_
-  int fps_ = 25;                  // guarded by mu_
-  std::int64_t frameIndex_ = 0;   // guarded by mu_
-  FrameHandler handler_;          // guarded by mu_
+  std::uint64_t generation_ = 0;          // guarded by mu_; a new one per start and stop
+  bool running_ = false;                  // guarded by mu_
+  int fps_ = 25;                          // guarded by mu_
+  std::int64_t frameIndex_ = 0;           // guarded by mu_
+  platform::Clock::TimePoint nextDue_{};  // guarded by mu_; when the last picture was due
+  FrameHandler handler_;                  // guarded by mu_
   std::shared_ptr<platform::video::PixelBufferPool> pool_;  // guarded by mu_
   platform::SerialQueue queue_;
 };

@@ -2,7 +2,6 @@
 // them out looped at the asked size and rate on the process clock, and the microphone's tone.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,8 +44,8 @@ bool CcBarsInLuma(const std::uint8_t* y, int pitch, int w, int h) {
 
 TEST(ClipPictures, TheLessonClipDecodesIntoItsFramesAndBadFilesSayWhy) {
   std::string error;
-  const std::vector<ClipPicture> pictures = teacher::DecodeClipPictures(peer::lessonClipFile(),
-                                                                        &error);
+  const std::vector<ClipPicture> pictures =
+      teacher::DecodeClipPictures(peer::lessonClipFile(), &error);
   // Every frame a player shows: the container's edit list drops the encoder's first one.
   ASSERT_GE(pictures.size(), static_cast<std::size_t>(LessonClip::kFrames - 1)) << error;
   ASSERT_LE(pictures.size(), static_cast<std::size_t>(LessonClip::kFrames));
@@ -62,7 +61,8 @@ TEST(ClipPictures, TheLessonClipDecodesIntoItsFramesAndBadFilesSayWhy) {
                         LessonClip::kWidth),
             0);
 
-  const std::string sound = ::testing::TempDir() + "clip_sound_" + std::to_string(::getpid()) + ".wav";
+  const std::string sound =
+      ::testing::TempDir() + "clip_sound_" + std::to_string(::getpid()) + ".wav";
   ASSERT_EQ(teacher::WriteToneWav(sound, 1), "");
   struct Row {
     const char* name;
@@ -87,8 +87,7 @@ class ClipCamera : public ::testing::Test {
   void SetUp() override {
     platform::Clock::setProcessClockForTesting(&clock_);
     std::string error;
-    std::vector<ClipPicture> pictures =
-        teacher::DecodeClipPictures(peer::lessonClipFile(), &error);
+    std::vector<ClipPicture> pictures = teacher::DecodeClipPictures(peer::lessonClipFile(), &error);
     ASSERT_FALSE(pictures.empty()) << error;
     pictureCount_ = pictures.size();
     backend_ = std::make_unique<ClipCaptureBackend>(std::move(pictures), "lesson clip");
@@ -173,8 +172,35 @@ TEST_F(ClipCamera, StopEndsTheFramesAndARestartTakesTheNewSize) {
   EXPECT_TRUE(CcBarsInLuma(frames_.back()->plane(0), frames_.back()->pitch(0), 160, 120));
 }
 
+// A picture that takes time to hand over does not stretch the period: at 15 fps with 30 ms of
+// handling each, pictures start every 66.7 ms on average; after a 300-ms stall the camera goes
+// on at its rate instead of sending the missed pictures in a burst.
+TEST_F(ClipCamera, PicturesKeepTheirRateWhileEachTakesTime) {
+  std::vector<platform::Clock::TimePoint> starts;
+  ASSERT_TRUE(backend_->start(0, 160, 120, 15, [&](const std::shared_ptr<PixelBuffer>&) {
+    starts.push_back(clock_.now());
+    clock_.advanceMs(starts.size() == 10 ? 300 : 30);
+  }));
+  Run(3000, 5);
+  backend_->stop();
+  ASSERT_GE(starts.size(), 30u);
+  std::vector<double> gaps;
+  for (std::size_t i = 1; i < starts.size(); ++i) {
+    gaps.push_back(std::chrono::duration<double, std::milli>(starts[i] - starts[i - 1]).count());
+  }
+  EXPECT_GE(*std::min_element(gaps.begin(), gaps.end()), 60.0) << "a burst after the stall";
+  double sum = 0;
+  for (std::size_t i = 0; i < gaps.size(); ++i) {
+    if (i != 9) sum += gaps[i];  // the stall's own gap
+  }
+  const double mean = sum / static_cast<double>(gaps.size() - 1);
+  EXPECT_GE(mean, 64.0);
+  EXPECT_LE(mean, 70.0);
+}
+
 TEST(TeacherTone, TheMicrophoneFileIsA440HzToneAt48kHz) {
-  const std::string path = ::testing::TempDir() + "teacher_tone_" + std::to_string(::getpid()) + ".wav";
+  const std::string path =
+      ::testing::TempDir() + "teacher_tone_" + std::to_string(::getpid()) + ".wav";
   ASSERT_EQ(teacher::WriteToneWav(path, 2), "");
   peer::audio::WavData wav;
   ASSERT_EQ(peer::audio::readWav(path, &wav), "");
