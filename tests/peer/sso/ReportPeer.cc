@@ -20,60 +20,47 @@ bool ParseMsgStat(const std::string& message, ReportPeer::MsgStat* out) {
 }
 
 bool ParseItem(const std::string& message, ReportPeer::Item* out) {
-  return ForEachField(message,
-                      [&](std::uint32_t number, int, std::uint64_t v, const std::string& bytes) {
-                        switch (number) {
-                          case 1:
-                            out->uid = bytes;
-                            break;
-                          case 2:
-                            out->eventId = static_cast<std::uint32_t>(v);
-                            break;
-                          case 3:
-                            out->reportTime = static_cast<std::uint32_t>(v);
-                            break;
-                          case 4: {
-                            out->hasResult = true;
-                            ProtoReader inner(bytes);
-                            while (!inner.done()) {
-                              std::uint32_t n;
-                              int t;
-                              std::uint64_t iv = 0;
-                              std::string ib;
-                              if (!inner.field(&n, &t, &iv, &ib)) return false;
+  return ForEachField(message, [&](std::uint32_t number, int, std::uint64_t v,
+                                   const std::string& bytes) {
+    switch (number) {
+      case 1:
+        out->uid = bytes;
+        break;
+      case 2:
+        out->eventId = static_cast<std::uint32_t>(v);
+        break;
+      case 3:
+        out->reportTime = static_cast<std::uint32_t>(v);
+        break;
+      case 4:
+        out->hasResult = true;
+        return ForEachField(bytes,
+                            [&](std::uint32_t n, int, std::uint64_t iv, const std::string& ib) {
                               if (n == 1) out->code = static_cast<std::uint32_t>(iv);
                               if (n == 2) out->text = ib;
-                            }
-                            break;
-                          }
-                          case 5:
-                            out->hasCost = true;
-                            out->cost = static_cast<std::uint32_t>(v);
-                            break;
-                          case 6: {
-                            ReportPeer::MsgStat stat;
-                            if (!ParseMsgStat(bytes, &stat)) return false;
-                            out->stats.push_back(stat);
-                            break;
-                          }
-                          case 7: {
-                            out->hasDeviceId = true;
-                            ProtoReader inner(bytes);
-                            while (!inner.done()) {
-                              std::uint32_t n;
-                              int t;
-                              std::uint64_t iv = 0;
-                              std::string ib;
-                              if (!inner.field(&n, &t, &iv, &ib)) return false;
-                              if (n >= 1 && n <= 4) out->deviceIds[n - 1] = ib;
-                            }
-                            break;
-                          }
-                          default:
-                            break;
-                        }
-                        return true;
-                      });
+                              return true;
+                            });
+      case 5:
+        out->hasCost = true;
+        out->cost = static_cast<std::uint32_t>(v);
+        break;
+      case 6: {
+        ReportPeer::MsgStat stat;
+        if (!ParseMsgStat(bytes, &stat)) return false;
+        out->stats.push_back(stat);
+        break;
+      }
+      case 7:
+        out->hasDeviceId = true;
+        return ForEachField(bytes, [&](std::uint32_t n, int, std::uint64_t, const std::string& ib) {
+          if (n >= 1 && n <= 4) out->deviceIds[n - 1] = ib;
+          return true;
+        });
+      default:
+        break;
+    }
+    return true;
+  });
 }
 
 }  // namespace
