@@ -16,6 +16,20 @@
 
 namespace morvane::av {
 
+namespace {
+
+// A client runs one request at a time: a start while one runs is refused with its line.
+template <class Running, class Id>
+bool RefusedWhileRunning(const Running& running, const Id& id, const char* op,
+                         const xp::strutf16& url) {
+  if (!running.load()) return false;
+  XPLOG(1, xphttp::kHttpLogTag, "Id[%llu] Error %s,m_bRunning[%d] [%s]",
+        static_cast<xphttp::ull>(id.load()), op, 1, xphttp::toU8(url).c_str());
+  return true;
+}
+
+}  // namespace
+
 bool CXPHttpClient::Start(tagHttpRequest req) {
   m_bRunning = true;
   StartTask();
@@ -82,11 +96,7 @@ bool CXPHttpClient::Download(const xp::strutf16& path, const xp::strutf16& port,
 
 bool CXPHttpClient::Download(const xp::strutf16& url, const tagHttpTime* since) {
   if (url.empty()) return false;
-  if (m_bRunning.load()) {
-    XPLOG(1, xphttp::kHttpLogTag, "Id[%llu] Error Download,m_bRunning[%d] [%s]",
-          static_cast<xphttp::ull>(m_llId.load()), 1, xphttp::toU8(url).c_str());
-    return false;
-  }
+  if (RefusedWhileRunning(m_bRunning, m_llId, "Download", url)) return false;
   tagHttpRequest r;
   r.url = xphttp::toU8(url);
   if (since != nullptr) {
@@ -99,11 +109,7 @@ bool CXPHttpClient::Download(const xp::strutf16& url, const tagHttpTime* since) 
 bool CXPHttpClient::HttpRequestToBuffer(const xp::strutf16& url, std::uint32_t method,
                                         const std::uint8_t* body, std::uint32_t len) {
   if (method > HTTPMETHOD_POST || url.empty()) return false;
-  if (m_bRunning.load()) {
-    XPLOG(1, xphttp::kHttpLogTag, "Id[%llu] Error HttpRequestToBuffer,m_bRunning[%d] [%s]",
-          static_cast<xphttp::ull>(m_llId.load()), 1, xphttp::toU8(url).c_str());
-    return false;
-  }
+  if (RefusedWhileRunning(m_bRunning, m_llId, "HttpRequestToBuffer", url)) return false;
   tagHttpRequest r;
   r.url = xphttp::toU8(url);
   r.method = method;
@@ -146,11 +152,7 @@ bool CXPHttpClient::Upload(const xp::strutf16& url, const xp::strutf16& file) {
 
 bool CXPHttpClient::Upload(const xp::strutf16& url, const xp::strutf16& file, std::uint64_t start) {
   if (url.empty()) return false;
-  if (m_bRunning.load()) {
-    XPLOG(1, xphttp::kHttpLogTag, "Id[%llu] Error Upload,m_bRunning[%d] [%s]",
-          static_cast<xphttp::ull>(m_llId.load()), 1, xphttp::toU8(url).c_str());
-    return false;
-  }
+  if (RefusedWhileRunning(m_bRunning, m_llId, "Upload", url)) return false;
   tagHttpRequest r;
   r.url = xphttp::toU8(url);
   r.method = HTTPMETHOD_POST;
