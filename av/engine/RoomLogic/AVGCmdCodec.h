@@ -51,6 +51,15 @@ class CAVGCmdCodecT : public CBICmdCodecBase<TSend, TReply>, public IAVGCmdCodec
   tag_pt_obj* m_pDecodeContext = nullptr;  // valid only during a decode
 };
 
+// The codec of a command whose reply is its record's one answer value (big-endian).
+template <typename TSend, typename TReply>
+class CCsCmdAnswerCodecT : public CAVGCmdCodecT<TSend, TReply> {
+ public:
+  void DecodeBody(TReply& reply, CBIPack& pack) override {
+    this->m_bResult = pack.GetUInt32(&reply.dwAnswer, true);
+  }
+};
+
 // The codec of a push whose acknowledgement is its reply record's one value (big-endian).
 template <typename TReply, typename TRecv>
 class CScPushValueAckCodecT : public CAVGCmdCodecT<TReply, TRecv> {

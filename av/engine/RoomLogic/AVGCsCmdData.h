@@ -65,6 +65,13 @@ struct tagCsCmdDataReply : public tag_pt_obj {
   tag_bi_buf bufRawBody;
 };
 
+// The reply of the commands the server answers with one 32-bit value.
+template <std::uint16_t kReply>
+struct tagCsCmdAnswerReply : public tagCsCmdDataReply {
+  tagCsCmdAnswerReply() : tagCsCmdDataReply(kReply) {}
+  std::uint32_t dwAnswer = 0;
+};
+
 struct tagScPushDataRecv : public tag_pt_obj {
   tag_bi_buf bufData;
 };

@@ -77,10 +77,6 @@ void CCmdCodec::EncodeBody(tagDataSend& send, CBIPack& pack) {
               pack.PutUInt8(send.eAudioFlag) && pack.PutUInt32(send.dwReserved, true);
 }
 
-void CCmdCodec::DecodeBody(tagDataReply& reply, CBIPack& pack) {
-  m_bResult = pack.GetUInt32(&reply.dwAnswer, true);
-}
-
 bool CCsCmdJob::ModifyOption(std::uint8_t eSecurityFlag, std::uint8_t eVideoFlag,
                              std::uint8_t eAudioFlag, IAVGModifyOptionCallback* callback) {
   auto* send = new tagDataSend;
@@ -128,10 +124,6 @@ namespace Cs0x71_0x72 {
 void CCmdCodec::EncodeBody(tagDataSend& send, CBIPack& pack) {
   m_bResult = pack.PutUInt64(send.u64Uin, true) && pack.PutUInt8(send.eType) &&
               pack.PutUInt32(send.dwReserved, true);
-}
-
-void CCmdCodec::DecodeBody(tagDataReply& reply, CBIPack& pack) {
-  m_bResult = pack.GetUInt32(&reply.dwAnswer, true);
 }
 
 bool CCsCmdJob::ModifyGAdmin(std::uint64_t u64Uin, std::uint8_t eType,

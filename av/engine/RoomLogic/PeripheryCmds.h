@@ -93,14 +93,10 @@ struct tagDataSend : public tagCsCmdDataSend {
   std::uint8_t eSecurityFlag = 0, eVideoFlag = 0, eAudioFlag = 0;
   std::uint32_t dwReserved = 0;
 };
-struct tagDataReply : public tagCsCmdDataReply {
-  tagDataReply() : tagCsCmdDataReply(0x2C) {}
-  std::uint32_t dwAnswer = 0;
-};
-class CCmdCodec final : public CAVGCmdCodecT<tagDataSend, tagDataReply> {
+struct tagDataReply : public tagCsCmdAnswerReply<0x2C> {};
+class CCmdCodec final : public CCsCmdAnswerCodecT<tagDataSend, tagDataReply> {
  public:
   void EncodeBody(tagDataSend& send, CBIPack& pack) override;
-  void DecodeBody(tagDataReply& reply, CBIPack& pack) override;
 };
 class CCsCmdJob final : public CAVGCsCmdJobT<tagDataSend, tagDataReply, CCmdCodec,
                                              IAVGModifyOptionCallback, AVObject> {
@@ -121,14 +117,10 @@ struct tagDataSend : public tagCsCmdDataSend {
   std::uint8_t eType = 0;
   std::uint32_t dwReserved = 0;
 };
-struct tagDataReply : public tagCsCmdDataReply {
-  tagDataReply() : tagCsCmdDataReply(0x72) {}
-  std::uint32_t dwAnswer = 0;
-};
-class CCmdCodec final : public CAVGCmdCodecT<tagDataSend, tagDataReply> {
+struct tagDataReply : public tagCsCmdAnswerReply<0x72> {};
+class CCmdCodec final : public CCsCmdAnswerCodecT<tagDataSend, tagDataReply> {
  public:
   void EncodeBody(tagDataSend& send, CBIPack& pack) override;
-  void DecodeBody(tagDataReply& reply, CBIPack& pack) override;
 };
 class CCsCmdJob final : public CAVGCsCmdJobT<tagDataSend, tagDataReply, CCmdCodec,
                                              IAVGModifyGAdminCallback, AVObject> {

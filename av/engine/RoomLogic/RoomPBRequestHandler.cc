@@ -120,11 +120,7 @@ void CRoomPBRequestHandler::Callback(std::int32_t eResult, Cs0x109_0x10A::tagDat
 }
 
 void CRoomPBRequestHandler::AbortForOwner(std::int32_t eResult) {
-  AbortRequester([eResult](IAVGRoomRequestCallback* callback) {
-    AVLOG(2, kModule, "Request Callback(eResult=%ld, nRetCode=1, dwRoomID=0, bNewRoom=0)",
-          static_cast<long>(eResult));
-    callback->OnRequestCallback(callback, eResult, 1, nullptr, 0, 0, 0, {});
-  });
+  AbortRoomRequest(*this, eResult);
 }
 
 void CRoomPBRequestHandler::Report(ICoreRoomLogic* logic, std::int32_t eResult,
@@ -132,9 +128,7 @@ void CRoomPBRequestHandler::Report(ICoreRoomLogic* logic, std::int32_t eResult,
                                    std::uint32_t roomId, std::uint32_t bNewRoom,
                                    std::uint32_t value) {
   if (!m_pCallback) return;
-  AVLOG(2, kModule, "Request Callback(eResult=%ld, nRetCode=%ld, dwRoomID=%lu, bNewRoom=%u)",
-        static_cast<long>(eResult), static_cast<long>(nRetCode), static_cast<unsigned long>(roomId),
-        bNewRoom);
+  LogRoomRequestAnswer(eResult, nRetCode, roomId, bNewRoom);
   AVObjectPtr<IAVGRoomRequestCallback> callback = std::move(m_pCallback);
   const std::vector<tagRoomUserEntry> users =
       reply != nullptr ? reply->vecUsers : std::vector<tagRoomUserEntry>();

@@ -71,22 +71,13 @@ void CRoomRequestHandler::Callback(std::int32_t eResult, Cs0x09_0x0A::tagDataSen
   Report(logic.Get(), eResult, reply, 1, 0, 0, 0);
 }
 
-void CRoomRequestHandler::AbortForOwner(std::int32_t eResult) {
-  AbortRequester([eResult](IAVGRoomRequestCallback* callback) {
-    AVLOG(2, kBinRequestModule, "Request Callback(eResult=%ld, nRetCode=1, dwRoomID=0, bNewRoom=0)",
-          static_cast<long>(eResult));
-    callback->OnRequestCallback(callback, eResult, 1, nullptr, 0, 0, 0, {});
-  });
-}
+void CRoomRequestHandler::AbortForOwner(std::int32_t eResult) { AbortRoomRequest(*this, eResult); }
 
 void CRoomRequestHandler::Report(ICoreRoomLogic* logic, std::int32_t eResult,
                                  Cs0x09_0x0A::tagDataReply* reply, std::int32_t nRetCode,
                                  std::uint32_t roomId, std::uint32_t bNewRoom,
                                  std::uint32_t value) {
-  AVLOG(2, kBinRequestModule,
-        "Request Callback(eResult=%ld, nRetCode=%ld, dwRoomID=%lu, bNewRoom=%u)",
-        static_cast<long>(eResult), static_cast<long>(nRetCode), static_cast<unsigned long>(roomId),
-        bNewRoom);
+  LogRoomRequestAnswer(eResult, nRetCode, roomId, bNewRoom);
   AVObjectPtr<IAVGRoomRequestCallback> callback = std::move(m_pCallback);
   logic->Request_AsynCallback(callback.Get(), eResult, nRetCode, reply, roomId, bNewRoom, value,
                               nullptr, {});

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/client/AVObjectPtr.h"
 #include "av/engine/RoomLogic/ICoreRoomLogic.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
@@ -49,6 +50,24 @@ class CRoomStateHandler : public AVObject {
   CRoomLogicProxy* m_pSink = nullptr;  // one reference
   TagObjPtr<tagRoomInfo> m_pRoomInfo;
 };
+
+// The line every answer to a room request logs.
+inline void LogRoomRequestAnswer(std::int32_t eResult, std::int32_t nRetCode, std::uint32_t roomId,
+                                 std::uint32_t bNewRoom) {
+  AVLOG(2, "CmdCode", "Request Callback(eResult=%ld, nRetCode=%ld, dwRoomID=%lu, bNewRoom=%u)",
+        static_cast<long>(eResult), static_cast<long>(nRetCode), static_cast<unsigned long>(roomId),
+        bNewRoom);
+}
+
+// A request handler whose owner goes: its requester hears (eResult, 1, no reply, room 0, 0, 0,
+// no members) once.
+template <typename Handler>
+void AbortRoomRequest(Handler& handler, std::int32_t eResult) {
+  handler.AbortRequester([eResult](IAVGRoomRequestCallback* callback) {
+    LogRoomRequestAnswer(eResult, 1, 0, 0);
+    callback->OnRequestCallback(callback, eResult, 1, nullptr, 0, 0, 0, {});
+  });
+}
 
 // Copies the current server's TCP flag into the ability option a request or accept sends.
 void CopyServerTcpFlag(ICoreRoomLogic* logic, tagAVGAbilityOption* option);
