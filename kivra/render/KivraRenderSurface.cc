@@ -61,7 +61,9 @@ void KivraRenderSurface::drawLayer() { layer_.draw(context_->extraFunctions()); 
 
 void KivraRenderSurface::paintNow() {
   LANTREL_DCHECK_ON(thread_);
-  if (!isExposed() || !makeCurrent()) return;
+  // A surface just hidden stays exposed until the window system says otherwise: drawing it then
+  // would cost a frame nobody sees, at the moment its window closes.
+  if (!isVisible() || !isExposed() || !makeCurrent()) return;
   drawLayer();
   context_->swapBuffers(this);
 }

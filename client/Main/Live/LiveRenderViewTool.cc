@@ -74,10 +74,12 @@ void LiveRenderViewTool::setBeautyWithBeauty(float b) {
   live_.setWhite(b);
 }
 
-void RenderViewManager::releaseManager() {
+std::vector<std::shared_ptr<RenderView>> RenderViewManager::releaseManager() {
   upVideoMembers.clear();
   count = 0;
-  for (const auto& view : live_.removeAllRenderViews()) host_.removeFromSuperview(view);
+  std::vector<std::shared_ptr<RenderView>> views = live_.removeAllRenderViews();
+  for (const auto& view : views) host_.removeFromSuperview(view);
+  return views;
 }
 
 void RenderViewManager::removeRenderView(const std::string& identifier, int srcType) {

@@ -49,7 +49,10 @@ class RenderViewManager {
   }
   RenderViewManager(LiveServices& live, RenderViewHost& host) : live_(live), host_(host) {}
 
-  void releaseManager();
+  // Takes every view out of the dispatcher and the window and hands them to the caller, which
+  // decides when they go: a view's native surface and its OpenGL context take long to destroy
+  // (a software renderer finishes and joins its threads), too long for the moment of leaving.
+  [[nodiscard]] std::vector<std::shared_ptr<RenderView>> releaseManager();
   void removeCameraRenderViewWithIdentifier(const std::string& identifier);
   void removeScreenRenderViewWithIdentifier(const std::string& identifier);
   std::shared_ptr<RenderView> addCameraRenderViewWithIdentifier(const std::string& identifier);

@@ -62,6 +62,7 @@ LiveWindowController::LiveWindowController(AppContext& context, std::unique_ptr<
 LiveWindowController::~LiveWindowController() {
   cancel(heartTimer_);
   cancel(reConnectTimer_);
+  cancel(releaseViewsTimer_);
   if (closeObserver_ != 0) context_.center.removeObserver(closeObserver_);
   view_->setCourseware(nullptr);
   view_->setController(nullptr);
@@ -303,7 +304,15 @@ void LiveWindowController::stepV() {
     RenderViewManager::shareInstance(context_.live, *view_)
         ->removeScreenRenderViewWithIdentifier(roomInfo_.teacherID);
   }
-  RenderViewManager::shareInstance(context_.live, *view_)->releaseManager();
+  // Hidden now, destroyed later: the home window comes back first.
+  auto views = RenderViewManager::shareInstance(context_.live, *view_)->releaseManager();
+  leftViews_.insert(leftViews_.end(), views.begin(), views.end());
+  arm(releaseViewsTimer_, kReleaseLeftViewsMs, &LiveWindowController::releaseLeftViews);
+}
+
+void LiveWindowController::releaseLeftViews() {
+  LANTREL_DCHECK_ON(mainChecker_);
+  leftViews_.clear();
 }
 
 void LiveWindowController::stepQ() {

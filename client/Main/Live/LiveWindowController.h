@@ -87,6 +87,9 @@ class LiveWindowController : public LiveRoomListener,
   static constexpr std::int64_t kMaxChatLines = 301;
   static constexpr std::size_t kMaxHeldMessages = 200;
   static constexpr float kOpenCameraBeauty = 9.0f;
+  // How long the views taken out on leaving outlive the leave: the home window is shown and
+  // painted well within it.
+  static constexpr std::int64_t kReleaseLeftViewsMs = 1000;
 
   // `backHome` brings the home window back (the H step).
   static std::shared_ptr<LiveWindowController> create(AppContext& context,
@@ -206,6 +209,7 @@ class LiveWindowController : public LiveRoomListener,
   void stepT();
   void stepC();
   void stepV();
+  void releaseLeftViews();
   void stepQ();
   void stepO();
   void stepN();
@@ -225,6 +229,10 @@ class LiveWindowController : public LiveRoomListener,
   std::set<std::string> namedTeachers_;
   Timer heartTimer_;
   Timer reConnectTimer_;
+  // The views taken out of the window on leaving, hidden; they are destroyed once the home window
+  // is back (releaseViewsTimer_) or with this controller, whichever comes first.
+  std::vector<std::shared_ptr<RenderView>> leftViews_;
+  Timer releaseViewsTimer_;
   platform::NotificationCenter::Token closeObserver_ = 0;
   bool loaded_ = false;
   bool isFirst_ = true;

@@ -247,8 +247,10 @@ TEST(LiveMediaTest, RenderViewManagerRectangles) {
   a->removeCameraRenderViewWithIdentifier("u1");
   EXPECT_EQ(a->count, 0);
   EXPECT_TRUE(rig.port().getRenderView("u1", kSrcTypeCamera));  // the dispatcher keeps the key
-  a->releaseManager();
+  const auto released = a->releaseManager();
   EXPECT_TRUE(rig.port().renderViews.empty());
+  ASSERT_EQ(released.size(), 1u);  // the caller holds them now
+  EXPECT_EQ(released[0].get(), view.get());
 }
 
 }  // namespace

@@ -274,6 +274,37 @@ TEST(LiveWindowTest, LeavingTakesTheTeachersScreenViewThenAllViews) {
   }
 }
 
+// Destroying a view (its native surface and OpenGL context) takes long: on leaving, the views
+// leave the window at once and are destroyed only after the home window is back, or with the
+// controller when that goes first.
+TEST(LiveWindowTest, LeftViewsAreDestroyedAfterTheHomeWindowIsBack) {
+  for (const bool controllerGoesFirst : {false, true}) {
+    LiveRig rig;
+    rig.openJoined();
+    rig.live->showScreenRenderViewWithIdentifier("t1");
+    rig.live->showTeacherCameraWithTeacherID("t1", false);
+    std::weak_ptr<RenderView> screen = rig.port().getRenderView("t1", kSrcTypeScreen);
+    std::weak_ptr<RenderView> camera = rig.port().getRenderView("t1", kSrcTypeCamera);
+    ASSERT_FALSE(screen.expired());
+    ASSERT_FALSE(camera.expired());
+    rig.live->window().close();
+    rig.h.settle();
+    EXPECT_EQ(rig.homeBacks, 1) << controllerGoesFirst;
+    EXPECT_TRUE(rig.log->placed.empty()) << controllerGoesFirst;
+    EXPECT_FALSE(screen.expired()) << controllerGoesFirst;
+    EXPECT_FALSE(camera.expired()) << controllerGoesFirst;
+    if (controllerGoesFirst) {
+      rig.live.reset();
+    } else {
+      rig.h.advanceMs(LiveWindowController::kReleaseLeftViewsMs - 1);
+      EXPECT_FALSE(camera.expired());
+      rig.h.advanceMs(1);
+    }
+    EXPECT_TRUE(screen.expired()) << controllerGoesFirst;
+    EXPECT_TRUE(camera.expired()) << controllerGoesFirst;
+  }
+}
+
 TEST(LiveWindowTest, FullScreenFlag) {
   LiveRig rig;
   rig.openJoined();
