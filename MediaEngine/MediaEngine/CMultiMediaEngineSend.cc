@@ -7,9 +7,11 @@
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/MediaEngine/CMultiMediaEngine.h"
+#include "MediaEngine/MediaEngine/MediaEngineModule.h"
 #include "MediaEngine/VideoCtrl/CVideoEncSession.h"
 #include "MediaEngine/VideoCtrl/CVideoSession.h"
 #include "MediaEngine/VideoCtrl/VidFluEva.h"
+#include "MediaEngine/VideoUtil/VidConvertProc.h"
 #include "av/engine/Include/IMediaEngineSink.h"
 #include "libOSCpp/SysGetTickCount.h"
 

@@ -5,6 +5,7 @@
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
+#include "av/engine/Include/ICoreCsProcessor.h"
 #include "av/engine/RoomLogic/Cs0x701_0x702/VideoFastCtrlBody.h"
 #include "av/engine/RoomLogic/IAVGRoomSink.h"
 #include "av/engine/RoomLogic/ICoreRoomLogic.h"
