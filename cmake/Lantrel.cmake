@@ -21,6 +21,12 @@ if(LANTREL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Each function and object in a section of its own, and the linker drops what nothing
+  # reaches: unity batches and static archives otherwise pull whole files of unused,
+  # instrumented code into every one of the many test programs, and the build tree outgrows a
+  # small disk.
+  add_compile_options(-ffunction-sections -fdata-sections)
+  add_link_options(-Wl,--gc-sections)
 endif()
 
 # lld links the many sanitizer-instrumented test executables in well under half the time of the
