@@ -104,8 +104,13 @@ int MsgSendTask::run() {
         Answer(err::kNoSession, kSendInvalidConversation);
         return FinishWithError(err::kNoSession, kSendInvalidConversation);
       }
-      if (store_ && session_ && session_->Snapshot().active_time() == 0 && mm) {
-        mm->GetSessionCache().AddSession(session_);
+      if (store_ && session_ && session_->Snapshot().active_time() == 0 && mm &&
+          !mm->GetSessionCache().AddSession(session_)) {
+        // Another node of this conversation reached the cache first (read from the store, or
+        // made by an arriving message): the message goes into that one. Kept in this node's
+        // message cache it would hold the node, which holds the message, after every caller
+        // let go of both.
+        session_ = mm->GetSessionCache().NewSession(session_->type(), session_->sid());
       }
       {
         std::lock_guard<std::mutex> lock(msg_->mutex());

@@ -216,6 +216,26 @@ TEST_F(SendTaskTest, GroupSend) {
   EXPECT_EQ(Stored("tch_b", 2, "class1").size(), 1u);
 }
 
+// A conversation node made off the cache (as a conversation object does when the cache has no
+// entry yet) while another node of the same conversation gets cached meanwhile: the message goes
+// into the cached node, and the second node is freed once its holders let go.
+TEST_F(SendTaskTest, SecondNodeOfACachedConversationIsNotKeptByItsMessage) {
+  auto mm = Manager("tch_b");
+  SessionPtr cached = mm->GetSessionCache().NewSession(2, "class1");
+  SessionPtr second = mm->NewSession(2, "class1");
+  ASSERT_NE(second, cached);
+  MsgPtr msg = Text("hello");
+  auto out = Send(second, msg);
+  EXPECT_EQ(out->code, 0) << out->text;
+  EXPECT_EQ(msg->session(), cached);
+  const std::weak_ptr<SessionNode> gone = second;
+  second.reset();
+  EXPECT_TRUE(gone.expired()) << "the message keeps the second node alive";
+  std::vector<MsgPtr> kept = cached->GetCachedMsgs(10, nullptr);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0]->record().elems(0).text_elem().text(), "hello");
+}
+
 TEST_F(SendTaskTest, C2CSend) {
   SessionPtr s = Conversation("stu_a", 1, "tch_b");
   MsgPtr msg = Text("LiveCommand_ImReady__3");
