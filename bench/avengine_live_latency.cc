@@ -48,8 +48,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -105,42 +108,116 @@ MEVideoParam RoadParam() {
   return lantrel_test::MainStreamParam(kRoadW, kRoadH, kRoadFps, kRoadKbps);
 }
 
-// The receiver's render target: when each picture was given (decode threads).
-class RoadRender final : public morvane::av::IAVVideoRender {
+// When each picture passed one point of the road, in order (any thread).
+class StampList {
  public:
-  void Render(std::uint64_t, std::uint32_t, tag_bi_buf* frame, const AVVideoFrameSize&, std::int8_t,
-              std::uint32_t, std::int32_t, std::uint32_t) override {
-    const LiveClock::time_point at = LiveClock::now();
-    if (frame == nullptr || frame->m_pData == nullptr) return;
-    std::lock_guard<std::mutex> lock(mu_);
-    shown_.push_back(at);
-  }
-  // The SDK's remote video device hands its pictures to this on the main thread.
-  static void Preview(VideoFrame*, void* self) {
-    const LiveClock::time_point at = LiveClock::now();
-    auto* render = static_cast<RoadRender*>(self);
-    std::lock_guard<std::mutex> lock(render->mu_);
-    render->shown_.push_back(at);
-  }
-  // A picture drawn now (a view further down the road than this record).
   void Stamp() {
     const LiveClock::time_point at = LiveClock::now();
     std::lock_guard<std::mutex> lock(mu_);
-    shown_.push_back(at);
+    at_.push_back(at);
   }
   std::size_t Count() {
     std::lock_guard<std::mutex> lock(mu_);
-    return shown_.size();
+    return at_.size();
   }
   LiveClock::time_point At(std::size_t k) {
     std::lock_guard<std::mutex> lock(mu_);
-    return shown_.at(k);
+    return at_.at(k);
   }
 
  private:
   std::mutex mu_;
-  std::vector<LiveClock::time_point> shown_;  // guarded by mu_
+  std::vector<LiveClock::time_point> at_;  // guarded by mu_
 };
+
+// The receiver's pictures: when each was decoded (given to the room engine's render target on
+// its decode thread), reached the main thread (device roads) and was shown (the road's end).
+class RoadRender final : public morvane::av::IAVVideoRender {
+ public:
+  // The render target of the session road, which ends there.
+  void Render(std::uint64_t, std::uint32_t, tag_bi_buf* frame, const AVVideoFrameSize&, std::int8_t,
+              std::uint32_t, std::int32_t, std::uint32_t) override {
+    if (frame == nullptr || frame->m_pData == nullptr) return;
+    decoded.Stamp();
+    shown.Stamp();
+  }
+  // The SDK's remote video device hands its pictures to this on the main thread.
+  static void Preview(VideoFrame*, void* self) {
+    auto* render = static_cast<RoadRender*>(self);
+    render->onMain.Stamp();
+    render->shown.Stamp();
+  }
+  // A picture drawn now (a view further down the road than this record).
+  void Stamp() { shown.Stamp(); }
+  std::size_t Count() { return shown.Count(); }
+  LiveClock::time_point At(std::size_t k) { return shown.At(k); }
+
+  StampList decoded;
+  StampList onMain;
+  StampList shown;
+};
+
+// In front of the SDK's remote video device on the device roads: notes when the decode thread
+// gives it each picture, then passes the picture on.
+class DecodedStamp final : public morvane::av::IAVVideoRender {
+ public:
+  DecodedStamp(morvane::av::IAVVideoRender& next, RoadRender& record)
+      : next_(next), record_(record) {}
+  void Render(std::uint64_t tinyId, std::uint32_t sourceType, tag_bi_buf* frame,
+              const AVVideoFrameSize& size, std::int8_t a, std::uint32_t c, std::int32_t option,
+              std::uint32_t b) override {
+    if (frame != nullptr && frame->m_pData != nullptr) record_.decoded.Stamp();
+    next_.Render(tinyId, sourceType, frame, size, a, c, option, b);
+  }
+
+ private:
+  morvane::av::IAVVideoRender& next_;
+  RoadRender& record_;
+};
+
+// The sender's packets as the relay received them, from the UDT frames the room server stand-in
+// keeps: per frame (by the capture time stamp the media packet's head carries), the send times
+// the sender's UDT layer wrote into the first and the last of its packets (the engine's tick,
+// milliseconds, low 32 bits). Each packet sequence counts once (re-sends are left out).
+struct WireTimes {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+};
+std::map<std::uint32_t, WireTimes> WireTimesOf(const std::vector<std::string>& frames) {
+  auto be = [](const std::string& f, std::size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(f[at + i]);
+    return v;
+  };
+  std::map<std::uint32_t, WireTimes> out;
+  std::set<std::uint32_t> seen;
+  for (const std::string& f : frames) {
+    if (f.size() < 31) continue;
+    const std::uint16_t cmd = static_cast<std::uint16_t>(be(f, 7, 2));
+    std::size_t body = 0;
+    std::uint32_t sent = 0;
+    if (cmd == 0x1A1) {
+      if (f.size() < 43 || static_cast<unsigned char>(f[35]) != 2) continue;  // main video only
+      body = 42 + be(f, 40, 2);
+      sent = static_cast<std::uint32_t>(be(f, 27, 8));
+    } else if (cmd == 0xA1) {
+      body = 31;
+      sent = static_cast<std::uint32_t>(be(f, 27, 4));
+    } else {
+      continue;
+    }
+    if (f.size() < body + 12 + 1) continue;
+    if (!seen.insert(static_cast<std::uint32_t>(be(f, 3, 4))).second) continue;
+    std::uint32_t stamp = 0;
+    for (int i = 3; i >= 0; --i) stamp = (stamp << 8) | static_cast<unsigned char>(f[body + i]);
+    auto [it, added] = out.try_emplace(stamp, WireTimes{sent, sent});
+    if (!added) {
+      if (static_cast<std::int32_t>(sent - it->second.first) < 0) it->second.first = sent;
+      if (static_cast<std::int32_t>(sent - it->second.last) > 0) it->second.last = sent;
+    }
+  }
+  return out;
+}
 
 // The process's main thread as the roads see it: a main loop on the real clock pumped by the
 // benchmark thread (which then is the process's main thread, as the client's event-loop thread
@@ -261,7 +338,9 @@ class RoadRoom {
       return (*why = "no video logic", false);
     }
     if (device_ != nullptr) {
-      receiver_->SetVideoRender(device_);
+      decodedStamp_ = std::make_unique<DecodedStamp>(
+          *static_cast<morvane::av::IAVVideoRender*>(device_), render_);
+      receiver_->SetVideoRender(decodedStamp_.get());
     } else {
       receiver_->SetVideoRender(&render_);
     }
@@ -300,7 +379,10 @@ class RoadRoom {
   void BeginMatching() {
     Quiesce();
     base_ = render_.Count();
+    decodedBase_ = render_.decoded.Count();
+    mainBase_ = render_.onMain.Count();
     sent_.clear();
+    stamps_.clear();
   }
   // One frame handed to the sender, then the main loop run to the next frame's time: one every
   // 1/15 s, as a camera gives them (this thread is the process's main thread).
@@ -308,6 +390,7 @@ class RoadRoom {
     const LiveClock::time_point start = LiveClock::now();
     Send(source.data());
     sent_.push_back(start);
+    stamps_.push_back(stamp_);
     const LiveClock::time_point next = start + std::chrono::microseconds(1000000 / kRoadFps);
     while (LiveClock::now() < next) main_.advanceMs(1);
   }
@@ -372,7 +455,45 @@ class RoadRoom {
     std::vector<double> ms;
     for (std::size_t k = first; k < Matched(); ++k) ms.push_back(LatencyOf(k));
     lost_ += n - static_cast<int>(ms.size());
+    measuredFirst_ = first;
     return ms;
+  }
+
+  // Where the measured frames' time went, stage by stage (see StageTable), each frame matched
+  // to its stamps by order as the latency is: handed over → first packet of the frame on the
+  // wire (encoder, packetiser, UDT sender and its packet timer; the sender's UDT tick, whole
+  // milliseconds) → its last packet on the wire (the frame's packets spread by the sender) →
+  // picture decoded (loopback and relay, the receiving UDT side with its play-out hold, jitter
+  // buffer, decode thread, decoder, conversion to the render target's format) → picture on the
+  // main thread (device roads: the device's hand-off) → drawn (with a view: the frame
+  // dispatcher's conversion and draw).
+  live_latency::StageTable Stages(bool view) {
+    using Ms = std::chrono::duration<double, std::milli>;
+    const std::map<std::uint32_t, WireTimes> wire = WireTimesOf(server_.udtFrames());
+    const bool device = device_ != nullptr;
+    live_latency::StageTable stages;
+    for (std::size_t k = measuredFirst_; k < Matched(); ++k) {
+      const double handed = Ms(sent_[k].time_since_epoch()).count();
+      // Where the stage before ended (ms on the steady clock); the next stage starts there.
+      double at = handed;
+      const auto w = wire.find(stamps_[k]);
+      if (w != wire.end()) {
+        const double first = handed + static_cast<std::int32_t>(w->second.first - stamps_[k]);
+        const double last = handed + static_cast<std::int32_t>(w->second.last - stamps_[k]);
+        stages.Add(0, "to_wire", first - at);
+        stages.Add(1, "wire_spread", last - first);
+        at = last;
+      }
+      if (decodedBase_ + k >= render_.decoded.Count()) continue;
+      const double decoded = Ms(render_.decoded.At(decodedBase_ + k).time_since_epoch()).count();
+      if (w != wire.end()) stages.Add(2, "to_decoded", decoded - at);
+      if (!device || mainBase_ + k >= render_.onMain.Count()) continue;
+      const double onMain = Ms(render_.onMain.At(mainBase_ + k).time_since_epoch()).count();
+      stages.Add(3, "to_main", onMain - decoded);
+      if (view)
+        stages.Add(4, "to_drawn", Ms(render_.At(base_ + k).time_since_epoch()).count() - onMain);
+    }
+    return stages;
   }
 
   RoadRender& render() { return render_; }
@@ -436,10 +557,15 @@ class RoadRoom {
   CAVGVideoLogic* receiver_ = nullptr;
   RoadRender render_;
   AVRemoteVideoDeviceImpl* device_ = nullptr;
+  std::unique_ptr<DecodedStamp> decodedStamp_;  // in front of device_
   std::uint32_t stamp_ = 0;
   std::vector<std::uint8_t> warm_;
   std::size_t base_ = 0;                     // pictures shown before the matched frames
+  std::size_t decodedBase_ = 0;              // pictures decoded before them
+  std::size_t mainBase_ = 0;                 // pictures on the main thread before them
   std::vector<LiveClock::time_point> sent_;  // the matched frames' hand-over times
+  std::vector<std::uint32_t> stamps_;        // and their capture time stamps
+  std::size_t measuredFirst_ = 0;            // the first of the frames Measure timed
   int lost_ = 0;
 };
 
@@ -477,6 +603,7 @@ void RunSessionRoad(benchmark::State& state, bool device) {
     return;
   }
   live_latency::ReportPercentiles(state, latencies);
+  room.Stages(false).Report(state);
   state.counters["lost"] = room.lost();
   ReportDelay(state, settled);
   state.SetLabel("vs bare_x264_udp_avcodec_320x240");
@@ -516,10 +643,17 @@ class LiveClassView final : public kivra::KivraRenderView {
   kivra::KivraRect rect_;
 };
 
-// The remote video device's picture, as the SDK's video control hands it to the facade.
+// The remote video device's picture, as the SDK's video control hands it to the facade (noted
+// on its arrival on the main thread).
+struct LiveClassTarget {
+  kivra::KivraFrameDispatcher* dispatcher = nullptr;
+  RoadRender* record = nullptr;
+};
 void LiveClassPreview(VideoFrame* frame, void* user) {
+  auto* target = static_cast<LiveClassTarget*>(user);
+  target->record->onMain.Stamp();
   SorelVideoFrame record = SorelVideoFrameRecordOf(frame);
-  static_cast<kivra::KivraFrameDispatcher*>(user)->dispatchVideoFrame(&record);
+  target->dispatcher->dispatchVideoFrame(&record);
 }
 
 void live_class_road(benchmark::State& state) {
@@ -532,7 +666,10 @@ void live_class_road(benchmark::State& state) {
   RoadMain main;
   platform::MainLoop::instance().setMainThread();
   kivra::KivraFrameDispatcher dispatcher;
-  RoadRoom room(main, true, &LiveClassPreview, &dispatcher);
+  LiveClassTarget target;
+  target.dispatcher = &dispatcher;
+  RoadRoom room(main, true, &LiveClassPreview, &target);
+  target.record = &room.render();
   auto view = std::make_shared<LiveClassView>(room.render());
   kivra::KivraFrameDispatcher::setRenderViewFactory(
       [view](const kivra::KivraRect&) -> std::shared_ptr<kivra::KivraRenderView> { return view; });
@@ -561,6 +698,7 @@ void live_class_road(benchmark::State& state) {
     return;
   }
   live_latency::ReportPercentiles(state, latencies);
+  room.Stages(true).Report(state);
   state.counters["lost"] = room.lost();
   ReportDelay(state, settled);
   state.SetLabel("vs bare_x264_udp_avcodec_640x480");
