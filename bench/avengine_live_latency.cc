@@ -22,8 +22,10 @@
 // Every timer (pacing, hellos, UDT) runs on the real process clock, and the benchmark thread is
 // the process's main thread, pumping a main loop on that clock as the client's event loop does.
 // Frames are handed over at the camera's pace, many in flight at once, and matched to their
-// pictures in order; a frame without a picture 3 s after the last one was handed over counts in
-// "lost" (none is expected on loopback); every frame shown counts in p50 and p99, however late.
+// pictures in order; the camera goes on until every measured frame has its picture, and a
+// measured frame still without one when none has come for 3 s counts in "lost" (none is
+// expected on loopback); every frame shown counts in p50 and p99, however late. Each road also
+// reports where the time goes, stage by stage (RoadRoom::Stages).
 //
 // "bare_x264_udp_avcodec_320x240" is the floor at the same size: x264 with the live stream's
 // encoder options → a loopback UDP socket pair → libavcodec (no transport, FEC or jitter
@@ -437,25 +439,29 @@ class RoadRoom {
     return false;
   }
 
-  // `n` more frames at the camera's pace, then the main loop until each has its picture or
-  // none has come for 3 s; their latencies in ms, in order. Frames without a picture count in
-  // lost.
+  // `n` more frames at the camera's pace, measured; then frames go on at that pace (as the
+  // teacher's camera goes on in class) until each measured frame has its picture or none has
+  // come for 3 s. Stopping the stream would time the last second of frames on a receiver whose
+  // play-out clock has lost the newer stamps it follows, which no student sees. The measured
+  // frames' latencies in ms, in order; frames without a picture count in lost.
   std::vector<double> Measure(const std::vector<std::vector<std::uint8_t>>& sources, int n) {
     const std::size_t first = sent_.size();
+    const std::size_t end = first + static_cast<std::size_t>(n);
     for (int k = 0; k < n; ++k) Pace(sources[sent_.size() % sources.size()]);
     LiveClock::time_point quietFrom = LiveClock::now();
     std::size_t seen = Matched();
-    while (Matched() < sent_.size() && LiveClock::now() - quietFrom < std::chrono::seconds(3)) {
-      main_.advanceMs(5);
+    while (Matched() < end && LiveClock::now() - quietFrom < std::chrono::seconds(3)) {
+      Pace(sources[sent_.size() % sources.size()]);
       if (Matched() != seen) {
         seen = Matched();
         quietFrom = LiveClock::now();
       }
     }
     std::vector<double> ms;
-    for (std::size_t k = first; k < Matched(); ++k) ms.push_back(LatencyOf(k));
+    for (std::size_t k = first; k < std::min(Matched(), end); ++k) ms.push_back(LatencyOf(k));
     lost_ += n - static_cast<int>(ms.size());
     measuredFirst_ = first;
+    measuredEnd_ = end;
     return ms;
   }
 
@@ -472,7 +478,7 @@ class RoadRoom {
     const std::map<std::uint32_t, WireTimes> wire = WireTimesOf(server_.udtFrames());
     const bool device = device_ != nullptr;
     live_latency::StageTable stages;
-    for (std::size_t k = measuredFirst_; k < Matched(); ++k) {
+    for (std::size_t k = measuredFirst_; k < std::min(Matched(), measuredEnd_); ++k) {
       const double handed = Ms(sent_[k].time_since_epoch()).count();
       // Where the stage before ended (ms on the steady clock); the next stage starts there.
       double at = handed;
@@ -565,7 +571,8 @@ class RoadRoom {
   std::size_t mainBase_ = 0;                 // pictures on the main thread before them
   std::vector<LiveClock::time_point> sent_;  // the matched frames' hand-over times
   std::vector<std::uint32_t> stamps_;        // and their capture time stamps
-  std::size_t measuredFirst_ = 0;            // the first of the frames Measure timed
+  std::size_t measuredFirst_ = 0;            // the frames Measure timed: [first, end)
+  std::size_t measuredEnd_ = 0;
   int lost_ = 0;
 };
 
