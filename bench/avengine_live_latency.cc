@@ -53,6 +53,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -125,6 +126,16 @@ class StampList {
   LiveClock::time_point At(std::size_t k) {
     std::lock_guard<std::mutex> lock(mu_);
     return at_.at(k);
+  }
+  // The first stamp from index `base` on at or after `from` and before `to` (when given).
+  std::optional<LiveClock::time_point> FirstIn(std::size_t base, LiveClock::time_point from,
+                                               std::optional<LiveClock::time_point> to) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (std::size_t k = base; k < at_.size(); ++k) {
+      if (to && at_[k] >= *to) break;
+      if (at_[k] >= from) return at_[k];
+    }
+    return std::nullopt;
   }
 
  private:
@@ -375,9 +386,10 @@ class RoadRoom {
 
   // The road holds many frames at once (the receiver's play-out delay is a second of them), so
   // a picture is matched to its frame by order: after `BeginMatching` (no picture for 1.5 s),
-  // the k-th picture shown is that of the k-th frame handed over. The loopback road loses none;
-  // a frame the road did drop would shift the later matches by one frame interval, and shows in
-  // "lost" as a picture missing at the end.
+  // the k-th picture decoded is that of the k-th frame handed over (see Matched). The loopback
+  // road loses none; a frame it did lose would shift the later matches by one frame interval,
+  // and shows in "lost" as a picture missing at the end. A picture dropped after decoding counts
+  // in "dropped".
   void BeginMatching() {
     Quiesce();
     base_ = render_.Count();
@@ -397,10 +409,26 @@ class RoadRoom {
     while (LiveClock::now() < next) main_.advanceMs(1);
   }
   // How many frames since `BeginMatching` have their picture.
-  std::size_t Matched() { return std::min(render_.Count() - base_, sent_.size()); }
-  // Frame k's latency to its picture, in ms (k < Matched()).
+  // Frames are matched to decoded pictures in order (the decode thread gives each frame of the
+  // loopback road its picture); further down the road the SDK's device drops a picture that
+  // comes within 20 ms of the one before, so there a frame's picture is the first one stamped
+  // after it was decoded and before the next frame was.
+  std::size_t Matched() { return std::min(render_.decoded.Count() - decodedBase_, sent_.size()); }
+  // When frame k's picture (k < Matched()) passed `list` (from `base` on); none when it was
+  // dropped on the way.
+  std::optional<LiveClock::time_point> PassedAt(StampList& list, std::size_t base, std::size_t k) {
+    std::optional<LiveClock::time_point> next;
+    if (decodedBase_ + k + 1 < render_.decoded.Count()) {
+      next = render_.decoded.At(decodedBase_ + k + 1);
+    }
+    return list.FirstIn(base, render_.decoded.At(decodedBase_ + k), next);
+  }
+  // Frame k's latency to its picture at the road's end in ms (k < Matched()); -1 when the
+  // picture was dropped before the end.
   double LatencyOf(std::size_t k) {
-    return std::chrono::duration<double, std::milli>(render_.At(base_ + k) - sent_[k]).count();
+    const auto shown = PassedAt(render_.shown, base_, k);
+    if (!shown) return -1;
+    return std::chrono::duration<double, std::milli>(*shown - sent_[k]).count();
   }
   // Runs the main loop until no picture has come for 1.5 s (at most 10 s).
   void Quiesce() {
@@ -429,12 +457,16 @@ class RoadRoom {
       Pace(sources[sent_.size() % sources.size()]);
       const std::size_t m = Matched();
       if (m < 15) continue;
-      double lo = LatencyOf(m - 15), hi = lo;
-      for (std::size_t k = m - 14; k < m; ++k) {
-        lo = std::min(lo, LatencyOf(k));
-        hi = std::max(hi, LatencyOf(k));
+      double lo = 1e9, hi = -1;
+      for (std::size_t k = m - 15; k < m; ++k) {
+        const double ms = LatencyOf(k);
+        if (ms < 0) continue;
+        lo = std::min(lo, ms);
+        hi = std::max(hi, ms);
       }
-      if (hi - lo <= 50 && lo + 50 >= udtns::CAVGUdtRecv::kDefaultTimelineDelta) return true;
+      if (hi >= 0 && hi - lo <= 50 && lo + 50 >= udtns::CAVGUdtRecv::kDefaultTimelineDelta) {
+        return true;
+      }
     }
     return false;
   }
@@ -458,8 +490,16 @@ class RoadRoom {
       }
     }
     std::vector<double> ms;
-    for (std::size_t k = first; k < std::min(Matched(), end); ++k) ms.push_back(LatencyOf(k));
-    lost_ += n - static_cast<int>(ms.size());
+    const std::size_t matched = std::min(Matched(), end);
+    for (std::size_t k = first; k < matched; ++k) {
+      const double latency = LatencyOf(k);
+      if (latency < 0) {
+        ++dropped_;
+      } else {
+        ms.push_back(latency);
+      }
+    }
+    lost_ += static_cast<int>(end - matched);
     measuredFirst_ = first;
     measuredEnd_ = end;
     return ms;
@@ -493,17 +533,20 @@ class RoadRoom {
       if (decodedBase_ + k >= render_.decoded.Count()) continue;
       const double decoded = Ms(render_.decoded.At(decodedBase_ + k).time_since_epoch()).count();
       if (w != wire.end()) stages.Add(2, "to_decoded", decoded - at);
-      if (!device || mainBase_ + k >= render_.onMain.Count()) continue;
-      const double onMain = Ms(render_.onMain.At(mainBase_ + k).time_since_epoch()).count();
+      if (!device) continue;
+      const auto main = PassedAt(render_.onMain, mainBase_, k);
+      if (!main) continue;
+      const double onMain = Ms(main->time_since_epoch()).count();
       stages.Add(3, "to_main", onMain - decoded);
-      if (view)
-        stages.Add(4, "to_drawn", Ms(render_.At(base_ + k).time_since_epoch()).count() - onMain);
+      const auto drawn = view ? PassedAt(render_.shown, base_, k) : std::nullopt;
+      if (drawn) stages.Add(4, "to_drawn", Ms(drawn->time_since_epoch()).count() - onMain);
     }
     return stages;
   }
 
   RoadRender& render() { return render_; }
   int lost() const { return lost_; }
+  int dropped() const { return dropped_; }
   std::size_t relayed() const { return server_.relayedCount(); }
 
  private:
@@ -574,6 +617,7 @@ class RoadRoom {
   std::size_t measuredFirst_ = 0;            // the frames Measure timed: [first, end)
   std::size_t measuredEnd_ = 0;
   int lost_ = 0;
+  int dropped_ = 0;  // measured frames decoded whose picture did not reach the end
 };
 
 // The goal allows the receiver's configured play-out delay on top of twice the anchor.
@@ -612,6 +656,7 @@ void RunSessionRoad(benchmark::State& state, bool device) {
   live_latency::ReportPercentiles(state, latencies);
   room.Stages(false).Report(state);
   state.counters["lost"] = room.lost();
+  state.counters["dropped"] = room.dropped();
   ReportDelay(state, settled);
   state.SetLabel("vs bare_x264_udp_avcodec_320x240");
 }
@@ -707,6 +752,7 @@ void live_class_road(benchmark::State& state) {
   live_latency::ReportPercentiles(state, latencies);
   room.Stages(true).Report(state);
   state.counters["lost"] = room.lost();
+  state.counters["dropped"] = room.dropped();
   ReportDelay(state, settled);
   state.SetLabel("vs bare_x264_udp_avcodec_640x480");
 }
