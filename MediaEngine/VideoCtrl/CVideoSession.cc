@@ -7,9 +7,9 @@
 #include <iterator>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/VideoCtrl/IVideoSessionSink.h"
 #include "MediaEngine/VideoCtrl/CVideoJitterBuf.h"
 #include "MediaEngine/VideoCtrl/IVidFluEvaTimeRecorder.h"
-#include "MediaEngine/VideoCtrl/IVideoSessionSink.h"
 #include "MediaEngine/VideoCtrl/QualityScore.h"
 #include "MediaEngine/VideoCtrl/VideoPipelineFactory.h"
 #include "MediaEngine/VideoUtil/VidConvertProc.h"
@@ -302,18 +302,6 @@ void CVideoSession::OnDecThread(uint8_t* data, uint32_t length, int32_t, int32_t
     }
   }
   ++framesHandled_;
-  // One frame per wake-up, and at most two wake-ups wait: frames completed while this one was
-  // decoding may outnumber them. A frame left queued would otherwise wait for the next packet
-  // that completes a frame (an interval of the sender's or longer), so wake once more for it.
-  bool more = false;
-  {
-    std::lock_guard<std::mutex> lock(sessionMu_);
-    more = inited_ && jitter_ && jitter_->QueuedFrames() > 0;
-  }
-  if (more) {
-    const int32_t item = itemType;
-    thread_.PushDataCopy(reinterpret_cast<const uint8_t*>(&item), sizeof item, 0, 0, 0, 0, 0);
-  }
 }
 
 void CVideoSession::OnDecCallBackThunk(void* context, uint8_t* picture, int width, int height,

@@ -7,20 +7,17 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "MediaEngine/VideoCtrl/IVideoSessionSink.h"
 #include "MediaEngine/VideoCtrl/CVideoEncoder.h"
 #include "MediaEngine/VideoCtrl/CVideoSession.h"
 #include "MediaEngine/VideoCtrl/IVidFluEvaTimeRecorder.h"
-#include "MediaEngine/VideoCtrl/IVideoSessionSink.h"
 #include "MediaEngine/tests/support/AvLogCapture.h"
 #include "MediaEngine/tests/support/EngineFixture.h"
 #include "MediaEngine/tests/support/FakeVideoPipeline.h"
@@ -360,39 +357,6 @@ TEST_F(DecSessionTest, RealPipelineDeliversThePattern) {
   encoder.UnInit();
   std::lock_guard<std::mutex> lock(sink_.mu);
   EXPECT_EQ(sink_.firstDecodes, std::vector<int32_t>{0});
-}
-
-// Frames completed while the decoder is busy are all decoded when it is free, though only two
-// wake-ups wait for the decode thread: none is left for a packet that may not come.
-TEST_F(DecSessionTest, FramesCompletedDuringADecodeAreAllDecodedWithoutAnotherPacket) {
-  Start();
-  std::mutex gateMu;
-  std::condition_variable gateCv;
-  bool open = false;
-  std::atomic<int> entered{0};
-  decoder_->decodeHook = [&] {
-    ++entered;
-    std::unique_lock<std::mutex> lock(gateMu);
-    gateCv.wait(lock, [&] { return open; });
-  };
-  auto push = [&](int index) {
-    FakeFrameSpec f;
-    f.frameIndex = index;
-    std::vector<uint8_t> p = MakeFakePacket(f);
-    ASSERT_EQ(session_->ReceiveData(77, 2, p.data(), static_cast<uint32_t>(p.size()), 2), 1);
-  };
-  push(0);
-  ASSERT_TRUE(lantrel_test::WaitUntil([&] { return entered.load() == 1; }));
-  for (int i = 1; i <= 4; ++i) push(i);
-  {
-    std::lock_guard<std::mutex> lock(gateMu);
-    open = true;
-  }
-  gateCv.notify_all();
-  EXPECT_TRUE(lantrel_test::WaitUntil([&] { return session_->FramesHandledForTesting() == 5u; }))
-      << session_->FramesHandledForTesting() << " of 5 frames decoded";
-  EXPECT_EQ(sink_.FrameCount(), 5u);
-  session_->UnInit();
 }
 
 // Outside UDT mode a frame that arrives ahead of the play-out delay waits for it; it is shown

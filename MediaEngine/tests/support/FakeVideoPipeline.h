@@ -115,7 +115,6 @@ class FakeDecoder : public CVideoDecoder {
       if (p) *p = 0;
   }
   bool DecodeFrame(const FrameForDec& frame, int* width, int* height, int64_t) override {
-    if (decodeHook) decodeHook();
     if (frame.length < 5) return false;
     const uint8_t* d = frame.data.get();
     const int w = d[0] | (d[1] << 8);
@@ -156,7 +155,6 @@ class FakeDecoder : public CVideoDecoder {
   std::atomic<bool> failInit{false};
   std::atomic<int> scene{0};
   std::function<void()> unInitHook;
-  std::function<void()> decodeHook;  // on the decode thread, before each frame is decoded
 
  private:
   void* context_ = nullptr;
