@@ -17,6 +17,8 @@ extern "C" {
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "MediaEngine/VideoCtrl/CX264Encoder.h"
@@ -40,6 +42,44 @@ inline void ReportPercentiles(benchmark::State& state, std::vector<double> ms) {
   state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
   state.counters["frames"] = static_cast<double>(ms.size());
 }
+
+// The p50 and p99 (nearest rank) of samples; {0, 0} for none.
+inline std::pair<double, double> Percentiles(std::vector<double> ms) {
+  if (ms.empty()) return {0, 0};
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]};
+}
+
+// Where a frame's time goes on a road: for each stage, one sample per frame of the time from
+// the stamp that ends the stage before to the stamp that ends this one (ms). Reported as the
+// counters "stage<k>_<name>_p50_ms" and "..._p99_ms" (k from 1, in road order), which
+// bench/table.py prints as a table of stages under the cases' table. A stage without a sample
+// (its stamp was not seen) is left out.
+class StageTable {
+ public:
+  // Stage `index` (from 0, in road order) named `name` (letters, digits and '_').
+  void Add(std::size_t index, const char* name, double ms) {
+    if (stages_.size() <= index) stages_.resize(index + 1);
+    stages_[index].name = name;
+    stages_[index].samples.push_back(ms);
+  }
+  void Report(benchmark::State& state) const {
+    for (std::size_t k = 0; k < stages_.size(); ++k) {
+      if (stages_[k].samples.empty()) continue;
+      const auto [p50, p99] = Percentiles(stages_[k].samples);
+      const std::string key = "stage" + std::to_string(k + 1) + "_" + stages_[k].name;
+      state.counters[key + "_p50_ms"] = p50;
+      state.counters[key + "_p99_ms"] = p99;
+    }
+  }
+
+ private:
+  struct Stage {
+    std::string name;
+    std::vector<double> samples;
+  };
+  std::vector<Stage> stages_;
+};
 
 // A connected loopback UDP socket pair.
 struct LiveSocketPair {
@@ -108,10 +148,10 @@ inline void RunBareX264UdpAvcodec(benchmark::State& state, int width, int height
   std::vector<std::uint8_t> joined;
   std::vector<std::uint8_t> datagram(kLiveChunk + 8);
   std::vector<double> latencies;
+  StageTable stages;
   int index = 0;
   for (auto _ : state) {
-    const std::vector<std::uint8_t> source =
-        lantrel_test::MakePatternFrame(width, height, index);
+    const std::vector<std::uint8_t> source = lantrel_test::MakePatternFrame(width, height, index);
     const LiveClock::time_point start = LiveClock::now();
     std::memcpy(in.img.plane[0], source.data(), lumaBytes);
     std::memcpy(in.img.plane[1], source.data() + lumaBytes, lumaBytes / 4);
@@ -120,6 +160,7 @@ inline void RunBareX264UdpAvcodec(benchmark::State& state, int width, int height
     x264_nal_t* nals = nullptr;
     int nalCount = 0;
     const int bytes = x264_encoder_encode(enc, &nals, &nalCount, &in, &out);
+    const LiveClock::time_point encoded = LiveClock::now();
     ++index;
     if (bytes <= 0) continue;
     // Datagrams: u32 frame, u16 piece, u16 pieces, then up to 1,200 bytes.
@@ -143,19 +184,26 @@ inline void RunBareX264UdpAvcodec(benchmark::State& state, int width, int height
       std::memcpy(joined.data() + piece * kLiveChunk, datagram.data() + 8,
                   static_cast<std::size_t>(got) - 8);
     }
+    const LiveClock::time_point received = LiveClock::now();
     pkt->data = joined.data();
     pkt->size = bytes;
     avcodec_send_packet(ctx, pkt);
     const bool shown = avcodec_receive_frame(ctx, frame) == 0;
-    const double ms = std::chrono::duration<double, std::milli>(LiveClock::now() - start).count();
+    const LiveClock::time_point decoded = LiveClock::now();
+    const double ms = std::chrono::duration<double, std::milli>(decoded - start).count();
     if (shown) {
       benchmark::DoNotOptimize(frame->data[0]);
       av_frame_unref(frame);
       latencies.push_back(ms);
+      using Ms = std::chrono::duration<double, std::milli>;
+      stages.Add(0, "encode", Ms(encoded - start).count());
+      stages.Add(1, "udp", Ms(received - encoded).count());
+      stages.Add(2, "decode", Ms(decoded - received).count());
     }
     state.SetIterationTime(ms / 1000.0);
   }
   ReportPercentiles(state, std::move(latencies));
+  stages.Report(state);
   pkt->data = nullptr;
   pkt->size = 0;
   av_packet_free(&pkt);

@@ -22,8 +22,10 @@
 // Every timer (pacing, hellos, UDT) runs on the real process clock, and the benchmark thread is
 // the process's main thread, pumping a main loop on that clock as the client's event loop does.
 // Frames are handed over at the camera's pace, many in flight at once, and matched to their
-// pictures in order; a frame without a picture 3 s after the last one was handed over counts in
-// "lost" (none is expected on loopback); every frame shown counts in p50 and p99, however late.
+// pictures in order; the camera goes on until every measured frame has its picture, and a
+// measured frame still without one when none has come for 3 s counts in "lost" (none is
+// expected on loopback); every frame shown counts in p50 and p99, however late. Each road also
+// reports where the time goes, stage by stage (RoadRoom::Stages).
 //
 // "bare_x264_udp_avcodec_320x240" is the floor at the same size: x264 with the live stream's
 // encoder options → a loopback UDP socket pair → libavcodec (no transport, FEC or jitter
@@ -48,8 +50,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -105,42 +111,126 @@ MEVideoParam RoadParam() {
   return lantrel_test::MainStreamParam(kRoadW, kRoadH, kRoadFps, kRoadKbps);
 }
 
-// The receiver's render target: when each picture was given (decode threads).
-class RoadRender final : public morvane::av::IAVVideoRender {
+// When each picture passed one point of the road, in order (any thread).
+class StampList {
  public:
-  void Render(std::uint64_t, std::uint32_t, tag_bi_buf* frame, const AVVideoFrameSize&, std::int8_t,
-              std::uint32_t, std::int32_t, std::uint32_t) override {
-    const LiveClock::time_point at = LiveClock::now();
-    if (frame == nullptr || frame->m_pData == nullptr) return;
-    std::lock_guard<std::mutex> lock(mu_);
-    shown_.push_back(at);
-  }
-  // The SDK's remote video device hands its pictures to this on the main thread.
-  static void Preview(VideoFrame*, void* self) {
-    const LiveClock::time_point at = LiveClock::now();
-    auto* render = static_cast<RoadRender*>(self);
-    std::lock_guard<std::mutex> lock(render->mu_);
-    render->shown_.push_back(at);
-  }
-  // A picture drawn now (a view further down the road than this record).
   void Stamp() {
     const LiveClock::time_point at = LiveClock::now();
     std::lock_guard<std::mutex> lock(mu_);
-    shown_.push_back(at);
+    at_.push_back(at);
   }
   std::size_t Count() {
     std::lock_guard<std::mutex> lock(mu_);
-    return shown_.size();
+    return at_.size();
   }
   LiveClock::time_point At(std::size_t k) {
     std::lock_guard<std::mutex> lock(mu_);
-    return shown_.at(k);
+    return at_.at(k);
+  }
+  // The first stamp from index `base` on at or after `from` and before `to` (when given).
+  std::optional<LiveClock::time_point> FirstIn(std::size_t base, LiveClock::time_point from,
+                                               std::optional<LiveClock::time_point> to) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (std::size_t k = base; k < at_.size(); ++k) {
+      if (to && at_[k] >= *to) break;
+      if (at_[k] >= from) return at_[k];
+    }
+    return std::nullopt;
   }
 
  private:
   std::mutex mu_;
-  std::vector<LiveClock::time_point> shown_;  // guarded by mu_
+  std::vector<LiveClock::time_point> at_;  // guarded by mu_
 };
+
+// The receiver's pictures: when each was decoded (given to the room engine's render target on
+// its decode thread), reached the main thread (device roads) and was shown (the road's end).
+class RoadRender final : public morvane::av::IAVVideoRender {
+ public:
+  // The render target of the session road, which ends there.
+  void Render(std::uint64_t, std::uint32_t, tag_bi_buf* frame, const AVVideoFrameSize&, std::int8_t,
+              std::uint32_t, std::int32_t, std::uint32_t) override {
+    if (frame == nullptr || frame->m_pData == nullptr) return;
+    decoded.Stamp();
+    shown.Stamp();
+  }
+  // The SDK's remote video device hands its pictures to this on the main thread.
+  static void Preview(VideoFrame*, void* self) {
+    auto* render = static_cast<RoadRender*>(self);
+    render->onMain.Stamp();
+    render->shown.Stamp();
+  }
+  // A picture drawn now (a view further down the road than this record).
+  void Stamp() { shown.Stamp(); }
+  std::size_t Count() { return shown.Count(); }
+  LiveClock::time_point At(std::size_t k) { return shown.At(k); }
+
+  StampList decoded;
+  StampList onMain;
+  StampList shown;
+};
+
+// In front of the SDK's remote video device on the device roads: notes when the decode thread
+// gives it each picture, then passes the picture on.
+class DecodedStamp final : public morvane::av::IAVVideoRender {
+ public:
+  DecodedStamp(morvane::av::IAVVideoRender& next, RoadRender& record)
+      : next_(next), record_(record) {}
+  void Render(std::uint64_t tinyId, std::uint32_t sourceType, tag_bi_buf* frame,
+              const AVVideoFrameSize& size, std::int8_t a, std::uint32_t c, std::int32_t option,
+              std::uint32_t b) override {
+    if (frame != nullptr && frame->m_pData != nullptr) record_.decoded.Stamp();
+    next_.Render(tinyId, sourceType, frame, size, a, c, option, b);
+  }
+
+ private:
+  morvane::av::IAVVideoRender& next_;
+  RoadRender& record_;
+};
+
+// The sender's packets as the relay received them, from the UDT frames the room server stand-in
+// keeps: per frame (by the capture time stamp the media packet's head carries), the send times
+// the sender's UDT layer wrote into the first and the last of its packets (the engine's tick,
+// milliseconds, low 32 bits). Each packet sequence counts once (re-sends are left out).
+struct WireTimes {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+};
+std::map<std::uint32_t, WireTimes> WireTimesOf(const std::vector<std::string>& frames) {
+  auto be = [](const std::string& f, std::size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(f[at + i]);
+    return v;
+  };
+  std::map<std::uint32_t, WireTimes> out;
+  std::set<std::uint32_t> seen;
+  for (const std::string& f : frames) {
+    if (f.size() < 31) continue;
+    const std::uint16_t cmd = static_cast<std::uint16_t>(be(f, 7, 2));
+    std::size_t body = 0;
+    std::uint32_t sent = 0;
+    if (cmd == 0x1A1) {
+      if (f.size() < 43 || static_cast<unsigned char>(f[35]) != 2) continue;  // main video only
+      body = 42 + be(f, 40, 2);
+      sent = static_cast<std::uint32_t>(be(f, 27, 8));
+    } else if (cmd == 0xA1) {
+      body = 31;
+      sent = static_cast<std::uint32_t>(be(f, 27, 4));
+    } else {
+      continue;
+    }
+    if (f.size() < body + 12 + 1) continue;
+    if (!seen.insert(static_cast<std::uint32_t>(be(f, 3, 4))).second) continue;
+    std::uint32_t stamp = 0;
+    for (int i = 3; i >= 0; --i) stamp = (stamp << 8) | static_cast<unsigned char>(f[body + i]);
+    auto [it, added] = out.try_emplace(stamp, WireTimes{sent, sent});
+    if (!added) {
+      if (static_cast<std::int32_t>(sent - it->second.first) < 0) it->second.first = sent;
+      if (static_cast<std::int32_t>(sent - it->second.last) > 0) it->second.last = sent;
+    }
+  }
+  return out;
+}
 
 // The process's main thread as the roads see it: a main loop on the real clock pumped by the
 // benchmark thread (which then is the process's main thread, as the client's event-loop thread
@@ -261,7 +351,9 @@ class RoadRoom {
       return (*why = "no video logic", false);
     }
     if (device_ != nullptr) {
-      receiver_->SetVideoRender(device_);
+      decodedStamp_ = std::make_unique<DecodedStamp>(
+          *static_cast<morvane::av::IAVVideoRender*>(device_), render_);
+      receiver_->SetVideoRender(decodedStamp_.get());
     } else {
       receiver_->SetVideoRender(&render_);
     }
@@ -294,13 +386,17 @@ class RoadRoom {
 
   // The road holds many frames at once (the receiver's play-out delay is a second of them), so
   // a picture is matched to its frame by order: after `BeginMatching` (no picture for 1.5 s),
-  // the k-th picture shown is that of the k-th frame handed over. The loopback road loses none;
-  // a frame the road did drop would shift the later matches by one frame interval, and shows in
-  // "lost" as a picture missing at the end.
+  // the k-th picture decoded is that of the k-th frame handed over (see Matched). The loopback
+  // road loses none; a frame it did lose would shift the later matches by one frame interval,
+  // and shows in "lost" as a picture missing at the end. A picture dropped after decoding counts
+  // in "dropped".
   void BeginMatching() {
     Quiesce();
     base_ = render_.Count();
+    decodedBase_ = render_.decoded.Count();
+    mainBase_ = render_.onMain.Count();
     sent_.clear();
+    stamps_.clear();
   }
   // One frame handed to the sender, then the main loop run to the next frame's time: one every
   // 1/15 s, as a camera gives them (this thread is the process's main thread).
@@ -308,14 +404,31 @@ class RoadRoom {
     const LiveClock::time_point start = LiveClock::now();
     Send(source.data());
     sent_.push_back(start);
+    stamps_.push_back(stamp_);
     const LiveClock::time_point next = start + std::chrono::microseconds(1000000 / kRoadFps);
     while (LiveClock::now() < next) main_.advanceMs(1);
   }
   // How many frames since `BeginMatching` have their picture.
-  std::size_t Matched() { return std::min(render_.Count() - base_, sent_.size()); }
-  // Frame k's latency to its picture, in ms (k < Matched()).
+  // Frames are matched to decoded pictures in order (the decode thread gives each frame of the
+  // loopback road its picture); further down the road the SDK's device drops a picture that
+  // comes within 20 ms of the one before, so there a frame's picture is the first one stamped
+  // after it was decoded and before the next frame was.
+  std::size_t Matched() { return std::min(render_.decoded.Count() - decodedBase_, sent_.size()); }
+  // When frame k's picture (k < Matched()) passed `list` (from `base` on); none when it was
+  // dropped on the way.
+  std::optional<LiveClock::time_point> PassedAt(StampList& list, std::size_t base, std::size_t k) {
+    std::optional<LiveClock::time_point> next;
+    if (decodedBase_ + k + 1 < render_.decoded.Count()) {
+      next = render_.decoded.At(decodedBase_ + k + 1);
+    }
+    return list.FirstIn(base, render_.decoded.At(decodedBase_ + k), next);
+  }
+  // Frame k's latency to its picture at the road's end in ms (k < Matched()); -1 when the
+  // picture was dropped before the end.
   double LatencyOf(std::size_t k) {
-    return std::chrono::duration<double, std::milli>(render_.At(base_ + k) - sent_[k]).count();
+    const auto shown = PassedAt(render_.shown, base_, k);
+    if (!shown) return -1;
+    return std::chrono::duration<double, std::milli>(*shown - sent_[k]).count();
   }
   // Runs the main loop until no picture has come for 1.5 s (at most 10 s).
   void Quiesce() {
@@ -344,39 +457,96 @@ class RoadRoom {
       Pace(sources[sent_.size() % sources.size()]);
       const std::size_t m = Matched();
       if (m < 15) continue;
-      double lo = LatencyOf(m - 15), hi = lo;
-      for (std::size_t k = m - 14; k < m; ++k) {
-        lo = std::min(lo, LatencyOf(k));
-        hi = std::max(hi, LatencyOf(k));
+      double lo = 1e9, hi = -1;
+      for (std::size_t k = m - 15; k < m; ++k) {
+        const double ms = LatencyOf(k);
+        if (ms < 0) continue;
+        lo = std::min(lo, ms);
+        hi = std::max(hi, ms);
       }
-      if (hi - lo <= 50 && lo + 50 >= udtns::CAVGUdtRecv::kDefaultTimelineDelta) return true;
+      if (hi >= 0 && hi - lo <= 50 && lo + 50 >= udtns::CAVGUdtRecv::kDefaultTimelineDelta) {
+        return true;
+      }
     }
     return false;
   }
 
-  // `n` more frames at the camera's pace, then the main loop until each has its picture or
-  // none has come for 3 s; their latencies in ms, in order. Frames without a picture count in
-  // lost.
+  // `n` more frames at the camera's pace, measured; then frames go on at that pace (as the
+  // teacher's camera goes on in class) until each measured frame has its picture or none has
+  // come for 3 s. Stopping the stream would time the last second of frames on a receiver whose
+  // play-out clock has lost the newer stamps it follows, which no student sees. The measured
+  // frames' latencies in ms, in order; frames without a picture count in lost.
   std::vector<double> Measure(const std::vector<std::vector<std::uint8_t>>& sources, int n) {
     const std::size_t first = sent_.size();
+    const std::size_t end = first + static_cast<std::size_t>(n);
     for (int k = 0; k < n; ++k) Pace(sources[sent_.size() % sources.size()]);
     LiveClock::time_point quietFrom = LiveClock::now();
     std::size_t seen = Matched();
-    while (Matched() < sent_.size() && LiveClock::now() - quietFrom < std::chrono::seconds(3)) {
-      main_.advanceMs(5);
+    while (Matched() < end && LiveClock::now() - quietFrom < std::chrono::seconds(3)) {
+      Pace(sources[sent_.size() % sources.size()]);
       if (Matched() != seen) {
         seen = Matched();
         quietFrom = LiveClock::now();
       }
     }
     std::vector<double> ms;
-    for (std::size_t k = first; k < Matched(); ++k) ms.push_back(LatencyOf(k));
-    lost_ += n - static_cast<int>(ms.size());
+    const std::size_t matched = std::min(Matched(), end);
+    for (std::size_t k = first; k < matched; ++k) {
+      const double latency = LatencyOf(k);
+      if (latency < 0) {
+        ++dropped_;
+      } else {
+        ms.push_back(latency);
+      }
+    }
+    lost_ += static_cast<int>(end - matched);
+    measuredFirst_ = first;
+    measuredEnd_ = end;
     return ms;
+  }
+
+  // Where the measured frames' time went, stage by stage (see StageTable), each frame matched
+  // to its stamps by order as the latency is: handed over → first packet of the frame on the
+  // wire (encoder, packetiser, UDT sender and its packet timer; the sender's UDT tick, whole
+  // milliseconds) → its last packet on the wire (the frame's packets spread by the sender) →
+  // picture decoded (loopback and relay, the receiving UDT side with its play-out hold, jitter
+  // buffer, decode thread, decoder, conversion to the render target's format) → picture on the
+  // main thread (device roads: the device's hand-off) → drawn (with a view: the frame
+  // dispatcher's conversion and draw).
+  live_latency::StageTable Stages(bool view) {
+    using Ms = std::chrono::duration<double, std::milli>;
+    const std::map<std::uint32_t, WireTimes> wire = WireTimesOf(server_.udtFrames());
+    const bool device = device_ != nullptr;
+    live_latency::StageTable stages;
+    for (std::size_t k = measuredFirst_; k < std::min(Matched(), measuredEnd_); ++k) {
+      const double handed = Ms(sent_[k].time_since_epoch()).count();
+      // Where the stage before ended (ms on the steady clock); the next stage starts there.
+      double at = handed;
+      const auto w = wire.find(stamps_[k]);
+      if (w != wire.end()) {
+        const double first = handed + static_cast<std::int32_t>(w->second.first - stamps_[k]);
+        const double last = handed + static_cast<std::int32_t>(w->second.last - stamps_[k]);
+        stages.Add(0, "to_wire", first - at);
+        stages.Add(1, "wire_spread", last - first);
+        at = last;
+      }
+      if (decodedBase_ + k >= render_.decoded.Count()) continue;
+      const double decoded = Ms(render_.decoded.At(decodedBase_ + k).time_since_epoch()).count();
+      if (w != wire.end()) stages.Add(2, "to_decoded", decoded - at);
+      if (!device) continue;
+      const auto main = PassedAt(render_.onMain, mainBase_, k);
+      if (!main) continue;
+      const double onMain = Ms(main->time_since_epoch()).count();
+      stages.Add(3, "to_main", onMain - decoded);
+      const auto drawn = view ? PassedAt(render_.shown, base_, k) : std::nullopt;
+      if (drawn) stages.Add(4, "to_drawn", Ms(drawn->time_since_epoch()).count() - onMain);
+    }
+    return stages;
   }
 
   RoadRender& render() { return render_; }
   int lost() const { return lost_; }
+  int dropped() const { return dropped_; }
   std::size_t relayed() const { return server_.relayedCount(); }
 
  private:
@@ -436,11 +606,18 @@ class RoadRoom {
   CAVGVideoLogic* receiver_ = nullptr;
   RoadRender render_;
   AVRemoteVideoDeviceImpl* device_ = nullptr;
+  std::unique_ptr<DecodedStamp> decodedStamp_;  // in front of device_
   std::uint32_t stamp_ = 0;
   std::vector<std::uint8_t> warm_;
   std::size_t base_ = 0;                     // pictures shown before the matched frames
+  std::size_t decodedBase_ = 0;              // pictures decoded before them
+  std::size_t mainBase_ = 0;                 // pictures on the main thread before them
   std::vector<LiveClock::time_point> sent_;  // the matched frames' hand-over times
+  std::vector<std::uint32_t> stamps_;        // and their capture time stamps
+  std::size_t measuredFirst_ = 0;            // the frames Measure timed: [first, end)
+  std::size_t measuredEnd_ = 0;
   int lost_ = 0;
+  int dropped_ = 0;  // measured frames decoded whose picture did not reach the end
 };
 
 // The goal allows the receiver's configured play-out delay on top of twice the anchor.
@@ -477,7 +654,9 @@ void RunSessionRoad(benchmark::State& state, bool device) {
     return;
   }
   live_latency::ReportPercentiles(state, latencies);
+  room.Stages(false).Report(state);
   state.counters["lost"] = room.lost();
+  state.counters["dropped"] = room.dropped();
   ReportDelay(state, settled);
   state.SetLabel("vs bare_x264_udp_avcodec_320x240");
 }
@@ -516,10 +695,17 @@ class LiveClassView final : public kivra::KivraRenderView {
   kivra::KivraRect rect_;
 };
 
-// The remote video device's picture, as the SDK's video control hands it to the facade.
+// The remote video device's picture, as the SDK's video control hands it to the facade (noted
+// on its arrival on the main thread).
+struct LiveClassTarget {
+  kivra::KivraFrameDispatcher* dispatcher = nullptr;
+  RoadRender* record = nullptr;
+};
 void LiveClassPreview(VideoFrame* frame, void* user) {
+  auto* target = static_cast<LiveClassTarget*>(user);
+  target->record->onMain.Stamp();
   SorelVideoFrame record = SorelVideoFrameRecordOf(frame);
-  static_cast<kivra::KivraFrameDispatcher*>(user)->dispatchVideoFrame(&record);
+  target->dispatcher->dispatchVideoFrame(&record);
 }
 
 void live_class_road(benchmark::State& state) {
@@ -532,7 +718,10 @@ void live_class_road(benchmark::State& state) {
   RoadMain main;
   platform::MainLoop::instance().setMainThread();
   kivra::KivraFrameDispatcher dispatcher;
-  RoadRoom room(main, true, &LiveClassPreview, &dispatcher);
+  LiveClassTarget target;
+  target.dispatcher = &dispatcher;
+  RoadRoom room(main, true, &LiveClassPreview, &target);
+  target.record = &room.render();
   auto view = std::make_shared<LiveClassView>(room.render());
   kivra::KivraFrameDispatcher::setRenderViewFactory(
       [view](const kivra::KivraRect&) -> std::shared_ptr<kivra::KivraRenderView> { return view; });
@@ -561,7 +750,9 @@ void live_class_road(benchmark::State& state) {
     return;
   }
   live_latency::ReportPercentiles(state, latencies);
+  room.Stages(true).Report(state);
   state.counters["lost"] = room.lost();
+  state.counters["dropped"] = room.dropped();
   ReportDelay(state, settled);
   state.SetLabel("vs bare_x264_udp_avcodec_640x480");
 }

@@ -12,7 +12,9 @@ Latency samples may be given in microseconds ("p50_us") or milliseconds ("p50_ms
 compared in the same unit. A case that states a goal (counter "goal_ratio": at most that many
 times its anchor) prints the goal and whether the ratio meets it. The exit status is 1 when
 any case errored or, with --all (every case was run), when a case names an anchor that did not
-run: the table then has a gap the reader must see.
+run: the table then has a gap the reader must see. Cases that time a road stage by stage
+(counters "stage<k>_<name>_p50_ms" and "..._p99_ms") get a second table under the first: one
+row per stage, in road order.
 Usage: table.py [--all] FILE...
 """
 
@@ -21,6 +23,7 @@ import os
 import re
 import sys
 
+STAGE = re.compile(r"^stage(\d+)_(\w+)_(p50|p99)_ms$")
 SUFFIXES = re.compile(r"/(iterations:\d+|repeats:\d+|manual_time|real_time|min_time:[0-9.]+)")
 TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
@@ -67,6 +70,20 @@ def latency_us(row, key):
     if row.get(key + "_ms") is not None:
         return row[key + "_ms"] * 1e3
     return None
+
+
+def stages(row):
+    """The row's stages in road order: [(name, p50 ms, p99 ms)]."""
+    found = {}
+    for key, value in row.items():
+        m = STAGE.match(key)
+        if m:
+            found.setdefault((int(m.group(1)), m.group(2)), {})[m.group(3)] = value
+    return [(name, v.get("p50"), v.get("p99")) for (_, name), v in sorted(found.items())]
+
+
+def fmt_ms(ms):
+    return "" if ms is None else fmt_ns(ms * 1e6) if ms > 0 else f"{ms:.3g} ms"
 
 
 def load(path):
@@ -163,6 +180,14 @@ def main(args):
             f"{fmt_ns(p99 * 1e3) if p99 is not None else ''} | "
             f"{fmt_rate(r)} | {anchor} | {ratio} | {goal} | {met} |"
         )
+    staged = [r for r in rows if not r.get("error_occurred") and stages(r)]
+    if staged:
+        print()
+        print("| case | stage | p50 | p99 |")
+        print("|---|---|---:|---:|")
+        for r in staged:
+            for name, p50, p99 in stages(r):
+                print(f"| {clean(r['name'])} | {name} | {fmt_ms(p50)} | {fmt_ms(p99)} |")
     if failed:
         print(f"table.py: {failed} case(s) without a result", file=sys.stderr)
     return 1 if failed else 0
