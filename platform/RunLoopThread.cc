@@ -232,13 +232,18 @@ const std::string& RunLoopThread::name() const { return impl_->state->name; }
 Clock& RunLoopThread::clock() const { return impl_->state->clock; }
 
 namespace {
+// One signal per sleep: a task joining tasks that are already waiting has had its wake written
+// by the post that queued the first of them, and a task the loop posts to itself is seen when
+// the loop next computes how long to sleep (a queue with tasks does not sleep).
 bool postToState(RunLoopState& s, RunLoopThread::Task task) {
+  bool wake;
   {
     std::lock_guard<std::mutex> g(s.mu);
     if (s.stopping) return false;
+    wake = s.tasks.empty() && tlsLoop != &s;
     s.tasks.push_back(std::move(task));
   }
-  s.wake();
+  if (wake) s.wake();
   return true;
 }
 }  // namespace

@@ -137,8 +137,12 @@ int CGlobalLogger::fileFor(OpenFile& file, const std::string& path) {
 }
 
 bool CGlobalLogger::writeLine(Channel channel, const std::string& line) {
+  return writeLine(channel, line, now());
+}
+
+bool CGlobalLogger::writeLine(Channel channel, const std::string& line, std::time_t at) {
   if (line.empty()) return false;
-  std::string path = fileName(channel, now());
+  std::string path = fileName(channel, at);
   if (path.empty()) return false;
   OpenFile& file = files_[channel];
   std::lock_guard<std::mutex> lock(file.mu);

@@ -47,6 +47,8 @@ class CGlobalLogger {
   // Appends a finished line to the channel's current file (mode 0666 when created). An empty
   // line writes nothing. True when the whole line was written.
   bool writeLine(Channel channel, const std::string& line);
+  // The same into the file of Unix time `at` (lines written after the moment they were logged).
+  bool writeLine(Channel channel, const std::string& line, std::time_t at);
   // Drops the line when `level` is above the channel's threshold; otherwise formats and writes.
   bool log(Channel channel, int32_t level, const std::string& tag, const std::string& message);
 

@@ -105,19 +105,22 @@ void HarlDelegate::onHarlPacketState(const Dict& info) {
       return;
     }
   }
-  log(4, "onpackstatus,status:%i,seq:%s,cmd:%s,key:%s", state, seq.c_str(), cmd.c_str(),
-      key.c_str());
   std::shared_ptr<OmbraReqCallbackProtocol> cb = reqDic_->objectForKey(key);
   if (!cb) {
+    logPacketState(state, seq, cmd, key);
     handlePush(state, cmd, seq, key, uin, body, reason);
     return;
   }
-  if (state == 4 && reason != 4 && cmd == kDelegateCmdStatReg && reason == 6 &&
-      resendRegistration(seq, cmd)) {
-    // The record moved to the resent request; the old request is finished.
-    proxy_.seq2uin().removeObjectForKey(seq);
-    reqDic_->removeObjectForKey(key);
-    return;
+  // A registration that timed out waiting for its reply is sent again.
+  const bool regTimedOut = state == 4 && reason == 6 && cmd == kDelegateCmdStatReg;
+  if (regTimedOut) {
+    logPacketState(state, seq, cmd, key);
+    if (resendRegistration(seq, cmd)) {
+      // The record moved to the resent request; the old request is finished.
+      proxy_.seq2uin().removeObjectForKey(seq);
+      reqDic_->removeObjectForKey(key);
+      return;
+    }
   }
   // Of the link layer's failure texts only the unreadable reply's is the caller's to hear; the
   // others (time-outs, the server's own error texts) stay in the log.
@@ -126,6 +129,15 @@ void HarlDelegate::onHarlPacketState(const Dict& info) {
   handleRequest(*cb, state, cmd, seq, uin, body, reason, tips);
   proxy_.seq2uin().removeObjectForKey(seq);
   if (cmd != kDelegateCmdHttp) reqDic_->removeObjectForKey(key);
+  // The caller has its answer before the per-packet line is formatted and handed to the log
+  // listener: the line costs the answer nothing.
+  if (!regTimedOut) logPacketState(state, seq, cmd, key);
+}
+
+void HarlDelegate::logPacketState(int state, const std::string& seq, const std::string& cmd,
+                                  const std::string& key) {
+  log(4, "onpackstatus,status:%i,seq:%s,cmd:%s,key:%s", state, seq.c_str(), cmd.c_str(),
+      key.c_str());
 }
 
 void HarlDelegate::handleRequest(OmbraReqCallbackProtocol& cb, int state, const std::string& cmd,

@@ -56,6 +56,8 @@ class HarlDelegate : public HarlSDKCallbackProtocol {
 
  private:
   void log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void logPacketState(int state, const std::string& seq, const std::string& cmd,
+                      const std::string& key);
   void handleRequest(OmbraReqCallbackProtocol& cb, int state, const std::string& cmd,
                      const std::string& seq, const std::string& uin, const Bytes& body, int reason,
                      const std::string& tips);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -19,6 +20,9 @@ namespace {
 
 constexpr std::time_t kKeepSeconds = 604800;
 constexpr size_t kLogFileNameLength = 25;  // "sdk.log." + 17-character stamp
+// How long the first line of a burst waits for the lines that follow it before the log thread
+// writes them all.
+constexpr std::chrono::milliseconds kGatherLines{20};
 
 bool isLogFileName(const std::string& name) {
   return name.size() == kLogFileNameLength &&
@@ -53,9 +57,12 @@ struct OmbraLocalLog::State {
   std::string cacheDir;
   std::atomic<bool> closed{false};
   // Lines for the "sdk" file not yet written, in call order, and whether a task that writes
-  // them is on the log queue: lines logged before that task runs join it, so a burst of lines
-  // costs the log thread one wake and the caller no task of its own.
+  // them is on the log queue. The first line of a burst queues that task a little later and the
+  // lines logged meanwhile join it: a request's lines, logged on several threads one hop apart,
+  // cost the log thread one wake per burst instead of one per line, and the threads on the
+  // request's road only append to a vector. A line keeps the time it was logged at.
   struct Line {
+    std::time_t time;
     int32_t fileLevel;
     std::string tag;
     std::string message;
@@ -64,7 +71,7 @@ struct OmbraLocalLog::State {
   std::vector<Line> pending;
   bool drainQueued = false;
 
-  // On the log queue: writes every pending line, oldest first.
+  // On the log queue: writes every pending line, oldest first, one write per hourly file.
   void drain() {
     std::vector<Line> lines;
     {
@@ -73,11 +80,20 @@ struct OmbraLocalLog::State {
       drainQueued = false;
     }
     CGlobalLogger& logger = CGlobalLogger::instance();
+    std::string text, path;
+    std::time_t at = 0;
     for (const Line& l : lines) {
+      std::string file = logger.fileName(CGlobalLogger::kSdk, l.time);
+      if (file != path && !text.empty()) {
+        logger.writeLine(CGlobalLogger::kSdk, text, at);
+        text.clear();
+      }
+      path = std::move(file);
+      at = l.time;
       // The channel threshold is not consulted on this path.
-      logger.writeLine(CGlobalLogger::kSdk,
-                       CGlobalLogger::formatLine(logger.now(), l.fileLevel, l.tag, l.message));
+      text += CGlobalLogger::formatLine(l.time, l.fileLevel, l.tag, l.message);
     }
+    logger.writeLine(CGlobalLogger::kSdk, text, at);
   }
 };
 
@@ -148,14 +164,15 @@ void OmbraLocalLog::writeLocal(int32_t level, const std::string& tag, const std:
   if (state_->closed.load() || level == 4) return;
   const int32_t fileLevel = level == 2 ? 4 : level == 1 ? 3 : 6;
   State* state = state_.get();
+  const std::time_t now = CGlobalLogger::instance().now();
   {
     std::lock_guard<std::mutex> lock(state->pendingMu);
-    state->pending.push_back({fileLevel, tag, message});
+    state->pending.push_back({now, fileLevel, tag, message});
     if (state->drainQueued) return;
     state->drainQueued = true;
   }
   // The state lives as long as the process (the instance is never destroyed).
-  if (!queue_->post([state] { state->drain(); })) {
+  if (!queue_->postDelayed(kGatherLines, [state] { state->drain(); })) {
     // The queue is shut down: nothing will write these lines.
     std::lock_guard<std::mutex> lock(state->pendingMu);
     state->pending.clear();
@@ -208,7 +225,8 @@ void OmbraLocalLog::onFrameworkLine(int level, const char* tag, const char* file
 }
 
 void OmbraLocalLog::flushForTesting() {
-  queue_->postAndWait([] {});
+  State* state = state_.get();
+  queue_->postAndWait([state] { state->drain(); });
 }
 
 void OmbraLocalLog::resetForTesting() {

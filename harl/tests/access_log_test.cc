@@ -188,6 +188,22 @@ TEST_F(AccessLogTest, TwoLinesAcrossAnHourLandInTwoFiles) {
   EXPECT_EQ(read("sdk.log.23-11-14_11:00:00"), "[23-11-14_11:00:00][INFO][ombra]after\n");
 }
 
+// Lines are written a little after they are logged, in bursts: each keeps the time, and so the
+// hourly file, of the moment it was logged.
+TEST_F(AccessLogTest, LinesWrittenLaterKeepTheirOwnTime) {
+  OmbraLocalLog& log = OmbraLocalLog::instance();
+  clock_->setWallMs((int64_t{kTenOClock} + 3598) * 1000);
+  log.log(3, "ombra", "first");
+  clock_->advanceMs(1000);
+  log.log(2, "ombra", "second");
+  clock_->advanceMs(5000);
+  log.flushForTesting();
+  EXPECT_EQ(logFiles(), std::vector<std::string>{"sdk.log.23-11-14_10:00:00"});
+  EXPECT_EQ(read("sdk.log.23-11-14_10:00:00"),
+            "[23-11-14_10:59:58][INFO][ombra]first\n"
+            "[23-11-14_10:59:59][WARN][ombra]second\n");
+}
+
 // The writer keeps its file open between lines: a file removed under it, or a new folder, must
 // still receive the next line under its own name.
 TEST_F(AccessLogTest, LinesFollowARemovedFileAndANewFolder) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "harl/net/IHarlCallbackAdapter.h"
 #include "harl/tests/OmbraTestSupport.h"
 
@@ -8,6 +10,7 @@ namespace {
 
 using testing::Calls;
 using testing::RecordingConn;
+using testing::RecordingLog;
 using testing::RecordingPushListener;
 using testing::RecordingReqCallback;
 using testing::RecordingStatus;
@@ -122,6 +125,41 @@ TEST_F(DelegateTest, RequestOutcomesAnswerOnce) {
     EXPECT_EQ(p_->seq2uin().objectForKey(seq), nullptr);
     deliver(r.packet);  // a duplicate answer finds no request
     EXPECT_EQ(cb->answers.load(), 1);
+  }
+}
+
+// The per-packet line goes to the log listener once the caller has its answer, and still goes.
+TEST_F(DelegateTest, AnswerPrecedesItsPacketLine) {
+  class LineAtAnswer : public OmbraReqCallbackProtocol {
+   public:
+    LineAtAnswer(std::shared_ptr<RecordingLog> log, std::string key)
+        : log_(std::move(log)), key_(std::move(key)) {}
+    void onReqSucc(const platform::Bytes&) override { answer(); }
+    void onReqFail(int) override { answer(); }
+    std::atomic<int> answers{0};
+    std::atomic<bool> lineBeforeAnswer{false};
+
+   private:
+    void answer() {
+      answers++;
+      lineBeforeAnswer = log_->contains("key:" + key_);
+    }
+    std::shared_ptr<RecordingLog> log_;
+    std::string key_;
+  };
+  const Dict packets[] = {Success("im_open_msg.msg_send", "90", "1001", "reply"),
+                          Failure("im_open_msg.msg_send", "91", 6)};
+  for (const Dict& packet : packets) {
+    const std::string key = DictString(packet, "serviceCmd") + "@" + DictString(packet, "seq");
+    SCOPED_TRACE(key);
+    auto cb = std::make_shared<LineAtAnswer>(logListener_, key);
+    p_->delegate()->reqDic().setObject(cb, key);
+    p_->seq2uin().setObject(std::string("1001"), DictString(packet, "seq"));
+    deliver(packet);
+    EXPECT_EQ(cb->answers.load(), 1);
+    EXPECT_FALSE(cb->lineBeforeAnswer.load());
+    EXPECT_TRUE(logListener_->contains("onpackstatus,status:" + DictString(packet, "state") +
+                                       ",seq:" + DictString(packet, "seq")));
   }
 }
 

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -144,6 +146,38 @@ TEST(RunLoopThread, NamesCurrentOrderAndInlinePostAndWait) {
   for (int i = 0; i < 100; ++i) ASSERT_EQ(order[i], i);
   EXPECT_EQ(order[100], -1);
   EXPECT_EQ(order[101], -2);
+}
+
+// Posts that join waiting tasks and posts a task makes to its own loop write no wake of their
+// own: each must still run, on a loop with nothing else (no timer, no watch) to wake it.
+TEST(RunLoopThread, SelfPostsAndBurstsRunWithoutWakesOfTheirOwn) {
+  RunLoopThread loop("burst-loop");
+  constexpr int kChain = 2000;
+  constexpr int kBurst = 5000;
+  std::atomic<int> fromOthers{0};
+  std::promise<int> chainDone;
+  std::function<void(int)> link = [&](int n) {
+    if (n == kChain) {
+      chainDone.set_value(n);
+      return;
+    }
+    ASSERT_TRUE(loop.post([&, n] { link(n + 1); }));
+  };
+  std::vector<std::thread> posters;
+  for (int t = 0; t < 2; ++t) {
+    posters.emplace_back([&] {
+      for (int i = 0; i < kBurst; ++i) loop.post([&] { fromOthers++; });
+    });
+  }
+  ASSERT_TRUE(loop.post([&] { link(0); }));
+  auto done = chainDone.get_future();
+  ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+  for (auto& t : posters) t.join();
+  // A task posted after the bursts, once the loop may have gone to sleep, runs too.
+  std::promise<void> last;
+  ASSERT_TRUE(loop.post([&] { last.set_value(); }));
+  ASSERT_EQ(last.get_future().wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(fromOthers.load(), 2 * kBurst);
 }
 
 TEST(RunLoopThread, RealClockTimerFires) {

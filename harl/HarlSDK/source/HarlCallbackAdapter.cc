@@ -98,7 +98,7 @@ void HarlCallbackAdapter::NotifyPacketSuccess(const std::string& cmd, std::int32
          {"recvData", ToBytes(body)},
          {"isSendByHTTP", platform::Value(sentByHttp ? 1 : 0)}};
   std::weak_ptr<HarlSDKCallbackProtocol> upper = upper_;
-  threads_.safeThread->post([upper, d] {
+  threads_.safeThread->post([upper, d = std::move(d)] {
     if (auto u = upper.lock()) u->onHarlPacketState(d);
   });
 }
@@ -115,7 +115,7 @@ void HarlCallbackAdapter::NotifyPacketFail(int reason, const std::string& cmd, s
          {"recvTime", Lld(static_cast<std::int64_t>(recvTimeMs))},
          {"errTips", errTips}};
   std::weak_ptr<HarlSDKCallbackProtocol> upper = upper_;
-  threads_.safeThread->post([upper, d] {
+  threads_.safeThread->post([upper, d = std::move(d)] {
     if (auto u = upper.lock()) u->onHarlPacketState(d);
   });
 }

@@ -389,9 +389,13 @@ std::int32_t HarlSDK::sendPacket(const Dict& d) {
     copy["seqId"] = std::to_string(seq);
     if (sendObserver_) sendObserver_(copy);
   }
-  auto self = shared_from_this();
-  if (!onMainOrResend([self, copy] { self->sendPacket(copy); })) return seq;
-  post([copy](HarlAdapter& a) { a.sendPacketImpl(copy); });
+  // The record is built once per request and moved, never copied, along its hop.
+  if (!MainLoopOf(GetHarlEnvironment()).isMainThread()) {
+    auto self = shared_from_this();
+    onMainOrResend([self, copy = std::move(copy)] { self->sendPacket(copy); });
+    return seq;
+  }
+  post([copy = std::move(copy)](HarlAdapter& a) { a.sendPacketImpl(copy); });
   return seq;
 }
 
