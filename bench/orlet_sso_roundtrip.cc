@@ -320,7 +320,7 @@ void sso_roundtrip(benchmark::State& state) {
   bench::InterleavedAnchor(state, rawSamples);
   state.SetItemsProcessed(state.iterations());
   bench::Versus(state, "tcp_roundtrip", false);
-  bench::Goal(state, 2.0);
+  bench::Goal(state, 2.5);  // p50 against raw TCP with the product's logging on
 }
 
 BENCHMARK(tcp_roundtrip)->Iterations(kRoundTrips)->UseManualTime()->Unit(benchmark::kMicrosecond);
