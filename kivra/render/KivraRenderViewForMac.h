@@ -23,7 +23,7 @@
 // window never deletes a view the dispatcher still holds. The last reference may go on a frame
 // thread: the widget is then deleted on the main loop.
 //
-// Thread: the main loop (Qt's GUI thread).
+// Thread: the main loop (Qt's GUI thread), but for `takesI420` and `drawing`.
 
 #include <QImage>
 #include <QWidget>
@@ -52,6 +52,7 @@ class KivraRenderViewForMac final : public QWidget, public KivraRenderView {
   void renderData(const KivraRenderFrame& frame) override;
   void setFrame(const KivraRect& rect) override;
   KivraRect frame() const override;
+  // Any thread (the dispatcher asks on the frame's): fixed when the view is made.
   bool takesI420() const override { return drawing_ == KivraDrawing::CPU; }
   KivraDrawing drawing() const { return drawing_; }
   KivraOpenGLLayerForMac& openGLLayer() { return layer_; }
