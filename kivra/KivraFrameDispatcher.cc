@@ -201,16 +201,23 @@ void KivraFrameDispatcher::dispatchVideoData(const morvane::av::SorelVideoFrame*
   out->height = static_cast<int32_t>(h);
   out->rotate = frame->frameDesc->rotate;
   out->isCamera = frame->frameDesc->srcType == 1 ? 1 : 0;
-  constexpr uint64_t kPixel = KivraRenderFrame::kBytesPerPixel;
-  out->data.resize(w * h * kPixel);
-  const uint8_t* y = frame->data;
-  const uint8_t* u = y + w * h;
-  const uint8_t* v = u + cw * ch;
-  // libyuv's "ABGR" is the byte order R, G, B, A: one pass, no intermediate row format.
-  libyuv::I420ToABGR(y, static_cast<int>(w), u, static_cast<int>(cw), v, static_cast<int>(cw),
-                     out->data.data(), static_cast<int>(w * kPixel), static_cast<int>(w),
-                     static_cast<int>(h));
-  ++conversions_;
+  if (view->takesI420()) {
+    // The view converts it when it draws it: a replaced frame is never converted.
+    out->format = KivraRenderFrame::Format::I420;
+    out->data.assign(frame->data, frame->data + need);
+  } else {
+    constexpr uint64_t kPixel = KivraRenderFrame::kBytesPerPixel;
+    out->format = KivraRenderFrame::Format::RGBA;
+    out->data.resize(w * h * kPixel);
+    const uint8_t* y = frame->data;
+    const uint8_t* u = y + w * h;
+    const uint8_t* v = u + cw * ch;
+    // libyuv's "ABGR" is the byte order R, G, B, A: one pass, no intermediate row format.
+    libyuv::I420ToABGR(y, static_cast<int>(w), u, static_cast<int>(cw), v, static_cast<int>(cw),
+                       out->data.data(), static_cast<int>(w * kPixel), static_cast<int>(w),
+                       static_cast<int>(h));
+    ++conversions_;
+  }
   // Gives a drawn or replaced frame's buffer back for the next conversion.
   auto giveBack = [](FrameSlot& s, std::shared_ptr<KivraRenderFrame> used) {
     std::lock_guard<std::mutex> lock(s.mu);

@@ -9,9 +9,10 @@
 // the view weakly). Each view has at most one frame waiting for the main loop: a newer frame
 // replaces it (the replaced ones are counted as dropped), so a slow main loop holds one frame per
 // view, never a queue. The conversion buffers are reused: a drawn or replaced frame's buffer takes
-// the next conversion. Frames for keys without a view, or while the display is stopped, are dropped
-// before any conversion, and so is a frame whose data is shorter than its I420 picture (w·h +
-// 2·⌈w/2⌉·⌈h/2⌉ bytes; chroma rows are ⌈w/2⌉ wide).
+// the next conversion. A view that takes I420 (a CPU-drawn view) gets the frame's planes copied
+// as they are and converts them itself when it draws. Frames for keys without a view, or while the
+// display is stopped, are dropped before any conversion, and so is a frame whose data is shorter
+// than its I420 picture (w·h + 2·⌈w/2⌉·⌈h/2⌉ bytes; chroma rows are ⌈w/2⌉ wide).
 //
 // Views are made by the factory the application registered (`setRenderViewFactory`); without
 // one no view can be added.
@@ -89,7 +90,7 @@ class KivraFrameDispatcher {
                                                               int64_t sampleRate, int64_t channels,
                                                               int64_t bits);
 
-  // Frames converted so far (any thread).
+  // Frames converted to RGBA so far (any thread).
   uint64_t conversionsForTesting() const { return conversions_.load(); }
   // Converted frames replaced by a newer one before the main loop drew them (any thread).
   uint64_t droppedFrames() const { return dropped_.load(); }

@@ -11,6 +11,11 @@
 // rotation code (0 upright, 1 turned 90° clockwise, 2 turned 180°, 3 turned 90°
 // counter-clockwise); `isCamera` is 1 for camera frames (not used when drawing).
 //
+// A view that draws on the CPU converts the picture itself, straight into its own image
+// (`takesI420`): its frames come as I420 (`format`), the Y plane (width × height bytes) followed
+// by the U and V planes (⌈width/2⌉ × ⌈height/2⌉ bytes each), so the frame is converted once and
+// only when it is drawn.
+//
 // Thread: views are touched only on the main loop.
 
 #include <cstdint>
@@ -33,6 +38,8 @@ struct KivraRect {
 
 struct KivraRenderFrame {
   static constexpr int32_t kBytesPerPixel = 4;
+  enum class Format { RGBA, I420 };
+  Format format = Format::RGBA;
   int32_t width = 0;
   int32_t height = 0;
   int32_t rotate = 0;
@@ -47,6 +54,8 @@ class KivraRenderView {
   virtual void renderData(const KivraRenderFrame& frame) = 0;
   virtual void setFrame(const KivraRect& rect) = 0;
   virtual KivraRect frame() const = 0;
+  // Whether the view takes its frames as I420 (it converts them itself).
+  virtual bool takesI420() const { return false; }
 };
 
 using KivraRenderViewFactory = std::function<std::shared_ptr<KivraRenderView>(const KivraRect&)>;

@@ -24,6 +24,7 @@
 #include "client/Main/Records/RecordWindowFactory.h"
 #include "client/Main/View/ImageLoader.h"
 #include "client/WebApi.h"
+#include "kivra/render/KivraRenderDrawing.h"
 #include "kivra/render/KivraRenderViewForMac.h"
 #include "platform/Defaults.h"
 #include "platform/Http.h"
@@ -43,7 +44,14 @@ int main(int argc, char** argv) {
   // every join though what it used stayed flat. A few shared arenas reuse what the last class
   // freed.
   mallopt(M_ARENA_MAX, 4);
+  // Views drawn on the CPU are the only GL users there are: the window system's GL integration
+  // is then never loaded, nor with it a software GL driver. Children started later do not
+  // inherit the choice.
+  const bool withoutGl = kivra::chosenDrawing() == kivra::KivraDrawing::CPU &&
+                         !qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION");
+  if (withoutGl) qputenv("QT_XCB_GL_INTEGRATION", "none");
   QApplication qtApp(argc, argv);
+  if (withoutGl) qunsetenv("QT_XCB_GL_INTEGRATION");
   // Untitled windows show the application's name, not the program file's ("lantrel").
   QCoreApplication::setApplicationName(QString::fromLatin1(lantrel::bundle::kName));
   QApplication::setQuitOnLastWindowClosed(false);  // only the close protocol ends the client

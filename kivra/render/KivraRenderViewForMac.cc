@@ -1,6 +1,11 @@
 #include "kivra/render/KivraRenderViewForMac.h"
 
+#include <libyuv/convert_argb.h>
+
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPointer>
+#include <QRegion>
 #include <QResizeEvent>
 #include <QSurfaceFormat>
 
@@ -28,10 +33,25 @@ QSurfaceFormat KivraRenderViewForMac::pixelFormat() {
   return f;
 }
 
-KivraRenderViewForMac::KivraRenderViewForMac(const KivraRect& frame, QWidget* parent)
-    : QWidget(parent), surface_(new KivraRenderSurface(layer_)) {
-  container_ = QWidget::createWindowContainer(surface_, this);
-  container_->setFocusPolicy(Qt::NoFocus);
+namespace {
+
+// The grey around the picture, as the GL surface clears to (0.13, 0.13, 0.13).
+const QColor kBackground(33, 33, 33);
+
+}  // namespace
+
+KivraRenderViewForMac::KivraRenderViewForMac(const KivraRect& frame, QWidget* parent,
+                                             KivraDrawing drawing)
+    : QWidget(parent), drawing_(drawing) {
+  if (drawing_ == KivraDrawing::GL) {
+    surface_ = new KivraRenderSurface(layer_);
+    container_ = QWidget::createWindowContainer(surface_, this);
+    container_->setFocusPolicy(Qt::NoFocus);
+  } else {
+    // Every pixel of the view is painted by the view: a frame repaints neither the widgets
+    // under it nor a background first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
   setFrame(frame);
 }
 
@@ -41,8 +61,81 @@ KivraRenderViewForMac::~KivraRenderViewForMac() {
   delete container_;
 }
 
+bool KivraRenderViewForMac::convertIntoImage(const KivraRenderFrame& frame) {
+  const int64_t w = frame.width;
+  const int64_t h = frame.height;
+  if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return false;
+  const int64_t cw = (w + 1) / 2;
+  const int64_t ch = (h + 1) / 2;
+  const bool i420 = frame.format == KivraRenderFrame::Format::I420;
+  const uint64_t need = i420 ? static_cast<uint64_t>(w * h + 2 * cw * ch)
+                             : static_cast<uint64_t>(w * h * KivraRenderFrame::kBytesPerPixel);
+  if (frame.data.size() < need) return false;
+  if (image_.width() != w || image_.height() != h) {
+    image_ = QImage(static_cast<int>(w), static_cast<int>(h), QImage::Format_RGB32);
+    if (image_.isNull()) return false;
+    ++imageAllocations_;
+  }
+  // Format_RGB32 is the bytes B, G, R, 0xff in memory: libyuv's "ARGB", what the window's
+  // backing store holds, so painting it unscaled is a copy.
+  uint8_t* out = image_.bits();
+  const int stride = static_cast<int>(image_.bytesPerLine());
+  const uint8_t* data = frame.data.data();
+  if (i420) {
+    const uint8_t* y = data;
+    const uint8_t* u = y + w * h;
+    const uint8_t* v = u + cw * ch;
+    libyuv::I420ToARGB(y, static_cast<int>(w), u, static_cast<int>(cw), v, static_cast<int>(cw),
+                       out, stride, static_cast<int>(w), static_cast<int>(h));
+  } else {
+    // R, G, B, A is libyuv's "ABGR".
+    libyuv::ABGRToARGB(data, static_cast<int>(w * KivraRenderFrame::kBytesPerPixel), out, stride,
+                       static_cast<int>(w), static_cast<int>(h));
+  }
+  imageRotate_ = frame.rotate >= 0 && frame.rotate <= 3 ? frame.rotate : 0;
+  return true;
+}
+
+void KivraRenderViewForMac::paintEvent(QPaintEvent* e) {
+  LANTREL_DCHECK_ON(thread_);
+  if (drawing_ != KivraDrawing::CPU) return;  // the surface covers the view
+  QPainter painter(this);
+  if (image_.isNull()) {
+    painter.fillRect(e->rect(), kBackground);
+    return;
+  }
+  // The viewport is worked out as the GL layer does, in device pixels with y running up.
+  const qreal dpr = devicePixelRatioF();
+  const KivraRect vp = KivraOpenGLLayerForMac::viewPortFor(
+      image_.width(), image_.height(), imageRotate_, width() * dpr, height() * dpr);
+  const int deviceHeight = static_cast<int>(height() * dpr);
+  const int top = deviceHeight - static_cast<int>(vp.y) - static_cast<int>(vp.height);
+  const QRect target(qRound(vp.x / dpr), qRound(top / dpr), qRound(vp.width / dpr),
+                     qRound(vp.height / dpr));
+  for (const QRect& bar : QRegion(e->rect()).subtracted(QRegion(target))) {
+    painter.fillRect(bar, kBackground);
+  }
+  if (!e->rect().intersects(target)) return;
+  if (imageRotate_ == 0) {
+    painter.drawImage(target, image_);
+    return;
+  }
+  // Turned clockwise by a quarter per rotation code, as the GL quad's texture coordinates are.
+  painter.translate(QRectF(target).center());
+  painter.rotate(90.0 * imageRotate_);
+  const bool sideways = imageRotate_ == 1 || imageRotate_ == 3;
+  const qreal w = sideways ? target.height() : target.width();
+  const qreal h = sideways ? target.width() : target.height();
+  painter.drawImage(QRectF(-w / 2, -h / 2, w, h), image_);
+}
+
 void KivraRenderViewForMac::renderData(const KivraRenderFrame& frame) {
   LANTREL_DCHECK_ON(thread_);
+  if (drawing_ == KivraDrawing::CPU) {
+    // The view's own rectangle only; the paint follows on the main loop.
+    if (convertIntoImage(frame)) update();
+    return;
+  }
   // The surface fills the view; its pixels are the view's in device pixels.
   const qreal dpr = devicePixelRatioF();
   layer_.setBounds(width() * dpr, height() * dpr);
@@ -51,12 +144,13 @@ void KivraRenderViewForMac::renderData(const KivraRenderFrame& frame) {
 
 QImage KivraRenderViewForMac::grabFramebuffer() {
   LANTREL_DCHECK_ON(thread_);
+  if (!surface_) return grab().toImage();
   return surface_->grabFramebuffer();
 }
 
 QOpenGLContext* KivraRenderViewForMac::context() const {
   LANTREL_DCHECK_ON(thread_);
-  return surface_->context();
+  return surface_ ? surface_->context() : nullptr;
 }
 
 void KivraRenderViewForMac::setFrame(const KivraRect& rect) {
@@ -72,15 +166,18 @@ KivraRect KivraRenderViewForMac::frame() const {
 }
 
 void KivraRenderViewForMac::resizeEvent(QResizeEvent* e) {
-  container_->setGeometry(0, 0, e->size().width(), e->size().height());
+  LANTREL_DCHECK_ON(thread_);
+  if (container_) container_->setGeometry(0, 0, e->size().width(), e->size().height());
   const qreal dpr = devicePixelRatioF();
   layer_.setBounds(e->size().width() * dpr, e->size().height() * dpr);
 }
 
-void registerKivraRenderViews() {
+void registerKivraRenderViews() { registerKivraRenderViews(chosenDrawing()); }
+
+void registerKivraRenderViews(KivraDrawing drawing) {
   KivraFrameDispatcher::setRenderViewFactory(
-      [](const KivraRect& frame) -> std::shared_ptr<KivraRenderView> {
-        auto* view = new KivraRenderViewForMac(frame);
+      [drawing](const KivraRect& frame) -> std::shared_ptr<KivraRenderView> {
+        auto* view = new KivraRenderViewForMac(frame, nullptr, drawing);
         QPointer<KivraRenderViewForMac> guard(view);
         // A frame thread may drop the last reference: the widget always dies on the main loop
         // (unless its window already deleted it).

@@ -5,6 +5,13 @@
 // (KivraRenderSurface) that fills the view, so a frame redraws that surface only and the window
 // around it is neither repainted nor recomposed. The surface clears to (0.13, 0.13, 0.13).
 //
+// Drawing on the CPU (KivraRenderDrawing.h) replaces the surface: the view then takes its frames
+// as I420, converts each one with libyuv straight into an image of its own (32-bit, kept while the
+// picture's size stays, made anew only when it changes), asks to repaint its own rectangle and
+// paints the image into the same letterboxed viewport, turned by the rotation code, on the same
+// grey. It is opaque, so the widgets under it are not repainted for a frame, and it makes no
+// native window and no OpenGL context.
+//
 // Pixel format: OpenGL 4.0 core profile, 24-bit colour, double buffer, no multisampling.
 //
 // The renderer's objects live in the surface's context, which the view keeps wherever it is
@@ -16,7 +23,7 @@
 // window never deletes a view the dispatcher still holds. The last reference may go on a frame
 // thread: the widget is then deleted on the main loop.
 //
-// Thread: the main loop (Qt's GUI thread).
+// Thread: the main loop (Qt's GUI thread), but for `takesI420` and `drawing`.
 
 #include <QImage>
 #include <QWidget>
@@ -24,6 +31,7 @@
 
 #include "kivra/KivraRenderView.h"
 #include "kivra/render/KivraOpenGLLayerForMac.h"
+#include "kivra/render/KivraRenderDrawing.h"
 #include "platform/ThreadChecker.h"
 
 class QOpenGLContext;
@@ -35,7 +43,8 @@ class KivraRenderSurface;
 
 class KivraRenderViewForMac final : public QWidget, public KivraRenderView {
  public:
-  explicit KivraRenderViewForMac(const KivraRect& frame, QWidget* parent = nullptr);
+  explicit KivraRenderViewForMac(const KivraRect& frame, QWidget* parent = nullptr,
+                                 KivraDrawing drawing = KivraDrawing::GL);
   ~KivraRenderViewForMac() override;
 
   static QSurfaceFormat pixelFormat();
@@ -43,27 +52,45 @@ class KivraRenderViewForMac final : public QWidget, public KivraRenderView {
   void renderData(const KivraRenderFrame& frame) override;
   void setFrame(const KivraRect& rect) override;
   KivraRect frame() const override;
+  // Any thread (the dispatcher asks on the frame's): fixed when the view is made.
+  bool takesI420() const override { return drawing_ == KivraDrawing::CPU; }
+  KivraDrawing drawing() const { return drawing_; }
   KivraOpenGLLayerForMac& openGLLayer() { return layer_; }
 
-  // The picture as drawn with the latest frame, read back from the surface.
+  // The picture as drawn with the latest frame: read back from the surface, or painted from
+  // the view's image when drawing on the CPU.
   QImage grabFramebuffer();
-  // The surface's context (null before its first draw).
+  // The surface's context (null before its first draw, and always when drawing on the CPU).
   QOpenGLContext* context() const;
-  // The native surface the picture is drawn on.
+  // The native surface the picture is drawn on (null when drawing on the CPU).
   KivraRenderSurface* surface() const { return surface_; }
+
+  // Drawing on the CPU: the latest frame's picture, upright as the frame came, and how many
+  // times its storage was made.
+  const QImage& imageForTesting() const { return image_; }
+  uint64_t imageAllocationsForTesting() const { return imageAllocations_; }
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
 
  private:
+  // Converts the frame into image_ (CPU drawing); false when the frame is not a whole picture.
+  bool convertIntoImage(const KivraRenderFrame& frame);
+
   platform::ThreadChecker thread_;
+  const KivraDrawing drawing_;
   KivraOpenGLLayerForMac layer_;
-  KivraRenderSurface* surface_;  // owned by container_
-  QWidget* container_;           // a child of this widget
+  KivraRenderSurface* surface_ = nullptr;  // owned by container_; null when drawing on the CPU
+  QWidget* container_ = nullptr;           // a child of this widget; null when drawing on the CPU
+  QImage image_;                           // CPU drawing: the latest picture
+  int32_t imageRotate_ = 0;                // CPU drawing: its rotation code (0 to 3)
+  uint64_t imageAllocations_ = 0;
 };
 
-// Makes the frame dispatcher create these views (call once at start-up, after the Qt
-// application exists).
+// Makes the frame dispatcher create these views, drawing as `chosenDrawing()` says or as given
+// (call once at start-up, after the Qt application exists).
 void registerKivraRenderViews();
+void registerKivraRenderViews(KivraDrawing drawing);
 
 }  // namespace kivra

@@ -1,13 +1,15 @@
 // The frame dispatcher's views and conversion and the OpenGL render view, drawn by Mesa's
 // software renderer and read back: the view limit, frames that draw nothing, the BT.601
 // conversion, the viewport and texture-coordinate tables, flat colour blocks at their places
-// for each rotation, short and odd-sized frames. One process per case.
+// for each rotation, short and odd-sized frames; the same view drawing on the CPU. One process
+// per case.
 #include <unistd.h>
 
 #include <QApplication>
 #include <QImage>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
+#include <QScreen>
 #include <QWindow>
 #include <cmath>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "kivra/KivraLogManager.h"
 #include "kivra/render/KivraGLRenderer.h"
 #include "kivra/render/KivraOpenGLLayerForMac.h"
+#include "kivra/render/KivraRenderDrawing.h"
 #include "kivra/render/KivraRenderViewForMac.h"
 #include "platform/MainLoop.h"
 #include "platform/Paths.h"
@@ -172,7 +175,7 @@ class KivraRenderTest : public ::testing::Test {
 QApplication* KivraRenderTest::app_ = nullptr;
 
 TEST_F(KivraRenderTest, TenViewsAtMost) {
-  registerKivraRenderViews();
+  registerKivraRenderViews(KivraDrawing::GL);
   KivraFrameDispatcher d;
   std::vector<std::shared_ptr<KivraRenderView>> views;
   for (int i = 0; i < 10; ++i) {
@@ -282,7 +285,7 @@ TEST_F(KivraRenderTest, ViewportAndTextureCoordinates) {
 }
 
 TEST_F(KivraRenderTest, FlatColourBlocksDrawnInPlace) {
-  registerKivraRenderViews();
+  registerKivraRenderViews(KivraDrawing::GL);
   KivraFrameDispatcher d;
   d.startDisplay();
   auto view =
@@ -347,7 +350,7 @@ TEST_F(KivraRenderTest, FlatColourBlocksDrawnInPlace) {
 // again, only a new rotation rewrites the quad, and nothing is compiled or linked after the
 // first draw.
 TEST_F(KivraRenderTest, UploadsAllocateOncePerSize) {
-  registerKivraRenderViews();
+  registerKivraRenderViews(KivraDrawing::GL);
   KivraFrameDispatcher d;
   d.startDisplay();
   auto view =
@@ -396,7 +399,7 @@ TEST_F(KivraRenderTest, UploadsAllocateOncePerSize) {
 // A view taken out of its window and placed in another keeps its surface's context and the
 // objects made in it: it draws there at once, without compiling or linking again.
 TEST_F(KivraRenderTest, DrawsAfterMovingToAnotherWindow) {
-  registerKivraRenderViews();
+  registerKivraRenderViews(KivraDrawing::GL);
   KivraFrameDispatcher d;
   d.startDisplay();
   QWidget first, second;
@@ -448,7 +451,7 @@ TEST_F(KivraRenderTest, FramesRepaintNoOtherWidget) {
     void paintEvent(QPaintEvent*) override { ++paints; }
     int paints = 0;
   };
-  registerKivraRenderViews();
+  registerKivraRenderViews(KivraDrawing::GL);
   KivraFrameDispatcher d;
   d.startDisplay();
   Painted window;
@@ -485,6 +488,170 @@ TEST_F(KivraRenderTest, FramesRepaintNoOtherWidget) {
   EXPECT_EQ(beside->paints, before[1]);
   EXPECT_EQ(holder->paints, before[2]);
   expectColour(draw(*view), 16, 16, expectedRgb(q[0]), 2, "the view");
+  view->setParent(nullptr);
+  d.removeAllRenderViews();
+}
+
+// The drawing choice: the setting forces either way; `auto` (and an unknown value) draws on the
+// CPU when Mesa is told to rasterise in software or no DRI render node exists.
+TEST(KivraRenderDrawingTest, ChoiceFromSettingAndMachine) {
+  struct Row {
+    const char* setting;
+    const char* software;  // LIBGL_ALWAYS_SOFTWARE, null: unset
+    bool renderNode;
+    KivraDrawing want;
+  };
+  for (const Row& r :
+       {Row{"auto", nullptr, true, KivraDrawing::GL},
+        Row{"auto", nullptr, false, KivraDrawing::CPU}, Row{"auto", "1", true, KivraDrawing::CPU},
+        Row{"auto", "true", true, KivraDrawing::CPU}, Row{"auto", "0", true, KivraDrawing::GL},
+        Row{"auto", "false", true, KivraDrawing::GL}, Row{"auto", "", true, KivraDrawing::GL},
+        Row{"", nullptr, false, KivraDrawing::CPU}, Row{"fast", nullptr, true, KivraDrawing::GL},
+        Row{"gl", "1", false, KivraDrawing::GL}, Row{"cpu", nullptr, true, KivraDrawing::CPU}}) {
+    EXPECT_EQ(drawingFor(r.setting, r.software, r.renderNode), r.want)
+        << r.setting << " " << (r.software ? r.software : "(unset)") << " " << r.renderNode;
+  }
+}
+
+// Drawn on the CPU: the view takes I420 and converts it itself (the dispatcher converts
+// nothing), shows the quadrants where the GL view does for each rotation code, letterboxes on the
+// same grey, and makes its image once per picture size. No GL context or native window is made.
+TEST_F(KivraRenderTest, CpuViewDrawsQuadrantsInPlace) {
+  registerKivraRenderViews(KivraDrawing::CPU);
+  KivraFrameDispatcher d;
+  d.startDisplay();
+  auto view =
+      std::dynamic_pointer_cast<KivraRenderViewForMac>(d.addRenderAt({0, 0, 64, 64}, "bob", 1));
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(view->takesI420());
+  EXPECT_EQ(view->surface(), nullptr);
+  const Yuv q[4] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {170, 166, 16}};
+  std::array<int, 3> colour[4];
+  for (int i = 0; i < 4; ++i) colour[i] = expectedRgb(q[i]);
+  view->show();
+  QCoreApplication::processEvents();
+  expectColour(draw(*view), 32, 32, {33, 33, 33}, 0, "grey before the first frame");
+
+  struct Row {
+    int32_t rotate;
+    int shown[4];
+  };
+  const int centres[4][2] = {{16, 16}, {48, 16}, {16, 48}, {48, 48}};
+  for (const Row& r :
+       {Row{0, {0, 1, 2, 3}}, Row{2, {3, 2, 1, 0}}, Row{1, {2, 0, 3, 1}}, Row{3, {1, 3, 0, 2}}}) {
+    auto p = quadrants("bob", 64, 64, r.rotate, q);
+    d.dispatchVideoFrame(&p->frame);
+    const QImage img = draw(*view);
+    ASSERT_EQ(img.width(), 64);
+    for (int i = 0; i < 4; ++i)
+      expectColour(img, centres[i][0], centres[i][1], colour[r.shown[i]], 2,
+                   "code " + std::to_string(r.rotate) + " quadrant " + std::to_string(i));
+  }
+  EXPECT_EQ(view->imageAllocationsForTesting(), 1u) << "same-size frames made a new image";
+
+  // A wide picture is letterboxed: grey above and below.
+  auto wide = quadrants("bob", 64, 32, 0, q);
+  d.dispatchVideoFrame(&wide->frame);
+  QImage img = draw(*view);
+  expectColour(img, 32, 4, {33, 33, 33}, 0, "grey band above");
+  expectColour(img, 32, 60, {33, 33, 33}, 0, "grey band below");
+  expectColour(img, 8, 24, colour[0], 2, "picture");
+  expectColour(img, 56, 40, colour[3], 2, "picture");
+  EXPECT_EQ(view->imageAllocationsForTesting(), 2u);
+
+  // An odd-sized picture draws from its own bytes; a short one changes nothing.
+  const Yuv flat[4] = {q[1], q[1], q[1], q[1]};
+  auto odd = quadrants("bob", 5, 3, 0, flat);
+  d.dispatchVideoFrame(&odd->frame);
+  expectColour(draw(*view), 32, 32, colour[1], 2, "odd");
+  KivraRenderFrame shortFrame;
+  shortFrame.format = KivraRenderFrame::Format::I420;
+  shortFrame.width = 64;
+  shortFrame.height = 64;
+  shortFrame.data.assign(64 * 64, 0);
+  view->renderData(shortFrame);
+  expectColour(draw(*view), 32, 32, colour[1], 2, "after a short frame");
+  EXPECT_EQ(view->imageForTesting().size(), QSize(5, 3));
+
+  // From a frame thread: handed on unconverted, drawn once the main loop ran.
+  auto fromThread = quadrants("bob", 64, 64, 0, q);
+  std::thread([&] { d.dispatchVideoFrame(&fromThread->frame); }).join();
+  expectColour(draw(*view), 16, 16, colour[1], 2, "not yet on the main loop");
+  platform::MainLoop::instance().runPending();
+  expectColour(draw(*view), 16, 16, colour[0], 2, "after the main loop ran");
+  EXPECT_EQ(d.conversionsForTesting(), 0u);
+  EXPECT_EQ(view->context(), nullptr);
+  EXPECT_FALSE(view->testAttribute(Qt::WA_NativeWindow));
+  d.removeAllRenderViews();
+}
+
+// Drawn on the CPU, a frame repaints the view and nothing else of its window, the window stays
+// the raster window it was, and the screen shows the picture in the view's rectangle.
+TEST_F(KivraRenderTest, CpuFramesRepaintOnlyTheView) {
+  struct Painted : QWidget {
+    using QWidget::QWidget;
+    void paintEvent(QPaintEvent*) override { ++paints; }
+    int paints = 0;
+  };
+  registerKivraRenderViews(KivraDrawing::CPU);
+  KivraFrameDispatcher d;
+  d.startDisplay();
+  Painted window;
+  window.resize(300, 200);
+  auto* beside = new Painted(&window);
+  beside->setGeometry(150, 0, 100, 100);
+  auto* holder = new Painted(&window);
+  holder->setGeometry(0, 0, 140, 140);
+  window.show();
+  QCoreApplication::processEvents();
+  const WId windowId = window.winId();
+  auto view =
+      std::dynamic_pointer_cast<KivraRenderViewForMac>(d.addRenderAt({10, 20, 64, 64}, "bob", 1));
+  ASSERT_NE(view, nullptr);
+  view->setParent(holder);
+  view->show();
+  const Yuv q[4] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {170, 166, 16}};
+  auto pic = quadrants("bob", 64, 64, 0, q);
+  for (int i = 0; i < 5; ++i) {
+    d.dispatchVideoFrame(&pic->frame);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(window.winId(), windowId) << "placing the view remade the window";
+  ASSERT_NE(window.windowHandle(), nullptr);
+  EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
+  const int before[3] = {window.paints, beside->paints, holder->paints};
+  ASSERT_GT(before[0], 0) << "the window was never painted: this case shows nothing";
+
+  struct PaintCount : QObject {
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+    int paints = 0;
+  } viewPaints;
+  view->installEventFilter(&viewPaints);
+  for (int i = 0; i < 10; ++i) {
+    d.dispatchVideoFrame(&pic->frame);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(window.paints, before[0]);
+  EXPECT_EQ(beside->paints, before[1]);
+  EXPECT_EQ(holder->paints, before[2]);
+  EXPECT_GE(viewPaints.paints, 1);
+  EXPECT_LE(viewPaints.paints, 10);
+  view->removeEventFilter(&viewPaints);
+
+  // What the X server shows in the view's rectangle.
+  QScreen* screen = window.screen();
+  ASSERT_NE(screen, nullptr);
+  const QPoint at = view->mapTo(&window, QPoint(0, 0));
+  const QImage shown = screen->grabWindow(window.winId(), at.x(), at.y(), 64, 64)
+                           .toImage()
+                           .convertToFormat(QImage::Format_RGB888);
+  ASSERT_EQ(shown.size(), QSize(64, 64));
+  expectColour(shown, 16, 16, expectedRgb(q[0]), 2, "on screen");
+  expectColour(shown, 48, 48, expectedRgb(q[3]), 2, "on screen");
   view->setParent(nullptr);
   d.removeAllRenderViews();
 }

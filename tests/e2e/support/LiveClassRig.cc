@@ -13,6 +13,7 @@
 #include <QColor>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWindow>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -322,6 +323,19 @@ kivra::KivraRenderViewForMac* LiveClassFixture::teacherView() const {
 
 QImage LiveClassFixture::shownPicture(kivra::KivraRenderViewForMac* view) {
   kivra::KivraRenderSurface* surface = view->surface();
+  if (surface == nullptr) {
+    // Drawn on the CPU into the window's backing store: the view's rectangle of the top-level
+    // window as the X server shows it.
+    QWidget* top = view->window();
+    QWindow* native = top->windowHandle();
+    QScreen* screen = top->screen() ? top->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr || native == nullptr || !native->isExposed() || !view->isVisible()) {
+      return {};
+    }
+    const QPoint at = view->mapTo(top, QPoint(0, 0));
+    return screen->grabWindow(top->winId(), at.x(), at.y(), view->width(), view->height())
+        .toImage();
+  }
   QScreen* screen = surface->screen() ? surface->screen() : QGuiApplication::primaryScreen();
   if (screen == nullptr || !surface->handle() || !surface->isExposed()) return {};
   return screen->grabWindow(surface->winId()).toImage();
