@@ -4,9 +4,9 @@
 // A class derives from `CXPTimer` and implements `OnTimer`; `SetTimer(interval, id, once)` arms
 // timer `id` on the task thread the timer is bound to (the calling thread's task when none is
 // bound yet), and `OnTimer(id)` then runs there. A repeating timer's next fire is its interval
-// after the end of the previous `OnTimer` call; fires are late by up to the task's idle interval,
-// never early. Setting an id again replaces the old timer; killing a timer inside its own
-// `OnTimer` stops it.
+// after the end of the previous `OnTimer` call; a fire is never early, and late only while the
+// task thread is busy with other work (an idle thread sleeps until the next fire is due). Setting
+// an id again replaces the old timer; killing a timer inside its own `OnTimer` stops it.
 //
 // What must outlive the owner lives in the counted `CXPRealTimer`: each armed entry and each
 // queued fire keep it alive, and it forwards fires to its owner only while the owner is there.

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <new>
 
 #include "avbase/common/xplog.h"
 #include "avbase/common/xputil.h"
+#include "platform/Clock.h"
 
 namespace morvane::av {
 
@@ -137,9 +139,42 @@ bool fevent_exists(const fevent_table* table, std::int64_t fd) {
   return table != nullptr && table->find(fd) >= 0;
 }
 
-int fevent_dispatch(fevent_table* t) {
+namespace {
+
+// How long a pass may wait in poll. Without a wake descriptor it is the classic pass (at most
+// 1 ms); with one it sleeps until the caller's limit or the earliest registration deadline.
+struct PassWait {
+  int wakeFd = -1;
+  bool classic = true;
+  std::int64_t untilMs = kFEventNoDeadline;  // on xp_gettickcount; 0 means do not wait
+};
+
+// The poll time-out, from the earliest of the caller's limit and the registrations' deadlines,
+// to the nanosecond so a deadline is neither missed nor waited for twice. A manual process
+// clock does not move while the thread sleeps: there a wait lasts at most 1 ms of real time and
+// the loop looks again.
+timespec passTimeout(const fevent_table* t, const PassWait& w) {
+  if (w.classic) return timespec{0, 1000000};
+  std::int64_t until = w.untilMs;
+  if (until == 0) return timespec{0, 0};
+  for (int i = 0; i < t->count; ++i) {
+    const auto d = static_cast<std::int64_t>(t->entries[i].deadlineMs);
+    if (d != 0 && (until == kFEventNoDeadline || d < until)) until = d;
+  }
+  platform::Clock& clock = platform::Clock::process();
+  const auto left = until == kFEventNoDeadline
+                        ? std::chrono::nanoseconds::max()
+                        : std::chrono::milliseconds(until) - clock.now().time_since_epoch();
+  if (left <= std::chrono::nanoseconds::zero()) return timespec{0, 0};
+  if (clock.isManual()) return timespec{0, 1000000};
+  if (until == kFEventNoDeadline) return timespec{-1, 0};
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+  return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
+
+int dispatchPass(fevent_table* t, const PassWait& w) {
   if (t == nullptr || t->count == 0) return 0;
-  pollfd fds[kFEventMaxEntries];
+  pollfd fds[kFEventMaxEntries + 1];
   const int n = t->count;
   for (int i = 0; i < n; ++i) {
     const FEventEntry& e = t->entries[i];
@@ -149,12 +184,23 @@ int fevent_dispatch(fevent_table* t) {
     if (e.interest & 4) fds[i].events |= POLLOUT;
     fds[i].revents = 0;
   }
-  const std::uint64_t now = xp_gettickcount();
-  int rc = poll(fds, static_cast<nfds_t>(n), 1);
+  int polled = n;
+  if (w.wakeFd >= 0) {
+    fds[n].fd = w.wakeFd;
+    fds[n].events = POLLIN;
+    fds[n].revents = 0;
+    ++polled;
+  }
+  const timespec timeout = passTimeout(t, w);
+  int rc =
+      ppoll(fds, static_cast<nfds_t>(polled), timeout.tv_sec < 0 ? nullptr : &timeout, nullptr);
   if (rc < 0) {
+    if (!w.classic && errno == EINTR) return 0;
     xp_sleep(10);
     return 0;
   }
+  // Read after the wait, so a deadline that passed while the thread slept fires in this pass.
+  const std::uint64_t now = xp_gettickcount();
   struct Fired {
     FEventEntry entry;
     std::int32_t bits;
@@ -193,30 +239,12 @@ int fevent_dispatch(fevent_table* t) {
   return firedCount;
 }
 
-void fevent_wait(const fevent_table* t, int wakeFd, int timeoutMs) {
-  pollfd fds[kFEventMaxEntries + 1];
-  int n = 0;
-  const std::uint64_t now = xp_gettickcount();
-  std::uint64_t wait = timeoutMs > 0 ? static_cast<std::uint64_t>(timeoutMs) : 0;
-  for (int i = 0; t != nullptr && i < t->count; ++i) {
-    const FEventEntry& e = t->entries[i];
-    fds[n].fd = static_cast<int>(e.fd);
-    fds[n].events = POLLPRI;
-    if (e.interest & 2) fds[n].events |= POLLIN;
-    if (e.interest & 4) fds[n].events |= POLLOUT;
-    fds[n].revents = 0;
-    ++n;
-    if (e.deadlineMs != 0) wait = e.deadlineMs <= now ? 0 : std::min(wait, e.deadlineMs - now);
-  }
-  if (wakeFd >= 0) {
-    fds[n].fd = wakeFd;
-    fds[n].events = POLLIN;
-    fds[n].revents = 0;
-    ++n;
-  }
-  if (poll(fds, static_cast<nfds_t>(n), static_cast<int>(wait)) < 0 && errno != EINTR) {
-    xp_sleep(10);  // as the dispatch pass does: never spin on a failing poll
-  }
+}  // namespace
+
+int fevent_dispatch(fevent_table* t) { return dispatchPass(t, PassWait{}); }
+
+int fevent_dispatch_until(fevent_table* t, int wakeFd, std::int64_t untilMs) {
+  return dispatchPass(t, PassWait{wakeFd, false, untilMs});
 }
 
 // ---- CFEventPump ----

@@ -6,13 +6,14 @@
 // bits are the interest bits that stay registered after they fire. A registration made with a
 // time-out fires 1 once the time-out has passed on the stack's tick (`xp_gettickcount`).
 //
-// One dispatch pass: poll every descriptor for at most 1 ms of real time; map what poll reports
-// as a select-based pump would (readable, hang-up or error -> 2 when reading is wanted; writable
-// or error -> 4 when writing is wanted; invalid or urgent -> 8); a descriptor that fired nothing
-// but whose deadline passed fires 1. Then deliver in descriptor order: bits = fired & (interest |
-// 9); 1 or 8 end the registration, a delivered 2 or 4 leaves the interest unless persistent; the
-// handler is called; a registration left with no interest is removed and its release function
-// called. A handler may add or remove registrations, its own included.
+// One dispatch pass: poll every descriptor (for at most 1 ms; in a task thread's loop until its
+// next deadline or wake-up); map what poll reports as a select-based pump would (readable, hang-up
+// or error -> 2 when reading is wanted; writable or error -> 4 when writing is wanted; invalid or
+// urgent -> 8); a descriptor that fired nothing but whose deadline passed fires 1. Then deliver in
+// descriptor order: bits = fired & (interest | 9); 1 or 8 end the registration, a delivered 2 or 4
+// leaves the interest unless persistent; the handler is called; a registration left with no
+// interest is removed and its release function called. A handler may add or remove registrations,
+// its own included.
 //
 // Any descriptor value a process may hold is accepted (no select limit).
 //
@@ -48,12 +49,15 @@ int fevent_add_once(fevent_table* table, std::int64_t fd, std::int32_t interest,
 int fevent_add_bits(fevent_table* table, std::int64_t fd, std::int32_t bits);
 int fevent_remove_bits(fevent_table* table, std::int64_t fd, std::int32_t bits);
 bool fevent_exists(const fevent_table* table, std::int64_t fd);
-// One wait and delivery pass; the number of descriptors that fired.
+// One wait and delivery pass; the number of descriptors that fired. Waits at most 1 ms.
 int fevent_dispatch(fevent_table* table);
-// Waits without delivering: until a registered descriptor has what it is registered for, a
-// registration's deadline passes, `wakeFd` (when not negative) turns readable, or `timeoutMs`
-// of real time pass. The task thread's idle wait, so that data is read as soon as it arrives.
-void fevent_wait(const fevent_table* table, int wakeFd, int timeoutMs);
+inline constexpr std::int64_t kFEventNoDeadline = -1;
+// The pass of a task thread's loop, whose wait is also the thread's idle sleep: it waits until
+// a registered descriptor has what it is registered for, `wakeFd` (when not negative) turns
+// readable, a registration's deadline passes, or the tick reaches `untilMs` (kFEventNoDeadline:
+// no limit of the caller's; 0: do not wait), then delivers as `fevent_dispatch` does. A
+// deadline that passed during the wait fires in the same pass.
+int fevent_dispatch_until(fevent_table* table, int wakeFd, std::int64_t untilMs);
 
 // The table with member-function handlers on counted targets: each registration holds a
 // reference on its target until the registration ends (its release) or the pump is destroyed.

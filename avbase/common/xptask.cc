@@ -333,16 +333,39 @@ bool CXPTaskBase::ProcessTasks() {
 
 void CXPTaskBase::WaitIdle() { WaitForWake(/*onProcessClock=*/true); }
 
+bool CXPTaskBase::NextDueLocked(std::uint64_t* dueMs) const {
+  const auto* head = m_delayed.head();
+  if (head == nullptr) return false;
+  *dueMs = head->value.due;
+  return true;
+}
+
+bool CXPTaskBase::PrepareIdleWait(std::int64_t* untilMs) {
+  std::lock_guard<std::mutex> g(m_mutex);
+  if (m_wake || m_bIsStop.load()) {
+    m_wake = false;
+    return false;
+  }
+  std::uint64_t due = 0;
+  *untilMs = NextDueLocked(&due) ? static_cast<std::int64_t>(due) : -1;
+  return true;
+}
+
 void CXPTaskBase::WaitForWake(bool onProcessClock) {
   std::unique_lock<std::mutex> lock(m_mutex);
   if (!m_wake && !m_bIsStop.load()) {
     auto woken = [this] { return m_wake || m_bIsStop.load(); };
-    const auto interval = std::chrono::milliseconds(m_nInterval);
-    if (onProcessClock) {
+    // Asleep until the first delayed task is due or someone posts: a thread with nothing to do
+    // does not wake. A post recomputes the due time, since it may have queued an earlier task.
+    std::uint64_t due = 0;
+    if (!NextDueLocked(&due)) {
+      m_cv.wait(lock, woken);
+    } else if (onProcessClock) {
       platform::Clock& clock = platform::Clock::process();
-      clock.waitUntil(m_cv, lock, clock.now() + interval, woken);
+      clock.waitUntil(m_cv, lock, platform::Clock::TimePoint(std::chrono::milliseconds(due)),
+                      woken);
     } else {
-      m_cv.wait_for(lock, interval, woken);
+      m_cv.wait_for(lock, std::chrono::milliseconds(m_nInterval), woken);
     }
   }
   m_wake = false;
@@ -461,25 +484,39 @@ void CXPTaskIO::OnWakeSignal() {
 }
 
 bool CXPTaskIO::ProcessTasks() {
-  bool worked = CXPTaskBase::ProcessTasks();
-  if (m_table != nullptr && fevent_dispatch(m_table) > 0) worked = true;
-  return worked;
-}
-
-void CXPTaskIO::WaitIdle() {
-  if (m_table == nullptr || fevent_count(m_table) == 0 || m_wakeFd < 0) {
-    // Nothing to watch (or no wake descriptor): the plain wait, on the process clock.
-    WaitForWake(m_table == nullptr || fevent_count(m_table) == 0);
-    return;
+  const bool worked = CXPTaskBase::ProcessTasks();
+  m_waitedInPass = false;
+  if (m_table == nullptr || fevent_count(m_table) == 0) return worked;
+  if (worked) {
+    fevent_dispatch_until(m_table, -1, 0);
+    return true;
   }
-  // A post between this check and the poll has written the wake descriptor: nothing is lost.
-  if (TakeWake()) return;
-  // Descriptors are watched on real time, so socket events are seen on any clock.
-  fevent_wait(m_table, m_wakeFd, m_nInterval);
+  m_waitedInPass = true;
+  // Without a wake descriptor a post could not end a long poll: the short classic pass.
+  if (m_wakeFd < 0) return fevent_dispatch(m_table) > 0;
+  // Nothing ran: this pass's look at the sockets is the thread's idle sleep, until a socket is
+  // ready, a registration's deadline or the first delayed task is due, or another thread posts
+  // (a post between PrepareIdleWait and the poll has written the wake descriptor: nothing is
+  // lost). One poll per wake-up, and none while there is nothing to do.
+  std::int64_t until = 0;
+  const bool sleep = PrepareIdleWait(&until);
+  if (!sleep) until = 0;
+  const int fired = fevent_dispatch_until(m_table, m_wakeFd, until);
   std::uint64_t count = 0;
   while (::read(m_wakeFd, &count, sizeof count) > 0) {
   }
-  TakeWake();
+  if (sleep) TakeWake();
+  return fired > 0;
+}
+
+void CXPTaskIO::WaitIdle() {
+  if (m_waitedInPass) {
+    m_waitedInPass = false;
+    return;
+  }
+  // Descriptors registered by this pass's tasks: the next pass's poll is the wait.
+  if (m_table != nullptr && fevent_count(m_table) != 0) return;
+  WaitForWake(/*onProcessClock=*/true);
 }
 
 // ---- the calling thread's task ----

@@ -8,10 +8,11 @@
 //   3. run at most one delayed task whose due time (read at the start of the pass) has come;
 //      a repeating one is re-armed at its delay after the end of its call, under the same id,
 //      unless its call answered 9 (its target is gone);
-// and loops at once while passes run tasks. When idle it waits its interval on the process
-// clock (`platform::Clock::process()`), or less when a task is posted; on a manual clock it
-// therefore wakes only on a post or a clock move. Calls run with no lock held, so a task may
-// push, delay or cancel tasks of its own thread.
+// and loops at once while passes run tasks. When idle it sleeps until the first delayed task is
+// due on the process clock (`platform::Clock::process()`) or a task is posted, cancelled or a
+// stop asked, so a thread with nothing to do does not wake. The interval is the thread's
+// configured period; it does not set how often an idle thread looks. Calls run with no lock held,
+// so a task may push, delay or cancel tasks of its own thread.
 //
 // Task ids are increasing, skip ids still queued and are never 0 (0 means "no task").
 //
@@ -112,10 +113,15 @@ class CXPTaskBase : public CRefCountSafe {
   void SetNextTaskIdForTesting(std::uint32_t id);
 
  protected:
-  // Waits up to the interval, or until a post or a stop.
+  // Waits until the first delayed task is due, or until a post or a stop.
   virtual void WaitIdle();
-  // Waits up to the interval on the process clock (or on real time), or until woken.
+  // Waits until the first delayed task is due on the process clock (or up to the interval of
+  // real time), or until woken; without delayed tasks only a wake ends it.
   void WaitForWake(bool onProcessClock);
+  // Before an idle wait made elsewhere than on m_cv: false (and the wake taken) when a wake is
+  // pending or a stop asked, so the loop looks again at once; otherwise true with the first
+  // delayed task's due tick in `untilMs` (-1 without one).
+  bool PrepareIdleWait(std::int64_t* untilMs);
   void Wake();
   // Called after every wake-up signal (a post, a cancel, a stop), on the signalling thread,
   // outside the task mutex: a loop that sleeps elsewhere than on m_cv is woken here too.
@@ -143,6 +149,8 @@ class CXPTaskBase : public CRefCountSafe {
   // Under m_mutex: a free id entered into the id map, or 0 when the map is full.
   std::uint32_t TakeIdLocked(std::uint8_t list);
   void InsertDelayedLocked(TaskNode node);
+  // Under m_mutex: the due tick of the first delayed task, false without one.
+  bool NextDueLocked(std::uint64_t* dueMs) const;
   void RequestStop();
 
   std::int32_t m_nPriority;
@@ -171,14 +179,15 @@ class CXPTaskIO : public CXPTaskBase {
   fevent_table* GetEventTable() const { return m_table; }
 
  protected:
-  // With descriptors registered: one poll over them and the wake descriptor, so a socket's data
-  // or a post ends the idle wait at once (not after the interval).
+  // With descriptors registered the idle pass's poll (over them and the wake descriptor) was
+  // the wait, so a socket's data or a post ends it at once.
   void WaitIdle() override;
   void OnWakeSignal() override;
 
  private:
   fevent_table* m_table;
-  int m_wakeFd = -1;  // eventfd: written by OnWakeSignal, drained by WaitIdle
+  int m_wakeFd = -1;            // eventfd: written by OnWakeSignal, drained after each idle poll
+  bool m_waitedInPass = false;  // task thread only
 };
 
 // The calling thread's task (null off task threads) and shortcuts to it.

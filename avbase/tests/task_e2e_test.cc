@@ -6,12 +6,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "avbase/arch/xpthread.h"
 #include "avbase/common/AsynCall.h"
 #include "avbase/common/fevent.h"
 #include "avbase/common/xptask.h"
+#include "avbase/common/xputil.h"
 #include "avbase/tests/test_support.h"
 
 namespace morvane::av {
@@ -99,23 +104,95 @@ TEST(TaskEndToEnd, IdleIoTaskWakesForSocketDataAndPosts) {
     if ((bits & 2) && ::read(static_cast<int>(fd), buf, sizeof buf) > 0) ++reads;
   };
   ASSERT_TRUE(avbase_test::runOn(io, [&] {
-    ASSERT_EQ(0, fevent_add(xptask_current_event_table(), fds[0], 2, 2, onReadable, nullptr,
-                            nullptr));
+    ASSERT_EQ(0,
+              fevent_add(xptask_current_event_table(), fds[0], 2, 2, onReadable, nullptr, nullptr));
   }));
   for (int round = 1; round <= 3; ++round) {
     ASSERT_EQ(1, ::write(fds[1], "x", 1));
-    ASSERT_TRUE(avbase_test::waitFor([&] { return reads.load() == round; },
-                                     std::chrono::seconds(60)))
+    ASSERT_TRUE(
+        avbase_test::waitFor([&] { return reads.load() == round; }, std::chrono::seconds(60)))
         << "round " << round;
     // A post while the loop waits on the socket.
     ASSERT_TRUE(avbase_test::runOn(io, [] {}));
   }
-  ASSERT_TRUE(avbase_test::runOn(
-      io, [&] { fevent_remove_bits(xptask_current_event_table(), fds[0], 2); }));
+  ASSERT_TRUE(
+      avbase_test::runOn(io, [&] { fevent_remove_bits(xptask_current_event_table(), fds[0], 2); }));
   io->Stop();
   io->Release();
   ::close(fds[0]);
   ::close(fds[1]);
+}
+
+// The times a thread of this process went to sleep (each is one wake-up when it ran again).
+long SleepsOf(int tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  }
+  return -1;
+}
+
+// A task thread with a 1 ms interval and a task due in 400 ms, on the real clock: it sleeps
+// until the task is due (a thread that looked every interval would wake some 400 times), runs
+// it not early and on time, and an I/O task serves a socket's data the moment it arrives in the
+// middle of that sleep, then sleeps on until the task is due.
+TEST(TaskEndToEnd, IdleTaskSleepsUntilItsNextDueTaskOrData) {
+  for (const bool io : {false, true}) {
+    SCOPED_TRACE(io ? "CXPTaskIO with a socket" : "CXPTaskBase");
+    int fds[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0, fds));
+    CXPTaskBase* task = io ? new CXPTaskIO("sleepy_io", 1, 1) : new CXPTaskBase("sleepy", 1, 1);
+    ASSERT_TRUE(task->Start());
+    static std::atomic<std::uint64_t> readAt{0};
+    readAt = 0;
+    auto onReadable = [](fevent_table*, std::int64_t fd, std::int32_t bits, void*) {
+      char buf[16];
+      if ((bits & 2) && ::read(static_cast<int>(fd), buf, sizeof buf) > 0) {
+        readAt = xp_gettickcount();
+      }
+    };
+    int tid = 0;
+    std::atomic<std::uint64_t> firedAt{0};
+    std::uint64_t due = 0;
+    ASSERT_TRUE(avbase_test::runOn(task, [&] {
+      tid = static_cast<int>(::gettid());
+      if (io) {
+        ASSERT_EQ(0, fevent_add(xptask_current_event_table(), fds[0], 2, 2, onReadable, nullptr,
+                                nullptr));
+      }
+      due = xp_gettickcount() + 400;
+      xptask_push_delay(avbase_test::MakeCall([&] {
+                          firedAt = xp_gettickcount();
+                          return 0;
+                        }),
+                        400, 0);
+    }));
+    // Let the post's own wake-up pass.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const long before = SleepsOf(tid);
+    if (io) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const std::uint64_t sent = xp_gettickcount();
+      ASSERT_EQ(1, ::send(fds[1], "x", 1, 0));
+      ASSERT_TRUE(avbase_test::waitFor([&] { return readAt.load() != 0; }));
+      EXPECT_LT(readAt.load() - sent, 100u);
+    }
+    ASSERT_TRUE(avbase_test::waitFor([&] { return firedAt.load() != 0; }));
+    const long sleeps = SleepsOf(tid) - before;
+    EXPECT_GE(firedAt.load(), due);
+    EXPECT_LT(firedAt.load() - due, 100u);
+    // The task's fire, the datagram, and a little slack for a loaded machine.
+    EXPECT_LE(sleeps, 10) << "the thread woke without work to do";
+    if (io) {
+      ASSERT_TRUE(avbase_test::runOn(
+          task, [&] { fevent_remove_bits(xptask_current_event_table(), fds[0], 2); }));
+    }
+    task->Stop();
+    task->Release();
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
 }
 
 }  // namespace
