@@ -2,19 +2,21 @@
 //   ConvertPBQuality/N, RecvNodeReport/N: the records of N members (four channels each) built
 //     from the report's stores and serialised (goal: linear, at most 2 ms at 200 members).
 //   DirectFill/N: anchor, the same node report filled straight through the generated classes
-//     and serialised (goal: the conversion at most 2x).
+//     and serialised (goal: the conversion at most 2x). Both build the message on an arena, as
+//     the room part is built.
 //   RoleAudio: one role's audio section from a copy of a 10-role document (goal: at most 50 us).
 //   JsonRoleAudio: anchor, the same lookup on the parsed JSON document itself (the plain reader's
 //     value tree), without the conversion into configuration values.
 
 #include <benchmark/benchmark.h>
+#include <google/protobuf/arena.h>
 
 #include <string>
 
-#include "bench/BenchSupport.h"
 #include "av/client/Config/AVCloudTorvelEngineCtrlImpl.h"
 #include "av/client/Config/AVConfigConvert.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
+#include "bench/BenchSupport.h"
 #include "platform/Value.h"
 #include "proto/avclient/node_report.pb.h"
 #include "proto/avclient/quality_report_VER195.pb.h"
@@ -49,9 +51,11 @@ void BM_ConvertPBQuality(benchmark::State& state) {
   AVQualityReport* report = QualityWithMembers(static_cast<int>(state.range(0)));
   std::string bytes;
   for (auto _ : state) {
-    nr::node_report node;
-    report->ConvertPBQuality(&node, false);
-    node.SerializeToString(&bytes);
+    // As the room part is built: the message on an arena.
+    google::protobuf::Arena arena;
+    auto* node = google::protobuf::Arena::CreateMessage<nr::node_report>(&arena);
+    report->ConvertPBQuality(node, false);
+    node->SerializeToString(&bytes);
     benchmark::DoNotOptimize(bytes);
   }
   AVQualityReport::DestroyInstance();
@@ -79,9 +83,10 @@ void BM_DirectFill(benchmark::State& state) {
   const int members = static_cast<int>(state.range(0));
   std::string bytes;
   for (auto _ : state) {
-    nr::node_report node;
+    google::protobuf::Arena arena;
+    auto* node = google::protobuf::Arena::CreateMessage<nr::node_report>(&arena);
     for (int m = 0; m < members; ++m) {
-      nr::video_recv_info* info = node.add_video_recv_info();
+      nr::video_recv_info* info = node->add_video_recv_info();
       info->set_tiny_id(1000 + static_cast<std::uint64_t>(m));
       for (int ch = 0; ch < 4; ++ch) {
         nr::recv_info_by_channel* rec = info->add_recv_info_by_channel();
@@ -117,7 +122,7 @@ void BM_DirectFill(benchmark::State& state) {
         }
       }
     }
-    node.SerializeToString(&bytes);
+    node->SerializeToString(&bytes);
     benchmark::DoNotOptimize(bytes);
   }
 }
