@@ -67,6 +67,10 @@ class QualitySampleData {
   Kind GetKind() const { return m_kind; }
   void AddSample(std::uint32_t v);
   std::uint32_t GetValue(std::uint32_t timeLen, std::uint32_t multiplier) const;
+  // A running timer read at `nowMs` (the monotonic clock's milliseconds), so a report's
+  // timers share one clock read; the other kinds ignore it.
+  std::uint32_t GetValueAt(std::uint32_t nowMs, std::uint32_t timeLen,
+                           std::uint32_t multiplier) const;
   void SetRunning(bool start);
   bool IsRunning() const;
   std::uint64_t GetHistogramSummary() const;
@@ -192,7 +196,7 @@ class AVQualityReport : public IAVReportCallback {
                        const Block<kRecvChannels, kEnterValues>* enter,
                        brisa::node::report::recv_info_by_channel* record, bool printLogs);
   void ReportDecodeInfo(std::uint64_t tinyId, int channel,
-                        const Block<kRecvChannels, kDecodeValues>* decode,
+                        const Block<kRecvChannels, kDecodeValues>* decode, std::uint32_t nowMs,
                         brisa::node::report::recv_info_by_channel* record, bool printLogs);
 
   AVQualityReport();

@@ -4,6 +4,7 @@
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
+#include "platform/Clock.h"
 #include "proto/avclient/node_report.pb.h"
 #include "proto/avclient/quality_report_VER195.pb.h"
 
@@ -74,6 +75,7 @@ void AVQualityReport::ConvertPBQuality(NodeReportPB* report, bool printLogs) {
   }
   QREC_LOG(4, "ConvertPBQuality", "=XF= av_quality begin");
   // A channel's receive status is the same for every member of one report: read once.
+  const auto nowMs = static_cast<std::uint32_t>(platform::Clock::process().nowMs());
   std::int32_t recvStatus[3];
   bool recvStatusRead[3] = {false, false, false};
   for (const auto& [tinyId, block] : m_recv) {
@@ -135,7 +137,7 @@ void AVQualityReport::ConvertPBQuality(NodeReportPB* report, bool printLogs) {
                  static_cast<ull>(interval));
       }
       ReportEnterInfo(tinyId, channel, enter, record, printLogs);
-      ReportDecodeInfo(tinyId, channel, decode, record, printLogs);
+      ReportDecodeInfo(tinyId, channel, decode, nowMs, record, printLogs);
     }
   }
   QREC_LOG(4, "ConvertPBQuality", "=XF= av_quality end");
@@ -231,11 +233,13 @@ void AVQualityReport::ReportEnterInfo(std::uint64_t tinyId, int channel,
 
 void AVQualityReport::ReportDecodeInfo(std::uint64_t tinyId, int channel,
                                        const Block<kRecvChannels, kDecodeValues>* decode,
-                                       nr::recv_info_by_channel* record, bool printLogs) {
+                                       std::uint32_t nowMs, nr::recv_info_by_channel* record,
+                                       bool printLogs) {
   std::uint32_t bitrate = 0;
   if (decode != nullptr && record != nullptr && channel != 3) {
     const auto& values = (*decode)[channel];
-    const std::uint32_t timeLen = ValueOf(values[kRecDecTimeLen]);
+    const std::uint32_t timeLen =
+        values[kRecDecTimeLen] ? values[kRecDecTimeLen]->GetValueAt(nowMs, 0, 1) : 0;
     if (values[kRecDecTimeLen] && timeLen != 0) {
       nr::video_decode_info* info = record->mutable_video_decode_info();
       FillDecodeInfo(values, timeLen, info);
