@@ -2,19 +2,22 @@
 //   ConvertPBQuality/N, RecvNodeReport/N: the records of N members (four channels each) built
 //     from the report's stores and serialised (goal: linear, at most 2 ms at 200 members).
 //   DirectFill/N: anchor, the same node report filled straight through the generated classes
-//     and serialised (goal: the conversion at most 2x).
+//     and serialised (goal: the conversion at most 2x). Both build the message on an arena, as
+//     the room part is built; DirectFillHeap/N, the same on the heap, is RecvNodeReport's anchor
+//     (the session's quality report is not on an arena).
 //   RoleAudio: one role's audio section from a copy of a 10-role document (goal: at most 50 us).
 //   JsonRoleAudio: anchor, the same lookup on the parsed JSON document itself (the plain reader's
 //     value tree), without the conversion into configuration values.
 
 #include <benchmark/benchmark.h>
+#include <google/protobuf/arena.h>
 
 #include <string>
 
-#include "bench/BenchSupport.h"
 #include "av/client/Config/AVCloudTorvelEngineCtrlImpl.h"
 #include "av/client/Config/AVConfigConvert.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
+#include "bench/BenchSupport.h"
 #include "platform/Value.h"
 #include "proto/avclient/node_report.pb.h"
 #include "proto/avclient/quality_report_VER195.pb.h"
@@ -49,9 +52,11 @@ void BM_ConvertPBQuality(benchmark::State& state) {
   AVQualityReport* report = QualityWithMembers(static_cast<int>(state.range(0)));
   std::string bytes;
   for (auto _ : state) {
-    nr::node_report node;
-    report->ConvertPBQuality(&node, false);
-    node.SerializeToString(&bytes);
+    // As the room part is built: the message on an arena.
+    google::protobuf::Arena arena;
+    auto* node = google::protobuf::Arena::CreateMessage<nr::node_report>(&arena);
+    report->ConvertPBQuality(node, false);
+    node->SerializeToString(&bytes);
     benchmark::DoNotOptimize(bytes);
   }
   AVQualityReport::DestroyInstance();
@@ -70,58 +75,78 @@ void BM_RecvNodeReport(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes);
   }
   AVQualityReport::DestroyInstance();
-  bench::Versus(state, "BM_DirectFill");
+  bench::Versus(state, "BM_DirectFillHeap");
   bench::Goal(state, 2.0);
 }
 BENCHMARK(BM_RecvNodeReport)->Arg(50)->Arg(200);
+
+// The node report of `members` members filled straight through the generated classes.
+void FillDirect(nr::node_report* node, int members) {
+  for (int m = 0; m < members; ++m) {
+    nr::video_recv_info* info = node->add_video_recv_info();
+    info->set_tiny_id(1000 + static_cast<std::uint64_t>(m));
+    for (int ch = 0; ch < 4; ++ch) {
+      nr::recv_info_by_channel* rec = info->add_recv_info_by_channel();
+      rec->set_channel_type(static_cast<std::uint32_t>(ch));
+      if (ch < 3) rec->set_recv_pkg_status(0);
+      nr::udt_recv_info* udt = rec->mutable_udt_recv_info();
+      udt->set_loss_rate_raw(100);
+      udt->set_loss_rate_resend(101);
+      udt->set_resend_rate(102);
+      udt->set_p2p_delay(103);
+      udt->set_hello_rtt(104);
+      udt->set_delay_config(105);
+      udt->set_chn_clear(106);
+      udt->set_drop_pkg(107);
+      udt->set_time_stamp_err(108);
+      udt->set_total_pkg(109);
+      udt->set_loss_pkg(110);
+      udt->set_fail_pkg(111);
+      rec->set_interval_time(0);
+      nr::enter_room_info* enter = rec->mutable_enter_room_info();
+      enter->set_first_seq(10);
+      enter->set_recv_i_elapse(11);
+      enter->set_output_i_elapse(12);
+      enter->set_decode_i_flag(13);
+      if (ch < 3) {
+        nr::video_decode_info* dec = rec->mutable_video_decode_info();
+        dec->set_dec_bitrate(1000);
+        dec->set_dec_fps(25);
+        dec->set_dec_resolution(0x640000);
+        dec->set_dec_stuck(1);
+        dec->set_time_len(1000);
+        dec->set_dec_delay(40);
+      }
+    }
+  }
+}
 
 void BM_DirectFill(benchmark::State& state) {
   const int members = static_cast<int>(state.range(0));
   std::string bytes;
   for (auto _ : state) {
-    nr::node_report node;
-    for (int m = 0; m < members; ++m) {
-      nr::video_recv_info* info = node.add_video_recv_info();
-      info->set_tiny_id(1000 + static_cast<std::uint64_t>(m));
-      for (int ch = 0; ch < 4; ++ch) {
-        nr::recv_info_by_channel* rec = info->add_recv_info_by_channel();
-        rec->set_channel_type(static_cast<std::uint32_t>(ch));
-        if (ch < 3) rec->set_recv_pkg_status(0);
-        nr::udt_recv_info* udt = rec->mutable_udt_recv_info();
-        udt->set_loss_rate_raw(100);
-        udt->set_loss_rate_resend(101);
-        udt->set_resend_rate(102);
-        udt->set_p2p_delay(103);
-        udt->set_hello_rtt(104);
-        udt->set_delay_config(105);
-        udt->set_chn_clear(106);
-        udt->set_drop_pkg(107);
-        udt->set_time_stamp_err(108);
-        udt->set_total_pkg(109);
-        udt->set_loss_pkg(110);
-        udt->set_fail_pkg(111);
-        rec->set_interval_time(0);
-        nr::enter_room_info* enter = rec->mutable_enter_room_info();
-        enter->set_first_seq(10);
-        enter->set_recv_i_elapse(11);
-        enter->set_output_i_elapse(12);
-        enter->set_decode_i_flag(13);
-        if (ch < 3) {
-          nr::video_decode_info* dec = rec->mutable_video_decode_info();
-          dec->set_dec_bitrate(1000);
-          dec->set_dec_fps(25);
-          dec->set_dec_resolution(0x640000);
-          dec->set_dec_stuck(1);
-          dec->set_time_len(1000);
-          dec->set_dec_delay(40);
-        }
-      }
-    }
-    node.SerializeToString(&bytes);
+    google::protobuf::Arena arena;
+    auto* node = google::protobuf::Arena::CreateMessage<nr::node_report>(&arena);
+    FillDirect(node, members);
+    node->SerializeToString(&bytes);
     benchmark::DoNotOptimize(bytes);
   }
 }
 BENCHMARK(BM_DirectFill)->Arg(50)->Arg(200);
+
+// The same fill on the heap, the floor of the session's quality report, which is not built on
+// an arena.
+void BM_DirectFillHeap(benchmark::State& state) {
+  const int members = static_cast<int>(state.range(0));
+  std::string bytes;
+  for (auto _ : state) {
+    nr::node_report node;
+    FillDirect(&node, members);
+    node.SerializeToString(&bytes);
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_DirectFillHeap)->Arg(50)->Arg(200);
 
 std::string TenRoleDocument() {
   std::string conf;

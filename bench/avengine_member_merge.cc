@@ -8,13 +8,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "bench/BenchSupport.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/RoomLogic/AVGUserInfoMgr.h"
+#include "bench/BenchSupport.h"
 
 namespace {
 
@@ -40,8 +41,8 @@ std::string Be(std::uint64_t v, int bytes) {
 }
 
 tagScPushPacketRecv* MemberPush(std::uint32_t seq, std::uint16_t change, std::uint64_t uin) {
-  const std::string body = Be(1, 2) + Be(seq, 4) + Be(change, 2) + Be(uin, 8) + Be(1, 1) +
-                           Be(0, 1) + Be(0, 4);
+  const std::string body =
+      Be(1, 2) + Be(seq, 4) + Be(change, 2) + Be(uin, 8) + Be(1, 1) + Be(0, 1) + Be(0, 4);
   auto* push = new tagScPushPacketRecv;
   push->wSubCmd = 0x19;
   push->bufBody.SetData(reinterpret_cast<const std::uint8_t*>(body.data()),
@@ -84,8 +85,9 @@ BENCHMARK(BM_MemberMerge);
 // The anchor does what the merge must do for each push, with plain containers: decode the body
 // bytes, copy the list into a working map, apply the entries, compare old and new (deleted,
 // updated, joined), sort both by arrival and, when the order changed, report the whole new list
-// in order. A join or a leave always changes the order, so every push here ends with the whole
-// list reported, as the product's `OnUserPosChanged` does.
+// in order, each reported member a copy in a block of its own (the sink's arrays hold separately
+// owned records). A join or a leave always changes the order, so every push here ends with the
+// whole list reported, as the product's `OnUserPosChanged` does.
 struct AnchorMember {
   std::uint64_t uin = 0;
   std::uint8_t flag = 0;
@@ -157,17 +159,19 @@ void BM_MemberMergeAnchorStdMap(benchmark::State& state) {
       }
     }
     // Compare and report.
-    std::vector<AnchorMember> deleted, updated, joined, list;
+    // The sink gets arrays of objects each with an owner of its own: one block per reported
+    // member, as the product's arrays of record copies hold.
+    std::vector<std::shared_ptr<AnchorMember>> deleted, updated, joined, list;
     for (const auto& [uin, m] : members) {
       auto it = next.find(uin);
       if (it == next.end()) {
-        deleted.push_back(m);
+        deleted.push_back(std::make_shared<AnchorMember>(m));
       } else if (!m.SameState(it->second)) {
-        updated.push_back(it->second);
+        updated.push_back(std::make_shared<AnchorMember>(it->second));
       }
     }
     for (const auto& [uin, m] : next) {
-      if (members.find(uin) == members.end()) joined.push_back(m);
+      if (members.find(uin) == members.end()) joined.push_back(std::make_shared<AnchorMember>(m));
     }
     const auto oldSorted = AnchorByOrder(members);
     const auto newSorted = AnchorByOrder(next);
@@ -177,7 +181,7 @@ void BM_MemberMergeAnchorStdMap(benchmark::State& state) {
     }
     if (moved) {
       list.reserve(newSorted.size());
-      for (const AnchorMember* m : newSorted) list.push_back(*m);
+      for (const AnchorMember* m : newSorted) list.push_back(std::make_shared<AnchorMember>(*m));
     }
     members.swap(next);
     benchmark::DoNotOptimize(deleted.data());

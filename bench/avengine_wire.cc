@@ -3,8 +3,8 @@
 //   the packet coder, against the same head written with memcpy and htobe* into a fixed array;
 // - reply dispatch as the network processor runs it: its own reply book (`ReplyBook`, the
 //   duplicate ring of 100 keys, then the locked find-and-erase in the pending table), holding the
-//   processor's kind of record (a shared pointer), against a std::unordered_map find-and-erase
-//   of the same keys.
+//   processor's kind of record (a shared pointer), against the same steps on bare parts: a scan
+//   of a plain 100-key ring, then a locked std::unordered_map find-and-erase of the same keys.
 
 #include <benchmark/benchmark.h>
 #include <endian.h>
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -141,18 +142,44 @@ void BM_ReplyDispatch(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplyDispatch);
 
+// The floor does what each received frame must go through: the look in the ring of the last
+// 100 reply keys (the key joins it), then the find-and-erase under the table's lock, since
+// commands join the table from other threads.
 void BM_ReplyDispatch_UnorderedMapAnchor(benchmark::State& state) {
   const std::vector<std::uint32_t> keys = Keys();
+  std::mutex mutex;
   std::unordered_map<std::uint32_t, std::shared_ptr<int>> pending;
+  std::uint32_t ring[100] = {};
+  std::size_t ringPos = 0;
   std::size_t i = 0;
   std::uint16_t round = 0;
   for (auto _ : state) {
     if (i == 0) {
       ++round;
-      for (std::uint32_t k : keys) pending[k ^ round] = std::make_shared<int>(1);
+      for (std::uint32_t k : keys) {
+        std::lock_guard<std::mutex> lock(mutex);
+        pending[k ^ round] = std::make_shared<int>(1);
+      }
     }
-    auto it = pending.find(keys[i] ^ round);
-    if (it != pending.end()) pending.erase(it);
+    const std::uint32_t key = keys[i] ^ round;
+    bool seen = false;
+    for (std::uint32_t k : ring) seen |= k == key;
+    if (seen) {
+      state.SkipWithError("a pending reply was taken for a duplicate");
+      break;
+    }
+    ring[ringPos] = key;
+    ringPos = (ringPos + 1) % 100;
+    std::shared_ptr<int> record;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      auto it = pending.find(key);
+      if (it != pending.end()) {
+        record = std::move(it->second);
+        pending.erase(it);
+      }
+    }
+    benchmark::DoNotOptimize(record.get());
     i = (i + 1) % keys.size();
   }
 }

@@ -126,12 +126,13 @@ TEST_F(QualityRecordsTest, ReceiveChannelsOfTheNodeReport) {
   report_->SetEnterReportValue(7, 3, 0, 42);
   report_->SetEnterReportValue(7, 0, 1, 5);
   report_->SetRecvReportValue(8, 0, 0, 3);  // a member without TotalPkg
+  report_->SetRecvReportValue(9, 0, 9, 50);  // counted, but no enter or decode values kept
   report_->SetRecvPkgStatus(0, 2);
 
   nr::node_report node;
   report_->ConvertPBQuality(&node, true);
   node = QrecRoundTrip(node);
-  ASSERT_EQ(node.video_recv_info_size(), 2);
+  ASSERT_EQ(node.video_recv_info_size(), 3);
   const nr::video_recv_info& seven = node.video_recv_info(0);
   EXPECT_EQ(seven.tiny_id(), 7u);
   ASSERT_EQ(seven.recv_info_by_channel_size(), 2);
@@ -150,11 +151,17 @@ TEST_F(QualityRecordsTest, ReceiveChannelsOfTheNodeReport) {
   EXPECT_EQ(audio.enter_room_info().first_seq(), 42u);
   EXPECT_EQ(node.video_recv_info(1).tiny_id(), 8u);
   EXPECT_EQ(node.video_recv_info(1).recv_info_by_channel_size(), 0);
+  const nr::video_recv_info& nine = node.video_recv_info(2);
+  ASSERT_EQ(nine.recv_info_by_channel_size(), 1);
+  EXPECT_EQ(nine.recv_info_by_channel(0).recv_pkg_status(), 2u);  // every member: the same
+  EXPECT_EQ(nine.recv_info_by_channel(0).udt_recv_info().total_pkg(), 50u);
+  EXPECT_FALSE(nine.recv_info_by_channel(0).has_enter_room_info());
+  EXPECT_FALSE(nine.recv_info_by_channel(0).has_video_decode_info());
 
   EXPECT_EQ(lines.Count("=XF= av_quality begin"), 1);
   EXPECT_EQ(lines.Count("=XF= av_quality end"), 1);
   EXPECT_EQ(lines.Count("ReportUDTRecv uTinyId:7, ChnType:1, uTotalPkg=0!!"), 1);
-  EXPECT_EQ(lines.Count("=XZ= i = 0, recv_pkg_status = 2"), 1);
+  EXPECT_EQ(lines.Count("=XZ= i = 0, recv_pkg_status = 2"), 2);
   EXPECT_EQ(lines.Count("P2PDelayMax:300, P2PDelayMin:100,"), 1);
 }
 

@@ -21,8 +21,7 @@ void FreeBlock::operator()(std::uint8_t* p) const { std::free(p); }
 CNetEmulation::~CNetEmulation() = default;
 
 void CNetEmulation::SetDelegate(INetEmulationDelegate* delegate) {
-  std::lock_guard<std::mutex> lock(m_delegateMutex);
-  m_pDelegate = delegate;
+  m_pDelegate.store(delegate, std::memory_order_release);
 }
 
 void CNetEmulation::SetInjury(const tagInjury& injury) {
@@ -74,7 +73,7 @@ void CNetEmulation::ToDelayQueue(tagSendMaps record, std::uint64_t now) {
   m_delayQueue.push_back(std::move(record));
 }
 
-void CNetEmulation::ThrottleDrain(std::uint64_t now) {
+void CNetEmulation::ThrottleDrain(std::uint64_t now, std::vector<tagSendMaps>& output) {
   const std::uint64_t rate = m_injury.dwThrottle;
   if (!m_bThrottleStarted) {
     m_bThrottleStarted = true;
@@ -92,15 +91,53 @@ void CNetEmulation::ThrottleDrain(std::uint64_t now) {
     m_ullCarry = allowance;
     tagSendMaps record = std::move(m_throttleQueue.front());
     m_throttleQueue.pop_front();
-    if (!DropDecision()) ToDelayQueue(std::move(record), now);
+    if (!DropDecision()) ToOutput(std::move(record), now, output);
     if (m_throttleQueue.empty()) m_ullCarry = 0;
     m_ullSecondReading = now;
   }
   m_ullFirstReading = now;
 }
 
+namespace {
+
+// The released records of a pass leave the lock in a vector; each thread keeps the last one's
+// storage so a pass allocates nothing once warm. A pass re-entered from a delegate call finds
+// the spare taken and makes its own.
+class SpareOutput {
+ public:
+  SpareOutput() : m_records(std::exchange(t_spare, {})) {}
+  ~SpareOutput() {
+    m_records.clear();
+    if (m_records.capacity() > t_spare.capacity()) t_spare = std::move(m_records);
+  }
+  SpareOutput(const SpareOutput&) = delete;
+  SpareOutput& operator=(const SpareOutput&) = delete;
+  std::vector<tagSendMaps>& records() { return m_records; }
+
+ private:
+  static thread_local std::vector<tagSendMaps> t_spare;
+  std::vector<tagSendMaps> m_records;
+};
+
+thread_local std::vector<tagSendMaps> SpareOutput::t_spare;
+
+}  // namespace
+
+void CNetEmulation::ToOutput(tagSendMaps record, std::uint64_t now,
+                             std::vector<tagSendMaps>& output) {
+  // With nothing held back, a record due now needs no trip through the delay queue.
+  if (m_delayQueue.empty() && m_injury.dwDelay == 0 && m_injury.dwJitter == 0) {
+    record.ullDueTick = now;
+    record.ullReleaseTick = now;
+    output.push_back(std::move(record));
+    return;
+  }
+  ToDelayQueue(std::move(record), now);
+}
+
 bool CNetEmulation::Pass(EmuBlock packet, std::uint32_t len, bool recv) {
-  std::vector<tagSendMaps> output;
+  SpareOutput spare;
+  std::vector<tagSendMaps>& output = spare.records();
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::uint64_t now = xp_gettickcount();
@@ -120,10 +157,17 @@ bool CNetEmulation::Pass(EmuBlock packet, std::uint32_t len, bool recv) {
             m_throttleQueue.push_back(std::move(record));
           }
         } else if (!DropDecision()) {
-          ToDelayQueue(std::move(record), now);
+          ToOutput(std::move(record), now, output);
         }
       }
-      if (throttled) ThrottleDrain(now);
+      if (throttled) ThrottleDrain(now, output);
+    }
+    // Due records leave in queue order. Without jitter the queue is in due order, so they are
+    // all at the front; with jitter a later one may be due before an earlier one.
+    while (!m_delayQueue.empty() && m_delayQueue.front().ullDueTick <= now) {
+      m_delayQueue.front().ullReleaseTick = now;
+      output.push_back(std::move(m_delayQueue.front()));
+      m_delayQueue.pop_front();
     }
     for (auto it = m_delayQueue.begin(); it != m_delayQueue.end();) {
       if (it->ullDueTick > now) {
@@ -136,11 +180,7 @@ bool CNetEmulation::Pass(EmuBlock packet, std::uint32_t len, bool recv) {
     }
   }
   if (output.empty()) return true;
-  INetEmulationDelegate* delegate;
-  {
-    std::lock_guard<std::mutex> lock(m_delegateMutex);
-    delegate = m_pDelegate;
-  }
+  INetEmulationDelegate* delegate = m_pDelegate.load(std::memory_order_acquire);
   if (delegate == nullptr) return true;  // the blocks are freed with `output`
   for (tagSendMaps& record : output) {
     std::uint8_t* bytes = record.pData.release();

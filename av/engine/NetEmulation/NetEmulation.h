@@ -34,6 +34,7 @@
 // delegate is called with neither held: passes on different threads may hand out their packets
 // interleaved, as a real network may; passes on one thread keep their order.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -124,10 +125,12 @@ class CNetEmulation final : public INetEmulation {
   // Under m_mutex.
   bool DropDecision();
   void ToDelayQueue(tagSendMaps record, std::uint64_t now);
-  void ThrottleDrain(std::uint64_t now);
+  // A record past the drop decision: into `output` when it is due at once and nothing waits in
+  // the delay queue, else into the delay queue.
+  void ToOutput(tagSendMaps record, std::uint64_t now, std::vector<tagSendMaps>& output);
+  void ThrottleDrain(std::uint64_t now, std::vector<tagSendMaps>& output);
 
-  std::mutex m_delegateMutex;
-  INetEmulationDelegate* m_pDelegate = nullptr;  // guarded by m_delegateMutex
+  std::atomic<INetEmulationDelegate*> m_pDelegate{nullptr};
 
   std::mutex m_mutex;  // the processing lock: everything below
   tagInjury m_injury;  // throttle held in bytes per second

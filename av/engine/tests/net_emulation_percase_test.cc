@@ -4,11 +4,11 @@
 // manual; one process per case (the clock, the documents folder and the settings).
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,6 +19,7 @@
 #include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/Include/ICoreCsProcessor.h"
+#include "av/engine/NetEmulation/NetEmulation.h"
 #include "av/engine/RoomLogic/Network/PacketCoder.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
 #include "av/engine/RoomLogic/Network/multi_room_network_impl.h"
@@ -50,11 +51,11 @@ std::string Rules(int type, const std::string& injury, int dir = 0, bool change 
 
 std::string Injury(int drop, int delay, int jitter, int throttle, int interval,
                    const std::string& positions) {
-  return "<random_drop>" + std::to_string(drop) + "</random_drop><delay>" +
-         std::to_string(delay) + "</delay><jitter>" + std::to_string(jitter) +
-         "</jitter><throttle>" + std::to_string(throttle) +
-         "</throttle><continuous_drop><interval_num>" + std::to_string(interval) +
-         "</interval_num><drop_num>" + positions + "</drop_num></continuous_drop>";
+  return "<random_drop>" + std::to_string(drop) + "</random_drop><delay>" + std::to_string(delay) +
+         "</delay><jitter>" + std::to_string(jitter) + "</jitter><throttle>" +
+         std::to_string(throttle) + "</throttle><continuous_drop><interval_num>" +
+         std::to_string(interval) + "</interval_num><drop_num>" + positions +
+         "</drop_num></continuous_drop>";
 }
 
 class EmuSink final : public IAVGCsSink {
@@ -238,6 +239,58 @@ TEST_F(NetEmulationTest, DelayOnReceiveReleasesALonePacket) {
   EXPECT_EQ(sink_->Streams().at(0), payload);
 }
 
+// The emulation on its own, as the processor drives it: what the delegate got, in order.
+class Collect final : public INetEmulationDelegate {
+ public:
+  void NetEmulation_SendFrame(std::uint8_t* bytes, std::uint32_t len) override {
+    got.emplace_back(reinterpret_cast<const char*>(bytes), len);
+    std::free(bytes);
+  }
+  void NetEmulation_RecvFrame(std::uint8_t* bytes, std::uint32_t len) override {
+    NetEmulation_SendFrame(bytes, len);
+  }
+  std::vector<std::string> got;
+};
+
+std::uint8_t* Block(const std::string& text) {
+  auto* p = static_cast<std::uint8_t*>(std::malloc(text.size()));
+  std::memcpy(p, text.data(), text.size());
+  return p;
+}
+
+TEST_F(NetEmulationTest, InjuryChangeKeepsTheQueuedPacketsAndTheirTimes) {
+  CNetEmulation emulation;
+  Collect collect;
+  emulation.SetDelegate(&collect);
+  tagInjury delay;
+  delay.dwDelay = 100;
+  emulation.SetInjury(delay);
+  emulation.Send(Block("pkt1"), 4);
+  // Without delay now: a new packet leaves at once, the held one at its own due time, and
+  // once the queue is empty packets leave in the order they came.
+  emulation.SetInjury(tagInjury{});
+  emulation.Send(Block("pkt2"), 4);
+  EXPECT_EQ(collect.got, Numbered({2}));
+  tmt_->advanceMs(99);
+  emulation.Send(Block("pkt3"), 4);
+  EXPECT_EQ(collect.got, Numbered({2, 3}));
+  tmt_->advanceMs(1);
+  emulation.Send(Block("pkt4"), 4);
+  emulation.Send(Block("pkt5"), 4);
+  EXPECT_EQ(collect.got, Numbered({2, 3, 1, 4, 5}));
+  EXPECT_EQ(emulation.NextDueTick(), 0u);
+  // Under the throttle, what the bucket lets through leaves in the same pass.
+  tagInjury throttle;
+  throttle.dwThrottle = 8;
+  emulation.SetInjury(throttle);
+  tmt_->advanceMs(100);
+  emulation.Send(Block("pkt6"), 4);
+  tmt_->advanceMs(10);
+  emulation.Send(Block("pkt7"), 4);
+  EXPECT_EQ(collect.got, Numbered({2, 3, 1, 4, 5, 6, 7}));
+  emulation.SetDelegate(nullptr);
+}
+
 TEST_F(NetEmulationTest, DynamicScheduleStepsAndRestarts) {
   const std::string steps = "<injury_step><time>1.5</time>" + Injury(100, 0, 0, 0, 0, "") +
                             "</injury_step><injury_step><time>2</time>" +
@@ -267,22 +320,30 @@ TEST_F(NetEmulationTest, RulesAcceptanceAndTheSetting) {
     bool setting;
     std::vector<int> expect;  // of packets 1..4
   } cases[] = {
-      {"type 1 without change_injury is rejected", Rules(1, Injury(100, 0, 0, 0, 0, ""), 0, false),
-       true, {1, 2, 3, 4}},
+      {"type 1 without change_injury is rejected",
+       Rules(1, Injury(100, 0, 0, 0, 0, ""), 0, false),
+       true,
+       {1, 2, 3, 4}},
       {"type 3 passes in order", Rules(3, Injury(100, 0, 0, 0, 0, "")), true, {1, 2, 3, 4}},
       {"a missing drop_num rejects",
        "<c><injury_type>1</injury_type><const_injury><random_drop>100</random_drop><delay>0"
        "</delay><jitter>0</jitter><throttle>0</throttle><continuous_drop><interval_num>0"
        "</interval_num></continuous_drop></const_injury><change_injury/></c>",
-       true, {1, 2, 3, 4}},
-      {"a value that is not a number rejects", Rules(1, Injury(100, 0, 0, 0, 0, "x")), true,
+       true,
+       {1, 2, 3, 4}},
+      {"a value that is not a number rejects",
+       Rules(1, Injury(100, 0, 0, 0, 0, "x")),
+       true,
        {1, 2, 3, 4}},
       {"not XML", "<config><injury_type>1", true, {1, 2, 3, 4}},
-      {"setting off ignores the file", Rules(1, Injury(100, 0, 0, 0, 0, "")), false,
-       {1, 2, 3, 4}},
-      {"the same file applies with the setting on", Rules(1, Injury(100, 0, 0, 0, 0, "")), true,
+      {"setting off ignores the file", Rules(1, Injury(100, 0, 0, 0, 0, "")), false, {1, 2, 3, 4}},
+      {"the same file applies with the setting on",
+       Rules(1, Injury(100, 0, 0, 0, 0, "")),
+       true,
        {}},
-      {"receive direction leaves sending alone", Rules(1, Injury(100, 0, 0, 0, 0, ""), 1), true,
+      {"receive direction leaves sending alone",
+       Rules(1, Injury(100, 0, 0, 0, 0, ""), 1),
+       true,
        {1, 2, 3, 4}},
   };
   for (const auto& c : cases) {

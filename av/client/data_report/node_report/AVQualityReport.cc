@@ -10,17 +10,15 @@ namespace {
 
 constexpr char kReportTag[] = "AVQualityReport";
 
-std::uint32_t NowMs32() {
-  return static_cast<std::uint32_t>(platform::Clock::process().nowMs());
-}
+std::uint32_t NowMs32() { return static_cast<std::uint32_t>(platform::Clock::process().nowMs()); }
 
 std::uint32_t NowSeconds() {
   return static_cast<std::uint32_t>(platform::Clock::process().wallMs() / 1000);
 }
 
 #define AVQR_LOG(level, function, ...)                                                  \
-  do {                                                                                    \
-    if (LogWriter* writer_ = LogWriter::Current())                                        \
+  do {                                                                                  \
+    if (LogWriter* writer_ = LogWriter::Current())                                      \
       writer_->Write((level), kReportTag, __FILE__, __LINE__, (function), __VA_ARGS__); \
   } while (0)
 
@@ -70,6 +68,12 @@ void QualitySampleData::AddSample(std::uint32_t v) {
 }
 
 std::uint32_t QualitySampleData::GetValue(std::uint32_t timeLen, std::uint32_t multiplier) const {
+  const bool running = m_kind == kSampleTimer && m_start != 0;
+  return GetValueAt(running ? NowMs32() : 0, timeLen, multiplier);
+}
+
+std::uint32_t QualitySampleData::GetValueAt(std::uint32_t nowMs, std::uint32_t timeLen,
+                                            std::uint32_t multiplier) const {
   switch (m_kind) {
     case kSampleAverage:
     case kSampleNonZeroAverage:
@@ -78,8 +82,7 @@ std::uint32_t QualitySampleData::GetValue(std::uint32_t timeLen, std::uint32_t m
       return timeLen == 0 ? 0 : static_cast<std::uint32_t>(multiplier * m_value / timeLen);
     case kSampleTimer:
       // The interval since the start, modulo 2^32 across the clock's wrap.
-      return static_cast<std::uint32_t>(m_start == 0 ? m_value
-                                                     : m_value + (NowMs32() - m_start));
+      return static_cast<std::uint32_t>(m_start == 0 ? m_value : m_value + (nowMs - m_start));
     case kSampleLast:
     case kSampleTotal:
       return static_cast<std::uint32_t>(m_value);
@@ -193,8 +196,8 @@ void AVQualityReport::SetEncodeTimer(std::uint32_t channel, std::uint32_t index,
 void AVQualityReport::SetEncodeReportValue(std::uint32_t channel, std::uint32_t index,
                                            std::uint32_t value) {
   if (channel >= kSendChannels || index >= kEncodeValues) return;
-  const auto kind = index == kEncodeBitrate ? QualitySampleData::kSampleRate
-                                            : QualitySampleData::kSampleAverage;
+  const auto kind =
+      index == kEncodeBitrate ? QualitySampleData::kSampleRate : QualitySampleData::kSampleAverage;
   std::lock_guard<std::mutex> g(m_sampleMutex);
   QualitySampleData& stat = Ensure(m_encode[channel][index], kind);
   const Stat& timer = m_encode[channel][kEncodeTimeLen];
@@ -342,7 +345,7 @@ void AVQualityReport::SetRecvPkgStatus(std::uint32_t channel, std::uint32_t stat
     if (current >= 4 || current > wanted) return;
   } while (!m_recvStatus[channel].compare_exchange_weak(current, wanted));
   AVQR_LOG(4, "SetRecvPkgStatus", "=XX= SetRecvPkgStatus, index = %d, m_nRecvPkgStatus[index] = %d",
-             static_cast<int>(channel), wanted);
+           static_cast<int>(channel), wanted);
 }
 
 std::int32_t AVQualityReport::GetRecvPkgStatus(std::uint32_t channel) {

@@ -67,6 +67,10 @@ class QualitySampleData {
   Kind GetKind() const { return m_kind; }
   void AddSample(std::uint32_t v);
   std::uint32_t GetValue(std::uint32_t timeLen, std::uint32_t multiplier) const;
+  // A running timer read at `nowMs` (the monotonic clock's milliseconds), so a report's
+  // timers share one clock read; the other kinds ignore it.
+  std::uint32_t GetValueAt(std::uint32_t nowMs, std::uint32_t timeLen,
+                           std::uint32_t multiplier) const;
   void SetRunning(bool start);
   bool IsRunning() const;
   std::uint64_t GetHistogramSummary() const;
@@ -145,12 +149,11 @@ class AVQualityReport : public IAVReportCallback {
 
   // Readers for the report records (sample lock taken inside); 0 for an empty reference.
   std::uint32_t ReadUDTSend(int index, std::uint32_t timeLen, std::uint32_t multiplier);
-  std::uint32_t ReadEncode(int channel, int index, std::uint32_t timeLen,
-                           std::uint32_t multiplier);
+  std::uint32_t ReadEncode(int channel, int index, std::uint32_t timeLen, std::uint32_t multiplier);
   std::uint32_t ReadRecv(std::uint64_t tinyId, int channel, int dataType);
   std::uint32_t ReadEnter(std::uint64_t tinyId, int channel, int dataType);
-  std::uint32_t ReadDecode(std::uint64_t tinyId, int channel, int dataType,
-                           std::uint32_t timeLen, std::uint32_t multiplier);
+  std::uint32_t ReadDecode(std::uint64_t tinyId, int channel, int dataType, std::uint32_t timeLen,
+                           std::uint32_t multiplier);
   std::uint64_t ReadDecodeResolutionSummary(std::uint64_t tinyId, int channel);
   std::vector<std::uint64_t> MembersForTesting();
 
@@ -176,10 +179,6 @@ class AVQualityReport : public IAVReportCallback {
   // The records' parts; the sample lock is held by the caller.
   void ReportUDTSend(NodeReportPB* report, bool printLogs);
   void ReportEncodeInfo(NodeReportPB* report, bool printLogs);
-  void ReportEnterInfo(std::uint64_t tinyId, int channel,
-                       brisa::node::report::recv_info_by_channel* record, bool printLogs);
-  void ReportDecodeInfo(std::uint64_t tinyId, int channel,
-                        brisa::node::report::recv_info_by_channel* record, bool printLogs);
   void ReportDecodeInfo(NodeReportPB* report, bool printLogs);
   void VideoRecvDetailLocked(std::uint64_t tinyId, RecvNodeReportPB* record);
   void RecvVideoDecTimeLocked(std::uint64_t tinyId, RecvNodeReportPB* record);
@@ -191,6 +190,14 @@ class AVQualityReport : public IAVReportCallback {
   using Stat = std::unique_ptr<QualitySampleData>;
   template <int C, int N>
   using Block = std::array<std::array<Stat, N>, C>;
+
+  // A member's channel parts from its blocks, looked up once per member (null: none kept).
+  void ReportEnterInfo(std::uint64_t tinyId, int channel,
+                       const Block<kRecvChannels, kEnterValues>* enter,
+                       brisa::node::report::recv_info_by_channel* record, bool printLogs);
+  void ReportDecodeInfo(std::uint64_t tinyId, int channel,
+                        const Block<kRecvChannels, kDecodeValues>* decode, std::uint32_t nowMs,
+                        brisa::node::report::recv_info_by_channel* record, bool printLogs);
 
   AVQualityReport();
   ~AVQualityReport();

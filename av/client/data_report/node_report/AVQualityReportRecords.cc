@@ -4,6 +4,7 @@
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
+#include "platform/Clock.h"
 #include "proto/avclient/node_report.pb.h"
 #include "proto/avclient/quality_report_VER195.pb.h"
 
@@ -13,9 +14,9 @@ namespace {
 
 constexpr const char* kQualityRecordsTag = "AVQualityReport";
 
-#define QREC_LOG(level, function, ...)                                                       \
-  do {                                                                                       \
-    if (LogWriter* writer_ = LogWriter::Current())                                           \
+#define QREC_LOG(level, function, ...)                                                          \
+  do {                                                                                          \
+    if (LogWriter* writer_ = LogWriter::Current())                                              \
       writer_->Write((level), kQualityRecordsTag, __FILE__, __LINE__, (function), __VA_ARGS__); \
   } while (0)
 
@@ -49,8 +50,8 @@ void FillDecodeInfo(const Values& values, std::uint32_t timeLen, nr::video_decod
   };
   out->set_dec_bitrate(value(kRecDecBitrate, timeLen, 8));
   out->set_dec_fps(value(kRecDecFps, timeLen, 10000));
-  out->set_dec_resolution(values[kRecDecResolution] ? values[kRecDecResolution]->GetHistogramSummary()
-                                                    : 0);
+  out->set_dec_resolution(
+      values[kRecDecResolution] ? values[kRecDecResolution]->GetHistogramSummary() : 0);
   out->set_dec_stuck(value(kRecDecStuck));
   out->set_time_len(timeLen);
   out->set_dec_delay(value(kRecDecDelay));
@@ -73,9 +74,17 @@ void AVQualityReport::ConvertPBQuality(NodeReportPB* report, bool printLogs) {
     return;
   }
   QREC_LOG(4, "ConvertPBQuality", "=XF= av_quality begin");
+  // A channel's receive status is the same for every member of one report: read once.
+  const auto nowMs = static_cast<std::uint32_t>(platform::Clock::process().nowMs());
+  std::int32_t recvStatus[3];
+  bool recvStatusRead[3] = {false, false, false};
   for (const auto& [tinyId, block] : m_recv) {
     nr::video_recv_info* info = report->add_video_recv_info();
     info->set_tiny_id(tinyId);
+    const auto enterIt = m_enter.find(tinyId);
+    const auto* enter = enterIt == m_enter.end() ? nullptr : &enterIt->second;
+    const auto decodeIt = m_decode.find(tinyId);
+    const auto* decode = decodeIt == m_decode.end() ? nullptr : &decodeIt->second;
     for (int channel = 0; channel < kRecvChannels; ++channel) {
       const auto& values = block[channel];
       if (!values[kRecRecvTotalPkg]) continue;
@@ -87,7 +96,11 @@ void AVQualityReport::ConvertPBQuality(NodeReportPB* report, bool printLogs) {
       nr::recv_info_by_channel* record = info->add_recv_info_by_channel();
       record->set_channel_type(static_cast<std::uint32_t>(channel));
       if (channel <= 2) {
-        const std::int32_t status = GetRecvPkgStatus(static_cast<std::uint32_t>(channel));
+        if (!recvStatusRead[channel]) {
+          recvStatus[channel] = GetRecvPkgStatus(static_cast<std::uint32_t>(channel));
+          recvStatusRead[channel] = true;
+        }
+        const std::int32_t status = recvStatus[channel];
         record->set_recv_pkg_status(static_cast<std::uint32_t>(status));
         QREC_LOG(4, "ConvertPBQuality", "=XZ= i = %d, recv_pkg_status = %lu", channel,
                  static_cast<ul>(static_cast<std::uint32_t>(status)));
@@ -107,7 +120,8 @@ void AVQualityReport::ConvertPBQuality(NodeReportPB* report, bool printLogs) {
       udt->set_total_pkg(v[9]);
       udt->set_loss_pkg(v[10]);
       udt->set_fail_pkg(v[11]);
-      const std::uint64_t interval = GetIntervalTime(0, tinyId, static_cast<std::uint32_t>(channel));
+      const std::uint64_t interval =
+          GetIntervalTime(0, tinyId, static_cast<std::uint32_t>(channel));
       record->set_interval_time(interval);
       if (printLogs) {
         QREC_LOG(4, "ConvertPBQuality",
@@ -122,8 +136,8 @@ void AVQualityReport::ConvertPBQuality(NodeReportPB* report, bool printLogs) {
                  static_cast<ul>(v[9]), static_cast<ul>(v[10]), static_cast<ul>(v[11]),
                  static_cast<ull>(interval));
       }
-      ReportEnterInfo(tinyId, channel, record, printLogs);
-      ReportDecodeInfo(tinyId, channel, record, printLogs);
+      ReportEnterInfo(tinyId, channel, enter, record, printLogs);
+      ReportDecodeInfo(tinyId, channel, decode, nowMs, record, printLogs);
     }
   }
   QREC_LOG(4, "ConvertPBQuality", "=XF= av_quality end");
@@ -191,19 +205,18 @@ void AVQualityReport::ReportEncodeInfo(NodeReportPB* report, bool printLogs) {
       QREC_LOG(1, "ReportEncodeInfo",
                "ReportEncodeInfo ChnType:%d, CaptureFPS:%lu, Bitrate:%lu, EncodeFPS:%lu, "
                "Resolution:0x%llx, TimeLen:%lu, intevalTime:%llu",
-               channel, static_cast<ul>(capture), static_cast<ul>(bitrate),
-               static_cast<ul>(encode), static_cast<ull>(resolution), static_cast<ul>(timeLen),
-               static_cast<ull>(interval));
+               channel, static_cast<ul>(capture), static_cast<ul>(bitrate), static_cast<ul>(encode),
+               static_cast<ull>(resolution), static_cast<ul>(timeLen), static_cast<ull>(interval));
     }
   }
 }
 
 void AVQualityReport::ReportEnterInfo(std::uint64_t tinyId, int channel,
+                                      const Block<kRecvChannels, kEnterValues>* enter,
                                       nr::recv_info_by_channel* record, bool printLogs) {
-  auto it = m_enter.find(tinyId);
-  if (it == m_enter.end() || record == nullptr) return;
+  if (enter == nullptr || record == nullptr) return;
   std::uint32_t v[kEnterValues];
-  for (int i = 0; i < kEnterValues; ++i) v[i] = ValueOf(it->second[channel][i]);
+  for (int i = 0; i < kEnterValues; ++i) v[i] = ValueOf((*enter)[channel][i]);
   nr::enter_room_info* info = record->mutable_enter_room_info();
   info->set_first_seq(v[0]);
   info->set_recv_i_elapse(v[1]);
@@ -219,12 +232,14 @@ void AVQualityReport::ReportEnterInfo(std::uint64_t tinyId, int channel,
 }
 
 void AVQualityReport::ReportDecodeInfo(std::uint64_t tinyId, int channel,
-                                       nr::recv_info_by_channel* record, bool printLogs) {
+                                       const Block<kRecvChannels, kDecodeValues>* decode,
+                                       std::uint32_t nowMs, nr::recv_info_by_channel* record,
+                                       bool printLogs) {
   std::uint32_t bitrate = 0;
-  auto it = m_decode.find(tinyId);
-  if (it != m_decode.end() && record != nullptr && channel != 3) {
-    const auto& values = it->second[channel];
-    const std::uint32_t timeLen = ValueOf(values[kRecDecTimeLen]);
+  if (decode != nullptr && record != nullptr && channel != 3) {
+    const auto& values = (*decode)[channel];
+    const std::uint32_t timeLen =
+        values[kRecDecTimeLen] ? values[kRecDecTimeLen]->GetValueAt(nowMs, 0, 1) : 0;
     if (values[kRecDecTimeLen] && timeLen != 0) {
       nr::video_decode_info* info = record->mutable_video_decode_info();
       FillDecodeInfo(values, timeLen, info);
@@ -266,9 +281,9 @@ void AVQualityReport::ReportDecodeInfo(NodeReportPB* report, bool printLogs) {
         QREC_LOG(1, "ReportDecodeInfo",
                  "ReportDecodeInfo uTinyID:%llu, ChnType:%d, DecBitrate:%lu, DecFPS:%lu, "
                  "DecResolution:0x%llx, DecStuck:%lu, TimeLen:%lu uDecDelay:%llu",
-                 static_cast<ull>(tinyId), channel, static_cast<ul>(bitrate),
-                 static_cast<ul>(fps), static_cast<ull>(resolution), static_cast<ul>(stuck),
-                 static_cast<ul>(timeLen), static_cast<ull>(delay));
+                 static_cast<ull>(tinyId), channel, static_cast<ul>(bitrate), static_cast<ul>(fps),
+                 static_cast<ull>(resolution), static_cast<ul>(stuck), static_cast<ul>(timeLen),
+                 static_cast<ull>(delay));
       }
     }
   }
