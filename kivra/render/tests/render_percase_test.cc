@@ -168,6 +168,26 @@ class KivraRenderTest : public ::testing::Test {
     EXPECT_NEAR(c.green(), want[1], tol) << what << " at " << x << "," << y;
     EXPECT_NEAR(c.blue(), want[2], tol) << what << " at " << x << "," << y;
   }
+  // Quadrant centres (screen top left, top right, bottom left, bottom right) show which picture
+  // quadrant each rotation code draws: 2 is the picture turned by 180 degrees.
+  static void expectRotations(KivraFrameDispatcher& d, KivraRenderViewForMac& view,
+                              const Yuv (&q)[4], const std::array<int, 3> (&colour)[4]) {
+    struct Row {
+      int32_t rotate;
+      int shown[4];
+    };
+    const int centres[4][2] = {{16, 16}, {48, 16}, {16, 48}, {48, 48}};
+    for (const Row& r :
+         {Row{0, {0, 1, 2, 3}}, Row{2, {3, 2, 1, 0}}, Row{1, {2, 0, 3, 1}}, Row{3, {1, 3, 0, 2}}}) {
+      auto p = quadrants("bob", 64, 64, r.rotate, q);
+      d.dispatchVideoFrame(&p->frame);
+      const QImage img = draw(view);
+      ASSERT_EQ(img.width(), 64);
+      for (int i = 0; i < 4; ++i)
+        expectColour(img, centres[i][0], centres[i][1], colour[r.shown[i]], 2,
+                     "code " + std::to_string(r.rotate) + " quadrant " + std::to_string(i));
+    }
+  }
 
   static QApplication* app_;
   std::filesystem::path home_;
@@ -305,23 +325,7 @@ TEST_F(KivraRenderTest, FlatColourBlocksDrawnInPlace) {
   draw(*view);
   ASSERT_TRUE(view->openGLLayer().hasRenderer());
 
-  // Quadrant centres (screen top left, top right, bottom left, bottom right) show which
-  // picture quadrant per rotation code: 2 is the picture turned by 180 degrees.
-  struct Row {
-    int32_t rotate;
-    int shown[4];
-  };
-  const int centres[4][2] = {{16, 16}, {48, 16}, {16, 48}, {48, 48}};
-  for (const Row& r :
-       {Row{0, {0, 1, 2, 3}}, Row{2, {3, 2, 1, 0}}, Row{1, {2, 0, 3, 1}}, Row{3, {1, 3, 0, 2}}}) {
-    auto p = quadrants("bob", 64, 64, r.rotate, q);
-    d.dispatchVideoFrame(&p->frame);
-    const QImage img = draw(*view);
-    ASSERT_EQ(img.width(), 64);
-    for (int i = 0; i < 4; ++i)
-      expectColour(img, centres[i][0], centres[i][1], colour[r.shown[i]], 2,
-                   "code " + std::to_string(r.rotate) + " quadrant " + std::to_string(i));
-  }
+  ASSERT_NO_FATAL_FAILURE(expectRotations(d, *view, q, colour));
 
   // A wide picture is letterboxed: grey above and below.
   auto wide = quadrants("bob", 64, 32, 0, q);
@@ -441,44 +445,76 @@ TEST_F(KivraRenderTest, DrawsAfterMovingToAnotherWindow) {
   d.removeAllRenderViews();
 }
 
-// A frame redraws its view's own surface only: the window around it, and the widgets beside it,
-// are not painted again, and the window stays a raster window with its native window unchanged
-// when a view is placed in it after it is shown (an OpenGL window would be remade, and composed
-// whole for every frame).
-TEST_F(KivraRenderTest, FramesRepaintNoOtherWidget) {
+// A shown window holding a widget beside the view's holder, each counting its paints, and a view
+// of "bob" drawn as `drawing` placed in the holder with five frames of four quadrants drawn: what
+// the two repaint cases share. `check()` asserts the window stayed the raster window it was.
+struct PaintedWindow {
   struct Painted : QWidget {
     using QWidget::QWidget;
     void paintEvent(QPaintEvent*) override { ++paints; }
     int paints = 0;
   };
-  registerKivraRenderViews(KivraDrawing::GL);
-  KivraFrameDispatcher d;
-  d.startDisplay();
-  Painted window;
-  window.resize(300, 200);
-  auto* beside = new Painted(&window);
-  beside->setGeometry(150, 0, 100, 100);
-  auto* holder = new Painted(&window);
-  holder->setGeometry(0, 0, 140, 140);
-  window.show();
-  QCoreApplication::processEvents();
-  const WId windowId = window.winId();
-  auto view =
-      std::dynamic_pointer_cast<KivraRenderViewForMac>(d.addRenderAt({0, 0, 64, 64}, "bob", 1));
-  ASSERT_NE(view, nullptr);
-  view->setParent(holder);
-  view->show();
-  const Yuv q[4] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {170, 166, 16}};
-  auto pic = quadrants("bob", 64, 64, 0, q);
-  for (int i = 0; i < 5; ++i) {
-    d.dispatchVideoFrame(&pic->frame);
+
+  // The views are registered before the dispatcher is made.
+  PaintedWindow(KivraDrawing drawing, const KivraRect& at)
+      : registered((registerKivraRenderViews(drawing), true)) {
+    d.startDisplay();
+    window.resize(300, 200);
+    beside = new Painted(&window);
+    beside->setGeometry(150, 0, 100, 100);
+    holder = new Painted(&window);
+    holder->setGeometry(0, 0, 140, 140);
+    window.show();
     QCoreApplication::processEvents();
+    windowId = window.winId();
+    view = std::dynamic_pointer_cast<KivraRenderViewForMac>(d.addRenderAt(at, "bob", 1));
+    if (view == nullptr) return;
+    view->setParent(holder);
+    view->show();
+    for (int i = 0; i < 5; ++i) {
+      d.dispatchVideoFrame(&pic->frame);
+      QCoreApplication::processEvents();
+    }
   }
-  EXPECT_EQ(window.winId(), windowId) << "placing the view remade the window";
-  ASSERT_NE(window.windowHandle(), nullptr);
-  EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
-  const int before[3] = {window.paints, beside->paints, holder->paints};
-  ASSERT_GT(before[0], 0) << "the window was never painted: this case shows nothing";
+
+  void check() {
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(window.winId(), windowId) << "placing the view remade the window";
+    ASSERT_NE(window.windowHandle(), nullptr);
+    EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
+    before[0] = window.paints;
+    before[1] = beside->paints;
+    before[2] = holder->paints;
+    ASSERT_GT(before[0], 0) << "the window was never painted: this case shows nothing";
+  }
+
+  bool registered;
+  const Yuv q[4] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {170, 166, 16}};
+  KivraFrameDispatcher d;
+  Painted window;
+  Painted* beside = nullptr;
+  Painted* holder = nullptr;
+  WId windowId = 0;
+  std::shared_ptr<KivraRenderViewForMac> view;
+  std::unique_ptr<RenderPicture> pic = quadrants("bob", 64, 64, 0, q);
+  int before[3] = {0, 0, 0};
+};
+
+// A frame redraws its view's own surface only: the window around it, and the widgets beside it,
+// are not painted again, and the window stays a raster window with its native window unchanged
+// when a view is placed in it after it is shown (an OpenGL window would be remade, and composed
+// whole for every frame).
+TEST_F(KivraRenderTest, FramesRepaintNoOtherWidget) {
+  PaintedWindow w(KivraDrawing::GL, {0, 0, 64, 64});
+  ASSERT_NO_FATAL_FAILURE(w.check());
+  KivraFrameDispatcher& d = w.d;
+  auto& window = w.window;
+  auto* beside = w.beside;
+  auto* holder = w.holder;
+  auto& view = w.view;
+  auto& pic = w.pic;
+  const Yuv(&q)[4] = w.q;
+  const int(&before)[3] = w.before;
   for (int i = 0; i < 10; ++i) {
     d.dispatchVideoFrame(&pic->frame);
     QCoreApplication::sendPostedEvents();
@@ -532,21 +568,7 @@ TEST_F(KivraRenderTest, CpuViewDrawsQuadrantsInPlace) {
   QCoreApplication::processEvents();
   expectColour(draw(*view), 32, 32, {33, 33, 33}, 0, "grey before the first frame");
 
-  struct Row {
-    int32_t rotate;
-    int shown[4];
-  };
-  const int centres[4][2] = {{16, 16}, {48, 16}, {16, 48}, {48, 48}};
-  for (const Row& r :
-       {Row{0, {0, 1, 2, 3}}, Row{2, {3, 2, 1, 0}}, Row{1, {2, 0, 3, 1}}, Row{3, {1, 3, 0, 2}}}) {
-    auto p = quadrants("bob", 64, 64, r.rotate, q);
-    d.dispatchVideoFrame(&p->frame);
-    const QImage img = draw(*view);
-    ASSERT_EQ(img.width(), 64);
-    for (int i = 0; i < 4; ++i)
-      expectColour(img, centres[i][0], centres[i][1], colour[r.shown[i]], 2,
-                   "code " + std::to_string(r.rotate) + " quadrant " + std::to_string(i));
-  }
+  ASSERT_NO_FATAL_FAILURE(expectRotations(d, *view, q, colour));
   EXPECT_EQ(view->imageAllocationsForTesting(), 1u) << "same-size frames made a new image";
 
   // A wide picture is letterboxed: grey above and below.
@@ -588,39 +610,16 @@ TEST_F(KivraRenderTest, CpuViewDrawsQuadrantsInPlace) {
 // Drawn on the CPU, a frame repaints the view and nothing else of its window, the window stays
 // the raster window it was, and the screen shows the picture in the view's rectangle.
 TEST_F(KivraRenderTest, CpuFramesRepaintOnlyTheView) {
-  struct Painted : QWidget {
-    using QWidget::QWidget;
-    void paintEvent(QPaintEvent*) override { ++paints; }
-    int paints = 0;
-  };
-  registerKivraRenderViews(KivraDrawing::CPU);
-  KivraFrameDispatcher d;
-  d.startDisplay();
-  Painted window;
-  window.resize(300, 200);
-  auto* beside = new Painted(&window);
-  beside->setGeometry(150, 0, 100, 100);
-  auto* holder = new Painted(&window);
-  holder->setGeometry(0, 0, 140, 140);
-  window.show();
-  QCoreApplication::processEvents();
-  const WId windowId = window.winId();
-  auto view =
-      std::dynamic_pointer_cast<KivraRenderViewForMac>(d.addRenderAt({10, 20, 64, 64}, "bob", 1));
-  ASSERT_NE(view, nullptr);
-  view->setParent(holder);
-  view->show();
-  const Yuv q[4] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {170, 166, 16}};
-  auto pic = quadrants("bob", 64, 64, 0, q);
-  for (int i = 0; i < 5; ++i) {
-    d.dispatchVideoFrame(&pic->frame);
-    QCoreApplication::processEvents();
-  }
-  EXPECT_EQ(window.winId(), windowId) << "placing the view remade the window";
-  ASSERT_NE(window.windowHandle(), nullptr);
-  EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
-  const int before[3] = {window.paints, beside->paints, holder->paints};
-  ASSERT_GT(before[0], 0) << "the window was never painted: this case shows nothing";
+  PaintedWindow w(KivraDrawing::CPU, {10, 20, 64, 64});
+  ASSERT_NO_FATAL_FAILURE(w.check());
+  KivraFrameDispatcher& d = w.d;
+  auto& window = w.window;
+  auto* beside = w.beside;
+  auto* holder = w.holder;
+  auto& view = w.view;
+  auto& pic = w.pic;
+  const Yuv(&q)[4] = w.q;
+  const int(&before)[3] = w.before;
 
   struct PaintCount : QObject {
     bool eventFilter(QObject*, QEvent* e) override {
