@@ -94,7 +94,9 @@ class CAVGUdtRecv final : public VThread, public IUDTRecv {
     bool releasedFlag;
     std::int32_t TarSync, Sync;
     std::vector<std::uint32_t> pendingSeqs;
-    std::vector<std::uint8_t> pendingLostBefore;
+    std::vector<std::uint8_t> pendingLostBefore, pendingFrameLost;
+    std::vector<std::uint32_t> releasedSeqs;
+    std::vector<std::uint8_t> releasedLostBefore;
   };
   StreamView GetStreamForTesting(std::uint64_t uin, std::uint8_t subType);
   std::uint32_t GetRoomStateForTesting() const { return m_dwRoomState.load(); }
@@ -169,6 +171,10 @@ class CAVGUdtRecv final : public VThread, public IUDTRecv {
     std::int32_t TarSync = 0, Sync = 0;
     std::uint32_t dwLastSyncStep = 0;
     std::vector<UDTReqEntry> lossList;
+    // Audio only: sender sequences inserted into or erased from `pending` / `released` since the
+    // last loss count. A packet's count depends only on itself and the packet before it, so a
+    // pass recounts just the packets next to these instead of walking both maps.
+    std::vector<std::uint32_t> pendingTouched, releasedTouched;
   };
 
   struct MemberRecord {
