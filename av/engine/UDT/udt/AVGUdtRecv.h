@@ -19,6 +19,7 @@
 // together, and no callback runs under any of them. Stream, member and re-get maps belong to the
 // thread. Counters read by other threads are relaxed atomics.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -175,6 +176,11 @@ class CAVGUdtRecv final : public VThread, public IUDTRecv {
     // last loss count. A packet's count depends only on itself and the packet before it, so a
     // pass recounts just the packets next to these instead of walking both maps.
     std::vector<std::uint32_t> pendingTouched, releasedTouched;
+    // Video: the last count changed nothing and `lossInputs` are what it read besides the
+    // packets; until a packet is added, removed or asked for again, or one of those moves, the
+    // count would change nothing again.
+    bool bLossSettled = false;
+    std::array<std::uint32_t, 4> lossInputs{};
   };
 
   struct MemberRecord {
@@ -201,7 +207,10 @@ class CAVGUdtRecv final : public VThread, public IUDTRecv {
   void InputStep();
   void OnDataHandle(PkgRecord& rec);
   void CalcVidLostInfo(StreamRecord& stream);
-  void CalcAudPreLost(std::map<std::uint32_t, PkgRecord>& pkgs);
+  // One count over the held video packets; true when it changed a figure or asked for a packet.
+  bool CountVideoLosses(StreamRecord& stream, std::uint32_t mode, std::uint32_t pushGopN);
+  void CalcAudPreLost(std::map<std::uint32_t, PkgRecord>& pkgs,
+                      std::vector<std::uint32_t>& touched);
   void UdtModeProcessNew();
   void ClearChnParam(std::uint32_t selector, const std::vector<std::uint64_t>& uins);
   void RemoveStream(std::map<StreamKey, StreamRecord>::iterator it);
@@ -238,7 +247,10 @@ class CAVGUdtRecv final : public VThread, public IUDTRecv {
   IUDTRecvEventCallBack* m_pCallback;
 
   VLock m_inputLock;
-  std::list<PkgRecord> m_incoming;  // guarded by m_inputLock
+  std::vector<PkgRecord> m_incoming;  // guarded by m_inputLock
+  // The batch a pass takes: swapped with `m_incoming`, so both keep their capacity and a packet
+  // costs no allocation on its way in.
+  std::vector<PkgRecord> m_taken;
   struct Widen {
     std::uint32_t base = 0;
     std::uint16_t last = 0;
