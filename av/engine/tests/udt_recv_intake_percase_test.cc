@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "av/engine/UDT/udt/AVGUdtRecv.h"
 #include "av/engine/tests/support/UdtRecvTestSupport.h"
 #include "av/engine/tests/support/UdtTestEnv.h"
@@ -98,7 +102,7 @@ TEST(UdtRecvIntake, FifthLatePacketPullsTimelineOutBack) {
 TEST(UdtRecvIntake, VideoGapAfterUnfinishedFrameCountsAtMost100) {
   UdtTestEnv env;
   UdtRecvHarness h(env.clock());
-  h.Feed(kIntakeUin, 100, 1, IntakeVideo(1000, 0, 0, 0, 3));    // 2 packets left in the frame
+  h.Feed(kIntakeUin, 100, 1, IntakeVideo(1000, 0, 0, 0, 3));     // 2 packets left in the frame
   h.Feed(kIntakeUin, 251, 2, IntakeVideo(1100, 0, 0, 0, 2, 2));  // 150 missing before it
   h.Pass();
   const auto s = h.recv().GetStreamForTesting(kIntakeUin, 2);
@@ -171,6 +175,118 @@ TEST(UdtRecvIntake, ModeBit8HandsAudioOutDirectly) {
   EXPECT_EQ(h.cb().Released(1)[0].senderSeq, 2u);
   EXPECT_FALSE(h.recv().GetStreamForTesting(kIntakeUin, 1).present);
   EXPECT_EQ(h.recv().GetMemberCountForTesting(), 0u);
+}
+
+// The audio loss counts over a stream with gaps, late packets that fill them (some answering
+// re-gets, some after later packets were released) and a gap too long for the one-byte count:
+// after each step, the lost-before count of every held and released packet, the stream's total
+// loss and the sequences asked for again so far.
+// The re-get requests so far: how many, how many sequences in all, the sum of those sequences
+// and the last one asked for.
+std::string RequestFigures(UdtRecvHarness& h) {
+  const auto seqs = h.cb().RequestedSeqs();
+  std::uint64_t sum = 0;
+  for (std::uint32_t seq : seqs) sum += seq;
+  return "req " + std::to_string(h.cb().Requests().size()) + "/" + std::to_string(seqs.size()) +
+         "/" + std::to_string(sum) + "/" + (seqs.empty() ? "-" : std::to_string(seqs.back()));
+}
+
+std::string AudioLossFigures(UdtRecvHarness& h) {
+  const auto s = h.recv().GetStreamForTesting(kIntakeUin, 1);
+  std::string out = "p";
+  for (std::size_t i = 0; i < s.pendingSeqs.size(); ++i) {
+    out += " " + std::to_string(s.pendingSeqs[i]) + "/" + std::to_string(s.pendingLostBefore[i]);
+  }
+  out += " r";
+  for (std::size_t i = 0; i < s.releasedSeqs.size(); ++i) {
+    out += " " + std::to_string(s.releasedSeqs[i]) + "/" + std::to_string(s.releasedLostBefore[i]);
+  }
+  out += " loss " + std::to_string(s.TotalLoss) + " " + RequestFigures(h);
+  return out;
+}
+
+TEST(UdtRecvIntake, AudioLossCountsStepByStep) {
+  UdtTestEnv env;
+  UdtRecvHarness h(env.clock());
+  h.recv().SetRoomState(3);
+  struct Step {
+    std::vector<std::uint32_t> arrivals;
+    std::uint32_t runMs;
+    const char* figures;
+  };
+  const Step steps[] = {
+      {{1, 2, 4}, 20, "p 1/0 2/0 4/1 r loss 0 req 0/0/0/-"},
+      {{7, 5}, 60, "p 1/0 2/0 4/1 5/0 7/1 r loss 0 req 1/1/3/3"},
+      {{3}, 20, "p 1/0 2/0 3/0 4/0 5/0 7/1 r loss 0 req 1/1/3/3"},
+      {{10, 9}, 200, "p 1/0 2/0 3/0 4/0 5/0 7/1 9/1 10/0 r loss 0 req 4/5/29/8"},
+      {{8}, 300, "p 5/0 7/1 8/0 9/0 10/0 r 3/0 4/0 loss 0 req 5/6/35/6"},
+      {{11, 12, 14}, 100, "p 10/0 11/0 12/0 14/1 r 8/0 9/0 loss 1 req 5/6/35/6"},
+      {{270, 13}, 200, "p 270/255 r loss 1 req 5/6/35/6"},
+      {{272, 271}, 100, "p 270/255 271/0 272/0 r loss 1 req 5/6/35/6"},
+      {{16}, 300, "p 270/253 271/0 272/0 r loss 2 req 5/6/35/6"},
+      {{274, 273, 275},
+       1200,
+       "p 270/253 271/0 272/0 273/0 274/0 275/0 r loss 2 req 10/506/33285/116"},
+  };
+  for (const Step& step : steps) {
+    for (std::uint32_t seq : step.arrivals) {
+      h.Feed(kIntakeUin, seq, seq, IntakeAudio(1000 + 20 * seq));
+    }
+    h.RunFor(step.runMs);
+    EXPECT_EQ(AudioLossFigures(h), step.figures) << "after " << step.arrivals.front();
+  }
+}
+
+// The same for video: frames of several packets over three GOPs (more than the two pushed at
+// once), gaps inside and between frames, late packets; with each held packet's frame loss too.
+TEST(UdtRecvIntake, VideoLossCountsStepByStep) {
+  UdtTestEnv env;
+  UdtRecvHarness h(env.clock());
+  h.recv().SetRoomState(3);
+  // Sender sequence -> (GOP, frame, packet index, packets in the frame); frame 0 is the key frame.
+  struct Packet {
+    std::uint8_t gop, frame, pkg, data;
+  };
+  const std::map<std::uint32_t, Packet> stream = {
+      {1, {1, 0, 0, 3}},  {2, {1, 0, 1, 3}},  {3, {1, 0, 2, 3}},  {4, {1, 1, 0, 2}},
+      {5, {1, 1, 1, 2}},  {6, {1, 2, 0, 2}},  {7, {1, 2, 1, 2}},  {8, {2, 0, 0, 3}},
+      {9, {2, 0, 1, 3}},  {10, {2, 0, 2, 3}}, {11, {2, 1, 0, 2}}, {12, {2, 1, 1, 2}},
+      {13, {3, 0, 0, 3}}, {14, {3, 0, 1, 3}}, {15, {3, 0, 2, 3}}, {16, {3, 1, 0, 2}},
+      {17, {3, 1, 1, 2}}, {18, {4, 0, 0, 2}}, {19, {4, 0, 1, 2}}, {20, {4, 1, 0, 1}},
+  };
+  struct Step {
+    std::vector<std::uint32_t> arrivals;
+    std::uint32_t runMs;
+    const char* figures;
+  };
+  const Step steps[] = {
+      {{1, 3}, 20, "p loss 1 req 1/1/2/2"},
+      {{5, 6}, 60, "p 5/1/1 6/0/0 loss 1 req 1/1/2/2"},
+      {{2}, 20, "p 6/0/0 loss 1 req 1/1/2/2"},
+      {{8, 9, 11, 12}, 100, "p 8/1/0 9/0/0 11/1/0 12/0/0 loss 1 req 2/2/9/7"},
+      {{7}, 40, "p 11/1/0 12/0/0 loss 1 req 2/2/9/7"},
+      {{13, 15, 17}, 200, "p 17/1/1 loss 3 req 3/3/23/14"},
+      {{14, 16}, 300, "p loss 4 req 3/3/23/14"},
+      {{20, 18}, 200, "p loss 5 req 3/3/23/14"},
+      {{19}, 1500, "p loss 5 req 3/3/23/14"},
+  };
+  for (const Step& step : steps) {
+    for (std::uint32_t seq : step.arrivals) {
+      const Packet& p = stream.at(seq);
+      const std::uint32_t frameNo = (p.gop - 1U) * 3U + p.frame;
+      h.Feed(kIntakeUin, seq, seq,
+             IntakeVideo(1000 + 66 * frameNo, p.frame == 0 ? 0 : 1, p.frame, p.pkg, p.data, p.gop));
+    }
+    h.RunFor(step.runMs);
+    const auto s = h.recv().GetStreamForTesting(kIntakeUin, 2);
+    std::string got = "p";
+    for (std::size_t i = 0; i < s.pendingSeqs.size(); ++i) {
+      got += " " + std::to_string(s.pendingSeqs[i]) + "/" + std::to_string(s.pendingLostBefore[i]) +
+             "/" + std::to_string(s.pendingFrameLost[i]);
+    }
+    got += " loss " + std::to_string(s.TotalLoss) + " " + RequestFigures(h);
+    EXPECT_EQ(got, step.figures) << "after " << step.arrivals.front();
+  }
 }
 
 }  // namespace

@@ -582,6 +582,11 @@ CAVGUdtRecv::StreamView CAVGUdtRecv::GetStreamForTesting(std::uint64_t uin, std:
   for (const auto& [seq, rec] : s.pending) {
     v.pendingSeqs.push_back(seq);
     v.pendingLostBefore.push_back(rec.cLostBefore);
+    v.pendingFrameLost.push_back(rec.cFrameLost);
+  }
+  for (const auto& [seq, rec] : s.released) {
+    v.releasedSeqs.push_back(seq);
+    v.releasedLostBefore.push_back(rec.cLostBefore);
   }
   return v;
 }

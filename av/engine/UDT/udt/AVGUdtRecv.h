@@ -19,6 +19,7 @@
 // together, and no callback runs under any of them. Stream, member and re-get maps belong to the
 // thread. Counters read by other threads are relaxed atomics.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -94,7 +95,9 @@ class CAVGUdtRecv final : public VThread, public IUDTRecv {
     bool releasedFlag;
     std::int32_t TarSync, Sync;
     std::vector<std::uint32_t> pendingSeqs;
-    std::vector<std::uint8_t> pendingLostBefore;
+    std::vector<std::uint8_t> pendingLostBefore, pendingFrameLost;
+    std::vector<std::uint32_t> releasedSeqs;
+    std::vector<std::uint8_t> releasedLostBefore;
   };
   StreamView GetStreamForTesting(std::uint64_t uin, std::uint8_t subType);
   std::uint32_t GetRoomStateForTesting() const { return m_dwRoomState.load(); }
@@ -169,6 +172,15 @@ class CAVGUdtRecv final : public VThread, public IUDTRecv {
     std::int32_t TarSync = 0, Sync = 0;
     std::uint32_t dwLastSyncStep = 0;
     std::vector<UDTReqEntry> lossList;
+    // Audio only: sender sequences inserted into or erased from `pending` / `released` since the
+    // last loss count. A packet's count depends only on itself and the packet before it, so a
+    // pass recounts just the packets next to these instead of walking both maps.
+    std::vector<std::uint32_t> pendingTouched, releasedTouched;
+    // Video: the last count changed nothing and `lossInputs` are what it read besides the
+    // packets; until a packet is added, removed or asked for again, or one of those moves, the
+    // count would change nothing again.
+    bool bLossSettled = false;
+    std::array<std::uint32_t, 4> lossInputs{};
   };
 
   struct MemberRecord {
@@ -195,7 +207,10 @@ class CAVGUdtRecv final : public VThread, public IUDTRecv {
   void InputStep();
   void OnDataHandle(PkgRecord& rec);
   void CalcVidLostInfo(StreamRecord& stream);
-  void CalcAudPreLost(std::map<std::uint32_t, PkgRecord>& pkgs);
+  // One count over the held video packets; true when it changed a figure or asked for a packet.
+  bool CountVideoLosses(StreamRecord& stream, std::uint32_t mode, std::uint32_t pushGopN);
+  void CalcAudPreLost(std::map<std::uint32_t, PkgRecord>& pkgs,
+                      std::vector<std::uint32_t>& touched);
   void UdtModeProcessNew();
   void ClearChnParam(std::uint32_t selector, const std::vector<std::uint64_t>& uins);
   void RemoveStream(std::map<StreamKey, StreamRecord>::iterator it);
@@ -232,7 +247,10 @@ class CAVGUdtRecv final : public VThread, public IUDTRecv {
   IUDTRecvEventCallBack* m_pCallback;
 
   VLock m_inputLock;
-  std::list<PkgRecord> m_incoming;  // guarded by m_inputLock
+  std::vector<PkgRecord> m_incoming;  // guarded by m_inputLock
+  // The batch a pass takes: swapped with `m_incoming`, so both keep their capacity and a packet
+  // costs no allocation on its way in.
+  std::vector<PkgRecord> m_taken;
   struct Widen {
     std::uint32_t base = 0;
     std::uint16_t last = 0;

@@ -16,10 +16,9 @@ namespace morvane::av::udtns {
 // Input step (receiver thread)
 
 void CAVGUdtRecv::InputStep() {
-  std::list<PkgRecord> taken;
   {
     VAutoLock lock(m_inputLock);
-    taken.swap(m_incoming);
+    m_taken.swap(m_incoming);
   }
   {
     VAutoLock lock(m_paramLock);
@@ -28,13 +27,13 @@ void CAVGUdtRecv::InputStep() {
       m_dwChangeFlags &= ~1U;
     }
   }
-  for (PkgRecord& rec : taken) OnDataHandle(rec);
+  for (PkgRecord& rec : m_taken) OnDataHandle(rec);
   for (auto& [key, s] : m_streams) {
     if (recvdetail::RecvIsVideo(key.second)) {
       CalcVidLostInfo(s);
     } else if (key.second == 1) {
-      CalcAudPreLost(s.pending);
-      CalcAudPreLost(s.released);
+      CalcAudPreLost(s.pending, s.pendingTouched);
+      CalcAudPreLost(s.released, s.releasedTouched);
     }
   }
   UdtModeProcessNew();
@@ -47,6 +46,7 @@ void CAVGUdtRecv::InputStep() {
     m_dwClearSelector = 0;
   }
   if (selector != 0) ClearChnParam(selector, uins);
+  m_taken.clear();
 }
 
 void CAVGUdtRecv::UdtModeProcessNew() {
@@ -132,6 +132,9 @@ void CAVGUdtRecv::OnDataHandle(PkgRecord& rec) {
     m.bPaused = true;
     s.pending.clear();
     s.released.clear();
+    s.pendingTouched.clear();
+    s.releasedTouched.clear();
+    s.bLossSettled = false;
     RECV_LOG(kUDTLogInfo, "Skip dataPacket because the data is past and app is paused");
     return;
   }
@@ -156,6 +159,8 @@ void CAVGUdtRecv::OnDataHandle(PkgRecord& rec) {
     const std::uint32_t stamp = rec.dwTimeline;
     const std::uint32_t senderSeq = rec.dwSenderSeq;
     s.pending.emplace(senderSeq, rec);
+    if (rec.cSubType == 1) s.pendingTouched.push_back(senderSeq);
+    s.bLossSettled = false;
     s.recent[senderSeq] = now;
     if (m.TimelineOut >= stamp + 2000 && rec.cSubType != 0 && rec.cSubType != 7) {
       ++s.SkipNum;
@@ -192,8 +197,27 @@ void CAVGUdtRecv::OnDataHandle(PkgRecord& rec) {
 }
 
 void CAVGUdtRecv::CalcVidLostInfo(StreamRecord& s) {
+  // The count is a function of the held packets and these: once it changes nothing, counting
+  // again before one of them (or a packet) changes would change nothing either.
+  const std::uint32_t mode = m_dwMode.load();
+  const std::uint32_t pushGopN = m_dwPushGopN.load();
+  const std::array<std::uint32_t, 4> inputs{s.dwLastOutSeq, s.dwGopCnt, pushGopN, mode};
+  if (s.bLossSettled && inputs == s.lossInputs) return;
+  s.bLossSettled = !CountVideoLosses(s, mode, pushGopN);
+  s.lossInputs = inputs;
+}
+
+bool CAVGUdtRecv::CountVideoLosses(StreamRecord& s, std::uint32_t mode, std::uint32_t pushGopN) {
   auto& pkgs = s.pending;
-  if (pkgs.empty()) return;
+  if (pkgs.empty()) return false;
+  bool changed = false;
+  const auto set8 = [&changed](std::uint8_t& field, std::uint32_t value) {
+    const auto v = static_cast<std::uint8_t>(value);
+    if (field != v) {
+      field = v;
+      changed = true;
+    }
+  };
   auto first = pkgs.begin();
   {
     PkgRecord& r = first->second;
@@ -202,14 +226,17 @@ void CAVGUdtRecv::CalcVidLostInfo(StreamRecord& s) {
                "Pkg num error 1, seq %d p_pkg %d p_fec %d p_pkgidx %d ft %1d fidx %3d gidx %3d",
                static_cast<int>(r.dwSenderSeq), r.cDataPkgs, r.cFecPkgs, r.cPkgIdx, r.cFrameType,
                r.cFrameIdx, r.cGopIdx);
-      return;
+      return false;
     }
   }
   for (auto& [seq, r] : pkgs) {
     const int left = r.cDataPkgs + r.cFecPkgs - r.cPkgIdx - 1;
-    r.wPkgLeft = static_cast<std::uint16_t>(left < 0 ? 0 : left);
+    const auto value = static_cast<std::uint16_t>(left < 0 ? 0 : left);
+    if (r.wPkgLeft != value) {
+      r.wPkgLeft = value;
+      changed = true;
+    }
   }
-  const std::uint32_t mode = m_dwMode.load();
   PkgRecord& r0 = first->second;
   auto second = std::next(first);
   if (second != pkgs.end() && second->second.cLostBefore != 0) {
@@ -217,16 +244,15 @@ void CAVGUdtRecv::CalcVidLostInfo(StreamRecord& s) {
     const std::uint32_t between = second->first - r0.dwSenderSeq - 1;
     if (between < l && r0.cCounted == 0) {
       const std::uint32_t lb = l - (second->first - r0.dwSenderSeq);
-      r0.cLostBefore = static_cast<std::uint8_t>(std::min<std::uint32_t>(lb, 255));
-      r0.cFrameLost =
-          static_cast<std::uint8_t>(std::min<std::uint32_t>(r0.cPkgIdx, r0.cLostBefore));
+      set8(r0.cLostBefore, std::min<std::uint32_t>(lb, 255));
+      set8(r0.cFrameLost, std::min<std::uint32_t>(r0.cPkgIdx, r0.cLostBefore));
     }
-    r0.cCounted = 1;
+    set8(r0.cCounted, 1);
   } else if (s.dwLastOutSeq != 0xFFFFFFFF && s.dwLastOutSeq < r0.dwSenderSeq && r0.cCounted == 0) {
     const std::uint32_t lb = r0.dwSenderSeq - s.dwLastOutSeq - 1;
-    r0.cLostBefore = static_cast<std::uint8_t>(std::min<std::uint32_t>(lb, 255));
-    r0.cFrameLost = static_cast<std::uint8_t>(std::min<std::uint32_t>(r0.cPkgIdx, r0.cLostBefore));
-    r0.cCounted = 1;
+    set8(r0.cLostBefore, std::min<std::uint32_t>(lb, 255));
+    set8(r0.cFrameLost, std::min<std::uint32_t>(r0.cPkgIdx, r0.cLostBefore));
+    set8(r0.cCounted, 1);
     RECV_LOG(kUDTLogDebug,
              "queue first pkg lost %d, preSeq %d OutSeq %d, gidx %d fidx %d pidx %d PrePkgIdxLeft "
              "%d FrmLostNum %d pkglistsize %d",
@@ -261,7 +287,7 @@ void CAVGUdtRecv::CalcVidLostInfo(StreamRecord& s) {
     std::uint32_t c;
     if (f == 0 || sameFrame) {
       c = std::min<std::uint32_t>(f, 255);
-    } else if (prev->wPkgLeft > 0 || s.dwGopCnt > m_dwPushGopN.load()) {
+    } else if (prev->wPkgLeft > 0 || s.dwGopCnt > pushGopN) {
       if (f > 100) {
         RECV_LOG(kUDTLogInfo,
                  "Lost %3d is bigger than 100, curSeq %5d preSeq %5d preGIdx %2d preFIdx %2d "
@@ -275,9 +301,13 @@ void CAVGUdtRecv::CalcVidLostInfo(StreamRecord& s) {
       c = r.cPkgIdx;
     }
     if (r.cFrameType == 1 || r.cFrameType == 2) {
-      if (s.dwFirstKeyState == 0) s.dwFirstKeyState = 1;
+      if (s.dwFirstKeyState == 0) {
+        s.dwFirstKeyState = 1;
+        changed = true;
+      }
     } else if (s.dwFirstKeyState == 1) {
       s.dwFirstKeyState = 2;
+      changed = true;
     }
     std::uint32_t n;
     if (r.cCounted != 0) {
@@ -285,15 +315,15 @@ void CAVGUdtRecv::CalcVidLostInfo(StreamRecord& s) {
     } else {
       n = s.dwFirstKeyState == 1 ? 0 : c;
     }
-    r.cLostBefore = static_cast<std::uint8_t>(n);
-    r.cFrameLost = static_cast<std::uint8_t>(
-        sameFrame ? std::min<std::uint32_t>(prev->cFrameLost + n, 255) : r.cPkgIdx);
-    r.cCounted = 1;
+    set8(r.cLostBefore, n);
+    set8(r.cFrameLost, sameFrame ? std::min<std::uint32_t>(prev->cFrameLost + n, 255) : r.cPkgIdx);
+    set8(r.cCounted, 1);
     if (n > 0 && r.wReqCount == 0 && r.cFrameType == 0 && (mode & recvdetail::kModeFec) == 0) {
       for (std::uint32_t i = 1; i <= n; ++i) {
         immediate.push_back({r.ddwUin, r.cSubType, r.dwSenderSeq - i, 0});
       }
       r.wReqCount = 1;
+      changed = true;
     } else if (r.cFrameType != 0 && !immediate.empty()) {
       RECV_LOG(kUDTLogInfo, "req_lost: gidx %d fidx %d ft %d size %d", r.cGopIdx, r.cFrameIdx,
                r.cFrameType, static_cast<int>(immediate.size()));
@@ -302,26 +332,35 @@ void CAVGUdtRecv::CalcVidLostInfo(StreamRecord& s) {
     prev = &r;
   }
   if (!immediate.empty()) SendRequests(immediate);
+  return changed;
 }
 
-void CAVGUdtRecv::CalcAudPreLost(std::map<std::uint32_t, PkgRecord>& pkgs) {
-  if (pkgs.size() < 2) return;
-  auto first = pkgs.begin();
-  auto second = std::next(first);
-  if (first->second.cCounted == 0 &&
-      second->second.cLostBefore > second->first - first->first - 1) {
-    first->second.cLostBefore =
-        static_cast<std::uint8_t>(second->second.cLostBefore - (second->first - first->first));
-    first->second.cFrameLost = 0;
+void CAVGUdtRecv::CalcAudPreLost(std::map<std::uint32_t, PkgRecord>& pkgs,
+                                 std::vector<std::uint32_t>& touched) {
+  // Nothing inserted or removed since the last count: every count still holds.
+  if (touched.empty()) return;
+  if (pkgs.size() >= 2) {
+    auto first = pkgs.begin();
+    auto second = std::next(first);
+    if (first->second.cCounted == 0 &&
+        second->second.cLostBefore > second->first - first->first - 1) {
+      first->second.cLostBefore =
+          static_cast<std::uint8_t>(second->second.cLostBefore - (second->first - first->first));
+      first->second.cFrameLost = 0;
+    }
+    first->second.cCounted = 1;
   }
-  first->second.cCounted = 1;
-  PkgRecord* prev = &first->second;
-  for (auto it = second; it != pkgs.end(); ++it) {
+  // A packet's count depends only on itself and the packet before it, and counting it again
+  // with the same predecessor changes nothing; so only inserted packets and those whose
+  // predecessor was inserted or removed are counted.
+  const auto count = [&](std::map<std::uint32_t, PkgRecord>::iterator it) {
+    if (it == pkgs.end() || it == pkgs.begin()) return;
+    const PkgRecord& prev = std::prev(it)->second;
     PkgRecord& r = it->second;
-    const std::uint32_t d = r.dwSenderSeq - prev->dwSenderSeq;
+    const std::uint32_t d = r.dwSenderSeq - prev.dwSenderSeq;
     if (d == 0 || d > 0x7FFF) {
       RECV_LOG(kUDTLogInfo, "Err! pkg is out of order: subType %1d preSeq %5d nextSeq %5dUin %llu",
-               r.cSubType, static_cast<int>(prev->dwSenderSeq), static_cast<int>(r.dwSenderSeq),
+               r.cSubType, static_cast<int>(prev.dwSenderSeq), static_cast<int>(r.dwSenderSeq),
                static_cast<unsigned long long>(r.ddwUin));
     } else if (!(r.cCounted != 0 && r.cLostBefore == 0)) {
       // The count is one byte: a longer gap saturates instead of wrapping.
@@ -329,8 +368,16 @@ void CAVGUdtRecv::CalcAudPreLost(std::map<std::uint32_t, PkgRecord>& pkgs) {
       r.cFrameLost = 0;
       r.cCounted = 1;
     }
-    prev = &r;
+  };
+  for (const std::uint32_t seq : touched) {
+    auto it = pkgs.lower_bound(seq);
+    if (it != pkgs.end() && it->first == seq) {
+      count(it);
+      ++it;
+    }
+    count(it);
   }
+  touched.clear();
 }
 
 void CAVGUdtRecv::CalcTimelineMaxMin(PkgRecord& rec, bool late) {
@@ -471,7 +518,7 @@ void CAVGUdtRecv::ClearChnParam(std::uint32_t selector, const std::vector<std::u
   if (selector == 255) {
     {
       VAutoLock lock(m_inputLock);
-      m_incoming.remove_if([](const PkgRecord& r) { return r.cSubType != 1; });
+      std::erase_if(m_incoming, [](const PkgRecord& r) { return r.cSubType != 1; });
     }
     for (auto it = m_streams.begin(); it != m_streams.end();) {
       auto next = std::next(it);
@@ -483,8 +530,8 @@ void CAVGUdtRecv::ClearChnParam(std::uint32_t selector, const std::vector<std::u
   for (std::uint64_t uin : uins) {
     {
       VAutoLock lock(m_inputLock);
-      m_incoming.remove_if(
-          [uin](const PkgRecord& r) { return r.ddwUin == uin && r.cSubType == 2; });
+      std::erase_if(m_incoming,
+                    [uin](const PkgRecord& r) { return r.ddwUin == uin && r.cSubType == 2; });
     }
     auto it = m_streams.find({uin, static_cast<std::uint8_t>(selector)});
     if (it != m_streams.end()) RemoveStream(it);

@@ -299,6 +299,7 @@ void CAVGUdtRecv::OutPacketAudio(const StreamKey& key, StreamRecord& s) {
                "OutPacketAudioNew skip packet at beginning StartStamp:%lu PacketStamp:%lu",
                static_cast<unsigned long>(partner->dwFirstOutStamp),
                static_cast<unsigned long>(rec.dwTimeline));
+      s.pendingTouched.push_back(it->first);
       it = s.pending.erase(it);
       continue;
     }
@@ -346,6 +347,8 @@ void CAVGUdtRecv::OutPacketAudio(const StreamKey& key, StreamRecord& s) {
              static_cast<unsigned long long>(key.first), now, s.Sync, static_cast<int>(shift),
              s.TarSync);
     s.released[it->first] = std::move(rec);
+    s.releasedTouched.push_back(it->first);
+    s.pendingTouched.push_back(it->first);
     it = s.pending.erase(it);
   }
 }
@@ -384,6 +387,7 @@ void CAVGUdtRecv::OutPacketVideo(const StreamKey& key, StreamRecord& s) {
       s.dwFirstOutStamp = rec.dwTimeline;
     }
     OutVideoStatInfo(s, rec);
+    s.bLossSettled = false;
     if (rec.cLostBefore != 0) {
       const std::uint32_t downLoss = m_dwDownLoss.load();
       m.ExWait = (downLoss / std::max<std::uint32_t>(1, m_dwLossFactor.load()) + 1) *

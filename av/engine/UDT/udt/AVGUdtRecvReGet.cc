@@ -169,6 +169,7 @@ void CAVGUdtRecv::CheckTimeOutNew() {
         if (s.lossList.size() >= 31) break;
         std::uint32_t allowance = 0;
         if (IsNotNeedResend(rec, &allowance)) continue;
+        s.bLossSettled = false;  // may count a request on the packet
         CheckLostGap(s, rec, allowance, repeat, m);
       }
       if (s.lossList.size() >= 100) {
@@ -177,6 +178,7 @@ void CAVGUdtRecv::CheckTimeOutNew() {
       }
       for (auto it = s.released.begin(); it != s.released.end();) {
         if (it->second.dwTimeline < m.TimelineOut) {
+          s.releasedTouched.push_back(it->first);
           it = s.released.erase(it);
           continue;
         }
