@@ -489,6 +489,18 @@ struct PaintedWindow {
   }
 
   bool registered;
+  // Ten more frames: the window and the widgets are not painted again.
+  void tenFramesRepaintNothingElse() {
+    for (int i = 0; i < 10; ++i) {
+      d.dispatchVideoFrame(&pic->frame);
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(window.paints, before[0]);
+    EXPECT_EQ(beside->paints, before[1]);
+    EXPECT_EQ(holder->paints, before[2]);
+  }
+
   const Yuv q[4] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {170, 166, 16}};
   KivraFrameDispatcher d;
   Painted window;
@@ -507,25 +519,10 @@ struct PaintedWindow {
 TEST_F(KivraRenderTest, FramesRepaintNoOtherWidget) {
   PaintedWindow w(KivraDrawing::GL, {0, 0, 64, 64});
   ASSERT_NO_FATAL_FAILURE(w.check());
-  KivraFrameDispatcher& d = w.d;
-  auto& window = w.window;
-  auto* beside = w.beside;
-  auto* holder = w.holder;
-  auto& view = w.view;
-  auto& pic = w.pic;
-  const Yuv(&q)[4] = w.q;
-  const int(&before)[3] = w.before;
-  for (int i = 0; i < 10; ++i) {
-    d.dispatchVideoFrame(&pic->frame);
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-  }
-  EXPECT_EQ(window.paints, before[0]);
-  EXPECT_EQ(beside->paints, before[1]);
-  EXPECT_EQ(holder->paints, before[2]);
-  expectColour(draw(*view), 16, 16, expectedRgb(q[0]), 2, "the view");
-  view->setParent(nullptr);
-  d.removeAllRenderViews();
+  w.tenFramesRepaintNothingElse();
+  expectColour(draw(*w.view), 16, 16, expectedRgb(w.q[0]), 2, "the view");
+  w.view->setParent(nullptr);
+  w.d.removeAllRenderViews();
 }
 
 // The drawing choice: the setting forces either way; `auto` (and an unknown value) draws on the
@@ -612,14 +609,6 @@ TEST_F(KivraRenderTest, CpuViewDrawsQuadrantsInPlace) {
 TEST_F(KivraRenderTest, CpuFramesRepaintOnlyTheView) {
   PaintedWindow w(KivraDrawing::CPU, {10, 20, 64, 64});
   ASSERT_NO_FATAL_FAILURE(w.check());
-  KivraFrameDispatcher& d = w.d;
-  auto& window = w.window;
-  auto* beside = w.beside;
-  auto* holder = w.holder;
-  auto& view = w.view;
-  auto& pic = w.pic;
-  const Yuv(&q)[4] = w.q;
-  const int(&before)[3] = w.before;
 
   struct PaintCount : QObject {
     bool eventFilter(QObject*, QEvent* e) override {
@@ -628,31 +617,24 @@ TEST_F(KivraRenderTest, CpuFramesRepaintOnlyTheView) {
     }
     int paints = 0;
   } viewPaints;
-  view->installEventFilter(&viewPaints);
-  for (int i = 0; i < 10; ++i) {
-    d.dispatchVideoFrame(&pic->frame);
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-  }
-  EXPECT_EQ(window.paints, before[0]);
-  EXPECT_EQ(beside->paints, before[1]);
-  EXPECT_EQ(holder->paints, before[2]);
+  w.view->installEventFilter(&viewPaints);
+  w.tenFramesRepaintNothingElse();
   EXPECT_GE(viewPaints.paints, 1);
   EXPECT_LE(viewPaints.paints, 10);
-  view->removeEventFilter(&viewPaints);
+  w.view->removeEventFilter(&viewPaints);
 
   // What the X server shows in the view's rectangle.
-  QScreen* screen = window.screen();
+  QScreen* screen = w.window.screen();
   ASSERT_NE(screen, nullptr);
-  const QPoint at = view->mapTo(&window, QPoint(0, 0));
-  const QImage shown = screen->grabWindow(window.winId(), at.x(), at.y(), 64, 64)
+  const QPoint at = w.view->mapTo(&w.window, QPoint(0, 0));
+  const QImage shown = screen->grabWindow(w.window.winId(), at.x(), at.y(), 64, 64)
                            .toImage()
                            .convertToFormat(QImage::Format_RGB888);
   ASSERT_EQ(shown.size(), QSize(64, 64));
-  expectColour(shown, 16, 16, expectedRgb(q[0]), 2, "on screen");
-  expectColour(shown, 48, 48, expectedRgb(q[3]), 2, "on screen");
-  view->setParent(nullptr);
-  d.removeAllRenderViews();
+  expectColour(shown, 16, 16, expectedRgb(w.q[0]), 2, "on screen");
+  expectColour(shown, 48, 48, expectedRgb(w.q[3]), 2, "on screen");
+  w.view->setParent(nullptr);
+  w.d.removeAllRenderViews();
 }
 
 }  // namespace
