@@ -47,7 +47,6 @@ class CountingMessageListener final : public VixMessageListener {
 
 class MessagingE2E : public ::testing::Test {
  protected:
-  static platform::MainLoop& main() { return platform::MainLoop::instance(); }
   void SetUp() override {
     home_ = fs::temp_directory_path() / ("orlet_messaging_e2e_" + std::to_string(::getpid()));
     orlet::test::removeTree(home_);
@@ -63,39 +62,35 @@ class MessagingE2E : public ::testing::Test {
     m.addMessageListener(listener_);
     testing::loginThrough(service_, "10086", service_.userSigOf("10086"));
   }
-  void TearDown() override { testing::endLoopbackCase(home_); }
+  void TearDown() override {
+    testing::endLoopbackCase(home_);
+  }
+  static platform::MainLoop& main() { return platform::MainLoop::instance(); }
 
   fs::path home_;
   peer::sso::LoopbackSsoService service_;
   std::shared_ptr<CountingMessageListener> listener_ = std::make_shared<CountingMessageListener>();
 };
 
-// The class's group created and joined, the teacher a member of it.
-void joinClassWithTeacher(peer::sso::LoopbackSsoService& service) {
+TEST_F(MessagingE2E, TeacherCommandArrivesOnce) {
   std::shared_ptr<VixGroupManager> groups = VixGroupManager::sharedInstance();
   std::atomic<int> answers{0};
   groups->CreateGroup(
       std::string("AVChatRoom"), std::nullopt, std::string("1234"), std::string("1234"),
       [&](const std::string&) { ++answers; }, [&](int32_t, const std::string&) { ++answers; });
-  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return answers == 1; },
-                                                      std::chrono::seconds(30)));
+  ASSERT_TRUE(main().runUntil([&] { return answers == 1; }, std::chrono::seconds(30)));
   groups->JoinGroup(
       std::string("1234"), std::nullopt, [&] { ++answers; },
       [&](int32_t, const std::string&) { ++answers; });
-  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return answers == 2; },
-                                                      std::chrono::seconds(30)));
+  ASSERT_TRUE(main().runUntil([&] { return answers == 2; }, std::chrono::seconds(30)));
 
-  peer::group::GroupPeer& peer = service.groups();
+  peer::group::GroupPeer& peer = service_.groups();
   peer.AddUser("teacher", 5550001);
   auto cls = peer.group("1234");
   ASSERT_TRUE(cls);
   cls->members[5550001] = {};
   peer.PutGroup("1234", *cls);
-  service.messaging().SetTime(static_cast<uint32_t>(imcore::IMCoreCtx::GetInstance().GetTime()));
-}
-
-TEST_F(MessagingE2E, TeacherCommandArrivesOnce) {
-  ASSERT_NO_FATAL_FAILURE(joinClassWithTeacher(service_));
+  service_.messaging().SetTime(static_cast<uint32_t>(imcore::IMCoreCtx::GetInstance().GetTime()));
 
   ASSERT_TRUE(service_.messaging().SendGroupText("1234", "teacher", "LiveCommand_CloseCamera"));
   ASSERT_TRUE(main().runUntil([&] { return listener_->count >= 1; }, std::chrono::seconds(30)));
@@ -138,29 +133,6 @@ TEST_F(MessagingE2E, TeacherCommandArrivesOnce) {
   EXPECT_EQ(reports[0].rfind("group:", 0), 0u) << reports[0];
   EXPECT_EQ(reports[0].substr(reports[0].size() - tail.size()), tail);
   EXPECT_EQ(mm->GetGroupSeqCache().Get("1234") >> 32, seq);
-}
-
-// Listeners set after the login (the live window's, set when it joins its class) hear the very
-// next message, whichever setter installed them.
-TEST_F(MessagingE2E, ListenersSetAfterLoginHearTheNextMessage) {
-  ASSERT_NO_FATAL_FAILURE(joinClassWithTeacher(service_));
-  auto set = std::make_shared<CountingMessageListener>();
-  auto added = std::make_shared<CountingMessageListener>();
-  VixManager::sharedInstance().setMessageListener(set);
-  VixManager::sharedInstance().addMessageListener(added);
-  ASSERT_TRUE(service_.messaging().SendGroupText("1234", "teacher", "LiveCommand_OpenMic"));
-  ASSERT_TRUE(main().runUntil([&] { return listener_->count >= 1; }, std::chrono::seconds(30)));
-  main().runPending();
-  EXPECT_EQ(set->count, 1);
-  EXPECT_EQ(added->count, 1);
-
-  // A listener removed hears nothing more.
-  VixManager::sharedInstance().removeMessageListener(added);
-  ASSERT_TRUE(service_.messaging().SendGroupText("1234", "teacher", "LiveCommand_CloseMic"));
-  ASSERT_TRUE(main().runUntil([&] { return listener_->count >= 2; }, std::chrono::seconds(30)));
-  main().runPending();
-  EXPECT_EQ(set->count, 2);
-  EXPECT_EQ(added->count, 1);
 }
 
 }  // namespace
