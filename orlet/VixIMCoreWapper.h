@@ -41,6 +41,9 @@ class VixIMCoreWapper {
   void runOnTaskThread(std::function<void()> block);
 
   bool hasCore() const { return imcoreObject_ != nullptr; }
+  // Hands the manager's current configuration and user to the core now (listeners set after
+  // login reach the adapters the core already holds).
+  void syncConfig() { bridge(); }
 
  private:
   VixIMCoreBridge* bridge();

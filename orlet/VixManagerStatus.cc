@@ -91,10 +91,9 @@ void sendStatus(const StatusCall<Rsp>& call, const std::optional<std::string>& i
 
 // One listener slot of the user's settings, replaced under the manager's lock.
 template <typename L>
-int32_t storeListener(std::mutex& mu, std::shared_ptr<L>& slot, std::shared_ptr<L> l) {
+void storeListener(std::mutex& mu, std::shared_ptr<L>& slot, std::shared_ptr<L> l) {
   std::lock_guard<std::mutex> lock(mu);
   slot = std::move(l);
-  return 0;
 }
 
 template <typename Rsp>
@@ -117,32 +116,46 @@ std::string tokenFingerprint(const std::string& token) {
 
 // ---- listener setters ----
 
+// Each setter hands the settings to the core at once (after the manager's lock is released): a
+// listener set after login hears the next message, not only the one after some later call
+// through the core.
+
 int32_t VixManager::setMessageListener(std::shared_ptr<VixMessageListener> l) {
-  return storeListener(mu_, userConfig_.msgListener, std::move(l));
+  storeListener(mu_, userConfig_.msgListener, std::move(l));
+  imcoreWapper_->syncConfig();
+  return 0;
 }
 
 int32_t VixManager::addMessageListener(std::shared_ptr<VixMessageListener> l) {
   if (!l) return 1;
-  std::lock_guard<std::mutex> lock(mu_);
-  if (userConfig_.msgListener != l) userConfig_.msgListeners.add(std::move(l));
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (userConfig_.msgListener != l) userConfig_.msgListeners.add(std::move(l));
+  }
+  imcoreWapper_->syncConfig();
   return 0;
 }
 
 int32_t VixManager::removeMessageListener(std::shared_ptr<VixMessageListener> l) {
   if (!l) return 1;
-  std::lock_guard<std::mutex> lock(mu_);
-  if (userConfig_.msgListener == l) {
-    userConfig_.msgListener.reset();
-  } else {
-    userConfig_.msgListeners.remove(l);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (userConfig_.msgListener == l) {
+      userConfig_.msgListener.reset();
+    } else {
+      userConfig_.msgListeners.remove(l);
+    }
   }
+  imcoreWapper_->syncConfig();
   return 0;
 }
 
 // The other listeners have one slot each in the user's settings.
-#define VIX_LISTENER_SETTER(Method, Listener, slot)            \
-  int32_t VixManager::Method(std::shared_ptr<Listener> l) {    \
-    return storeListener(mu_, userConfig_.slot, std::move(l)); \
+#define VIX_LISTENER_SETTER(Method, Listener, slot)         \
+  int32_t VixManager::Method(std::shared_ptr<Listener> l) { \
+    storeListener(mu_, userConfig_.slot, std::move(l));     \
+    imcoreWapper_->syncConfig();                            \
+    return 0;                                               \
   }
 VIX_LISTENER_SETTER(setMessageUpdateListener, VixMessageUpdateListener, msgUpdateListener)
 VIX_LISTENER_SETTER(setUploadProgressListener, VixUploadProgressListener, uploadProgressListener)

@@ -113,8 +113,12 @@ struct LiveMessage {
   std::string peer;                 // the other user (one-to-one) or the group id
   Elem elem0 = Elem::kNone;         // kNone: the message has no elements
   std::optional<std::string> text;  // element 0's text, when it is a text element with text
-  // When the service took the message, in seconds of the service's clock; 0 when unknown.
-  std::int64_t time = 0;
+  // Tells this message apart from every other of the session, whichever way it came (push, poll
+  // or sync) and however often; empty when the message names nothing to tell it by.
+  std::string key;
+  // It arrived while no listener was set (before the window that hears it joined its class):
+  // the class's past as the join found it.
+  bool held = false;
   // Marks the conversation read up to this message, then wholly (both read marks).
   std::function<void()> markRead;
 };
@@ -185,14 +189,17 @@ class LiveServices {
   // From now on every remote, screen and media frame goes to the dispatcher (on the frame's
   // thread); the window never sees frames.
   virtual void installVideoForwarding() = 0;
+  // The remote frames of the member's source (camera or screen) forwarded so far: what tells a
+  // picture that moves from one that stands still.
+  virtual std::uint64_t framesReceived(const std::string& identifier, int srcType) = 0;
 
   // ---- messaging ----
+  // Messages that arrive while no listener is set (none yet, or the last one gone) are held,
+  // the latest 200, and handed to the next listener set, on the loop after the call, marked
+  // `held`; a logout drops them.
   virtual void setMessageListener(std::weak_ptr<LiveMessageListener> listener) = 0;
   virtual void setUserStatusListener(std::weak_ptr<LiveUserStatusListener> listener) = 0;
   virtual void logout(Success succ, LogoutFailure fail) = 0;
-  // The messaging service's clock now, in seconds (the local clock corrected by the offset the
-  // service named at sign-in): what a message's `time` is compared with.
-  virtual std::int64_t serviceTime() = 0;
 };
 
 }  // namespace lantrel

@@ -95,8 +95,7 @@ class LiveCommandE2E : public ::testing::Test {
     cls.longPollingKey = key;
     cls.members[7770003] = {};
     groups.PutGroup(kClass, cls);
-    service_.messaging().SetTime(
-        static_cast<uint32_t>(imcore::IMCoreCtx::GetInstance().GetTime()));
+    service_.messaging().SetTime(static_cast<uint32_t>(imcore::IMCoreCtx::GetInstance().GetTime()));
   }
   // `member`: the service already counts the student in (10013 is the answer).
   void JoinClass(bool member = false) {
@@ -112,7 +111,8 @@ class LiveCommandE2E : public ::testing::Test {
     VixManager& m = VixManager::sharedInstance();
     std::atomic<int> answers{0};
     int32_t code = -1;
-    m.logout([&] { ++answers, code = 0; }, [&](int32_t c, const std::string&) { ++answers, code = c; });
+    m.logout([&] { ++answers, code = 0; },
+             [&](int32_t c, const std::string&) { ++answers, code = c; });
     ASSERT_TRUE(main().runUntil([&] { return answers == 1; }, std::chrono::seconds(30)));
     ASSERT_EQ(code, 0);
     m.login(
@@ -134,7 +134,7 @@ class LiveCommandE2E : public ::testing::Test {
       ::close(fds[0]);
       ::close(fds[1]);
       ::execl(LANTREL_ORLET_TEST_SENDER, "orlet-test-sender", port.c_str(), home.c_str(), "tch_b",
-            "sig-tch_b", kClass, text.c_str(), static_cast<char*>(nullptr));
+              "sig-tch_b", kClass, text.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(fds[1]);
@@ -194,8 +194,8 @@ class LiveCommandE2E : public ::testing::Test {
     EXPECT_TRUE(WIFEXITED(run->status) && WEXITSTATUS(run->status) == 0);
 
     // Delivery: one call with one message, on the main loop.
-    ASSERT_TRUE(main().runUntil([&] { return !listener_->batches.empty(); },
-                                std::chrono::seconds(30)))
+    ASSERT_TRUE(
+        main().runUntil([&] { return !listener_->batches.empty(); }, std::chrono::seconds(30)))
         << Relayed();
     Settle();
     ASSERT_EQ(listener_->batches.size(), 1u);
@@ -248,12 +248,10 @@ class LiveCommandE2E : public ::testing::Test {
     // from a tiny id nobody in the directory has.
     service_.messaging().ForgeNextIdentifier("tch_b");
     ASSERT_TRUE(service_.messaging().SendGroupText(kClass, "stu_c", "forged"));
-    ASSERT_TRUE(main().runUntil([&] { return Delivered().size() >= 2; },
-                                std::chrono::seconds(30)));
+    ASSERT_TRUE(main().runUntil([&] { return Delivered().size() >= 2; }, std::chrono::seconds(30)));
     service_.messaging().ForgeNextIdentifier("tch_b");
     ASSERT_TRUE(service_.messaging().SendGroupTextFromTinyId(kClass, 7779999, "forged again"));
-    ASSERT_TRUE(main().runUntil([&] { return Delivered().size() >= 3; },
-                                std::chrono::seconds(30)));
+    ASSERT_TRUE(main().runUntil([&] { return Delivered().size() >= 3; }, std::chrono::seconds(30)));
     const struct {
       size_t index;
       const char* text;
@@ -314,6 +312,35 @@ class LiveCommandE2E : public ::testing::Test {
 TEST_F(LiveCommandE2E, ByPush) { ClassCommandRoad(false); }
 
 TEST_F(LiveCommandE2E, ByLongPolling) { ClassCommandRoad(true); }
+
+// Listeners set after the login (a live window's, set when it joins its class) hear the class's
+// next polled message, whichever setter installed them, and one removed hears no more.
+TEST_F(LiveCommandE2E, ListenersSetAfterLoginHearThePolledClass) {
+  OpenClass("LPK-1234");
+  JoinClass();
+  ASSERT_TRUE(main().runUntil([&] { return service_.messaging().parkedPolls() >= 1; },
+                              std::chrono::seconds(30)));
+  auto set = std::make_shared<LiveCommandListener>();
+  auto added = std::make_shared<LiveCommandListener>();
+  VixManager::sharedInstance().setMessageListener(set);
+  VixManager::sharedInstance().addMessageListener(added);
+  ASSERT_TRUE(service_.messaging().SendGroupText(kClass, "stu_c", "LiveCommand_OpenMic"));
+  ASSERT_TRUE(
+      main().runUntil([&] { return !listener_->batches.empty(); }, std::chrono::seconds(30)))
+      << Relayed();
+  Settle();
+  EXPECT_EQ(set->batches.size(), 1u);
+  EXPECT_EQ(added->batches.size(), 1u);
+
+  VixManager::sharedInstance().removeMessageListener(added);
+  ASSERT_TRUE(service_.messaging().SendGroupText(kClass, "stu_c", "LiveCommand_CloseMic"));
+  ASSERT_TRUE(
+      main().runUntil([&] { return listener_->batches.size() >= 2; }, std::chrono::seconds(30)))
+      << Relayed();
+  Settle();
+  EXPECT_EQ(set->batches.size(), 2u);
+  EXPECT_EQ(added->batches.size(), 1u);
+}
 
 }  // namespace
 }  // namespace orlet

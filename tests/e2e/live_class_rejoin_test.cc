@@ -12,10 +12,12 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "client/Main/Live/LiveWindowController.h"
 #include "client/Main/Live/LiveWindowWidget.h"
+#include "client/Main/View/LiveView/CoursewareWidget.h"
 #include "client/RoomInfo.h"
 #include "tests/e2e/support/LiveClassRig.h"
 
@@ -94,15 +96,31 @@ class LiveClassRejoinTest : public LiveClassFixture {
   Clock::time_point joinedAt_;
 };
 
-// A minute into the lesson (the class's latest messages hold its commands, ClassTeacher among
-// them): the teacher's picture shows within 3 s of the join, and nothing of the past ends the
-// class while the student watches.
+// Whether the courseware page shows (its picture loaded into the board).
+bool showsThePage(lantrel::LiveWindowWidget* w) {
+  lantrel::CoursewareWidget* board = w->coursewareWidget();
+  return board != nullptr && board->pageView() != nullptr && board->pageView()->isVisible() &&
+         !board->pageView()->pixmap().isNull();
+}
+
+// A minute into the lesson, on the session's first join (the class's latest messages hold its
+// commands, ClassTeacher among them): the courseware page shows within 3 s of the join, the
+// chat holds the class's latest lines, each with its sender, the teacher's picture shows within
+// 3 s, and nothing of the past ends the class while the student watches.
 TEST_F(LiveClassRejoinTest, AJoinAMinuteIntoTheClassShowsThePictureAtOnce) {
   start();
   ASSERT_TRUE(peerSays("in room", 60s)) << peer_->output();
   client_->pump(60s);
   ASSERT_NO_FATAL_FAILURE(signIn());
   ASSERT_TRUE(join());
+  lantrel::LiveWindowWidget* w = client_->window();
+  EXPECT_TRUE(client_->pump(3s, [&] { return showsThePage(w); })) << "no page 3 s after the join";
+  const std::string chat = w->chatText();
+  EXPECT_NE(chat.find("王老师: 请跟我读：Apple"), std::string::npos) << chat;
+  std::istringstream lines(chat);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.rfind("王老师: ", 0), 0u) << "a line without its sender: " << chat;
+  }
   const auto picture = pictureAfterJoin(10s);
   ASSERT_TRUE(picture) << "no picture of the teacher";
   EXPECT_LE(*picture, 3s);
@@ -123,11 +141,11 @@ TEST_F(LiveClassRejoinTest, JoiningAgainAfterTheEndShowsNoBoxAndPlacesTheViewOnc
   client_->pump(3s);  // the goodbye and the class-over reach the class's messages
   ASSERT_NO_FATAL_FAILURE(signIn());
   ASSERT_TRUE(join()) << "the second join did not enter the room";
-  const auto picture = pictureAfterJoin(10s);
-  EXPECT_TRUE(picture) << "no picture at the second join";
-  const Watch seen = watch(8s);
+  // From the join: the placement that shows the picture is the only one.
+  const Watch seen = watch(10s);
+  EXPECT_TRUE(showsTheBars()) << "no picture at the second join";
   EXPECT_FALSE(seen.classOver) << "the past class-over ended the class";
-  EXPECT_LE(seen.placements, 1) << "the teacher's view was placed again";
+  EXPECT_EQ(seen.placements, 1) << "the teacher's view was placed more than once, or never";
   EXPECT_NE(client_->window()->chatText().find("下课了，再见"), std::string::npos)
       << "the class's last words are in the transcript: " << client_->window()->chatText();
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 #include "av/client/SorelContext.h"
 #include "av/client/SorelEndpoint.h"
@@ -24,7 +25,6 @@
 #include "orlet/VixManager.h"
 #include "orlet/VixMessage.h"
 #include "orlet/VixSdkServices.h"
-#include "platform/Clock.h"
 #include "platform/MainLoop.h"
 
 namespace lantrel {
@@ -79,13 +79,39 @@ class KivraRenderViewHandle final : public RenderView {
 
 // Installed on the audio/video context's video control for remote camera, screen and media
 // frames; runs on the frame's thread and touches nothing but the facade's frame path.
+// Counts each member's camera and screen frames (a new member's first frame allocates its
+// entry; the others allocate nothing).
 class KivraVideoForwarder final : public morvane::av::SorelRemoteVideoDelegate,
                                   public morvane::av::SorelScreenVideoDelegate,
                                   public morvane::av::SorelMediaVideoDelegate {
  public:
   void OnVideoPreview(morvane::av::SorelVideoFrame* frame) override {
+    if (frame != nullptr && frame->identifier && frame->frameDesc) {
+      const std::int64_t type = frame->frameDesc->srcType;
+      if (type == kSrcTypeCamera || type == kSrcTypeScreen) {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto& counts = type == kSrcTypeCamera ? camera_ : screen_;
+        const auto at = counts.find(std::string_view(*frame->identifier));
+        if (at != counts.end()) {
+          ++at->second;
+        } else {
+          counts.emplace(*frame->identifier, 1);
+        }
+      }
+    }
     kivra::KivraRoomAVManager::getInstance().OnVideoPreview(frame);
   }
+  std::uint64_t frames(const std::string& identifier, int srcType) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    const auto& counts = srcType == kSrcTypeCamera ? camera_ : screen_;
+    const auto at = counts.find(identifier);
+    return at == counts.end() ? 0 : at->second;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::uint64_t, std::less<>> camera_;  // guarded by mu_
+  std::map<std::string, std::uint64_t, std::less<>> screen_;  // guarded by mu_
 };
 
 // The one-element text message the client sends.
@@ -127,7 +153,11 @@ LiveMessage KivraLiveServices::liveMessageOf(const std::shared_ptr<orlet::VixMes
       out.elem0 = LiveMessage::Elem::kOther;
     }
   }
-  out.time = msg->time();
+  if (msg->seq() != 0 || msg->rand() != 0) {
+    out.key = std::to_string(msg->sessionType()) + "|" + msg->sessionId() + "|" + out.sender + "|" +
+              std::to_string(msg->seq()) + "|" + std::to_string(msg->rand()) + "|" +
+              std::to_string(msg->time());
+  }
   if (out.conversation == LiveMessage::Conversation::kNone) {
     out.markRead = [] {};  // no conversation to mark
     return out;
@@ -205,12 +235,24 @@ struct KivraLiveServices::Adapters {
       if (auto t = target.lock()) t->onUserSigExpired();
     }
   };
-  struct Messages : orlet::VixMessageListener {
-    // Called on the messaging SDK's thread: the window hears of it on the main loop.
+  // Called on the messaging SDK's thread: the window hears of it on the main loop. What comes
+  // while no window listens is held (main loop only) for the next listener.
+  struct Messages : orlet::VixMessageListener, std::enable_shared_from_this<Messages> {
     platform::MainLoop* loop = nullptr;
+    std::weak_ptr<LiveMessageListener> target;  // main loop only
+    std::vector<LiveMessage> held;              // main loop only
     void setTarget(std::weak_ptr<LiveMessageListener> t) {
-      std::lock_guard<std::mutex> lock(mu);
       target = std::move(t);
+      if (held.empty() || target.expired()) return;
+      std::weak_ptr<Messages> self = weak_from_this();
+      loop->post([self] {
+        auto me = self.lock();
+        auto t = me ? me->target.lock() : nullptr;
+        if (!t || me->held.empty()) return;
+        std::vector<LiveMessage> messages;
+        messages.swap(me->held);
+        t->onNewMessage(messages);
+      });
     }
     void onNewMessage(const std::vector<orlet::VixMessagePtr>& msgs) override {
       std::vector<LiveMessage> messages;
@@ -218,19 +260,24 @@ struct KivraLiveServices::Adapters {
       for (const auto& m : msgs) {
         if (m) messages.push_back(liveMessageOf(m));
       }
-      std::weak_ptr<LiveMessageListener> current;
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        current = target;
-      }
-      loop->post([target = std::move(current), messages = std::move(messages)] {
-        if (auto t = target.lock()) t->onNewMessage(messages);
+      std::weak_ptr<Messages> self = weak_from_this();
+      loop->post([self, messages = std::move(messages)]() mutable {
+        auto me = self.lock();
+        if (!me) return;
+        if (auto t = me->target.lock()) {
+          t->onNewMessage(messages);
+          return;
+        }
+        for (LiveMessage& m : messages) {
+          m.held = true;
+          me->held.push_back(std::move(m));
+        }
+        if (me->held.size() > kMaxHeld) {
+          me->held.erase(me->held.begin(), me->held.end() - static_cast<std::ptrdiff_t>(kMaxHeld));
+        }
       });
     }
-
-   private:
-    std::mutex mu;
-    std::weak_ptr<LiveMessageListener> target;  // guarded by mu
+    static constexpr std::size_t kMaxHeld = 200;
   };
   std::shared_ptr<FirstFrame> firstFrame = std::make_shared<FirstFrame>();
   std::shared_ptr<Messages> messages = std::make_shared<Messages>();
@@ -280,7 +327,10 @@ std::int32_t KivraLiveServices::initSdk(std::int32_t appId, std::int32_t account
   }();
   (void)registered;
   routeSdkConsoleLines();
-  return kivra::KivraSDK::getInstance().initSdk(appId, accountType);
+  const std::int32_t result = kivra::KivraSDK::getInstance().initSdk(appId, accountType);
+  // Listening from here on: what comes before a window listens is held for it.
+  kivra::KivraSDK::getInstance().getVixManager().setMessageListener(adapters_->messages);
+  return result;
 }
 
 void KivraLiveServices::kivraLogin(const std::string& identifier, const std::string& sig,
@@ -476,6 +526,10 @@ void KivraLiveServices::installVideoForwarding() {
   video->setScreenVideoDelegate(adapters_->forwarder);
 }
 
+std::uint64_t KivraLiveServices::framesReceived(const std::string& identifier, int srcType) {
+  return adapters_->forwarder->frames(identifier, srcType);
+}
+
 void KivraLiveServices::setMessageListener(std::weak_ptr<LiveMessageListener> listener) {
   adapters_->messages->setTarget(std::move(listener));
   kivra::KivraSDK::getInstance().getVixManager().setMessageListener(adapters_->messages);
@@ -491,6 +545,7 @@ void KivraLiveServices::setUserStatusListener(std::weak_ptr<LiveUserStatusListen
 }
 
 void KivraLiveServices::logout(Success succ, LogoutFailure fail) {
+  adapters_->messages->held.clear();  // the session's messages go with it
   platform::MainLoop* loop = &loop_;
   std::weak_ptr<int> alive = alive_;
   auto failed = [loop, alive, fail](std::int32_t code, const std::string& message) {
@@ -500,11 +555,6 @@ void KivraLiveServices::logout(Success succ, LogoutFailure fail) {
   };
   // A refusal at once also answers through `failed`.
   kivra::KivraSDK::getInstance().getVixManager().logout(post(std::move(succ)), failed);
-}
-
-std::int64_t KivraLiveServices::serviceTime() {
-  const auto access = orlet::orletAccessLayer();
-  return platform::Clock::process().wallMs() / 1000 + (access ? access->getServerTimeDiff() : 0);
 }
 
 }  // namespace lantrel

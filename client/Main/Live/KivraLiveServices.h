@@ -22,8 +22,10 @@
 //
 // Messages: each incoming message becomes a `LiveMessage` on the messaging SDK's thread (the
 // sender, else its sender profile's identifier; the conversation's kind and id; element 0's kind
-// and text; `markRead` marks the conversation read up to the message, then wholly) and reaches
-// the window's message listener on the main loop.
+// and text; its key from the conversation, sender, sequence, random and time; `markRead` marks
+// the conversation read up to the message, then wholly) and reaches the window's message
+// listener on the main loop. The binding listens from `initSdk` on: messages that come while no
+// window listens are held on the loop for the next listener.
 //
 // The facade may answer inside the call; the binding hands every answer to the main loop, so
 // the port answers as it promises: once, on the loop, never inside the call. A push that started
@@ -45,7 +47,7 @@ class KivraRenderView;
 namespace orlet {
 class VixMessage;
 class VixMessageListener;
-}
+}  // namespace orlet
 
 namespace lantrel {
 
@@ -83,11 +85,11 @@ class KivraLiveServices : public LiveServices {
                                                   int srcType) override;
   std::vector<std::shared_ptr<RenderView>> removeAllRenderViews() override;
   void installVideoForwarding() override;
+  std::uint64_t framesReceived(const std::string& identifier, int srcType) override;
 
   void setMessageListener(std::weak_ptr<LiveMessageListener> listener) override;
   void setUserStatusListener(std::weak_ptr<LiveUserStatusListener> listener) override;
   void logout(Success succ, LogoutFailure fail) override;
-  std::int64_t serviceTime() override;
 
   // What the window is handed for one incoming message.
   static LiveMessage liveMessageOf(const std::shared_ptr<orlet::VixMessage>& msg);

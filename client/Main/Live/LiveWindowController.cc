@@ -62,6 +62,7 @@ LiveWindowController::LiveWindowController(AppContext& context, std::unique_ptr<
 LiveWindowController::~LiveWindowController() {
   cancel(heartTimer_);
   cancel(reConnectTimer_);
+  cancel(pictureTimer_);
   cancel(releaseViewsTimer_);
   if (closeObserver_ != 0) context_.center.removeObserver(closeObserver_);
   view_->setCourseware(nullptr);
@@ -161,12 +162,6 @@ void LiveWindowController::studentInfoReply(bool success, const platform::Value&
 
 void LiveWindowController::joinRoom() {
   LANTREL_DCHECK_ON(mainChecker_);
-  // Messages the service took before this second are the class's past.
-  joinedAt_ = context_.live.serviceTime();
-  reentry_ = enteredBefore_;
-  // The service hands the class's latest messages over with the group's join, before the room
-  // is entered: the window listens from now on and holds them until it is in the room.
-  context_.live.setMessageListener(weak_from_this());
   RoomOption option =
       tool_.getKivraRoomOptionWithKivraVC(weak_from_this(), roomInfo_.studentDefinition);
   option.roomDisconnectListener = weak_from_this();
@@ -185,22 +180,21 @@ void LiveWindowController::joinRoomSucceeded() {
   if (leaving_) return;
   isJoinRoom_ = 2;
   enteredBefore_ = true;
+  if (const auto group = context_.live.getIMGroupId(); group && !group->empty()) {
+    classGroup_ = *group;
+  }
   cancel(reConnectTimer_);
   hiddenHUD();
   openCameraWithIsOpen(false);
   openMicWithIsOpen(false);
   arm(heartTimer_, kHeartBeatMs, &LiveWindowController::onPostHeartBeat);
+  stillChecks_ = 0;
+  arm(pictureTimer_, kPictureCheckMs, &LiveWindowController::watchPicture);
   setMorvaneDelegate();
   view_->setVisible(LiveElement::kIconImage, false);
   view_->setVisible(LiveElement::kWaiting, false);
   view_->setVisible(LiveElement::kMessage, true);
   sendGroupTextMessageWithText(std::string(cmd::kImReady) + cmd::kVersionSuffix, nullptr);
-  if (!heldMessages_.empty()) {
-    std::vector<LiveMessage> held;
-    held.swap(heldMessages_);
-    onNewMessage(held);
-    if (leaving_) return;
-  }
   if (roomLost_) {
     // The views went with the lost room: the teacher's camera is asked for again (and once
     // more when the teacher's camera is seen on, should the teacher not be back yet).
@@ -208,6 +202,12 @@ void LiveWindowController::joinRoomSucceeded() {
     updateNotice();
     const std::string teacher = knownTeacher();
     if (!teacher.empty()) showTeacherCameraWithTeacherID(teacher, false);
+  }
+  if (!heldMessages_.empty()) {
+    // What came while re-entering: what is new (sent meanwhile) is acted on now.
+    std::vector<LiveMessage> held;
+    held.swap(heldMessages_);
+    onNewMessage(held);
   }
 }
 
@@ -232,10 +232,13 @@ void LiveWindowController::onRoomDisconnect(std::int32_t) {
   if (leaving_ || isJoinRoom_ != 2) return;  // a join in progress answers for itself
   isJoinRoom_ = 1;
   roomLost_ = true;
+  camerasOn_.clear();
   // Whoever was in the room is not seen until the room is entered again.
   teacherAway_ = !knownTeacher().empty();
   placedCameras_.clear();
   cancel(heartTimer_);
+  cancel(pictureTimer_);
+  stalled_ = false;  // the lost room says more
   updateNotice();
   arm(reConnectTimer_, kReJoinMs, &LiveWindowController::reConnectSDK);
 }
@@ -243,7 +246,30 @@ void LiveWindowController::onRoomDisconnect(std::int32_t) {
 void LiveWindowController::updateNotice() {
   view_->setNotice(roomLost_ ? kRoomLostNotice : teacherAway_ ? kTeacherAwayNotice : "");
   // The teacher's picture keeps its last frame meanwhile: it is marked as standing still.
-  view_->setVisible(LiveElement::kFrozen, roomLost_ || teacherAway_);
+  view_->setVisible(LiveElement::kFrozen, roomLost_ || teacherAway_ || stalled_);
+}
+
+void LiveWindowController::watchPicture() {
+  LANTREL_DCHECK_ON(mainChecker_);
+  if (leaving_ || isJoinRoom_ != 2) return;
+  arm(pictureTimer_, kPictureCheckMs, &LiveWindowController::watchPicture);
+  // The teacher's picture stands still when its view is up, its frames came before and none
+  // came for kStillChecks checks, whatever the room and the teacher's camera say.
+  const std::string teacher = knownTeacher();
+  const std::uint64_t frames =
+      teacher.empty() ? 0 : context_.live.framesReceived(teacher, kSrcTypeCamera);
+  const bool shown = !teacher.empty() && placedCameras_.count(teacher) != 0;
+  if (frames != lastFrames_ || !shown) {
+    lastFrames_ = frames;
+    stillChecks_ = 0;
+  } else if (frames > 0 && stillChecks_ < kStillChecks) {
+    ++stillChecks_;
+  }
+  const bool stalled = shown && frames > 0 && stillChecks_ >= kStillChecks;
+  if (stalled != stalled_) {
+    stalled_ = stalled;
+    updateNotice();
+  }
 }
 
 void LiveWindowController::reConnectSDK() {
@@ -277,6 +303,7 @@ void LiveWindowController::onFirstFrameRecved(std::int32_t, std::int32_t,
       identifier == roomInfo_.shareTeacherID) {
     view_->setVisible(LiveElement::kShareScreen, true);
   }
+  if (srcType == kSrcTypeCamera && !identifier.empty()) cameraSeen(identifier);
   // The teacher's video is here: its view need not wait for a command.
   if (!leaving_ && srcType == kSrcTypeCamera && !identifier.empty() &&
       identifier == knownTeacher() && placedCameras_.count(identifier) == 0) {
@@ -290,6 +317,7 @@ void LiveWindowController::stepT() {
   leaveSteps_.push_back("T");
   cancel(heartTimer_);
   cancel(reConnectTimer_);
+  cancel(pictureTimer_);
 }
 
 void LiveWindowController::stepC() {
@@ -503,6 +531,12 @@ void LiveWindowController::removeStudentCamera() {
 void LiveWindowController::showTeacherCameraWithTeacherID(const std::string& id, bool max) {
   LANTREL_DCHECK_ON(mainChecker_);
   if (id.empty()) return;
+  if (id != knownTeacher()) {
+    // Another member (the assistant): a view only once its camera is seen in the room, else it
+    // would be an empty panel for someone who is not there.
+    wantedCameras_[id] = max;
+    if (camerasOn_.count(id) == 0) return;
+  }
   const LiveContainer container = max                    ? LiveContainer::kMaxCamera
                                   : id == knownTeacher() ? LiveContainer::kFirstCamera
                                                          : LiveContainer::kSecondCamera;
@@ -524,6 +558,14 @@ void LiveWindowController::placeCamera(const std::string& id, LiveContainer cont
 }
 
 void LiveWindowController::forgetCamera(const std::string& id) { placedCameras_.erase(id); }
+
+void LiveWindowController::cameraSeen(const std::string& id) {
+  if (!camerasOn_.insert(id).second || leaving_ || roomLost_) return;
+  const auto wanted = wantedCameras_.find(id);
+  if (wanted != wantedCameras_.end() && id != knownTeacher()) {
+    showTeacherCameraWithTeacherID(id, wanted->second);
+  }
+}
 
 std::string LiveWindowController::knownTeacher() const {
   if (!roomInfo_.teacherID.empty()) return roomInfo_.teacherID;
@@ -552,6 +594,10 @@ bool LiveWindowController::onEndpointsUpdateInfo(int event, const std::vector<Li
   if (list.empty()) return false;
   isFirst_ = false;
   if (event == kEventCameraOff) downCameraVideoWithEndpoints(list);
+  for (const LiveEndpoint& endpoint : list) {
+    if (event == kEventCameraOff) camerasOn_.erase(endpoint.identifier);
+    if (event == kEventCameraOn) cameraSeen(endpoint.identifier);
+  }
   const std::string teacher = knownTeacher();
   const bool aboutTeacher =
       !teacher.empty() && std::any_of(list.begin(), list.end(), [&](const LiveEndpoint& e) {
@@ -592,16 +638,21 @@ bool LiveWindowController::acceptsCommandFrom(const LiveMessage& message) const 
   if (!teacher) return false;
   if (message.conversation == LiveMessage::Conversation::kC2C) return true;
   if (message.conversation == LiveMessage::Conversation::kGroup) {
+    // The room's group now, else the class's group as the last entry knew it (the facade names
+    // none while the room is being entered again).
     const auto group = context_.live.getIMGroupId();
-    return group && !group->empty() && *group == message.peer;
+    const std::string& ours = group && !group->empty() ? *group : classGroup_;
+    return !ours.empty() && ours == message.peer;
   }
   return false;
 }
 
 void LiveWindowController::onNewMessage(const std::vector<LiveMessage>& messages) {
   LANTREL_DCHECK_ON(mainChecker_);
-  if (!enteredBefore_ && !leaving_) {
-    // Not in the room yet: kept for the join's success, the oldest dropped first.
+  if (leaving_) return;
+  if (isJoinRoom_ != 2) {
+    // Entering the room again: kept for the join's success (the commands need the room), the
+    // oldest dropped first.
     for (const LiveMessage& m : messages) heldMessages_.push_back(m);
     if (heldMessages_.size() > kMaxHeldMessages) {
       heldMessages_.erase(heldMessages_.begin(),
@@ -609,14 +660,26 @@ void LiveWindowController::onNewMessage(const std::vector<LiveMessage>& messages
     }
     return;
   }
+  // The past's chat lines wait for the end of the past, so they read with the names its latest
+  // ClassTeacher gave.
+  std::vector<std::pair<std::string, std::string>> pastLines;
+  const auto showPast = [this, &pastLines] {
+    applyPastState();
+    for (const auto& [text, sender] : pastLines) onNewTextMessageWithText(text, sender);
+    pastLines.clear();
+  };
   for (const LiveMessage& message : messages) {
     // A class being left (a class over among these, the window closing) takes no more messages:
     // they are not for it, and its group is already gone.
     if (leaving_) break;
+    // Each message is taken once, however often and by whichever way it comes again.
+    if (!message.key.empty() && !takenKeys_.insert(message.key).second) continue;
     if (message.markRead) message.markRead();
     if (message.elem0 != LiveMessage::Elem::kText || !message.text) continue;
     const std::string& text = *message.text;
-    const bool past = message.time > 0 && message.time < joinedAt_;
+    const bool past = message.held;
+    if (!past) showPast();  // the past comes before what happens now
+    if (leaving_) break;
     if (refuseMessageWithText(text)) {
       if (!acceptsCommandFrom(message)) {
         // The student's own commands come back in the class's latest messages at a join: not
@@ -627,13 +690,15 @@ void LiveWindowController::onNewMessage(const std::vector<LiveMessage>& messages
       } else if (past) {
         takePastCommand(text);
       } else {
-        applyPastState();  // the past comes before what happens now
         acceptCommandWithText(text);
       }
+    } else if (past) {
+      pastLines.emplace_back(text, message.sender);
+    } else {
+      onNewTextMessageWithText(text, message.sender);
     }
-    if (!past || !reentry_) onNewTextMessageWithText(text, message.sender);
   }
-  if (!leaving_) applyPastState();
+  if (!leaving_) showPast();
 }
 
 void LiveWindowController::takePastCommand(const std::string& text) {
@@ -775,6 +840,7 @@ bool LiveWindowController::takeClassTeacherWithText(const std::string& text) {
   assistant.userPhotoURL = roomInfo_.assistantImageUrl;
   teacherInfoDic_ = roomInfo_.configTeacherDicWithArray({teacher, assistant});
   namedTeachers_.clear();
+  wantedCameras_.clear();  // the views asked for follow the new names
   if (!roomInfo_.teacherID.empty()) namedTeachers_.insert(roomInfo_.teacherID);
   if (!roomInfo_.assistantID.empty()) namedTeachers_.insert(roomInfo_.assistantID);
   // A view placed for the class's teacher before another was named goes.

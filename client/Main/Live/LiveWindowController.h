@@ -7,27 +7,33 @@
 // A room lost mid-class (the facade's room disconnection) is said in the window's notice and
 // joined again 5.0 s later, then every 5.0 s while the joins fail; the join that succeeds asks
 // for the teacher's camera again. The teacher's camera going off (the teacher gone, or the room
-// lost) is said in the notice too, until it is seen on again, which places it anew.
+// lost) is said in the notice too, until it is seen on again, which places it anew. The
+// teacher's picture is marked as standing still while the room is lost, while the teacher's
+// camera is off, and while its view is up but no new frame came for two checks of a second (a
+// stalled stream with the room up).
 //
 // Live commands are acted on only from the class's teachers (`classTeacherIDs`) or the teacher
 // and assistant an accepted ClassTeacher command named, in the room's group or one-to-one; any
 // other "LiveCommand_" text is dropped with its sender logged. Chat texts go out as typed.
 //
 // Joining brings the class's earlier messages along (the service hands a joining member the
-// group's latest messages, with the times it took them). A message older than the join (its
-// time before the second the join began, on the service's clock) is the class's past: the
-// window takes the state it leaves and does not live it again. The teacher named, the
-// courseware page and the shared screen take the last value the past gave them (applied once,
-// after the past messages of a delivery); the whiteboard's strokes, texts, erasures, pen colour
-// and pen switch build the board in order (drawn once); everything whose effect is a moment
-// (class over, views placed or made large, microphone and camera switches, a teacher's
-// greeting) is not acted on. Past chat lines show on the window's first join only (a re-entry
-// after a lost room has shown them already).
+// group's latest messages). The window listens from the join's success on; what came before it
+// (held by the port) is the class's past: the window takes the state it leaves and does not live
+// it again. The teacher named, the courseware page and the shared screen take the last value the
+// past gave them (applied once, after the past messages of a delivery); the whiteboard's
+// strokes, texts, erasures, pen colour and pen switch build the board in order (drawn once);
+// everything whose effect is a moment (class over, views placed or made large, microphone and
+// camera switches, a teacher's greeting) is not acted on. The past's chat lines show after its
+// state is taken, with the names its latest ClassTeacher gave. A message is taken once, by its
+// key, however often it comes: a re-entry after a lost room brings the class's latest messages
+// again, and only what is new among them (sent while the room was lost) is acted on and shown,
+// at the re-entry's success.
 //
 // The teacher's view is placed once the teacher is known (the ClassTeacher command's teacher,
 // else the room record's, else the class's first teacher) and its camera is seen on in the
 // room; placing a view where it already is leaves it alone, so a repeated command never makes
-// it flash.
+// it flash. Another member's view (the assistant's) is placed only while its camera is seen on
+// in the room: one asked for earlier goes up when it is.
 //
 // Leave steps: T timers cancelled; C camera off; V the teacher's screen view and then every
 // render view taken away; Q quit the room, then log the messaging SDK out on either answer;
@@ -84,6 +90,10 @@ class LiveWindowController : public LiveRoomListener,
   static constexpr const char* kWaitingSign = "正在进入教室…";
   static constexpr std::int64_t kReJoinMs = 5000;
   static constexpr std::int64_t kHeartBeatMs = 3000;
+  // The teacher's picture is looked at once a check; after kStillChecks checks without a new
+  // frame it is marked as standing still.
+  static constexpr std::int64_t kPictureCheckMs = 1000;
+  static constexpr int kStillChecks = 2;
   static constexpr std::int64_t kMaxChatLines = 301;
   static constexpr std::size_t kMaxHeldMessages = 200;
   static constexpr float kOpenCameraBeauty = 9.0f;
@@ -195,6 +205,7 @@ class LiveWindowController : public LiveRoomListener,
   void joinRoomSucceeded();
   void joinRoomFailed();
   void updateNotice();
+  void watchPicture();
   bool acceptsCommandFrom(const LiveMessage& message) const;
   // A command from the class's past (see the header comment), and the state it left, applied.
   void takePastCommand(const std::string& text);
@@ -205,6 +216,8 @@ class LiveWindowController : public LiveRoomListener,
   // Places the member's camera in `container` unless it is there already.
   void placeCamera(const std::string& id, LiveContainer container);
   void forgetCamera(const std::string& id);
+  // A member's camera seen on in the room: a view asked for it goes up now.
+  void cameraSeen(const std::string& id);
   DrawingView* whiteboard();
   void stepT();
   void stepC();
@@ -229,6 +242,12 @@ class LiveWindowController : public LiveRoomListener,
   std::set<std::string> namedTeachers_;
   Timer heartTimer_;
   Timer reConnectTimer_;
+  Timer pictureTimer_;
+  // The teacher's camera frames at the last check, the checks since they last moved, and
+  // whether the picture is marked as standing still for it.
+  std::uint64_t lastFrames_ = 0;
+  int stillChecks_ = 0;
+  bool stalled_ = false;
   // The views taken out of the window on leaving, hidden; they are destroyed once the home window
   // is back (releaseViewsTimer_) or with this controller, whichever comes first.
   std::vector<std::shared_ptr<RenderView>> leftViews_;
@@ -250,11 +269,12 @@ class LiveWindowController : public LiveRoomListener,
   bool roomLost_ = false;
   bool teacherAway_ = false;
   std::vector<std::string> leaveSteps_;
-  // When the latest join began, on the service's clock (seconds); whether a join succeeded
-  // before (a re-entry's past chat lines are not shown again).
-  std::int64_t joinedAt_ = 0;
+  // Whether a join succeeded before (the class's group and what it said are known then).
   bool enteredBefore_ = false;
-  bool reentry_ = false;
+  // The class's group as the last successful join named it.
+  std::string classGroup_;
+  // Keys of the messages taken (acted on, shown or taken as the past).
+  std::set<std::string> takenKeys_;
   // The last state-setting commands of the past not applied yet.
   bool pastTeachers_ = false;  // a past ClassTeacher named them; their views are not placed yet
   std::optional<std::string> pastCourseware_;
@@ -263,8 +283,12 @@ class LiveWindowController : public LiveRoomListener,
   // came (their panel shows at once).
   bool studentCameraOn_ = false;
   std::set<std::string> screensSeen_;
-  // Messages that came while the window was not in the room, for the join's success.
+  // Messages that came while the window was entering the room again, for the join's success.
   std::vector<LiveMessage> heldMessages_;
+  // Members whose camera is seen on in the room (cleared with a lost room), and the members
+  // other than the teacher whose view a command asked for (large or not).
+  std::set<std::string> camerasOn_;
+  std::map<std::string, bool> wantedCameras_;
   // The camera views the window placed and where.
   std::map<std::string, LiveContainer> placedCameras_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -52,8 +52,8 @@ class RecordingLiveServices : public LiveServices {
   std::vector<RoomOption> joinOptions;
   std::optional<std::string> groupId = std::string("@TGS#class-group");
   std::int64_t nextChannel = 70;
-  // The messaging service's clock (seconds) the window reads.
-  std::int64_t now = 1'800'000'000;
+  // Messages that came while no listener was set, for the next one (as the port promises).
+  std::vector<LiveMessage> heldMessages;
   bool holdPush = false;
   std::vector<std::function<void()>> heldPushes;
   std::vector<std::string> sentGroup;
@@ -179,17 +179,42 @@ class RecordingLiveServices : public LiveServices {
     return all;
   }
   void installVideoForwarding() override { calls.push_back("installVideoForwarding"); }
+  // Frames forwarded so far, by render key (as `key`).
+  std::map<std::string, std::uint64_t> frames;
+  std::uint64_t framesReceived(const std::string& id, int type) override {
+    const auto found = frames.find(key(id, type));
+    return found == frames.end() ? 0 : found->second;
+  }
   void setMessageListener(std::weak_ptr<LiveMessageListener> l) override {
     calls.push_back("setMessageListener");
     messageListener = std::move(l);
+    if (heldMessages.empty()) return;
+    loop_.post([this] {
+      auto listener = messageListener.lock();
+      if (!listener || heldMessages.empty()) return;
+      std::vector<LiveMessage> held;
+      held.swap(heldMessages);
+      listener->onNewMessage(held);
+    });
+  }
+  // Messages coming in: to the listener, or held for the next one while none is set.
+  void arrive(const std::vector<LiveMessage>& messages) {
+    if (auto listener = messageListener.lock()) {
+      listener->onNewMessage(messages);
+      return;
+    }
+    for (LiveMessage m : messages) {
+      m.held = true;
+      heldMessages.push_back(std::move(m));
+    }
   }
   void setUserStatusListener(std::weak_ptr<LiveUserStatusListener> l) override {
     calls.push_back("setUserStatusListener");
     userStatusListener = std::move(l);
   }
-  std::int64_t serviceTime() override { return now; }
   void logout(Success succ, LogoutFailure fail) override {
     calls.push_back("logout");
+    heldMessages.clear();
     loop_.post([succ, fail] {
       if (succ) succ();
       (void)fail;

@@ -5,17 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include <QWidget>
+#include <mutex>
 
 #include "client/Main/Live/KivraLiveServices.h"
 #include "client/Main/tests/QtTestApp.h"
-#include "kivra/KivraFrameDispatcher.h"
-#include "kivra/KivraRoomAVManager.h"
 #include "imcore/src/messages/msg.h"
 #include "imcore/src/messages/session.h"
+#include "kivra/KivraFrameDispatcher.h"
 #include "kivra/KivraPorts.h"
+#include "kivra/KivraRoomAVManager.h"
 #include "kivra/KivraRoomManager.h"
 #include "kivra/render/KivraRenderViewForMac.h"
 #include "kivra/tests/support/KivraRoomFixture.h"
@@ -149,8 +148,8 @@ class BoundRoomListener final : public LiveRoomListener {
                           int srcType) override {
     std::lock_guard<std::mutex> lock(mu);
     onMain = onMain && platform::MainLoop::instance().isMainThread();
-    heard.push_back("first " + id + "/" + std::to_string(srcType) + "/" + std::to_string(w) +
-                    "x" + std::to_string(h));
+    heard.push_back("first " + id + "/" + std::to_string(srcType) + "/" + std::to_string(w) + "x" +
+                    std::to_string(h));
   }
   std::vector<std::string> take() {
     std::lock_guard<std::mutex> lock(mu);
@@ -181,8 +180,7 @@ class LiveBindingRoomTest : public kivra::testing::KivraRoomFixture {
   static void expectOnce(BoundAnswer& a, const std::function<void()>& op, const char* what) {
     op();
     EXPECT_EQ(a.answers(), 0) << what << " answered inside the call";
-    EXPECT_TRUE(main().runUntil([&] { return a.answers() > 0; }, std::chrono::seconds(30)))
-        << what;
+    EXPECT_TRUE(main().runUntil([&] { return a.answers() > 0; }, std::chrono::seconds(30))) << what;
     main().runPending();
     EXPECT_TRUE(a.once()) << what << " " << a.answers() << " answers";
   }
@@ -250,8 +248,7 @@ TEST_F(LiveBindingRoomTest, DevicesAndViewListsReachTheFacade) {
   EXPECT_EQ(sorel_->viewRequests(), (std::vector<std::string>{"bob,carol|1,2"}));
   BoundAnswer bad;
   expectOnce(
-      bad,
-      [&] { live_->requestViewList({"bob"}, {}, bad.succBlock(), bad.failBlock()); },
+      bad, [&] { live_->requestViewList({"bob"}, {}, bad.succBlock(), bad.failBlock()); },
       "bad views");
   EXPECT_EQ(bad.failed, 1);
   EXPECT_EQ(bad.code, 8021);
@@ -325,9 +322,8 @@ TEST_F(LiveBindingRoomTest, TextSendsReachTheFacadeAndAnswerOnTheLoop) {
   std::vector<std::string> sent;
   int32_t sendCode = 0;
   kivra::kivraPorts().sendMessage =
-      [&](uint32_t type, const std::string& receiver,
-          const std::shared_ptr<orlet::VixMessage>& msg, bool online,
-          kivra::KivraPorts::Succ succ, kivra::KivraPorts::Fail fail) -> int32_t {
+      [&](uint32_t type, const std::string& receiver, const std::shared_ptr<orlet::VixMessage>& msg,
+          bool online, kivra::KivraPorts::Succ succ, kivra::KivraPorts::Fail fail) -> int32_t {
     std::string line = std::to_string(type) + " " + receiver + (online ? " online" : "");
     line += " [" + std::to_string(msg ? msg->elemCount() : -1) + "]";
     auto text = msg ? std::dynamic_pointer_cast<orlet::VixTextElem>(msg->getElem(0)) : nullptr;
@@ -474,11 +470,45 @@ TEST_F(LiveBindingRoomTest, IncomingMessagesReachTheWindowOnTheLoop) {
     ASSERT_TRUE(got[i].markRead);
   }
   got[3].markRead();  // no conversation: nothing to mark
+  for (const LiveMessage& m : got) EXPECT_FALSE(m.held);
 
-  // A listener that is gone is not called.
+  // A message's key: the same for each of its deliveries, another for another message; none
+  // when the message names nothing to tell it by.
+  const auto keyed = [](std::uint64_t seq) {
+    imcore::pb::Msg record;
+    record.set_sender("t1");
+    record.set_seq(seq);
+    record.set_rand(77);
+    imcore::pb::Session s;
+    s.set_type(2);
+    s.set_sid("4321");
+    return std::make_shared<orlet::VixMessage>(std::make_shared<imcore::MsgNode>(
+        record, std::make_shared<imcore::SessionNode>("alice", s)));
+  };
+  const std::string key = KivraLiveServices::liveMessageOf(keyed(5)).key;
+  EXPECT_FALSE(key.empty());
+  EXPECT_EQ(KivraLiveServices::liveMessageOf(keyed(5)).key, key);
+  EXPECT_NE(KivraLiveServices::liveMessageOf(keyed(6)).key, key);
+  EXPECT_TRUE(got[0].key.empty());
+
+  // A listener that is gone is not called: what comes meanwhile is held and handed to the next
+  // listener, on the loop, marked as held.
   listener.reset();
-  sdkListener->onNewMessage(msgs);
+  kivra::testing::onWorkerThread([&] { sdkListener->onNewMessage(msgs); });
   main().runPending();
+  auto next = std::make_shared<BoundMessageListener>();
+  live_->setMessageListener(next);
+  EXPECT_TRUE(next->batches.empty()) << "handed over inside the call";
+  main().runPending();
+  ASSERT_EQ(next->batches.size(), 1u);
+  ASSERT_EQ(next->batches[0].size(), 4u);
+  for (const LiveMessage& m : next->batches[0]) EXPECT_TRUE(m.held);
+  EXPECT_EQ(next->batches[0][0].text, "LiveCommand_ImReady__3");
+  // Handed over once; later messages come as they are.
+  sdkListener->onNewMessage({msgs[0]});
+  main().runPending();
+  ASSERT_EQ(next->batches.size(), 2u);
+  EXPECT_FALSE(next->batches[1][0].held);
 }
 
 TEST_F(LiveBindingRoomTest, RenderViewHandles) {
@@ -521,8 +551,7 @@ TEST_F(LiveBindingRoomTest, BadPushRequestsFailOnTheLoop) {
   BoundAnswer start;
   PushOption empty;  // no channel name
   expectOnce(
-      start, [&] { live_->startPushStream(empty, start.pushBlock(), start.failBlock()); },
-      "start");
+      start, [&] { live_->startPushStream(empty, start.pushBlock(), start.failBlock()); }, "start");
   EXPECT_EQ(start.failed, 1);
   EXPECT_EQ(start.code, 8021);
   BoundAnswer stop;

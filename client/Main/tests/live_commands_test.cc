@@ -140,6 +140,7 @@ TEST(LiveCommandsTest, ClassTeacherPayloads) {
   {
     LiveRig rig;
     rig.openJoined();
+    rig.live->onEndpointsUpdateInfo(kEventCameraOn, {{"a1", true, false}});  // the assistant is in
     rig.fromTeacher("LiveCommand_ClassTeacher_t1|T|p|a1|A|q|t1|t1|9|10");
     const RoomInfo& room = rig.live->roomInfo();
     EXPECT_EQ(room.maxTeacherID, "t1");
@@ -256,50 +257,51 @@ TEST(LiveCommandsTest, DemoLessonScript) {
 
 // ---- joining a class in progress ----
 
-// A message the service took `age` seconds before the window's join began (negative: after).
-LiveMessage aged(LiveRig& rig, const std::string& sender, Conv conv, const std::string& text,
-                 std::int64_t age) {
+// A message of the class's past (it came before the window listened) or of now.
+LiveMessage said(LiveRig& rig, const std::string& sender, Conv conv, const std::string& text,
+                 bool past, const std::string& key = "") {
   LiveMessage m =
       LiveRig::message(sender, conv, conv == Conv::kGroup ? *rig.port().groupId : "10086", text);
-  m.time = rig.port().now - age;
+  m.held = past;
+  m.key = key;
   return m;
 }
 
-// The demo lesson's teaching round as the class's latest messages hold it, `rounds` times over,
-// oldest first, each a second apart and all before the join.
+// The demo lesson's teaching as the class's latest messages hold them: from its last line (a
+// chat line before any ClassTeacher), then `rounds` whole rounds, oldest first.
 std::vector<LiveMessage> pastRounds(LiveRig& rig, int rounds) {
-  const auto script = fakes::loadTeacherScript();
+  auto script = fakes::loadTeacherScript();
   std::vector<LiveMessage> past;
-  const std::int64_t n = static_cast<std::int64_t>(script.size()) * rounds;
-  std::int64_t age = n + 1;
+  const auto add = [&](const fakes::ScriptLine& line) {
+    std::string text = line.text;
+    for (size_t at; (at = text.find("{api}")) != std::string::npos;)
+      text.replace(at, 5, "https://h");
+    past.push_back(said(rig, line.sender, line.channel == "group" ? Conv::kGroup : Conv::kC2C, text,
+                        true, "k" + std::to_string(past.size())));
+  };
+  add(script.back());
   for (int r = 0; r < rounds; ++r) {
-    for (const auto& line : script) {
-      std::string text = line.text;
-      for (size_t at; (at = text.find("{api}")) != std::string::npos;)
-        text.replace(at, 5, "https://h");
-      past.push_back(
-          aged(rig, line.sender, line.channel == "group" ? Conv::kGroup : Conv::kC2C, text, age--));
-    }
+    for (const auto& line : script) add(line);
   }
   return past;
 }
 
-// Joining 23 minutes into a class: the class's latest messages arrive with the join and leave
-// the window in the class's state, without living the past again: no class-over box, no
-// microphone or camera switched, no greeting answered, the teacher's and the assistant's views
-// placed once each, the last page, the board as the class left it, names in the chat.
+// Joining 23 minutes into a class: the class's latest messages, held until the join's success,
+// leave the window in the class's state, without living the past again: no class-over box, no
+// microphone or camera switched, no greeting answered, the teacher's view placed once (the
+// assistant's only once its camera is seen in the room), the last page, the board as the class
+// left it, every chat line with its sender's name.
 TEST(LiveJoinTest, PastMessagesLeaveTheirStateNotTheirMoments) {
   LiveRig rig;
   rig.room.teacherID.clear();  // as the home window makes the record: named by ClassTeacher
   rig.room.classTeacherIDs = {"t1", "a1"};
-  rig.port().now = 1'800'001'380;
   rig.openJoined();
   std::vector<LiveMessage> past = pastRounds(rig, 2);
-  past.push_back(
-      aged(rig, "t1", Conv::kGroup, "LiveCommand_Courseware_1|1|https://h/last.png|1|1", 2));
-  past.push_back(aged(rig, "t1", Conv::kGroup, "LiveCommand_Curve_0|10,10|000000,5|1,1|2,2", 2));
-  past.push_back(aged(rig, "t1", Conv::kGroup, "LiveCommand_ShowShareScreen_t1", 1));
-  past.push_back(aged(rig, "t1", Conv::kGroup, "LiveCommand_ClassIsOver", 1));
+  for (const char* text : {"LiveCommand_Courseware_1|1|https://h/last.png|1|1",
+                           "LiveCommand_Curve_0|10,10|000000,5|1,1|2,2",
+                           "LiveCommand_ShowShareScreen_t1", "LiveCommand_ClassIsOver"}) {
+    past.push_back(said(rig, "t1", Conv::kGroup, text, true));
+  }
   const size_t from = rig.port().calls.size();
   rig.deliver(past);
   const auto calls = rig.callsSince(from);
@@ -313,7 +315,7 @@ TEST(LiveJoinTest, PastMessagesLeaveTheirStateNotTheirMoments) {
     EXPECT_EQ(count(moment), 0) << moment;
   }
   EXPECT_EQ(count("addRenderAt t1 1"), 1);
-  EXPECT_EQ(count("addRenderAt a1 1"), 1);
+  EXPECT_EQ(count("addRenderAt a1 1"), 0) << "the assistant is not in the room";
   EXPECT_EQ(count("removeRenderViewFor t1 1"), 1) << "placed once: taken out only before";
   EXPECT_EQ(count("addRenderAt 10086 1"), 0) << "the student's camera was never opened now";
   EXPECT_EQ(rig.log->containerOf(rig.port().getRenderView("t1", kSrcTypeCamera)),
@@ -326,12 +328,23 @@ TEST(LiveJoinTest, PastMessagesLeaveTheirStateNotTheirMoments) {
   EXPECT_TRUE(rig.live->roomInfo().is_open_screen) << "the last share command holds";
   EXPECT_EQ(rig.log->containerOf(rig.port().getRenderView("t1", kSrcTypeScreen)),
             LiveContainer::kShareScreen);
-  EXPECT_NE(rig.log->chat.find("王老师: 请跟我读：Apple"), std::string::npos) << rig.log->chat;
+  EXPECT_EQ(rig.log->chat,
+            "王老师: 请跟我读：Apple\n"
+            "王老师: 同学们好\n李助教: 请大家打开麦克风\n王老师: 请跟我读：Apple\n"
+            "王老师: 同学们好\n李助教: 请大家打开麦克风\n王老师: 请跟我读：Apple");
+
+  // The assistant enters with its camera on: its view goes up in the second container.
+  rig.live->onEndpointsUpdateInfo(kEventCameraOn, {{"a1", true, false}});
+  EXPECT_EQ(rig.log->containerOf(rig.port().getRenderView("a1", kSrcTypeCamera)),
+            LiveContainer::kSecondCamera);
+  rig.live->onEndpointsUpdateInfo(kEventCameraOff, {{"a1", false, false}});
+  EXPECT_FALSE(rig.log->containerOf(rig.port().getRenderView("a1", kSrcTypeCamera)))
+      << "gone with its camera";
 
   // What happens from now on is acted on.
-  rig.deliver({aged(rig, "t1", Conv::kC2C, "LiveCommand_OpenMic", 0)});
+  rig.deliver({said(rig, "t1", Conv::kC2C, "LiveCommand_OpenMic", false)});
   EXPECT_EQ(rig.port().count("enableMic 1"), 1u);
-  rig.deliver({aged(rig, "t1", Conv::kGroup, "LiveCommand_ClassIsOver", -3)});
+  rig.deliver({said(rig, "t1", Conv::kGroup, "LiveCommand_ClassIsOver", false)});
   ASSERT_EQ(rig.log->sheets.size(), 1u);
 }
 
@@ -351,8 +364,7 @@ TEST(LiveJoinTest, MessagesAfterTheClassEndsAreLeftAlone) {
   EXPECT_EQ(rig.log->chat, chat);
 }
 
-// Each moment of the past, alone, is left alone; the same text now is acted on. A message
-// without a time is taken as now.
+// Each moment of the past, alone, is left alone; the same text now is acted on.
 TEST(LiveJoinTest, MomentsOfThePastAreNotLivedAgain) {
   struct Row {
     const char* text;
@@ -368,22 +380,16 @@ TEST(LiveJoinTest, MomentsOfThePastAreNotLivedAgain) {
       {"LiveCommand_TeacherEnter_t1", Conv::kC2C, "sendC2C t1 LiveCommand_ImHere_3"},
   };
   for (const Row& row : rows) {
-    for (const std::int64_t age : {std::int64_t{5}, std::int64_t{0}}) {
+    for (const bool past : {true, false}) {
       LiveRig rig;
       rig.openJoined();
       const size_t from = rig.port().calls.size();
-      rig.deliver({aged(rig, "t1", row.conv, row.text, age)});
+      rig.deliver({said(rig, "t1", row.conv, row.text, past)});
       const auto calls = rig.callsSince(from);
       const bool acted = std::find(calls.begin(), calls.end(), row.effect) != calls.end();
-      EXPECT_EQ(acted, age == 0) << row.text << " " << age << " s before the join";
+      EXPECT_EQ(acted, !past) << row.text << (past ? " of the past" : " now");
     }
   }
-  LiveRig rig;
-  rig.openJoined();
-  LiveMessage untimed =
-      LiveRig::message("t1", Conv::kGroup, *rig.port().groupId, "LiveCommand_ClassIsOver");
-  rig.deliver({untimed});
-  EXPECT_EQ(rig.log->sheets.size(), 1u);
 }
 
 // A teacher who names the teachers again and again (as each round of the demo lesson does)
@@ -391,6 +397,7 @@ TEST(LiveJoinTest, MomentsOfThePastAreNotLivedAgain) {
 TEST(LiveJoinTest, RepeatedClassTeacherPlacesTheViewsOnce) {
   LiveRig rig;
   rig.openJoined();
+  rig.live->onEndpointsUpdateInfo(kEventCameraOn, {{"a1", true, false}});  // the assistant is in
   for (int i = 0; i < 3; ++i) {
     rig.fromTeacher("LiveCommand_ClassTeacher_t1|王老师|p|a1|李助教|q|0|0");
     rig.fromTeacher("LiveCommand_NormalTeacherCamera");
@@ -439,45 +446,58 @@ TEST(LiveJoinTest, TheTeachersPictureDoesNotWaitForClassTeacher) {
   }
 }
 
-// After a lost room the window enters again and the class's latest messages come once more:
-// what the window lived already is neither acted on nor shown again.
-TEST(LiveJoinTest, ReentryAfterALostRoomRepeatsNothing) {
+// A room lost mid-class: while the window enters again (the facade names no group meanwhile),
+// the class's latest messages come again with what the teacher sent meanwhile, some of it twice
+// (by push and by poll). At the re-entry's success what the window had taken is neither acted on
+// nor shown again, and what is new is acted on and shown once (the microphone opened, the line,
+// the class-over box).
+TEST(LiveJoinTest, ReentryActsOnceOnWhatWasSentWhileTheRoomWasLost) {
   LiveRig rig;
   rig.openJoined();
-  rig.deliver({aged(rig, "t1", Conv::kGroup, "LiveCommand_ClassTeacher_t1|王老师|p||||0|0", 0),
-               aged(rig, "t1", Conv::kGroup, "同学们好", 0)});
+  const LiveMessage lived[] = {
+      said(rig, "t1", Conv::kGroup, "LiveCommand_ClassTeacher_t1|王老师|p||||0|0", false, "k1"),
+      said(rig, "t1", Conv::kGroup, "同学们好", false, "k2"),
+      said(rig, "t1", Conv::kC2C, "LiveCommand_CloseMic", false, "k3")};
+  rig.deliver({lived[0], lived[1], lived[2]});
+  const std::vector<LiveMessage> meanwhile = {
+      said(rig, "t1", Conv::kC2C, "LiveCommand_OpenMic", false, "k4"),
+      said(rig, "t1", Conv::kGroup, "请跟我读：Apple", false, "k5"),
+      said(rig, "t1", Conv::kGroup, "LiveCommand_ClassIsOver", false, "k6")};
+
+  rig.port().joinOutcomes = {false, true};
   rig.live->onRoomDisconnect(1001);
-  rig.port().now += 20;
+  rig.port().groupId.reset();
+  rig.h.advanceMs(LiveWindowController::kReJoinMs);  // the first attempt fails
+  rig.deliver({lived[0], lived[1], lived[2], meanwhile[0], meanwhile[1], meanwhile[0], meanwhile[1],
+               meanwhile[2]});
+  EXPECT_EQ(rig.port().count("enableMic 1"), 0u) << "not in the room yet";
+  EXPECT_TRUE(rig.log->sheets.empty());
+
   rig.h.advanceMs(LiveWindowController::kReJoinMs);
-  ASSERT_FALSE(rig.live->roomLost());
-  const size_t from = rig.port().calls.size();
-  rig.deliver({aged(rig, "t1", Conv::kGroup, "LiveCommand_ClassTeacher_t1|王老师|p||||0|0", 20),
-               aged(rig, "t1", Conv::kGroup, "同学们好", 20),
-               aged(rig, "t1", Conv::kC2C, "LiveCommand_OpenMic", 19)});
-  const auto calls = rig.callsSince(from);
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "enableMic 1"), 0);
-  std::string chat = rig.log->chat;
-  size_t greetings = 0;
-  for (size_t at = 0; (at = chat.find("同学们好", at)) != std::string::npos; ++at) ++greetings;
-  EXPECT_EQ(greetings, 1u) << chat;
+  EXPECT_EQ(rig.live->isJoinRoom(), 2);
+  EXPECT_FALSE(rig.live->roomLost());
+  EXPECT_EQ(rig.port().count("enableMic 1"), 1u);
+  EXPECT_EQ(rig.port().count("enableMic 0"), 3u) << "each join's own and the lived CloseMic";
+  EXPECT_EQ(rig.log->chat, "王老师: 同学们好\n王老师: 请跟我读：Apple");
+  ASSERT_EQ(rig.log->sheets.size(), 1u);
+  EXPECT_EQ(rig.log->sheets[0].message, LiveWindowController::kClassOverText);
 }
 
 // The class's latest messages come with the group's join, before the room is entered (and
-// before a failed first attempt is retried): the window holds them and takes their state once it
-// is in the room.
+// before a failed first attempt is retried): the port holds them until the window listens, at the
+// join's success, and the window takes their state then.
 TEST(LiveJoinTest, MessagesBeforeTheRoomIsEnteredWaitForIt) {
   LiveRig rig;
   rig.port().joinOutcomes = {false, true};
   rig.open();
-  auto listener = rig.port().messageListener.lock();
-  ASSERT_TRUE(listener) << "listening from the join on";
-  listener->onNewMessage(
-      {aged(rig, "t1", Conv::kGroup, "LiveCommand_ClassTeacher_t1|王老师|p||||0|0", 9),
-       aged(rig, "t1", Conv::kGroup, "LiveCommand_Courseware_1|1|https://h/p.png|1|1", 8),
-       aged(rig, "t1", Conv::kGroup, "同学们好", 7),
-       aged(rig, "t1", Conv::kGroup, "LiveCommand_ClassIsOver", 6)});
+  rig.port().arrive(
+      {said(rig, "t1", Conv::kGroup, "LiveCommand_ClassTeacher_t1|王老师|p||||0|0", false),
+       said(rig, "t1", Conv::kGroup, "LiveCommand_Courseware_1|1|https://h/p.png|1|1", false),
+       said(rig, "t1", Conv::kGroup, "同学们好", false),
+       said(rig, "t1", Conv::kGroup, "LiveCommand_ClassIsOver", false)});
   rig.h.settle();
-  EXPECT_EQ(rig.port().count("addRenderAt"), 0u) << "the first attempt failed";
+  EXPECT_EQ(rig.port().count("setMessageListener"), 0u) << "the first attempt failed";
+  EXPECT_EQ(rig.port().count("addRenderAt"), 0u);
   EXPECT_TRUE(rig.log->chat.empty());
   rig.h.advanceMs(LiveWindowController::kReJoinMs);
   EXPECT_EQ(rig.live->isJoinRoom(), 2);

@@ -129,6 +129,11 @@ TEST(LiveMediaTest, Containers) {
       rig.live->showStudentCameraWithIsMaxCamera(r.max);
     } else {
       rig.live->showTeacherCameraWithTeacherID(who, r.max);
+      // Another member's view waits for its camera in the room.
+      if (who != "t1") {
+        EXPECT_FALSE(rig.port().getRenderView(who, kSrcTypeCamera)) << who;
+        rig.live->onEndpointsUpdateInfo(kEventCameraOn, {{who, true, false}});
+      }
     }
     const std::string id = who == "own" ? "10086" : who;
     auto view = rig.port().getRenderView(id, kSrcTypeCamera);

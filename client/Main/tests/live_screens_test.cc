@@ -96,6 +96,8 @@ TEST(LiveScreensTest, TheClassroomOnScreen) {
     listener->onNewMessage({m});
     h.settle();
   }
+  // The assistant is in the room with its camera on: its view goes up.
+  live->onEndpointsUpdateInfo(kEventCameraOn, {{"a1", true, false}});
   live->openCameraWithIsOpen(true);  // the student's own view shows while the camera is on
   h.settle();
   CoursewareWidget* board = window->coursewareWidget();

@@ -33,8 +33,8 @@ TEST(LiveWindowTest, LoadRequestsStudentsAndJoinsWithTheStudentOption) {
   EXPECT_EQ(rig.log->classLabel, "班级:三年级英语");
   ASSERT_NE(rig.log->courseware, nullptr);
   expectVisibility(rig, {true, false, true, false, false}, "after loading");
-  // Listening first: the class's latest messages come with the join.
-  ASSERT_EQ(rig.port().calls, (std::vector<std::string>{"setMessageListener", "joinRoom 1234"}));
+  // The window listens from the join's success on.
+  ASSERT_EQ(rig.port().calls, (std::vector<std::string>{"joinRoom 1234"}));
   const RoomOption& option = rig.port().joinOptions[0];
   EXPECT_EQ(option.controlRole, "SDefault");
   EXPECT_EQ(option.authBits, 190u);
@@ -60,7 +60,7 @@ TEST(LiveWindowTest, JoinSuccessSwitchesDevicesInstallsListenersAndAnnounces) {
     LiveRig rig;
     rig.room.openCamera = openCamera;
     rig.openJoined();
-    std::vector<std::string> expected = {"setMessageListener", "joinRoom 1234"};
+    std::vector<std::string> expected = {"joinRoom 1234"};
     if (openCamera == 1) expected.push_back("enableCamera 0 0");
     for (const char* c : {"enableMic 0", "setMessageListener", "setUserStatusListener",
                           "installVideoForwarding", "sendGroup LiveCommand_ImReady__3"}) {
@@ -158,6 +158,60 @@ TEST(LiveWindowTest, ALostRoomOrTeacherIsSaidAndTheClassComesBack) {
   rig.h.advanceMs(20000);
   EXPECT_EQ(rig.port().count("joinRoom"), 3u);
   EXPECT_EQ(rig.log->notice, "");
+}
+
+// The teacher's picture is marked as standing still with the room up once no new frame of the
+// teacher's camera came for two checks (none before the first frame), and unmarked when frames
+// move again; while the room is lost it is marked, and the board and the chat stay on screen
+// under the notice until the room is entered again and the teacher's picture moves.
+TEST(LiveWindowTest, AStandingPictureIsMarked) {
+  LiveRig rig;
+  rig.openJoined();
+  rig.fromTeacher("LiveCommand_Courseware_4|3|https://h/p.png|4|3");
+  rig.fromTeacher("同学们好");
+  rig.live->onEndpointsUpdateInfo(kEventCameraOn, {{"t1", true, false}});
+  ASSERT_TRUE(rig.port().getRenderView("t1", kSrcTypeCamera));
+  std::uint64_t& frames =
+      rig.port().frames[fakes::RecordingLiveServices::key("t1", kSrcTypeCamera)];
+  const auto frozen = [&] { return rig.log->isShown(LiveElement::kFrozen); };
+  const auto moving = [&](int seconds) {
+    for (int i = 0; i < seconds; ++i) {
+      frames += 15;
+      rig.h.advanceMs(LiveWindowController::kPictureCheckMs);
+    }
+  };
+  rig.h.advanceMs(5 * LiveWindowController::kPictureCheckMs);
+  EXPECT_FALSE(frozen()) << "no frame yet";
+  moving(3);
+  EXPECT_FALSE(frozen());
+  rig.h.advanceMs(LiveWindowController::kPictureCheckMs);
+  EXPECT_FALSE(frozen()) << "one check without a frame";
+  rig.h.advanceMs(LiveWindowController::kPictureCheckMs);
+  EXPECT_TRUE(frozen()) << "a stalled stream with the room up";
+  EXPECT_EQ(rig.log->notice, "");
+  moving(1);
+  EXPECT_FALSE(frozen());
+
+  const std::string chat = rig.log->chat;
+  rig.port().joinOutcomes = {false, true};
+  rig.live->onRoomDisconnect(10005);
+  moving(1);
+  EXPECT_TRUE(frozen()) << "the room lost";
+  rig.h.advanceMs(LiveWindowController::kReJoinMs);
+  ASSERT_EQ(rig.port().count("joinRoom"), 2u);
+  EXPECT_TRUE(rig.live->roomLost()) << "the first attempt failed";
+  EXPECT_TRUE(frozen());
+  EXPECT_TRUE(rig.log->isShown(LiveElement::kMessage));
+  EXPECT_FALSE(rig.log->isShown(LiveElement::kWaiting));
+  EXPECT_EQ(rig.live->coursewareView()->pageUrl(), "https://h/p.png");
+  EXPECT_EQ(rig.log->chat, chat);
+  rig.h.advanceMs(LiveWindowController::kReJoinMs);
+  EXPECT_FALSE(rig.live->roomLost());
+  EXPECT_TRUE(frozen()) << "the teacher not seen yet";
+  rig.live->onEndpointsUpdateInfo(kEventCameraOn, {{"t1", true, false}});
+  moving(2);
+  EXPECT_FALSE(frozen());
+  EXPECT_EQ(rig.live->coursewareView()->pageUrl(), "https://h/p.png");
 }
 
 TEST(LiveWindowTest, FirstFrameShowsTheChat) {

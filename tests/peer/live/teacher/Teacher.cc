@@ -59,6 +59,9 @@ void RegisterTeacherSettings() {
       {"teacher.class_minutes", "0",
        "minutes after the teacher first entered the room when it "
        "ends the class (0: never while it runs)"},
+      {"teacher.return_script_file", "",
+       "script lines the teacher sends once, at once, when it is back in the room after the "
+       "room dropped it (empty: none)"},
   });
 }
 
@@ -80,6 +83,7 @@ TeacherConfig TeacherConfigFromSettings() {
   c.student = Settings::getString("teacher.student");
   c.rejoinDelayMs = static_cast<int>(Settings::getInt("teacher.rejoin_delay_ms"));
   c.classMinutes = static_cast<int>(Settings::getInt("teacher.class_minutes"));
+  c.returnScriptFile = Settings::getString("teacher.return_script_file");
   return c;
 }
 
@@ -140,18 +144,23 @@ void TeacherApp::Start() {
   platform::Settings::set("velm.audio_in_file", tone);
   platform::Settings::set("velm.audio_out_file", "");
 
-  // The lesson script: the lines of the teacher's own account.
-  std::string text;
-  std::vector<peer::live::ScriptLine> lines;
-  if (!platform::Paths::readFile(config_.scriptFile, &text) ||
-      !peer::live::ParseTeacherScript(text, config_.apiBase, &lines, &error)) {
-    Say("script " + config_.scriptFile + " not played: " + (error.empty() ? "unreadable" : error));
-    lines.clear();
-  }
-  for (auto& line : lines) {
-    if (line.sender != config_.identifier) continue;
-    if (line.opening) ++firstTeachingLine_;
-    script_.push_back(std::move(line));
+  // The lesson script and the return script: the lines of the teacher's own account.
+  for (const bool lesson : {true, false}) {
+    const std::string& file = lesson ? config_.scriptFile : config_.returnScriptFile;
+    if (file.empty()) continue;
+    error.clear();
+    std::string text;
+    std::vector<peer::live::ScriptLine> lines;
+    if (!platform::Paths::readFile(file, &text) ||
+        !peer::live::ParseTeacherScript(text, config_.apiBase, &lines, &error)) {
+      Say("script " + file + " not played: " + (error.empty() ? "unreadable" : error));
+      lines.clear();
+    }
+    for (auto& line : lines) {
+      if (line.sender != config_.identifier) continue;
+      if (lesson && line.opening) ++firstTeachingLine_;
+      (lesson ? script_ : returnScript_).push_back(std::move(line));
+    }
   }
   if (firstTeachingLine_ >= script_.size()) firstTeachingLine_ = 0;  // all opening: loop it all
 
@@ -199,6 +208,12 @@ void TeacherApp::JoinRoom() {
         if (!alive.lock()) return;
         wasInRoom_ = true;
         SetStage(Stage::kInRoom, std::to_string(config_.roomId));
+        if (roomLost_ && !returnScript_.empty()) {
+          Say("back in the room: the return script is sent");
+          for (const auto& line : returnScript_) SendText(line.text, line.group);
+          returnScript_.clear();
+        }
+        roomLost_ = false;
         if (!classStarted_ && config_.classMinutes > 0) {
           platform::MainLoop::instance().postDelayed(std::chrono::minutes(config_.classMinutes),
                                                      [this, alive] {
@@ -231,6 +246,7 @@ void TeacherApp::JoinRoom() {
 void TeacherApp::OnRoomLost(std::int32_t code) {
   if (stopping_ || stage_ != Stage::kInRoom) return;
   ++scriptGeneration_;
+  roomLost_ = true;
   SetStage(Stage::kSignedIn, "room lost " + std::to_string(code));
   std::weak_ptr<int> alive = alive_;
   platform::MainLoop::instance().postDelayed(std::chrono::milliseconds(config_.rejoinDelayMs),

@@ -44,6 +44,9 @@ struct TeacherConfig {
   std::string student;    // receiver of the script's one-to-one lines
   int rejoinDelayMs = 0;  // after the room dropped the teacher
   int classMinutes = 0;   // 0: the class never ends while the teacher runs
+  // Lines sent once, at once, when the teacher is back in the room after the room dropped it
+  // (empty: none).
+  std::string returnScriptFile;
 };
 
 // What the teacher says when the class length is up, in order, to the class group.
@@ -93,6 +96,8 @@ class TeacherApp {
   std::vector<peer::live::ScriptLine> script_;
   std::size_t nextLine_ = 0;
   std::size_t firstTeachingLine_ = 0;  // where the script starts again after its last line
+  std::vector<peer::live::ScriptLine> returnScript_;  // sent on the first return to the room
+  bool roomLost_ = false;
   bool classStarted_ = false;
   bool classOver_ = false;
   std::uint64_t scriptGeneration_ = 0;  // one playing chain per stay in the room
