@@ -20,6 +20,7 @@
 #include "libVELM/FECEnc.h"
 #include "libVELM/PNDec.h"
 #include "libVELM/PNEnc.h"
+#include "libVELM/RRStatNotify.h"
 #include "libVELM/VELMEngineStat.h"
 #include "libVELM/dmx.h"
 
@@ -140,21 +141,6 @@ void ResetNodeCreatorsForTesting() {
 }
 
 // ---------------------------------------------------------------------------------------------
-
-// Hands the receive nodes' events (3002 from the demultiplexer, 3004 from the jitter buffers)
-// to the topology's statistics handler; attached by BuildGraph, detached by Stop.
-class CTopoStatNotify final : public CParserEventNotify {
- public:
-  int Notify(int event, std::intptr_t data1, std::intptr_t data2) override {
-    CPnTopo* topology = m_pTopo.load(std::memory_order_acquire);
-    if (topology == nullptr) return -1;
-    return CPnTopo::OnRecvStatEvent(topology, event, &data1, &data2);
-  }
-  void Attach(CPnTopo* topology) { m_pTopo.store(topology, std::memory_order_release); }
-
- private:
-  std::atomic<CPnTopo*> m_pTopo{nullptr};
-};
 
 CPnTopo::CPnTopo() {
   m_hStatSem = SysSemCreate();
@@ -314,8 +300,12 @@ int CPnTopo::BuildGraph() {
   CPCMStrmType* type = nullptr;
   CPCMStrmType::CreateWithFormat(&type, 48000, 2, 16, 200000);
 
-  if (m_pStatNotify == nullptr) m_pStatNotify = new CTopoStatNotify;
-  m_pStatNotify->Attach(this);
+  // The receive nodes' events (3002 from the demultiplexer, 3004 from the jitter buffers) reach
+  // the statistics handler; detached by Stop.
+  if (m_pStatNotify == nullptr) m_pStatNotify = new CRRStatNotify;
+  m_pStatNotify->SetHandler(this, [](void* topology, int event, std::int64_t* a, std::int64_t* b) {
+    return CPnTopo::OnRecvStatEvent(topology, event, a, b);
+  });
   CParserEventNotify* statNotify = m_pStatNotify;
 
   CTopoNode* netSrc = AddNode(NodeOf(m_pNetSrc));
@@ -353,8 +343,9 @@ int CPnTopo::BuildGraph() {
     LinkPins(fecDec, 0, pnDec, 0, nullptr, 0);
     LinkPins(pnDec, 0, jitter, 0, nullptr, 0);
     if (ch.fecDec != nullptr) ch.fecDec->SetEventHandler(this, &FecEventHandler);
+    // The jitter buffer reports its statistics (3004) to the notifier itself.
+    if (ch.jitter != nullptr) ch.jitter->SetStatNotify(statNotify);
   }
-  // The jitter buffers raise 3004 through the context's listeners.
   AddEventListener(&m_ctx, 3004, statNotify);
 
   check(LinkPins(capture, 0, aec, 0, type, 0));
@@ -464,7 +455,7 @@ int CPnTopo::Stop() {
     SysSemSignal(m_hStatSem);
     m_statThread.Join();
     rc = CTopo::Stop();
-    if (m_pStatNotify != nullptr) m_pStatNotify->Attach(nullptr);
+    if (m_pStatNotify != nullptr) m_pStatNotify->SetHandler(nullptr, nullptr);
     ClearRecvStore();
   } else {
     rc = CTopo::Stop();

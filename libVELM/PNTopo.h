@@ -45,7 +45,7 @@ class CPnDec;
 class CPnEnc;
 class CPCMStrmType;
 class CTee;
-class CTopoStatNotify;
+class CRRStatNotify;
 
 // The engine statistics record (2696 bytes) reader.
 class CEngineStat {
@@ -360,7 +360,7 @@ class CPnTopo final : public CEngineTopo {
   std::uint8_t m_summary[kSummaryEntries * kSummaryEntryBytes] = {};  // guarded by m_summaryLock
   std::int32_t m_nSummaryCount = 0;                                   // guarded by m_summaryLock
   std::uint32_t m_report[3] = {};
-  CTopoStatNotify* m_pStatNotify = nullptr;  // the receive nodes' event notifier
+  CRRStatNotify* m_pStatNotify = nullptr;  // the receive nodes' event notifier
   SysSemHandle m_hStatSem = nullptr;
   CSysThread m_statThread{"VELMRecvQuality"};
 };

@@ -32,8 +32,8 @@ class CNetSrcCtl : public CTopoNodeCtl {
  public:
   virtual int Receive(const std::uint8_t* buf, int length) = 0;
   // With the sender's 64-bit user id and its capture time stamp.
-  virtual int Receive(const std::uint8_t* buf, int length, std::uint32_t uidLo,
-                      std::uint32_t uidHi, std::uint32_t capTimeStamp) = 0;
+  virtual int Receive(const std::uint8_t* buf, int length, std::uint32_t uidLo, std::uint32_t uidHi,
+                      std::uint32_t capTimeStamp) = 0;
   virtual int ReceiveEOS(std::uint32_t uid) = 0;
   virtual int ReceiveEOS(std::uint32_t uidLo, std::uint32_t uidHi) = 0;
   virtual void SetPlayDelay(int value) = 0;
@@ -172,6 +172,9 @@ class CJitterCtl : public CTopoNodeCtl {
   virtual void SetDelayLimits(int floor, int ceiling, int percent) = 0;
   // Under the buffer's lock.
   virtual void ReadAndResetQuality(JitterQuality* out) = 0;
+  // The receiver of the buffer's statistics record (event 3004, every 2 s); set while the graph
+  // is built, before data flows.
+  virtual void SetStatNotify(CParserEventNotify* notify) = 0;
 };
 
 // "AutoDec".

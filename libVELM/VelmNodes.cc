@@ -211,6 +211,7 @@ class CJitterNodeCtl final : public CJitterCtl {
   void SetDelayLimits(int floor, int ceiling, int percent) override {
     m_node.SetMaximumDelay(floor, ceiling, percent);
   }
+  void SetStatNotify(CParserEventNotify* notify) override { m_node.SetStatNotify(notify); }
   // The decoder's loss counters and the rate come from the decoder node's readers.
   void ReadAndResetQuality(JitterQuality* out) override {
     if (out == nullptr) return;

@@ -140,7 +140,8 @@ class AVContextExtendForEduImpl : public AVContextExtendImpl<AVContextExtendForE
     Hook_RoomLogic_OnRecvQosPush(push, static_cast<::AudioQosParam*>(audioQos),
                                  static_cast<AVGVideoQosPush*>(videoQos));
   }
-  // Offers the engine-event sink to the context's session sinks (second place, when free).
+  // Offers the engine-event sink to the context's session sinks; the API's context proxy does so
+  // when it is made. Registering again changes nothing.
   void RegisterSessionSink();
   IAVGSessionSink* SessionSinkForTesting() const { return m_sessionSink; }
 

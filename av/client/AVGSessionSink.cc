@@ -1,36 +1,39 @@
 #include "av/client/AVGSessionSink.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace morvane::av {
 
 CAVGSessionSinkAdapterMgr::~CAVGSessionSinkAdapterMgr() {
-  if (m_first != nullptr) m_first->Release();
-  if (m_second != nullptr) m_second->Release();
+  for (IAVGSessionSink* sink : m_places) {
+    if (sink != nullptr) sink->Release();
+  }
 }
 
 void CAVGSessionSinkAdapterMgr::AddSink(IAVGSessionSink* sink) {
-  if (sink == nullptr || sink == m_first || sink == m_second) return;
-  IAVGSessionSink** place = m_first == nullptr ? &m_first : m_second == nullptr ? &m_second : nullptr;
-  if (place == nullptr) return;
+  if (sink == nullptr || std::ranges::find(m_places, sink) != m_places.end()) return;
+  auto place = std::ranges::find(m_places, nullptr);
+  if (place == m_places.end()) return;
   *place = TryAddRef(sink);
 }
 
 void CAVGSessionSinkAdapterMgr::RemoveSink(IAVGSessionSink* sink) {
   if (sink == nullptr) return;
-  IAVGSessionSink** place = sink == m_first ? &m_first : sink == m_second ? &m_second : nullptr;
-  if (place == nullptr) return;
+  auto place = std::ranges::find(m_places, sink);
+  if (place == m_places.end()) return;
   IAVGSessionSink* old = std::exchange(*place, nullptr);
   old->Release();
 }
 
-// The sinks are held for the call: one may be removed by what the first does.
+// The sinks are held for the call: one may be removed by what an earlier one does.
 template <typename F>
 void CAVGSessionSinkAdapterMgr::Each(F&& f) {
-  AVObjectPtr<IAVGSessionSink> first(m_first);
-  AVObjectPtr<IAVGSessionSink> second(m_second);
-  if (first) f(first.Get());
-  if (second) f(second.Get());
+  std::array<AVObjectPtr<IAVGSessionSink>, kPlaces> held;
+  for (std::size_t i = 0; i < kPlaces; ++i) held[i].Assign(m_places[i]);
+  for (const auto& sink : held) {
+    if (sink) f(sink.Get());
+  }
 }
 
 #define AVG_MGR_FAN(call) Each([&](IAVGSessionSink* s) { s->call; })
@@ -75,8 +78,7 @@ void CAVGSessionSinkAdapterMgr::RoomLogic_OnSelfAudioBeSelected(bool b) {
   AVG_MGR_FAN(RoomLogic_OnSelfAudioBeSelected(b));
 }
 void CAVGSessionSinkAdapterMgr::RoomLogic_OnRecvStreamData(std::uint64_t a, std::uint32_t b,
-                                                           const std::uint8_t* p,
-                                                           std::uint32_t n) {
+                                                           const std::uint8_t* p, std::uint32_t n) {
   AVG_MGR_FAN(RoomLogic_OnRecvStreamData(a, b, p, n));
 }
 void CAVGSessionSinkAdapterMgr::RoomLogic_OnRecvStreamData2(std::uint64_t a, std::uint32_t b,
@@ -94,8 +96,7 @@ void CAVGSessionSinkAdapterMgr::RoomLogic_OnRoomEvent(std::uint32_t t, std::uint
                                                       const void* d) {
   AVG_MGR_FAN(RoomLogic_OnRoomEvent(t, s2, d));
 }
-void CAVGSessionSinkAdapterMgr::RoomLogic_OnRecvIpRedirectScPush(std::u16string a,
-                                                                 std::uint32_t t,
+void CAVGSessionSinkAdapterMgr::RoomLogic_OnRecvIpRedirectScPush(std::u16string a, std::uint32_t t,
                                                                  std::uint32_t v) {
   AVG_MGR_FAN(RoomLogic_OnRecvIpRedirectScPush(a, t, v));
 }

@@ -19,10 +19,12 @@
 //   12 RoomLogic_OnSelfAudioBeSelected     25 RoomLogic_OnRecvQosPush (engine)
 //   13 RoomLogic_OnRecvStreamData (engine) 26 RoomLogic_OnRecvCustomData (engine)
 //
-// `CAVGSessionSinkAdapterMgr` holds two sinks (the context's adapter first, registered at its
-// construction; the room's second) and calls each event on the first, then on the second; out
-// values pass through both, so the second's win. A sink already held, or a third one, is not
-// added; removing one leaves the other in its place.
+// `CAVGSessionSinkAdapterMgr` holds up to three sinks: the context's adapter first (registered at
+// its construction), then, in the order they come, the room's adapter (while a room exists) and
+// the education extension's QoS hook sink (registered when the API's context is made). It calls
+// each event on them in place order; out values pass through all, so the last one's win. A sink
+// already held, or a fourth one, is not added; removing one leaves the others in their places.
+// The hook has a place of its own so that it never takes the one a room needs.
 //
 // `CAVGSessionSinkAdapter<Host>` turns an event into a call of the host's same-named handler,
 // when the host has one, through a weak reference: a host that is gone or being destroyed (its
@@ -36,7 +38,9 @@
 // Thread safety: the manager's add and remove on the main thread; events from the threads above;
 // no locks but the weak reference's.
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -98,7 +102,7 @@ class CAVGSessionSinkAdapterMgr : public IAVGSessionSink {
   ~CAVGSessionSinkAdapterMgr() override;
   void AddSink(IAVGSessionSink* sink);
   void RemoveSink(IAVGSessionSink* sink);
-  IAVGSessionSink* GetSinkForTesting(int place) const { return place == 0 ? m_first : m_second; }
+  IAVGSessionSink* GetSinkForTesting(int place) const { return m_places.at(place); }
 
   void RoomLogic_OnStateChanged(std::uint32_t o, std::uint32_t n) override;
   void RoomLogic_OnUserDelete(const AVGUserInfoList& users) override;
@@ -116,8 +120,8 @@ class CAVGSessionSinkAdapterMgr : public IAVGSessionSink {
   void RoomLogic_OnSelfAudioBeSelected(bool selected) override;
   void RoomLogic_OnRecvStreamData(std::uint64_t v64, std::uint32_t v32, const std::uint8_t* packet,
                                   std::uint32_t length) override;
-  void RoomLogic_OnRecvStreamData2(std::uint64_t v64, std::uint32_t v32,
-                                   const std::uint8_t* packet, std::uint32_t length) override;
+  void RoomLogic_OnRecvStreamData2(std::uint64_t v64, std::uint32_t v32, const std::uint8_t* packet,
+                                   std::uint32_t length) override;
   void RoomLogic_OnUserNetStateNotify(const void* record) override;
   void RoomLogic_OnGroupVideoSecuritySet(std::uint8_t flag) override;
   void RoomLogic_OnRoomEvent(std::uint32_t type, std::uint32_t subtype, const void* data) override;
@@ -138,8 +142,9 @@ class CAVGSessionSinkAdapterMgr : public IAVGSessionSink {
   template <typename F>
   void Each(F&& f);
 
-  IAVGSessionSink* m_first = nullptr;   // one reference or null
-  IAVGSessionSink* m_second = nullptr;  // one reference or null
+  // Each holds one reference or is null.
+  static constexpr std::size_t kPlaces = 3;
+  std::array<IAVGSessionSink*, kPlaces> m_places{};
 };
 
 // Calls `host->name(args...)` when Host has that handler; otherwise nothing.
@@ -199,7 +204,7 @@ class CAVGSessionSinkAdapter : public IAVGSessionSink {
     AVG_SINK_FORWARD(RoomLogic_OnServerRefused, code, value)
   }
   void RoomLogic_OnConnectBreakup() override {
-    if constexpr (requires(Host& h) { h.RoomLogic_OnConnectBreakup(); }) {
+    if constexpr (requires(Host & h) { h.RoomLogic_OnConnectBreakup(); }) {
       if (auto host = m_host.Lock()) host->RoomLogic_OnConnectBreakup();
     }
   }
@@ -213,8 +218,8 @@ class CAVGSessionSinkAdapter : public IAVGSessionSink {
                                   std::uint32_t length) override {
     AVG_SINK_FORWARD(RoomLogic_OnRecvStreamData, v64, v32, packet, length)
   }
-  void RoomLogic_OnRecvStreamData2(std::uint64_t v64, std::uint32_t v32,
-                                   const std::uint8_t* packet, std::uint32_t length) override {
+  void RoomLogic_OnRecvStreamData2(std::uint64_t v64, std::uint32_t v32, const std::uint8_t* packet,
+                                   std::uint32_t length) override {
     AVG_SINK_FORWARD(RoomLogic_OnRecvStreamData2, v64, v32, packet, length)
   }
   void RoomLogic_OnUserNetStateNotify(const void* record) override {
@@ -304,7 +309,7 @@ class AVCoreRoomMultiDelegateAdapter : public IAVCoreRoomMultiDelegate {
   }
   void OnRecvCustomData(const AVRoomCustomData&) override {}
   void OnDisableAudioIssue() override {
-    if constexpr (requires(Host& h) { h.OnDisableAudioIssue(); }) {
+    if constexpr (requires(Host & h) { h.OnDisableAudioIssue(); }) {
       if (AVObjectPtr<Host> host = m_host.Lock()) host->OnDisableAudioIssue();
     }
   }
@@ -319,7 +324,8 @@ class CEnterRoomCallback : public multi::app::EnterRoomCallback {
   explicit CEnterRoomCallback(Host* host) : m_host(host) {}
   void OnSuccess(std::uint32_t result, const std::vector<std::uint8_t>& buffer,
                  const AVServerEntry* servers, std::uint32_t count) override {
-    if (AVObjectPtr<Host> host = m_host.Lock()) host->EnterRoom_OnSuccess(result, buffer, servers, count);
+    if (AVObjectPtr<Host> host = m_host.Lock())
+      host->EnterRoom_OnSuccess(result, buffer, servers, count);
   }
   void OnError(std::int32_t result, const std::string& text) override {
     if (AVObjectPtr<Host> host = m_host.Lock()) host->EnterRoom_OnError(result, text);

@@ -138,6 +138,23 @@ TEST_F(ReceiveStateTest, DepartureNotesStayOnePerUserAndBounded) {
   EXPECT_EQ(topo->RecvUserCountForTesting(), 5);
 }
 
+// Each jitter buffer's statistics record reaches the topology's receive state through the
+// notifier the built graph gave it; a topology stopped hears no more.
+TEST_F(ReceiveStateTest, JitterBufferReportsReachTheReceiveState) {
+  ASSERT_EQ(topo->Init(), 0);
+  ASSERT_EQ(topo->Start(), 0);
+  for (velm_test::FakeJitter* j : fakes.jitters) ASSERT_NE(j->statNotify, nullptr);
+  JitterStatRecord r;
+  r.uin = 77;
+  r.targetMs = 60;
+  EXPECT_EQ(fakes.jitters[1]->statNotify->Notify(3004, reinterpret_cast<std::intptr_t>(&r), 0), 0);
+  EXPECT_TRUE(topo->HasRecvUserForTesting(77, 0));
+  ASSERT_EQ(topo->Stop(), 0);
+  r.uin = 78;
+  EXPECT_EQ(fakes.jitters[1]->statNotify->Notify(3004, reinterpret_cast<std::intptr_t>(&r), 0), -1);
+  EXPECT_FALSE(topo->HasRecvUserForTesting(78, 0));
+}
+
 TEST_F(ReceiveStateTest, WhiteListClearsTheUsersNotOnIt) {
   ASSERT_EQ(topo->Init(), 0);
   ASSERT_EQ(topo->Start(), 0);

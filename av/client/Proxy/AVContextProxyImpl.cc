@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "av/client/AVCallbackOnMainThread.h"
+#include "av/client/AVExtendForEduImpl.h"
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/AVThreadSafeProxy.h"
 #include "av/client/AVUtil.h"
@@ -32,6 +33,9 @@ AVContextProxyImpl::AVContextProxyImpl()
     : m_pHookSink(new AVCoreRoomMultiDelegate<AVContextProxyImpl>(this)),
       m_context(AVContextImpl::GetInstance()) {
   g_currentContext.store(m_context);
+  // The application's QoS delegate (education extension) hears the engine's QoS pushes from now on.
+  AVContextExtendForEduImpl* edu = nullptr;
+  if (AVContextExtendForEduImpl::GetInstance(&edu)) edu->RegisterSessionSink();
 }
 
 AVContextProxyImpl::~AVContextProxyImpl() {

@@ -14,10 +14,12 @@
 // has run what fell due, so no picture's capture time moves under it. One process per case.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,9 +33,9 @@
 #include "MediaEngine/tests/support/MainStreamParam.h"
 #include "MediaEngine/tests/support/RecordingMediaSinks.h"
 #include "MediaEngine/tests/support/VideoPattern.h"
-#include "av/client/AVBeautyFilters.h"
 #include "av/client/AVCallbackSafe.h"
 #include "av/client/AVCameraDeviceMAC.h"
+#include "av/client/AVStartup.h"
 #include "av/client/AVVideoCtrlImpl.h"
 #include "av/client/tests/support/RoomFixture.h"
 #include "av/engine/Include/IAVVideoRender.h"
@@ -182,9 +184,13 @@ struct CePreview {
 class CameraE2e : public RoomFixture, public ::testing::WithParamInterface<float> {
  protected:
   void SetUp() override {
-    // The product's own beauty filters, as start-up registers them.
-    morvane::av::RegisterAVBeautyFilters();
+    home_ = std::filesystem::temp_directory_path() / ("camera_e2e_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(home_);
+    setenv("LANTREL_HOME", home_.c_str(), 1);
     InstallDoubles();
+    // The SDK's start-up fills every place the doubles leave empty with the product's class:
+    // the beauty filters the camera's pictures go through among them.
+    morvane::av::registerAVStartup();
     engine_.parts->makeVideoCtrl = [] { return morvane::av::AVVideoCtrlImpl::Create(); };
     camera_ = std::make_shared<CeCamera>();
     morvane::av::AVCameraDeviceMAC::SetBackendForTesting(camera_);
@@ -193,8 +199,11 @@ class CameraE2e : public RoomFixture, public ::testing::WithParamInterface<float
   void TearDown() override {
     RoomFixture::TearDown();
     morvane::av::AVCameraDeviceMAC::SetBackendForTesting(nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
   }
 
+  std::filesystem::path home_;
   std::shared_ptr<CeCamera> camera_;
 };
 

@@ -18,13 +18,15 @@
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/client/AVContextImpl.h"
 #include "av/client/AVExtendForEduImpl.h"
+#include "av/client/AVGSessionSink.h"
+#include "av/client/Proxy/AVContextProxyImpl.h"
 #include "av/client/SorelLog.h"
 #include "av/client/room_multi/AVRoomMultiInfoImpl.h"
 #include "av/client/tests/support/EduEngineDouble.h"
-#include "av/engine/tests/support/EmbedWireRoom.h"
 #include "av/client/tests/support/EngineLogLines.h"
 #include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/tests/support/EmbedWireRoom.h"
 #include "platform/ComponentRegistry.h"
 
 namespace {
@@ -166,8 +168,7 @@ TEST_F(EduExtensionTest, EachOperationReachesTheRoomLogicWithItsArguments) {
 constexpr std::uint64_t kEduOwnUin = 0x0000000500000077ull;
 
 // One 0x73 body: type, length, then the fields big-endian (value, width) and a tail of bytes.
-std::string EduWire(std::uint16_t type,
-                    std::initializer_list<std::pair<std::uint64_t, int>> fields,
+std::string EduWire(std::uint16_t type, std::initializer_list<std::pair<std::uint64_t, int>> fields,
                     const std::string& text = {},
                     std::initializer_list<std::pair<std::uint64_t, int>> after = {}) {
   std::string body;
@@ -415,6 +416,13 @@ class RecordingQos : public morvane::av::AVEduQosDelegate {
   }
 };
 
+// A room's session-sink host: counts the room-state changes it hears.
+class EduLateRoom : public morvane::av::AVObject {
+ public:
+  void RoomLogic_OnStateChanged(std::uint32_t, std::uint32_t) { ++states; }
+  int states = 0;
+};
+
 TEST_F(EduExtensionTest, QosHookOrderAndChanges) {
   RecordingQos qos;
   ::AudioQosParam audio;
@@ -439,22 +447,31 @@ TEST_F(EduExtensionTest, QosHookOrderAndChanges) {
   ctx_->Hook_RoomLogic_OnRecvQosPush(nullptr, nullptr, nullptr);
   EXPECT_TRUE(qos.order.empty());
 
-  // The engine-event sink hooks the QoS push to the same operation; registered, it takes the
-  // context's free second place (once).
-  ctx_->SessionSinkForTesting()->RoomLogic_OnRecvQosPush(nullptr, &audio, &video);
-  ASSERT_EQ(qos.order.size(), 3u);
-  EXPECT_EQ(qos.order[1], "place 3 100 160x120@10");
+  // The API's context, made as an application makes it, registers the hook: the QoS pushes the
+  // engine raises on the context's sinks reach the delegate, and a room made afterwards still
+  // gets its place and its events.
   AVContextImpl* context = AVContextImpl::Peek();
   ASSERT_NE(context, nullptr);
   morvane::av::CAVGSessionSinkAdapterMgr* sinks = context->GetSessionSinkMgrForTesting();
-  morvane::av::AVObjectPtr<morvane::av::IAVGSessionSink> second(sinks->GetSinkForTesting(1));
-  if (second) sinks->RemoveSink(second.Get());
-  ctx_->RegisterSessionSink();
-  ctx_->RegisterSessionSink();
-  EXPECT_EQ(sinks->GetSinkForTesting(1), ctx_->SessionSinkForTesting());
-  sinks->RemoveSink(ctx_->SessionSinkForTesting());
-  if (second) sinks->AddSink(second.Get());
+  sinks->RoomLogic_OnRecvQosPush(nullptr, &audio, &video);
+  EXPECT_TRUE(qos.order.empty()) << "no context made yet";
+  morvane::av::AVContextProxy* proxy = morvane::av::AVContextProxyImplFactory().Create();
+  auto* room = new EduLateRoom;
+  auto* roomSink = new morvane::av::CAVGSessionSinkAdapter<EduLateRoom>(room);
+  context->AddSessionSink(roomSink);
+  sinks->RoomLogic_OnRecvQosPush(nullptr, &audio, &video);
+  EXPECT_EQ(qos.order, (std::vector<std::string>{"audio 1 5 4106 24000", "place 3 100 160x120@10",
+                                                 "place 1 900 320x480@15"}));
+  sinks->RoomLogic_OnStateChanged(1, 3);
+  EXPECT_EQ(room->states, 1);
+  context->RemoveSessionSink(roomSink);
+  roomSink->Release();
+  room->Release();
+  proxy->Release();
+  qos.order.clear();
   ctx_->SetQosDelegate(nullptr);
+  sinks->RoomLogic_OnRecvQosPush(nullptr, &audio, &video);
+  EXPECT_TRUE(qos.order.empty());
 }
 
 TEST_F(EduExtensionTest, ContextOperations) {

@@ -4,8 +4,10 @@
 // different things per record.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +15,7 @@
 
 #include "MediaEngine/ConfigSystem/ConfigPBProtocol.h"
 #include "av/client/AVMediaConfig.h"
+#include "av/client/AVStartup.h"
 #include "av/client/tests/support/EngineLogLines.h"
 #include "av/client/tests/support/RoomFixture.h"
 #include "platform/ComponentRegistry.h"
@@ -136,7 +139,21 @@ TEST_F(EncParam, ServerConfigurationFromTheStandInSteersCodecAndRotation) {
        peer::avapp::AvAppPeer::ConfigBytes(0, 1, peer::avapp::AvAppPeer::ConfigBody(1ull << 31)),
        "1 config parse failed", 4106, 4106, "SetIsDegreeFixed 0"},
   };
-  morvane::av::RegisterAVMediaConfig();
+  // The media engine's configuration protocol as the SDK's start-up registers it (with every
+  // other place the doubles leave empty).
+  struct Home {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("enc_param_" + std::to_string(::getpid()));
+    Home() {
+      std::filesystem::remove_all(path);
+      setenv("LANTREL_HOME", path.c_str(), 1);
+    }
+    ~Home() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } home;
+  morvane::av::registerAVStartup();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     // Each row is a fresh process's view: no reply of this run, no cache of an earlier one.

@@ -71,13 +71,14 @@ class SinkAdapters : public ::testing::Test {
   std::vector<std::string> log_;
 };
 
-TEST_F(SinkAdapters, ManagerKeepsTwoPlacesAndCallsTheFirstBeforeTheSecond) {
+TEST_F(SinkAdapters, ManagerKeepsThreePlacesAndCallsThemInOrder) {
   auto* mgr = new CAVGSessionSinkAdapterMgr;
   auto* contextHost = new SaContextHost;
   auto* roomHost = new SaRoomHost;
   auto* contextSink = new CAVGSessionSinkAdapter<SaContextHost>(contextHost);
   auto* roomSink = new CAVGSessionSinkAdapter<SaRoomHost>(roomHost);
-  auto* third = new CAVGSessionSinkAdapter<SaRoomHost>(roomHost);
+  auto* third = new CAVGSessionSinkAdapter<SaContextHost>(contextHost);
+  auto* fourth = new CAVGSessionSinkAdapter<SaRoomHost>(roomHost);
 
   mgr->AddSink(contextSink);
   mgr->RoomLogic_OnRoomEvent(1, 0, nullptr);
@@ -86,11 +87,14 @@ TEST_F(SinkAdapters, ManagerKeepsTwoPlacesAndCallsTheFirstBeforeTheSecond) {
 
   mgr->AddSink(roomSink);
   mgr->AddSink(roomSink);  // already held
-  mgr->AddSink(third);     // no place left
+  mgr->AddSink(third);
+  mgr->AddSink(fourth);  // no place left
   EXPECT_EQ(mgr->GetSinkForTesting(1), roomSink);
+  EXPECT_EQ(mgr->GetSinkForTesting(2), third);
   log_.clear();
   mgr->RoomLogic_OnRoomEvent(1, 0, nullptr);
-  EXPECT_EQ(log_, (std::vector<std::string>{"context event 1", "room event 1"}));
+  EXPECT_EQ(log_, (std::vector<std::string>{"context event 1", "room event 1", "context event 1"}));
+  mgr->RemoveSink(third);
 
   // Out values: the room's figures stand, the context leaves them alone.
   std::uint32_t t = 0;
@@ -117,6 +121,7 @@ TEST_F(SinkAdapters, ManagerKeepsTwoPlacesAndCallsTheFirstBeforeTheSecond) {
   EXPECT_EQ(log_, (std::vector<std::string>{"context event 1", "context device mic 0"}));
 
   third->Release();
+  fourth->Release();
   mgr->Release();  // releases both sinks
   EXPECT_EQ(contextSink->GetRefCountForTesting(), 1);
   contextSink->Release();
@@ -134,8 +139,7 @@ TEST_F(SinkAdapters, RoomDelegateAdapterMapsTheRoomsEventsOntoTheContext) {
   adapter->OnRoomEvent(1, 0, nullptr);  // the context takes these from the session sink
   adapter->OnDisableAudioIssue();
   EXPECT_EQ(log_, (std::vector<std::string>{"enter 10005 send request failed", "exit",
-                                            "exit 1005 late", "camera 640x480@15",
-                                            "audio issue"}));
+                                            "exit 1005 late", "camera 640x480@15", "audio issue"}));
   host->Release();
   log_.clear();
   adapter->OnEnterRoomComplete(0, "");  // the host is gone

@@ -567,10 +567,12 @@ void CAVGRoomLogic::CsSink_OnCsStateChanged(std::uint32_t oldState, std::uint32_
             logic->ForwardCsState(handler.Get(), server, oldState, newState);
           }
         })) {
+      if (newState == 0) PassRoomEndPoint(RoomEndPoint::kCloseDelivered);
       return;
     }
   }
   ForwardCsState(handler.Get(), server, oldState, newState);
+  if (newState == 0) PassRoomEndPoint(RoomEndPoint::kCloseDelivered);
 }
 
 void CAVGRoomLogic::ForwardCsState(CRoomStateHandler* handler, std::int32_t server,

@@ -89,6 +89,7 @@ bool CRoomPBRequestHandler::SwitchProcessor(ICoreRoomLogic* logic) {
 void CRoomPBRequestHandler::Callback(std::int32_t eResult, Cs0x109_0x10A::tagDataSend*,
                                      Cs0x109_0x10A::tagDataReply* reply) {
   AVObjectPtr<CRoomPBRequestHandler> self(this);
+  PassRoomEndPoint(RoomEndPoint::kEnding);
   AVObjectPtr<ICoreRoomLogic> logic = GetRoomLogic();
   if (!logic) return;
   if (logic->GetRoomState() != 1) {
@@ -129,7 +130,9 @@ void CRoomPBRequestHandler::Report(ICoreRoomLogic* logic, std::int32_t eResult,
                                    std::uint32_t value) {
   if (!m_pCallback) return;
   LogRoomRequestAnswer(eResult, nRetCode, roomId, bNewRoom);
-  AVObjectPtr<IAVGRoomRequestCallback> callback = std::move(m_pCallback);
+  AVObjectPtr<IAVGRoomRequestCallback> callback = m_pCallback;
+  PassRoomEndPoint(RoomEndPoint::kTaking);
+  m_pCallback.Reset();
   const std::vector<tagRoomUserEntry> users =
       reply != nullptr ? reply->vecUsers : std::vector<tagRoomUserEntry>();
   logic->Request_AsynCallback(callback.Get(), eResult, nRetCode, reply, roomId, bNewRoom, value,

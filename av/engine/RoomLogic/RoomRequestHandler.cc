@@ -1,5 +1,7 @@
 #include "av/engine/RoomLogic/RoomRequestHandler.h"
 
+#include <atomic>
+
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 
@@ -7,6 +9,13 @@ namespace morvane::av {
 
 namespace {
 constexpr const char* kBinRequestModule = "CmdCode";
+std::atomic<RoomEndProbe> g_roomEndProbe{nullptr};
+}  // namespace
+
+void SetRoomEndProbeForTesting(RoomEndProbe probe) { g_roomEndProbe.store(probe); }
+
+void PassRoomEndPoint(RoomEndPoint point) {
+  if (RoomEndProbe probe = g_roomEndProbe.load()) probe(point);
 }
 
 bool CRoomRequestHandler::Request(tagRoomInfo* room, tagAVGAbilityOption* option,
@@ -46,6 +55,7 @@ void CRoomRequestHandler::HandleReplyData(std::int32_t& eResult, Cs0x09_0x0A::ta
 void CRoomRequestHandler::Callback(std::int32_t eResult, Cs0x09_0x0A::tagDataSend*,
                                    Cs0x09_0x0A::tagDataReply* reply) {
   AVObjectPtr<CRoomRequestHandler> self(this);
+  PassRoomEndPoint(RoomEndPoint::kEnding);
   AVObjectPtr<ICoreRoomLogic> logic = GetRoomLogic();
   if (!logic) return;
   if (logic->GetRoomState() != 1) {
@@ -78,7 +88,9 @@ void CRoomRequestHandler::Report(ICoreRoomLogic* logic, std::int32_t eResult,
                                  std::uint32_t roomId, std::uint32_t bNewRoom,
                                  std::uint32_t value) {
   LogRoomRequestAnswer(eResult, nRetCode, roomId, bNewRoom);
-  AVObjectPtr<IAVGRoomRequestCallback> callback = std::move(m_pCallback);
+  AVObjectPtr<IAVGRoomRequestCallback> callback = m_pCallback;
+  PassRoomEndPoint(RoomEndPoint::kTaking);
+  m_pCallback.Reset();
   logic->Request_AsynCallback(callback.Get(), eResult, nRetCode, reply, roomId, bNewRoom, value,
                               nullptr, {});
 }

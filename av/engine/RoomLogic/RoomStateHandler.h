@@ -17,6 +17,16 @@ namespace morvane::av {
 
 struct tagAVGAbilityOption;
 
+// Where a request's completion (main thread) and its channel's close could meet: a request
+// handler starts to end the request (`kEnding`), takes its requester's callback (`kTaking`, the
+// callback held but not yet cleared), and the room logic has handed a channel close on
+// (`kCloseDelivered`, on the thread that saw it). A test installs a probe there to hold threads
+// and force an interleaving; the product installs none, and then each point costs one load.
+enum class RoomEndPoint { kEnding, kTaking, kCloseDelivered };
+using RoomEndProbe = void (*)(RoomEndPoint point);
+void SetRoomEndProbeForTesting(RoomEndProbe probe);
+void PassRoomEndPoint(RoomEndPoint point);
+
 class CRoomStateHandler : public AVObject {
  public:
   explicit CRoomStateHandler(std::uint32_t kind) : m_dwKind(kind) {}

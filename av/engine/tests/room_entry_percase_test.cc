@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -64,7 +66,8 @@ std::string FetchReply(std::uint32_t seq, const std::vector<std::uint64_t>& uins
   body.push_back(static_cast<char>(uins.size() >> 8));
   body.push_back(static_cast<char>(uins.size()));
   for (std::uint64_t uin : uins) {
-    body += BigEndianWords({static_cast<std::uint32_t>(uin >> 32), static_cast<std::uint32_t>(uin)});
+    body +=
+        BigEndianWords({static_cast<std::uint32_t>(uin >> 32), static_cast<std::uint32_t>(uin)});
     body.push_back(1);
     body.push_back(0);
   }
@@ -116,7 +119,8 @@ class RoomEntryTest : public ::testing::Test {
     for (std::uint16_t port : ports) entries.push_back(LocalTcpEntry(port));
     logic_ = new CAVGRoomLogic;
     const std::string key = "room-key";
-    ASSERT_TRUE(logic_->Create(kEntryRoom, entries.data(), static_cast<std::uint32_t>(entries.size()),
+    ASSERT_TRUE(logic_->Create(kEntryRoom, entries.data(),
+                               static_cast<std::uint32_t>(entries.size()),
                                reinterpret_cast<const std::uint8_t*>(key.data()),
                                static_cast<std::uint32_t>(key.size()), nullptr, sink_));
   }
@@ -195,9 +199,8 @@ void RoomEntryTest::WalkPastRefusingAndSilent(bool protobuf) {
     s.neverAnswer = true;
     return s;
   }());
-  servers_[1].setScript(sub, protobuf
-                                 ? EntryAnswer(0, PBRoomReply(kEntryRoom, 0))
-                                 : EntryAnswer(0, BigEndianWords({0, kEntryRoom, 3, 0, 3})));
+  servers_[1].setScript(sub, protobuf ? EntryAnswer(0, PBRoomReply(kEntryRoom, 0))
+                                      : EntryAnswer(0, BigEndianWords({0, kEntryRoom, 3, 0, 3})));
   Make({peer::room::RefusingTcpPort(), servers_[0].tcpPort(), servers_[1].tcpPort()});
   ASSERT_TRUE(Request(protobuf));
   ASSERT_TRUE(AdvanceUntil([&] { return !request_->Calls().empty(); }, 30));
@@ -317,10 +320,75 @@ struct RefusalOutcome {
   bool endedOffMain = false;  // the request's end (room state 0) was raised off the main thread
 };
 
+// Makes a request's reply and its channel's close meet in the handler on every round: the first
+// thread to start ending the request waits for the other, or for the close to have been handed
+// on without reaching the handler; the second then waits until the first holds the requester's
+// callback, and the first until the second holds it too. Where the close reaches the handler
+// beside the reply both hold the callback and both answer; where the close is handed to the main
+// thread it is handed on at once and nobody waits.
+class RoomEndLatch {
+ public:
+  static RoomEndLatch& Get() {
+    static RoomEndLatch latch;
+    return latch;
+  }
+  static void Probe(RoomEndPoint point) { Get().Pass(point); }
+  void Reset() {
+    std::lock_guard<std::mutex> lock(mu_);
+    ending_ = 0;
+    taking_ = 0;
+    closed_ = false;
+  }
+  bool CloseDelivered() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return closed_;
+  }
+  // A wait ran out: the interleaving did not happen as laid out (a guard against hanging).
+  bool Stuck() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return stuck_;
+  }
+
+ private:
+  void Pass(RoomEndPoint point) {
+    std::unique_lock<std::mutex> lock(mu_);
+    switch (point) {
+      case RoomEndPoint::kCloseDelivered:
+        closed_ = true;
+        break;
+      case RoomEndPoint::kEnding:
+        if (++ending_ == 1) {
+          Wait(lock, [this] { return ending_ >= 2 || closed_; });
+        } else {
+          Wait(lock, [this] { return taking_ >= 1 || closed_; });
+        }
+        break;
+      case RoomEndPoint::kTaking:
+        ++taking_;
+        cv_.notify_all();
+        Wait(lock, [this] { return taking_ >= 2 || closed_; });
+        break;
+    }
+    cv_.notify_all();
+  }
+  template <typename Pred>
+  void Wait(std::unique_lock<std::mutex>& lock, Pred done) {
+    cv_.notify_all();
+    if (!cv_.wait_for(lock, std::chrono::seconds(10), done)) stuck_ = true;
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int ending_ = 0;
+  int taking_ = 0;
+  bool closed_ = false;
+  bool stuck_ = false;
+};
+
 // One request against such a server, the main loop run until it is answered (with `spin`
 // without ever sleeping, so the reply's completion starts on the main thread the moment it is
-// posted, while the network thread goes on to the close); the answers once the room logic has
-// gone.
+// posted, while the network thread goes on to the close, and on until the close has been handed
+// on, so that an answer the close gave is heard too); the answers once the room logic has gone.
 RefusalOutcome RequestRefusedAndClosed(TestMainThread* tmt, RoomServer& server,
                                        const RefusalRow& row, bool spin,
                                        tagAVGAbilityOption* option, RecordingRoomSink* sink) {
@@ -334,15 +402,18 @@ RefusalOutcome RequestRefusedAndClosed(TestMainThread* tmt, RoomServer& server,
   std::vector<tagCsServerEntry> entries = {LocalTcpEntry(server.tcpPort())};
   auto* logic = new CAVGRoomLogic;
   const std::string key = "room-key";
-  if (logic->Create(kEntryRoom, entries.data(), 1, reinterpret_cast<const std::uint8_t*>(key.data()),
+  if (logic->Create(kEntryRoom, entries.data(), 1,
+                    reinterpret_cast<const std::uint8_t*>(key.data()),
                     static_cast<std::uint32_t>(key.size()), nullptr, sink)) {
     logic->SetRoomState(1);
     if (logic->Request(row.protobuf, option, request, 1, 2, 0xFFFFFFFF)) {
       const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       if (spin) {
-        while (request->Calls().empty() && std::chrono::steady_clock::now() < giveUp) {
+        while ((request->Calls().empty() || !RoomEndLatch::Get().CloseDelivered()) &&
+               std::chrono::steady_clock::now() < giveUp) {
           tmt->drain();
         }
+        tmt->drain();
       } else {
         tmt->runUntil([&] { return !request->Calls().empty(); });
       }
@@ -380,21 +451,26 @@ TEST_F(RoomEntryTest, RefusalFollowedByTheCloseIsAnsweredOnce) {
   }
 }
 
-// The same, many times over with the main loop never asleep, so that the completion and the
-// close run at the same moment: they used to meet in the handler now and then and release the
-// requester twice (the sanitizers watch; each round answered once).
+// The same, many times over with the main loop never asleep and the threads that end the request
+// held where the completion and the close would meet (the latch above): were the close handled
+// on the network thread, both would hold the requester at once and answer it twice on every
+// round (the sanitizers watch too; each round answered once).
 TEST_F(RoomEntryTest, RefusalRacingTheCloseStress) {
   constexpr int kRounds = 100;
   const std::vector<RefusalRow> rows = RefusalRows();
-  for (int round = 0; round < kRounds; ++round) {
+  SetRoomEndProbeForTesting(&RoomEndLatch::Probe);
+  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
     for (const RefusalRow& row : rows) {
       SCOPED_TRACE(std::string(row.name) + " round " + std::to_string(round));
+      RoomEndLatch::Get().Reset();
       const RefusalOutcome outcome =
           RequestRefusedAndClosed(tmt_, servers_[0], row, true, option_, sink_);
       ExpectOneFailure(outcome);
-      if (HasFailure()) return;
+      EXPECT_FALSE(RoomEndLatch::Get().Stuck());
+      if (HasFailure()) break;
     }
   }
+  SetRoomEndProbeForTesting(nullptr);
 }
 
 TEST_F(RoomEntryTest, BinaryRequestReportsRoomAndNewRoomFlag) {
@@ -745,7 +821,7 @@ TEST_F(RoomEntryTest, QosPushAfterTheFirstHelloReachesTheSinkOnce) {
   Make({servers_[0].tcpPort()});
   ASSERT_TRUE(Request(true));
   ASSERT_TRUE(tmt_->runUntil([&] { return request_->Calls().size() == 1; }));
-  avengine_test::SyncTaskThread();  // the hello timers are armed
+  avengine_test::SyncTaskThread();      // the hello timers are armed
   EXPECT_EQ(sink_->Count("0x1b"), 0u);  // nothing before the first hello
   ASSERT_TRUE(HelloPeriod());
   ASSERT_TRUE(tmt_->runUntil([&] { return sink_->Count("0x1b") == 1; }));
@@ -802,8 +878,10 @@ TEST_F(RoomAcceptTest, AcceptedRoomBringsMembersSkipTablesAndTheCodecFlag) {
   EXPECT_EQ(accept_->Calls()[0], (std::vector<std::int64_t>{0, 0, kEntryRoom, 2, 6, 1}));
   EXPECT_EQ(sink_->States(), (std::vector<std::uint32_t>{2, 3}));
   // The complete entries became the member list, in reply order.
-  EXPECT_EQ(sink_->EventsOf("join"), (std::vector<std::string>{"join 68 " + std::to_string(kEntryUin)}));
-  EXPECT_EQ(sink_->EventsOf("pos"), (std::vector<std::string>{"pos " + std::to_string(kEntryUin) + " 68"}));
+  EXPECT_EQ(sink_->EventsOf("join"),
+            (std::vector<std::string>{"join 68 " + std::to_string(kEntryUin)}));
+  EXPECT_EQ(sink_->EventsOf("pos"),
+            (std::vector<std::string>{"pos " + std::to_string(kEntryUin) + " 68"}));
   EXPECT_EQ(sink_->EventsOf("hwflag"), (std::vector<std::string>{"hwflag 1"}));
   EXPECT_EQ(logic_->RoomInfoForTesting()->dwRoomInstance, 21u);
   auto& udt = udtns::CUDTInsideParam::GetInstance();

@@ -225,6 +225,7 @@ class FakeJitter final : public FakeNode, public CJitterCtl {
     limits[1] = c;
     limits[2] = p;
   }
+  void SetStatNotify(CParserEventNotify* notify) override { statNotify = notify; }
   void ReadAndResetQuality(JitterQuality* out) override {
     std::lock_guard<std::mutex> g(qualityMu);
     *out = quality;
@@ -236,6 +237,7 @@ class FakeJitter final : public FakeNode, public CJitterCtl {
   }
   std::mutex qualityMu;
   JitterQuality quality;
+  CParserEventNotify* statNotify = nullptr;  // the topology's, once its graph is built
   int minDelay = 0;
   int limits[3] = {};
 };
