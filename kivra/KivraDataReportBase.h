@@ -98,7 +98,8 @@ class KivraDataReportBase {
   // empty without "/" there.
   static std::string StreamName(const std::string& url);
   // Reads one reply through `read` (which hands out exactly the bytes asked for, or 0).
-  static std::optional<KivraDRReply> ReadReply(const std::function<int32_t(uint8_t*, int32_t)>& read);
+  static std::optional<KivraDRReply> ReadReply(
+      const std::function<int32_t(uint8_t*, int32_t)>& read);
 
   // The clock of the frame time (the real clock unless set before the first frame).
   static void setClockForTesting(platform::Clock* clock);
@@ -110,37 +111,35 @@ class KivraDataReportBase {
   uint64_t nowSeconds();
 
   KivraCMutex lock_;
-  int32_t platform_ = 8;                                            // guarded by lock_
-  std::string sdkVersion_;                                          // guarded by lock_
+  int32_t platform_ = 8;    // guarded by lock_
+  std::string sdkVersion_;  // guarded by lock_
   const std::string businessText_ = "5000";
   std::map<std::string, std::map<int32_t, KivraSTEvtItem>> events_;  // guarded by lock_
   std::map<std::string, std::string> commonValues_;                  // guarded by lock_
 };
 
-// The engine's entry points. Null texts make the call do nothing where the Part of the call
-// says so; elsewhere they count as empty.
+// The engine's entry points. A null token, key or value makes the value setters and the event
+// report do nothing (so does a command id of 0 for the report); the DAU reports take a null
+// error text or version as empty.
 void KivraDRInitReportEvent(const char* token, int32_t commandId, int32_t moduleId,
                             const KivraCExtInfo& ext);
 void KivraDRSetCommonValue(const char* key, const char* value);
-void KivraDRSetEventValue(const char* token, int32_t commandId, const char* key,
-                          const char* value);
+void KivraDRSetEventValue(const char* token, int32_t commandId, const char* key, const char* value);
 // The number is written as a signed 64-bit decimal.
-void KivraDRSetEventIntValue(const char* token, int32_t commandId, const char* key,
-                             uint64_t value);
+void KivraDRSetEventIntValue(const char* token, int32_t commandId, const char* key, uint64_t value);
 void KivraDRReportEvent(const char* token, int32_t commandId);
 size_t KivraDRCreateToken(char* buffer, size_t capacity);
 void KivraDRReportDAU(int32_t reportId, int32_t errCode, const char* errInfo, int32_t sdkId,
                       const char* sdkVersion);
 // A null `ext` sets no "ext" value.
-void KivraDRReportDAUWithExt(int32_t reportId, int32_t errCode, const char* errInfo,
-                             int32_t sdkId, const char* sdkVersion, const char* ext);
+void KivraDRReportDAUWithExt(int32_t reportId, int32_t errCode, const char* errInfo, int32_t sdkId,
+                             const char* sdkVersion, const char* ext);
 
 // One event's helper: a token and a command id.
 class KivraCDRHelper {
  public:
   KivraCDRHelper(int32_t commandId, int32_t moduleId, const KivraCExtInfo& ext);
-  KivraCDRHelper(const char* token, int32_t commandId, int32_t moduleId,
-                 const KivraCExtInfo& ext);
+  KivraCDRHelper(const char* token, int32_t commandId, int32_t moduleId, const KivraCExtInfo& ext);
   void SetCommonValue(const char* key, const char* value);
   void SetEventValue(const char* key, const char* value);
   void SetEventIntValue(const char* key, uint64_t value);

@@ -1,6 +1,6 @@
 #include "orlet/GroupRequestAnswer.h"
 
-#include "imcore/src/groups/group_manager_proto.h"
+#include "imcore/src/groups/group_manager.h"
 #include "orlet/CallbackAdapters.h"
 
 namespace orlet {

@@ -1,7 +1,7 @@
 #include "orlet/VixGroupManager.h"
 
 #include "imcore/src/ctx.h"
-#include "imcore/src/groups/group_manager_proto.h"
+#include "imcore/src/groups/group_manager.h"
 #include "orlet/CallbackAdapters.h"
 #include "orlet/OrletErrors.h"
 #include "orlet/VixManager.h"

@@ -89,11 +89,17 @@ void sendStatus(const StatusCall<Rsp>& call, const std::optional<std::string>& i
   VixInnerRequest::request(identifier, call.cmd, framed, std::move(onReply), std::move(onFail));
 }
 
-// One listener slot of the user's settings, replaced under the manager's lock.
+// One listener slot of the user's settings, replaced under the manager's lock; the core then
+// takes the settings at once (a listener set after login hears what the core delivers next).
 template <typename L>
-void storeListener(std::mutex& mu, std::shared_ptr<L>& slot, std::shared_ptr<L> l) {
-  std::lock_guard<std::mutex> lock(mu);
-  slot = std::move(l);
+int32_t storeListener(std::mutex& mu, std::shared_ptr<L>& slot, std::shared_ptr<L> l,
+                      VixIMCoreWapper& core) {
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    slot = std::move(l);
+  }
+  core.syncConfig();
+  return 0;
 }
 
 template <typename Rsp>
@@ -121,9 +127,7 @@ std::string tokenFingerprint(const std::string& token) {
 // through the core.
 
 int32_t VixManager::setMessageListener(std::shared_ptr<VixMessageListener> l) {
-  storeListener(mu_, userConfig_.msgListener, std::move(l));
-  imcoreWapper_->syncConfig();
-  return 0;
+  return storeListener(mu_, userConfig_.msgListener, std::move(l), *imcoreWapper_);
 }
 
 int32_t VixManager::addMessageListener(std::shared_ptr<VixMessageListener> l) {
@@ -151,23 +155,41 @@ int32_t VixManager::removeMessageListener(std::shared_ptr<VixMessageListener> l)
 }
 
 // The other listeners have one slot each in the user's settings.
-#define VIX_LISTENER_SETTER(Method, Listener, slot)         \
-  int32_t VixManager::Method(std::shared_ptr<Listener> l) { \
-    storeListener(mu_, userConfig_.slot, std::move(l));     \
-    imcoreWapper_->syncConfig();                            \
-    return 0;                                               \
-  }
-VIX_LISTENER_SETTER(setMessageUpdateListener, VixMessageUpdateListener, msgUpdateListener)
-VIX_LISTENER_SETTER(setUploadProgressListener, VixUploadProgressListener, uploadProgressListener)
-VIX_LISTENER_SETTER(setRefreshListener, VixRefreshListener, refreshListener)
-VIX_LISTENER_SETTER(setMessageReceiptListener, VixMessageReceiptListener, receiptListener)
-VIX_LISTENER_SETTER(setGroupMemberListener, VixGroupMemberListener, groupMemberListener)
-VIX_LISTENER_SETTER(setGroupEventListener, VixGroupEventListener, groupEventListener)
-VIX_LISTENER_SETTER(setFriendshipProxyListener, VixFriendshipProxyListener, friendshipProxyListener)
-VIX_LISTENER_SETTER(setGroupAssistantListener, VixGroupAssistantListener, groupAssListener)
-VIX_LISTENER_SETTER(setUserDefinedStatusListener, VixUserDefinedStatusListener,
-                    userDefinedStatusListener)
-#undef VIX_LISTENER_SETTER
+int32_t VixManager::setMessageUpdateListener(std::shared_ptr<VixMessageUpdateListener> l) {
+  return storeListener(mu_, userConfig_.msgUpdateListener, std::move(l), *imcoreWapper_);
+}
+
+int32_t VixManager::setUploadProgressListener(std::shared_ptr<VixUploadProgressListener> l) {
+  return storeListener(mu_, userConfig_.uploadProgressListener, std::move(l), *imcoreWapper_);
+}
+
+int32_t VixManager::setRefreshListener(std::shared_ptr<VixRefreshListener> l) {
+  return storeListener(mu_, userConfig_.refreshListener, std::move(l), *imcoreWapper_);
+}
+
+int32_t VixManager::setMessageReceiptListener(std::shared_ptr<VixMessageReceiptListener> l) {
+  return storeListener(mu_, userConfig_.receiptListener, std::move(l), *imcoreWapper_);
+}
+
+int32_t VixManager::setGroupMemberListener(std::shared_ptr<VixGroupMemberListener> l) {
+  return storeListener(mu_, userConfig_.groupMemberListener, std::move(l), *imcoreWapper_);
+}
+
+int32_t VixManager::setGroupEventListener(std::shared_ptr<VixGroupEventListener> l) {
+  return storeListener(mu_, userConfig_.groupEventListener, std::move(l), *imcoreWapper_);
+}
+
+int32_t VixManager::setFriendshipProxyListener(std::shared_ptr<VixFriendshipProxyListener> l) {
+  return storeListener(mu_, userConfig_.friendshipProxyListener, std::move(l), *imcoreWapper_);
+}
+
+int32_t VixManager::setGroupAssistantListener(std::shared_ptr<VixGroupAssistantListener> l) {
+  return storeListener(mu_, userConfig_.groupAssListener, std::move(l), *imcoreWapper_);
+}
+
+int32_t VixManager::setUserDefinedStatusListener(std::shared_ptr<VixUserDefinedStatusListener> l) {
+  return storeListener(mu_, userConfig_.userDefinedStatusListener, std::move(l), *imcoreWapper_);
+}
 
 // ---- device token ----
 

@@ -188,6 +188,7 @@ class AVDeviceMgrBase : public Core, public AVDeviceMgrHelper {
     }
     AVDeviceImpl* device = FindImplById(deviceId);
     if (device == nullptr) {  // checked by the caller; a device gone in between
+      AVDM_LOG(1, "ERROR. %s failed.", name);
       if (flag != nullptr) *flag = false;
       return kAVErrDeviceNotExist;
     }

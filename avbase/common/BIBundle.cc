@@ -316,15 +316,6 @@ bool biReadContainer(bi_serialize_impl* in, std::uint32_t magic, SlotTable* t, b
   return biReadSlots(in, t, keyed, depth);
 }
 
-// The remove operations of a container other than the scalar ones, for its key type (an
-// index or a name).
-#define BI_DEFINE_REMOVERS(Key)                                                  \
-  bool RemoveObject(Key key) override { return RemoveTagged(key, kBiObject); }   \
-  bool RemoveString(Key key) override { return RemoveTagged(key, kBiString); }   \
-  bool RemoveBuffer(Key key) override { return RemoveTagged(key, kBiBuffer); }   \
-  bool RemoveBundler(Key key) override { return RemoveTagged(key, kBiBundler); } \
-  bool RemoveArray(Key key) override { return RemoveTagged(key, kBiArray); }
-
 // Two passes: count, then fill one block of the exact size.
 template <typename Writer>
 bool biSerializeTwoPass(Writer write, std::uint8_t** data, std::uint32_t* size) {
@@ -363,12 +354,33 @@ class bi_array_impl : public bi_array {
   bool GetObject(std::int32_t index, bi_object** out) override {
     return biGetRef(m_slots.At(index), kBiObject, out);
   }
-#define BI_DEFINE_GET(Name, T, tag)                             \
-  bool Get##Name(std::int32_t index, T* out) override {         \
-    return biGetScalar(m_slots.At(index), tag, out, sizeof(T)); \
+  bool GetBool(std::int32_t index, bool* out) override {
+    return biGetScalar(m_slots.At(index), kBiBool, out, sizeof(bool));
   }
-  BI_SCALAR_TYPES(BI_DEFINE_GET)
-#undef BI_DEFINE_GET
+  bool GetInt8(std::int32_t index, std::int8_t* out) override {
+    return biGetScalar(m_slots.At(index), kBiInt8, out, sizeof(std::int8_t));
+  }
+  bool GetUInt8(std::int32_t index, std::uint8_t* out) override {
+    return biGetScalar(m_slots.At(index), kBiUInt8, out, sizeof(std::uint8_t));
+  }
+  bool GetInt16(std::int32_t index, std::int16_t* out) override {
+    return biGetScalar(m_slots.At(index), kBiInt16, out, sizeof(std::int16_t));
+  }
+  bool GetUInt16(std::int32_t index, std::uint16_t* out) override {
+    return biGetScalar(m_slots.At(index), kBiUInt16, out, sizeof(std::uint16_t));
+  }
+  bool GetInt32(std::int32_t index, std::int32_t* out) override {
+    return biGetScalar(m_slots.At(index), kBiInt32, out, sizeof(std::int32_t));
+  }
+  bool GetUInt32(std::int32_t index, std::uint32_t* out) override {
+    return biGetScalar(m_slots.At(index), kBiUInt32, out, sizeof(std::uint32_t));
+  }
+  bool GetInt64(std::int32_t index, std::int64_t* out) override {
+    return biGetScalar(m_slots.At(index), kBiInt64, out, sizeof(std::int64_t));
+  }
+  bool GetUInt64(std::int32_t index, std::uint64_t* out) override {
+    return biGetScalar(m_slots.At(index), kBiUInt64, out, sizeof(std::uint64_t));
+  }
   bool GetString(std::int32_t index, const char** out, std::uint32_t* len) override {
     return biGetBytes(m_slots.At(index), kBiString, reinterpret_cast<const void**>(out), len);
   }
@@ -405,12 +417,33 @@ class bi_array_impl : public bi_array {
   bool InsertObject(std::int32_t index, bi_object* value) override {
     return InsertRef(index, kBiObject, value);
   }
-#define BI_DEFINE_INSERT(Name, T, tag)                      \
-  bool Insert##Name(std::int32_t index, T value) override { \
-    return InsertValue(index, tag, &value, sizeof(T));      \
+  bool InsertBool(std::int32_t index, bool value) override {
+    return InsertValue(index, kBiBool, &value, sizeof(bool));
   }
-  BI_SCALAR_TYPES(BI_DEFINE_INSERT)
-#undef BI_DEFINE_INSERT
+  bool InsertInt8(std::int32_t index, std::int8_t value) override {
+    return InsertValue(index, kBiInt8, &value, sizeof(std::int8_t));
+  }
+  bool InsertUInt8(std::int32_t index, std::uint8_t value) override {
+    return InsertValue(index, kBiUInt8, &value, sizeof(std::uint8_t));
+  }
+  bool InsertInt16(std::int32_t index, std::int16_t value) override {
+    return InsertValue(index, kBiInt16, &value, sizeof(std::int16_t));
+  }
+  bool InsertUInt16(std::int32_t index, std::uint16_t value) override {
+    return InsertValue(index, kBiUInt16, &value, sizeof(std::uint16_t));
+  }
+  bool InsertInt32(std::int32_t index, std::int32_t value) override {
+    return InsertValue(index, kBiInt32, &value, sizeof(std::int32_t));
+  }
+  bool InsertUInt32(std::int32_t index, std::uint32_t value) override {
+    return InsertValue(index, kBiUInt32, &value, sizeof(std::uint32_t));
+  }
+  bool InsertInt64(std::int32_t index, std::int64_t value) override {
+    return InsertValue(index, kBiInt64, &value, sizeof(std::int64_t));
+  }
+  bool InsertUInt64(std::int32_t index, std::uint64_t value) override {
+    return InsertValue(index, kBiUInt64, &value, sizeof(std::uint64_t));
+  }
   bool InsertString(std::int32_t index, const char* text, std::uint32_t len) override {
     return text != nullptr && InsertValue(index, kBiString, text, len);
   }
@@ -443,11 +476,20 @@ class bi_array_impl : public bi_array {
     *out = a;
     return true;
   }
-  BI_DEFINE_REMOVERS(std::int32_t)
-#define BI_DEFINE_REMOVE(Name, T, tag) \
-  bool Remove##Name(std::int32_t index) override { return RemoveTagged(index, tag); }
-  BI_SCALAR_TYPES(BI_DEFINE_REMOVE)
-#undef BI_DEFINE_REMOVE
+  bool RemoveObject(std::int32_t index) override { return RemoveTagged(index, kBiObject); }
+  bool RemoveString(std::int32_t index) override { return RemoveTagged(index, kBiString); }
+  bool RemoveBuffer(std::int32_t index) override { return RemoveTagged(index, kBiBuffer); }
+  bool RemoveBundler(std::int32_t index) override { return RemoveTagged(index, kBiBundler); }
+  bool RemoveArray(std::int32_t index) override { return RemoveTagged(index, kBiArray); }
+  bool RemoveBool(std::int32_t index) override { return RemoveTagged(index, kBiBool); }
+  bool RemoveInt8(std::int32_t index) override { return RemoveTagged(index, kBiInt8); }
+  bool RemoveUInt8(std::int32_t index) override { return RemoveTagged(index, kBiUInt8); }
+  bool RemoveInt16(std::int32_t index) override { return RemoveTagged(index, kBiInt16); }
+  bool RemoveUInt16(std::int32_t index) override { return RemoveTagged(index, kBiUInt16); }
+  bool RemoveInt32(std::int32_t index) override { return RemoveTagged(index, kBiInt32); }
+  bool RemoveUInt32(std::int32_t index) override { return RemoveTagged(index, kBiUInt32); }
+  bool RemoveInt64(std::int32_t index) override { return RemoveTagged(index, kBiInt64); }
+  bool RemoveUInt64(std::int32_t index) override { return RemoveTagged(index, kBiUInt64); }
 
   bool WriteTo(bi_serialize_impl* out, int depth) {
     return biWriteContainer(out, kBiArrayMagic, m_slots, false, depth);
@@ -504,12 +546,33 @@ class bi_bundler_impl : public bi_bundler {
   bool GetObject(const char* key, bi_object** out) override {
     return biGetRef(Lookup(key), kBiObject, out);
   }
-#define BI_DEFINE_GET(Name, T, tag)                       \
-  bool Get##Name(const char* key, T* out) override {      \
-    return biGetScalar(Lookup(key), tag, out, sizeof(T)); \
+  bool GetBool(const char* key, bool* out) override {
+    return biGetScalar(Lookup(key), kBiBool, out, sizeof(bool));
   }
-  BI_SCALAR_TYPES(BI_DEFINE_GET)
-#undef BI_DEFINE_GET
+  bool GetInt8(const char* key, std::int8_t* out) override {
+    return biGetScalar(Lookup(key), kBiInt8, out, sizeof(std::int8_t));
+  }
+  bool GetUInt8(const char* key, std::uint8_t* out) override {
+    return biGetScalar(Lookup(key), kBiUInt8, out, sizeof(std::uint8_t));
+  }
+  bool GetInt16(const char* key, std::int16_t* out) override {
+    return biGetScalar(Lookup(key), kBiInt16, out, sizeof(std::int16_t));
+  }
+  bool GetUInt16(const char* key, std::uint16_t* out) override {
+    return biGetScalar(Lookup(key), kBiUInt16, out, sizeof(std::uint16_t));
+  }
+  bool GetInt32(const char* key, std::int32_t* out) override {
+    return biGetScalar(Lookup(key), kBiInt32, out, sizeof(std::int32_t));
+  }
+  bool GetUInt32(const char* key, std::uint32_t* out) override {
+    return biGetScalar(Lookup(key), kBiUInt32, out, sizeof(std::uint32_t));
+  }
+  bool GetInt64(const char* key, std::int64_t* out) override {
+    return biGetScalar(Lookup(key), kBiInt64, out, sizeof(std::int64_t));
+  }
+  bool GetUInt64(const char* key, std::uint64_t* out) override {
+    return biGetScalar(Lookup(key), kBiUInt64, out, sizeof(std::uint64_t));
+  }
   bool GetString(const char* key, const char** out, std::uint32_t* len) override {
     return biGetBytes(Lookup(key), kBiString, reinterpret_cast<const void**>(out), len);
   }
@@ -560,12 +623,41 @@ class bi_bundler_impl : public bi_bundler {
   bool SetObject(const char* key, bi_object* value) override {
     return value != nullptr && Put(key, kBiObject, [&] { return biNewRefSlot(kBiObject, value); });
   }
-#define BI_DEFINE_SET(Name, T, tag)                                                     \
-  bool Set##Name(const char* key, T value) override {                                   \
-    return Put(key, tag, [&] { return biNewValueSlot(tag, &value, sizeof(T), true); }); \
+  bool SetBool(const char* key, bool value) override {
+    return Put(key, kBiBool, [&] { return biNewValueSlot(kBiBool, &value, sizeof(bool), true); });
   }
-  BI_SCALAR_TYPES(BI_DEFINE_SET)
-#undef BI_DEFINE_SET
+  bool SetInt8(const char* key, std::int8_t value) override {
+    return Put(key, kBiInt8,
+               [&] { return biNewValueSlot(kBiInt8, &value, sizeof(std::int8_t), true); });
+  }
+  bool SetUInt8(const char* key, std::uint8_t value) override {
+    return Put(key, kBiUInt8,
+               [&] { return biNewValueSlot(kBiUInt8, &value, sizeof(std::uint8_t), true); });
+  }
+  bool SetInt16(const char* key, std::int16_t value) override {
+    return Put(key, kBiInt16,
+               [&] { return biNewValueSlot(kBiInt16, &value, sizeof(std::int16_t), true); });
+  }
+  bool SetUInt16(const char* key, std::uint16_t value) override {
+    return Put(key, kBiUInt16,
+               [&] { return biNewValueSlot(kBiUInt16, &value, sizeof(std::uint16_t), true); });
+  }
+  bool SetInt32(const char* key, std::int32_t value) override {
+    return Put(key, kBiInt32,
+               [&] { return biNewValueSlot(kBiInt32, &value, sizeof(std::int32_t), true); });
+  }
+  bool SetUInt32(const char* key, std::uint32_t value) override {
+    return Put(key, kBiUInt32,
+               [&] { return biNewValueSlot(kBiUInt32, &value, sizeof(std::uint32_t), true); });
+  }
+  bool SetInt64(const char* key, std::int64_t value) override {
+    return Put(key, kBiInt64,
+               [&] { return biNewValueSlot(kBiInt64, &value, sizeof(std::int64_t), true); });
+  }
+  bool SetUInt64(const char* key, std::uint64_t value) override {
+    return Put(key, kBiUInt64,
+               [&] { return biNewValueSlot(kBiUInt64, &value, sizeof(std::uint64_t), true); });
+  }
   bool SetString(const char* key, const char* text, std::uint32_t len) override {
     if (text == nullptr) return false;
     return Put(key, kBiString, [&] { return biNewValueSlot(kBiString, text, len, true); });
@@ -604,12 +696,20 @@ class bi_bundler_impl : public bi_bundler {
     *out = b;
     return true;
   }
-  BI_DEFINE_REMOVERS(const char*)
-#define BI_DEFINE_REMOVE(Name, T, tag) \
-  bool Remove##Name(const char* key) override { return RemoveTagged(key, tag); }
-  BI_SCALAR_TYPES(BI_DEFINE_REMOVE)
-#undef BI_DEFINE_REMOVE
-#undef BI_DEFINE_REMOVERS
+  bool RemoveObject(const char* key) override { return RemoveTagged(key, kBiObject); }
+  bool RemoveString(const char* key) override { return RemoveTagged(key, kBiString); }
+  bool RemoveBuffer(const char* key) override { return RemoveTagged(key, kBiBuffer); }
+  bool RemoveBundler(const char* key) override { return RemoveTagged(key, kBiBundler); }
+  bool RemoveArray(const char* key) override { return RemoveTagged(key, kBiArray); }
+  bool RemoveBool(const char* key) override { return RemoveTagged(key, kBiBool); }
+  bool RemoveInt8(const char* key) override { return RemoveTagged(key, kBiInt8); }
+  bool RemoveUInt8(const char* key) override { return RemoveTagged(key, kBiUInt8); }
+  bool RemoveInt16(const char* key) override { return RemoveTagged(key, kBiInt16); }
+  bool RemoveUInt16(const char* key) override { return RemoveTagged(key, kBiUInt16); }
+  bool RemoveInt32(const char* key) override { return RemoveTagged(key, kBiInt32); }
+  bool RemoveUInt32(const char* key) override { return RemoveTagged(key, kBiUInt32); }
+  bool RemoveInt64(const char* key) override { return RemoveTagged(key, kBiInt64); }
+  bool RemoveUInt64(const char* key) override { return RemoveTagged(key, kBiUInt64); }
 
   bool WriteTo(bi_serialize_impl* out, int depth) {
     return biWriteContainer(out, kBiBundleMagic, m_slots, true, depth);

@@ -53,18 +53,6 @@ enum : std::uint32_t {
   kBiArray = 14,
 };
 
-// The scalar tags, their names and types, for the per-tag operations below.
-#define BI_SCALAR_TYPES(X)    \
-  X(Bool, bool, 2)            \
-  X(Int8, std::int8_t, 3)     \
-  X(UInt8, std::uint8_t, 4)   \
-  X(Int16, std::int16_t, 5)   \
-  X(UInt16, std::uint16_t, 6) \
-  X(Int32, std::int32_t, 7)   \
-  X(UInt32, std::uint32_t, 8) \
-  X(Int64, std::int64_t, 9)   \
-  X(UInt64, std::uint64_t, 10)
-
 class bi_object : public CRefCountSafe {
  public:
   // True for "bi_object" and, in derived classes, each of their interface names.
@@ -78,9 +66,15 @@ class bi_array_read : public bi_object {
   virtual std::int32_t GetCount() = 0;
   virtual bool GetType(std::int32_t index, std::uint32_t* tag) = 0;
   virtual bool GetObject(std::int32_t index, bi_object** out) = 0;
-#define BI_DECLARE_GET(Name, T, tag) virtual bool Get##Name(std::int32_t index, T* out) = 0;
-  BI_SCALAR_TYPES(BI_DECLARE_GET)
-#undef BI_DECLARE_GET
+  virtual bool GetBool(std::int32_t index, bool* out) = 0;
+  virtual bool GetInt8(std::int32_t index, std::int8_t* out) = 0;
+  virtual bool GetUInt8(std::int32_t index, std::uint8_t* out) = 0;
+  virtual bool GetInt16(std::int32_t index, std::int16_t* out) = 0;
+  virtual bool GetUInt16(std::int32_t index, std::uint16_t* out) = 0;
+  virtual bool GetInt32(std::int32_t index, std::int32_t* out) = 0;
+  virtual bool GetUInt32(std::int32_t index, std::uint32_t* out) = 0;
+  virtual bool GetInt64(std::int32_t index, std::int64_t* out) = 0;
+  virtual bool GetUInt64(std::int32_t index, std::uint64_t* out) = 0;
   virtual bool GetString(std::int32_t index, const char** out, std::uint32_t* len) = 0;
   virtual bool GetBuffer(std::int32_t index, const std::uint8_t** out, std::uint32_t* len) = 0;
   virtual bool GetBufferAsBiBuf(std::int32_t index, tag_bi_buf* out) = 0;
@@ -97,9 +91,15 @@ class bi_array : public bi_array_read {
   virtual bool GetArray(std::int32_t index, bi_array** out) = 0;
   // Index -1 appends; an index past the end appends; other negatives and empty values fail.
   virtual bool InsertObject(std::int32_t index, bi_object* value) = 0;
-#define BI_DECLARE_INSERT(Name, T, tag) virtual bool Insert##Name(std::int32_t index, T value) = 0;
-  BI_SCALAR_TYPES(BI_DECLARE_INSERT)
-#undef BI_DECLARE_INSERT
+  virtual bool InsertBool(std::int32_t index, bool value) = 0;
+  virtual bool InsertInt8(std::int32_t index, std::int8_t value) = 0;
+  virtual bool InsertUInt8(std::int32_t index, std::uint8_t value) = 0;
+  virtual bool InsertInt16(std::int32_t index, std::int16_t value) = 0;
+  virtual bool InsertUInt16(std::int32_t index, std::uint16_t value) = 0;
+  virtual bool InsertInt32(std::int32_t index, std::int32_t value) = 0;
+  virtual bool InsertUInt32(std::int32_t index, std::uint32_t value) = 0;
+  virtual bool InsertInt64(std::int32_t index, std::int64_t value) = 0;
+  virtual bool InsertUInt64(std::int32_t index, std::uint64_t value) = 0;
   virtual bool InsertString(std::int32_t index, const char* text, std::uint32_t len) = 0;
   virtual bool InsertBuffer(std::int32_t index, const std::uint8_t* data, std::uint32_t len) = 0;
   virtual bool InsertBundler(std::int32_t index, bi_bundler* value) = 0;
@@ -108,9 +108,15 @@ class bi_array : public bi_array_read {
   virtual bool InsertNewBundler(std::int32_t index, bi_bundler** out) = 0;
   virtual bool InsertNewArray(std::int32_t index, bi_array** out) = 0;
   virtual bool RemoveObject(std::int32_t index) = 0;
-#define BI_DECLARE_REMOVE(Name, T, tag) virtual bool Remove##Name(std::int32_t index) = 0;
-  BI_SCALAR_TYPES(BI_DECLARE_REMOVE)
-#undef BI_DECLARE_REMOVE
+  virtual bool RemoveBool(std::int32_t index) = 0;
+  virtual bool RemoveInt8(std::int32_t index) = 0;
+  virtual bool RemoveUInt8(std::int32_t index) = 0;
+  virtual bool RemoveInt16(std::int32_t index) = 0;
+  virtual bool RemoveUInt16(std::int32_t index) = 0;
+  virtual bool RemoveInt32(std::int32_t index) = 0;
+  virtual bool RemoveUInt32(std::int32_t index) = 0;
+  virtual bool RemoveInt64(std::int32_t index) = 0;
+  virtual bool RemoveUInt64(std::int32_t index) = 0;
   virtual bool RemoveString(std::int32_t index) = 0;
   virtual bool RemoveBuffer(std::int32_t index) = 0;
   virtual bool RemoveBundler(std::int32_t index) = 0;
@@ -121,9 +127,15 @@ class bi_bundler_read : public bi_object {
  public:
   virtual bool Serialize(std::uint8_t** data, std::uint32_t* size) = 0;
   virtual bool GetObject(const char* key, bi_object** out) = 0;
-#define BI_DECLARE_GET(Name, T, tag) virtual bool Get##Name(const char* key, T* out) = 0;
-  BI_SCALAR_TYPES(BI_DECLARE_GET)
-#undef BI_DECLARE_GET
+  virtual bool GetBool(const char* key, bool* out) = 0;
+  virtual bool GetInt8(const char* key, std::int8_t* out) = 0;
+  virtual bool GetUInt8(const char* key, std::uint8_t* out) = 0;
+  virtual bool GetInt16(const char* key, std::int16_t* out) = 0;
+  virtual bool GetUInt16(const char* key, std::uint16_t* out) = 0;
+  virtual bool GetInt32(const char* key, std::int32_t* out) = 0;
+  virtual bool GetUInt32(const char* key, std::uint32_t* out) = 0;
+  virtual bool GetInt64(const char* key, std::int64_t* out) = 0;
+  virtual bool GetUInt64(const char* key, std::uint64_t* out) = 0;
   virtual bool GetString(const char* key, const char** out, std::uint32_t* len) = 0;
   virtual bool GetBuffer(const char* key, const std::uint8_t** out, std::uint32_t* len) = 0;
   virtual bool GetType(const char* key, std::uint32_t* tag) = 0;
@@ -141,9 +153,15 @@ class bi_bundler : public bi_bundler_read {
   virtual bool GetBundler(const char* key, bi_bundler** out) = 0;
   virtual bool GetArray(const char* key, bi_array** out) = 0;
   virtual bool SetObject(const char* key, bi_object* value) = 0;
-#define BI_DECLARE_SET(Name, T, tag) virtual bool Set##Name(const char* key, T value) = 0;
-  BI_SCALAR_TYPES(BI_DECLARE_SET)
-#undef BI_DECLARE_SET
+  virtual bool SetBool(const char* key, bool value) = 0;
+  virtual bool SetInt8(const char* key, std::int8_t value) = 0;
+  virtual bool SetUInt8(const char* key, std::uint8_t value) = 0;
+  virtual bool SetInt16(const char* key, std::int16_t value) = 0;
+  virtual bool SetUInt16(const char* key, std::uint16_t value) = 0;
+  virtual bool SetInt32(const char* key, std::int32_t value) = 0;
+  virtual bool SetUInt32(const char* key, std::uint32_t value) = 0;
+  virtual bool SetInt64(const char* key, std::int64_t value) = 0;
+  virtual bool SetUInt64(const char* key, std::uint64_t value) = 0;
   virtual bool SetString(const char* key, const char* text, std::uint32_t len) = 0;
   virtual bool SetBuffer(const char* key, const std::uint8_t* data, std::uint32_t len) = 0;
   virtual bool SetBufferFromBiBuf(const char* key, const tag_bi_buf& buf) = 0;
@@ -152,9 +170,15 @@ class bi_bundler : public bi_bundler_read {
   virtual bool SetNewArray(const char* key, bi_array** out) = 0;
   virtual bool SetNewBundler(const char* key, bi_bundler** out) = 0;
   virtual bool RemoveObject(const char* key) = 0;
-#define BI_DECLARE_REMOVE(Name, T, tag) virtual bool Remove##Name(const char* key) = 0;
-  BI_SCALAR_TYPES(BI_DECLARE_REMOVE)
-#undef BI_DECLARE_REMOVE
+  virtual bool RemoveBool(const char* key) = 0;
+  virtual bool RemoveInt8(const char* key) = 0;
+  virtual bool RemoveUInt8(const char* key) = 0;
+  virtual bool RemoveInt16(const char* key) = 0;
+  virtual bool RemoveUInt16(const char* key) = 0;
+  virtual bool RemoveInt32(const char* key) = 0;
+  virtual bool RemoveUInt32(const char* key) = 0;
+  virtual bool RemoveInt64(const char* key) = 0;
+  virtual bool RemoveUInt64(const char* key) = 0;
   virtual bool RemoveString(const char* key) = 0;
   virtual bool RemoveBuffer(const char* key) = 0;
   virtual bool RemoveBundler(const char* key) = 0;

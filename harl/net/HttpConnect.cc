@@ -121,13 +121,7 @@ void HarlHttpConnect::connect(const std::string& address, std::int32_t port,
   in_.clear();
   connTimer_.reset();
 
-  if (timeoutSec >= 2 && timeoutSec <= 30) {
-    connectTimeout_ = timeoutSec;
-  } else if (connId_ == 1) {
-    connectTimeout_ = isWifi ? params_->wifiConnTimeout() : params_->xgConnTimeout();
-  } else {
-    connectTimeout_ = params_->connTimeout();
-  }
+  connectTimeout_ = HarlTcpConnect::ChooseConnectTimeout(connId_, timeoutSec, isWifi, *params_);
 
   const bool valid = HarlTcpConnect::IsValidHost(address) && port >= 1 && port <= 65535 &&
                      HostValue(address, port).size() <= kMaxHostValue;
@@ -150,13 +144,9 @@ void HarlHttpConnect::connect(const std::string& address, std::int32_t port,
     // A target the socket cannot take fails at once, on the next turn of the loop.
     HARL_LOG(1, kHttpConnTag, "(%d)invalid ip and port, %s:%d", connId_, address.c_str(), port);
     socket_.reset();
-    std::weak_ptr<bool> token = token_;
-    if (platform::RunLoopThread* loop = HttpConnLoop()) {
-      loop->post([this, token] {
-        if (token.expired() || state_ != 1) return;
-        enterState(5, EINVAL);
-      });
-    }
+    HarlTcpConnect::PostConnectFailure(HttpConnLoop(), token_, [this] {
+      if (state_ == 1) enterState(5, EINVAL);
+    });
     return;
   }
   connTimer_ = std::make_unique<TimerHolder>();

@@ -211,6 +211,22 @@ bool HarlTcpConnect::IsValidHost(const std::string& host) {
   return host.back() != '-';
 }
 
+std::int32_t HarlTcpConnect::ChooseConnectTimeout(std::int32_t connId, std::int32_t timeoutSec,
+                                                  bool isWifi, const HarlParamMgr& params) {
+  if (timeoutSec >= 2 && timeoutSec <= 30) return timeoutSec;
+  if (connId == 1) return isWifi ? params.wifiConnTimeout() : params.xgConnTimeout();
+  return params.connTimeout();
+}
+
+void HarlTcpConnect::PostConnectFailure(platform::RunLoopThread* loop, std::weak_ptr<bool> token,
+                                        std::function<void()> fail) {
+  if (loop == nullptr) loop = platform::RunLoopThread::current();
+  if (loop == nullptr) return;
+  loop->post([token = std::move(token), fail = std::move(fail)] {
+    if (!token.expired()) fail();
+  });
+}
+
 HarlTcpConnect::HarlTcpConnect(std::int32_t connId, const HarlParamMgr* params)
     : connId_(connId), params_(params) {
   packetBuf_.resize(kInitialBufferSize);
@@ -252,28 +268,16 @@ void HarlTcpConnect::connect(const std::string& address, std::int32_t port, std:
   isWritePing_ = isReadPingLen_ = isReadPing_ = true;
   connTimer_.reset();
 
-  if (timeoutSec >= 2 && timeoutSec <= 30) {
-    connectTimeout_ = timeoutSec;
-  } else if (connId_ == 1) {
-    connectTimeout_ = isWifi ? params_->wifiConnTimeout() : params_->xgConnTimeout();
-  } else {
-    connectTimeout_ = params_->connTimeout();
-  }
+  connectTimeout_ = ChooseConnectTimeout(connId_, timeoutSec, isWifi, *params_);
 
   // A target the socket cannot take fails at once (reported on a later turn of the loop).
   if (!IsValidHost(address) || port < 1 || port > 65535) {
     HARL_LOG(1, kTcpConnectTag,
              "## [conn end] connect failed(i=%d), ip = %s, port = %d, bad address", connId_,
              address.c_str(), port);
-    std::weak_ptr<bool> token = token_;
-    platform::RunLoopThread* loop = HarlThread();
-    if (loop == nullptr) loop = platform::RunLoopThread::current();
-    if (loop != nullptr) {
-      loop->post([this, token] {
-        if (token.expired() || state_ != 1) return;
-        enterState(5, EINVAL);
-      });
-    }
+    PostConnectFailure(HarlThread(), token_, [this] {
+      if (state_ == 1) enterState(5, EINVAL);
+    });
     return;
   }
 

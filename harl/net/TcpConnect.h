@@ -124,6 +124,15 @@ class HarlTcpConnect {
   static bool IsValidHost(const std::string& host);
   // The HTTP proxy for `host` ("http_proxy", never for loopback or "no_proxy" hosts).
   static bool LookUpHttpProxy(const std::string& host, std::string* proxyHost, int* proxyPort);
+  // The connect time-out in seconds: the caller's when it lies in 2..30, else the parameters'
+  // (the Wi-Fi or mobile one for connection 1, the general one for the others).
+  static std::int32_t ChooseConnectTimeout(std::int32_t connId, std::int32_t timeoutSec,
+                                           bool isWifi, const HarlParamMgr& params);
+  // Runs `fail` on a later turn of `loop` (the current thread's loop when null) unless `token`
+  // has expired by then: a target the socket cannot take fails after connect returns, as a
+  // refused connection would.
+  static void PostConnectFailure(platform::RunLoopThread* loop, std::weak_ptr<bool> token,
+                                 std::function<void()> fail);
 
  private:
   struct WritePacket {

@@ -7,7 +7,7 @@
 #include "imcore/src/friendship/friendship_manager_task.h"
 #include "imcore/src/friendship/friendship_proxy.h"
 #include "imcore/src/groups/group_assistant.h"
-#include "imcore/src/groups/group_manager_proto.h"
+#include "imcore/src/groups/group_manager.h"
 #include "imcore/src/groups/group_manager_task.h"
 #include "imcore/src/link/falmo_engine.h"
 #include "imcore/src/link/file_transfer.h"

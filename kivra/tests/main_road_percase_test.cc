@@ -14,7 +14,7 @@
 #include "harl/HarlSDK/source/HarlSDK.h"
 #include "harl/OMBRASDK/OmbraSDKProxy.h"
 #include "imcore/src/ctx.h"
-#include "imcore/src/groups/group_manager_proto.h"
+#include "imcore/src/groups/group_manager.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "kivra/KivraLogManager.h"
 #include "kivra/KivraLoginManager.h"

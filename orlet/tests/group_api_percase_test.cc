@@ -4,7 +4,7 @@
 
 #include "imcore/src/callbacks.h"
 #include "imcore/src/ctx.h"
-#include "imcore/src/groups/group_manager_proto.h"
+#include "imcore/src/groups/group_manager.h"
 #include "imcore/src/groups/group_pendency_task.h"
 #include "imcore/src/groups/group_public_info.h"
 #include "imcore/src/tests/support/core_login.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "imcore/src/ctx.h"
-#include "imcore/src/groups/group_manager_proto.h"
+#include "imcore/src/groups/group_manager.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "orlet/CallbackAdapters.h"
 #include "orlet/VixClassRegistry.h"
@@ -43,9 +43,7 @@ class GroupJoinE2E : public ::testing::Test {
     ASSERT_EQ(m.initSdk(kJoinAppId, "36862"), 0);
     testing::loginThrough(service_, "10086", service_.userSigOf("10086"));
   }
-  void TearDown() override {
-    testing::endLoopbackCase(home_);
-  }
+  void TearDown() override { testing::endLoopbackCase(home_); }
   static platform::MainLoop& main() { return platform::MainLoop::instance(); }
 
   // Waits for one answer; the count of succ calls and whether they ran on the main loop.

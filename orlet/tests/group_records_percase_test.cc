@@ -5,7 +5,7 @@
 
 #include "imcore/src/ctx.h"
 #include "imcore/src/groups/group_info.h"
-#include "imcore/src/groups/group_manager_proto.h"
+#include "imcore/src/groups/group_manager.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "imcore/src/tests/support/im_service_peer.h"

@@ -4,7 +4,7 @@
 
 #include "imcore/src/ctx.h"
 #include "imcore/src/errors.h"
-#include "imcore/src/groups/group_manager_proto.h"
+#include "imcore/src/groups/group_manager.h"
 #include "imcore/src/imcore_user_impl.h"
 #include "imcore/src/store/fake_store.h"
 #include "imcore/src/store/msg_store.h"

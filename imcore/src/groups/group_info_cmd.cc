@@ -1,6 +1,6 @@
 #include "imcore/src/groups/group_info_cmd.h"
 
-#include "imcore/src/groups/group_manager_proto.h"
+#include "imcore/src/groups/group_manager.h"
 
 namespace imcore {
 

@@ -11,7 +11,7 @@
 #include "imcore/src/ctx.h"
 #include "imcore/src/errors.h"
 #include "imcore/src/groups/group_assistant.h"
-#include "imcore/src/groups/group_manager_proto.h"
+#include "imcore/src/groups/group_manager.h"
 #include "imcore/src/groups/group_request.h"
 #include "imcore/src/imcore_user_impl.h"
 #include "imcore/src/link/idcvt.h"

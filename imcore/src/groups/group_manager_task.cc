@@ -6,7 +6,8 @@
 #include "imcore/src/errors.h"
 #include "imcore/src/groups/group_assistant.h"
 #include "imcore/src/groups/group_info_cmd.h"
-#include "imcore/src/groups/group_manager_proto.h"
+#include "imcore/src/groups/group_manager.h"
+#include "imcore/src/groups/group_pendency_task.h"
 #include "imcore/src/groups/group_public_info.h"
 #include "imcore/src/imcore_user_guard.h"
 #include "imcore/src/imcore_user_impl.h"
@@ -564,6 +565,17 @@ int SearchGroupByNameContentTask::run() {
     }
   }
   return kRunSuspended;
+}
+
+bool GroupManager::GetGroupPendency(const GroupPendencyOption& option,
+                                    IGroupGetPendencyCallback* cb) {
+  (new GetGroupPendencyTask(identifier_, option, cb))->work();
+  return true;
+}
+
+bool GroupManager::PendencyReport(uint64_t read_time, IGroupNotifyCallback* cb) {
+  (new GroupPendencyReportTask(identifier_, read_time, cb))->work();
+  return true;
 }
 
 }  // namespace imcore

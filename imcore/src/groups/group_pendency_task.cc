@@ -3,7 +3,6 @@
 #include "imcore/src/callbacks.h"
 #include "imcore/src/ctx.h"
 #include "imcore/src/errors.h"
-#include "imcore/src/groups/group_manager_proto.h"
 #include "imcore/src/imcore_user_impl.h"
 #include "proto/imcore/get_pendency.pb.h"
 #include "proto/imcore/report_pendency.pb.h"
@@ -129,17 +128,6 @@ int GroupPendencyReportTask::run() {
     }
   }
   return kRunSuspended;
-}
-
-bool GroupManager::GetGroupPendency(const GroupPendencyOption& option,
-                                    IGroupGetPendencyCallback* cb) {
-  (new GetGroupPendencyTask(identifier_, option, cb))->work();
-  return true;
-}
-
-bool GroupManager::PendencyReport(uint64_t read_time, IGroupNotifyCallback* cb) {
-  (new GroupPendencyReportTask(identifier_, read_time, cb))->work();
-  return true;
 }
 
 }  // namespace imcore

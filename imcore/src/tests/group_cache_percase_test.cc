@@ -5,7 +5,7 @@
 
 #include "imcore/src/callbacks.h"
 #include "imcore/src/groups/group_assistant.h"
-#include "imcore/src/groups/group_manager_proto.h"
+#include "imcore/src/groups/group_manager.h"
 #include "imcore/src/store/msg_store.h"
 #include "imcore/src/tests/support/log_capture.h"
 #include "imcore/src/tests/support/msg_manager_fixture.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/groups/group_manager_proto.h"
+#include "imcore/src/groups/group_manager.h"
 #include "imcore/src/messages/msg_caches.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/fake_msg_parts.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "imcore/src/callbacks.h"
-#include "imcore/src/groups/group_manager_proto.h"
+#include "imcore/src/groups/group_manager.h"
 #include "imcore/src/groups/group_manager_task.h"
 #include "imcore/src/messages/session.h"
 #include "imcore/src/tests/support/core_login.h"

@@ -6,7 +6,7 @@
 
 #include "imcore/src/callbacks.h"
 #include "imcore/src/groups/group_assistant.h"
-#include "imcore/src/groups/group_manager_proto.h"
+#include "imcore/src/groups/group_manager.h"
 #include "imcore/src/groups/group_manager_task.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/group_answer.h"

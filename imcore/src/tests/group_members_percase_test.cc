@@ -4,7 +4,7 @@
 
 #include "imcore/src/callbacks.h"
 #include "imcore/src/groups/group_assistant.h"
-#include "imcore/src/groups/group_manager_proto.h"
+#include "imcore/src/groups/group_manager.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/group_answer.h"
 #include "imcore/src/tests/support/im_service_peer.h"

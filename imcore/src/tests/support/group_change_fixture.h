@@ -10,7 +10,7 @@
 
 #include "imcore/src/callbacks.h"
 #include "imcore/src/groups/group_assistant.h"
-#include "imcore/src/groups/group_manager_proto.h"
+#include "imcore/src/groups/group_manager.h"
 #include "imcore/src/tests/support/group_mount.h"
 #include "imcore/src/tests/support/msg_manager_fixture.h"
 #include "imcore/src/utils.h"

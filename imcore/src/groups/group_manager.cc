@@ -1,4 +1,4 @@
-#include "imcore/src/groups/group_manager_proto.h"
+#include "imcore/src/groups/group_manager.h"
 
 #include <set>
 
