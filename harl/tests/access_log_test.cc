@@ -204,6 +204,30 @@ TEST_F(AccessLogTest, LinesWrittenLaterKeepTheirOwnTime) {
             "[23-11-14_10:59:59][WARN][ombra]second\n");
 }
 
+// One drain whose lines straddle the hour: each goes to the hourly file of its own time, and the
+// later file starts with the first line logged after the hour.
+TEST_F(AccessLogTest, OneDrainSplitsItsLinesAcrossHourlyFiles) {
+  OmbraLocalLog& log = OmbraLocalLog::instance();
+  clock_->setWallMs((int64_t{kTenOClock} + 3598) * 1000);
+  log.log(3, "ombra", "first");
+  clock_->advanceMs(1000);
+  log.log(3, "ombra", "second");
+  clock_->advanceMs(1000);
+  log.log(2, "ombra", "third");
+  clock_->advanceMs(1000);
+  log.log(3, "ombra", "fourth");
+  clock_->advanceMs(5000);
+  log.flushForTesting();
+  EXPECT_EQ(logFiles(),
+            (std::vector<std::string>{"sdk.log.23-11-14_10:00:00", "sdk.log.23-11-14_11:00:00"}));
+  EXPECT_EQ(read("sdk.log.23-11-14_10:00:00"),
+            "[23-11-14_10:59:58][INFO][ombra]first\n"
+            "[23-11-14_10:59:59][INFO][ombra]second\n");
+  EXPECT_EQ(read("sdk.log.23-11-14_11:00:00"),
+            "[23-11-14_11:00:00][WARN][ombra]third\n"
+            "[23-11-14_11:00:01][INFO][ombra]fourth\n");
+}
+
 // The writer keeps its file open between lines: a file removed under it, or a new folder, must
 // still receive the next line under its own name.
 TEST_F(AccessLogTest, LinesFollowARemovedFileAndANewFolder) {
