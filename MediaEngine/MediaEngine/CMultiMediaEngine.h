@@ -316,7 +316,8 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
   // The engine statistics text into `buffer` (`length` bytes); false without an instance.
   bool GetEngineStat(char* buffer, int length);
   // The sender's audio play position (capture time stamp, play tick) as the audio engine last
-  // measured it; nothing (false) while the audio engine has no decode channel for the sender.
+  // measured it. While the audio engine has no decode channel for the sender (none yet, or the
+  // sender fell silent or left) the outputs stay as they are and GetUserFigures answers false.
   void GetLastPlayTimeStamp(std::uint64_t uin, std::int32_t* outCapTs, std::int32_t* outSysTs);
   bool GetUserFigures(std::uint64_t sender, std::uint32_t* first, std::uint32_t* second) override;
   bool WhiteListClearAudioRecvState(const std::uint32_t* lowHalves, const std::uint32_t* highHalves,

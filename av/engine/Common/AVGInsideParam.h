@@ -61,9 +61,9 @@ class CAVGInsideParam final : public udtns::IUDTParamCallback, public IMEParamCa
   void SetRecvParam(std::uint64_t senderId, std::uint32_t a, std::uint32_t b, std::uint32_t c,
                     std::uint32_t d) override;
 
-  // Registers an engine (a weak hold; none is ignored): the media-engine face is registered and
-  // skip decisions go on while the latest registered engine still alive lives. The room's video
-  // logic calls it when it gets its engine.
+  // Registers an engine (a weak hold; none is ignored): the media-engine face is registered, and
+  // skip decisions pass on while a registered engine lives. The room's video logic calls it when
+  // it gets its engine.
   void SetMediaEngine(IMultiMediaEngine* engine);
   // Takes back the registration of `engine` (as its registrant holds it, the engine alive or
   // not); another's registration stays. After the last one: unregisters the face, lifts the
