@@ -315,9 +315,10 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
   int GetDynamicVolume(std::uint64_t uin);
   // The engine statistics text into `buffer` (`length` bytes); false without an instance.
   bool GetEngineStat(char* buffer, int length);
+  // The sender's audio play position (capture time stamp, play tick) as the audio engine last
+  // measured it. While the audio engine has no decode channel for the sender (none yet, or the
+  // sender fell silent or left) the outputs stay as they are and GetUserFigures answers false.
   void GetLastPlayTimeStamp(std::uint64_t uin, std::int32_t* outCapTs, std::int32_t* outSysTs);
-  // The sender's audio play position (capture time stamp, play tick) as last measured; false
-  // while none is known.
   bool GetUserFigures(std::uint64_t sender, std::uint32_t* first, std::uint32_t* second) override;
   bool WhiteListClearAudioRecvState(const std::uint32_t* lowHalves, const std::uint32_t* highHalves,
                                     std::int32_t count);
@@ -370,6 +371,9 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
   VELM_AACLIB_SDK::CVELMDataInterface* DataObserver();
   void ResetAudioStatsLocked();   // statMu_ held
   void ComputeAudioStatLocked();  // statMu_ held
+  // The audio engine's last play position of the sender; false without an instance, a
+  // statistics interface or a decode channel for the sender.
+  bool ReadLastPlay(std::uint64_t sender, std::int32_t* capTs, std::int32_t* sysTs);
   // ReceiveNetData's audio branch.
   void ReceiveAudio(std::uint64_t sender, const std::uint8_t* body, std::uint32_t length,
                     std::int32_t* playDelay);
@@ -418,8 +422,6 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
   std::unique_ptr<CSpeechNotifyImp> notify_;  // guarded by audioMu_
   morvane::av::MEAudioParam audioParam_;      // guarded by audioMu_; zeroed by UnInitAudEngine
   std::atomic<std::int32_t> initEngineResult_{0};
-  std::mutex tsMu_;
-  std::map<std::uint64_t, std::pair<std::int32_t, std::int32_t>> lastPlay_;  // guarded by tsMu_
 
   // Audio statistics (statMu_ for the computed record and the break figures; the packet-report
   // accumulators are atomics, one writer each).

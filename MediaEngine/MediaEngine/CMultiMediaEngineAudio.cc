@@ -681,8 +681,7 @@ std::uint32_t CMultiMediaEngine::RegistAudioDataCallback(std::uint32_t source,
                                                          morvane::av::MEAudioDataCallback cb,
                                                          void* user) {
   if (source > 8) return static_cast<std::uint32_t>(-1);
-  return static_cast<std::uint32_t>(
-      RegisterAudioDataCallback(static_cast<int>(source), cb, user));
+  return static_cast<std::uint32_t>(RegisterAudioDataCallback(static_cast<int>(source), cb, user));
 }
 std::uint32_t CMultiMediaEngine::UnregistAudioDataCallback(std::uint32_t source,
                                                            morvane::av::MEAudioDataCallback cb) {
@@ -810,23 +809,40 @@ std::uint32_t CMultiMediaEngine::GetEngineStat(char* buffer, std::uint32_t size)
   return GetEngineStat(buffer, length) ? 1u : 0u;
 }
 
+// Asked of the audio engine each time rather than kept here: it holds a decode channel only for
+// the senders it hears, and drops one when its sender falls silent or leaves, so a member gone
+// from the room has no figures left.
+bool CMultiMediaEngine::ReadLastPlay(std::uint64_t sender, std::int32_t* capTs,
+                                     std::int32_t* sysTs) {
+  VELM_AACLIB_SDK::CVELMEngieStatInterface* stat = nullptr;
+  {
+    std::lock_guard<std::mutex> instanceLock(instanceMu_);
+    if (instance_) {
+      instance_->QueryInterface("velm_engine_stat_interface_id", reinterpret_cast<void**>(&stat));
+    }
+  }
+  return stat &&
+         stat->GetLastPlayTimeStamps(static_cast<std::uint32_t>(sender),
+                                     static_cast<std::uint32_t>(sender >> 32), capTs, sysTs) == 0;
+}
+
 void CMultiMediaEngine::GetLastPlayTimeStamp(std::uint64_t uin, std::int32_t* outCapTs,
                                              std::int32_t* outSysTs) {
-  std::lock_guard<std::mutex> lock(tsMu_);
-  auto it = lastPlay_.find(uin);
-  if (it == lastPlay_.end()) return;
-  if (outCapTs) *outCapTs = it->second.first;
-  if (outSysTs) *outSysTs = it->second.second;
+  std::int32_t cap = 0;
+  std::int32_t sys = 0;
+  if (!ReadLastPlay(uin, &cap, &sys)) return;
+  if (outCapTs) *outCapTs = cap;
+  if (outSysTs) *outSysTs = sys;
 }
 
 bool CMultiMediaEngine::GetUserFigures(std::uint64_t sender, std::uint32_t* first,
                                        std::uint32_t* second) {
   if (first == nullptr || second == nullptr) return false;
-  std::lock_guard<std::mutex> lock(tsMu_);
-  auto it = lastPlay_.find(sender);
-  if (it == lastPlay_.end()) return false;
-  *first = static_cast<std::uint32_t>(it->second.first);
-  *second = static_cast<std::uint32_t>(it->second.second);
+  std::int32_t cap = 0;
+  std::int32_t sys = 0;
+  if (!ReadLastPlay(sender, &cap, &sys)) return false;
+  *first = static_cast<std::uint32_t>(cap);
+  *second = static_cast<std::uint32_t>(sys);
   return true;
 }
 
@@ -881,21 +897,6 @@ void CMultiMediaEngine::ReceiveAudio(std::uint64_t sender, const std::uint8_t* b
   const std::uint64_t start = VELM_AACLIB_SDK::SysGetTickCount();
   pn->ReceiveNetPacket(body + 6, static_cast<int>(length - 6), static_cast<std::uint32_t>(sender),
                        static_cast<std::uint32_t>(sender >> 32), playDelay, stamp);
-  VELM_AACLIB_SDK::CVELMEngieStatInterface* stat = nullptr;
-  {
-    std::lock_guard<std::mutex> instanceLock(instanceMu_);
-    if (instance_) {
-      instance_->QueryInterface("velm_engine_stat_interface_id", reinterpret_cast<void**>(&stat));
-    }
-  }
-  if (stat) {
-    std::int32_t cap = 0;
-    std::int32_t sys = 0;
-    stat->GetLastPlayTimeStamps(static_cast<std::uint32_t>(sender),
-                                static_cast<std::uint32_t>(sender >> 32), &cap, &sys);
-    std::lock_guard<std::mutex> tsLock(tsMu_);
-    lastPlay_[sender] = {cap, sys};
-  }
   const std::uint64_t cost = VELM_AACLIB_SDK::SysGetTickCount() - start;
   if (cost > kMaSlowReceiveMs) {
     MELOG(1, "CMultiMediaEngine::ReceiveNetData, ReceiveNetPacket cost Long time: %llu",

@@ -2,20 +2,6 @@
 
 #include "MediaEngine/VideoCtrl/H264Parse.h"
 
-namespace {
-
-bool SpsSkipScalingList(H264BitReader* r, int size) {
-  int last = 8;
-  int next = 8;
-  for (int j = 0; j < size && !r->failed; ++j) {
-    if (next != 0) next = (last + r->ReadSe() + 256) % 256;
-    last = next == 0 ? last : next;
-  }
-  return !r->failed;
-}
-
-}  // namespace
-
 // Skips the zero bytes at the cursor, which must then hold 00 00 01 (at least two zeros). The
 // unit runs from after the 01 to before the next 00 00 01, without its trailing zero bytes; when
 // the data ends first it runs to the end only for the last unit. The cursor moves to the next
@@ -94,7 +80,7 @@ int GetSpsCodedSize(const NalUnitRecord& sps, int* width, int* height) {
     r.ReadBit();
     if (r.ReadBit()) {
       for (int i = 0; i < (chroma != 3 ? 8 : 12); ++i) {
-        if (r.ReadBit() && !SpsSkipScalingList(&r, i < 6 ? 16 : 64)) return 0;
+        if (r.ReadBit() && !H264SkipScalingList(&r, i < 6 ? 16 : 64)) return 0;
       }
     }
   }

@@ -27,20 +27,6 @@ bool IsHighProfileWithChromaInfo(int profile) {
   }
 }
 
-bool SkipScalingList(H264BitReader* r, int size) {
-  int lastScale = 8;
-  int nextScale = 8;
-  for (int j = 0; j < size; ++j) {
-    if (nextScale != 0) {
-      int32_t delta = r->ReadSe();
-      if (r->failed || delta < -128 || delta > 127) return false;
-      nextScale = (lastScale + delta + 256) % 256;
-    }
-    lastScale = nextScale == 0 ? lastScale : nextScale;
-  }
-  return !r->failed;
-}
-
 bool SkipRefPicListModification(H264BitReader* r) {
   if (!r->ReadBit()) return !r->failed;
   for (;;) {
@@ -130,6 +116,20 @@ int32_t H264BitReader::ReadSe() {
   return -static_cast<int32_t>(k / 2);
 }
 
+bool H264SkipScalingList(H264BitReader* r, int size) {
+  int lastScale = 8;
+  int nextScale = 8;
+  for (int j = 0; j < size; ++j) {
+    if (nextScale != 0) {
+      int32_t delta = r->ReadSe();
+      if (r->failed || delta < -128 || delta > 127) return false;
+      nextScale = (lastScale + delta + 256) % 256;
+    }
+    lastScale = nextScale == 0 ? lastScale : nextScale;
+  }
+  return !r->failed;
+}
+
 int RbspTrailingBits(uint8_t lastByte) {
   if (lastByte == 0) return 0;
   int n = 1;
@@ -192,7 +192,7 @@ int ParseSequenceParameterSet(H264BitReader* r, H264ParseContext* ctx) {
     if (r->ReadBit()) {
       int lists = chroma != 3 ? 8 : 12;
       for (int i = 0; i < lists; ++i) {
-        if (r->ReadBit() && !SkipScalingList(r, i < 6 ? 16 : 64)) return -1;
+        if (r->ReadBit() && !H264SkipScalingList(r, i < 6 ? 16 : 64)) return -1;
       }
     }
     if (r->failed) return -1;

@@ -70,6 +70,10 @@ struct H264BitReader {
   int32_t ReadSe();
 };
 
+// Skips one scaling list of `size` entries (7.3.2.1.1.1). A delta_scale outside −128..127 is a
+// syntax error (false), as is running out of bits.
+bool H264SkipScalingList(H264BitReader* r, int size);
+
 // QP (0..51 at 8 bits; outside is a syntax error) of the last slice header parsed from the
 // frame; −1 for an empty frame or a NAL that cannot be unescaped; the previous QP when the frame
 // holds no (valid) slice.

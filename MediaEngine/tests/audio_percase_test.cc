@@ -360,8 +360,7 @@ TEST_F(AudioTest, ReceivedAudioReachesTheEngineUnlessBringUpHoldsIt) {
   ASSERT_TRUE(engine->InitAudEngine());
   {
     std::lock_guard<std::mutex> lock(audio_->mu);
-    audio_->lastPlayCap = 1234;
-    audio_->lastPlaySys = 5678;
+    audio_->lastPlay[sender] = {1234, 5678};
   }
   EXPECT_TRUE(engine->ReceiveNetData(0, sender, 2, packet.data(), 9, nullptr));
   std::vector<FakeAudioEngine::Received> got = audio_->ReceivedPackets();
@@ -391,6 +390,43 @@ TEST_F(AudioTest, ReceivedAudioReachesTheEngineUnlessBringUpHoldsIt) {
   engine->UnInitAudEngine();
   EXPECT_EQ(answered.load(), 1);
   EXPECT_EQ(audio_->ReceivedPackets().size(), 1u) << "dropped, the engine never saw it";
+}
+
+// A sender's play position comes from the audio engine's decode channel for it: once the engine
+// drops the channel (its sender fell silent or left the room) the sender has no figures, however
+// many members came and went before.
+TEST_F(AudioTest, ASenderWhoLeftHasNoPlayFigures) {
+  CMultiMediaEngine* engine = Create();
+  ASSERT_TRUE(engine->InitAudEngine());
+  std::vector<std::uint8_t> packet = {0x10, 0x20, 0x30, 0x40, 1, 1, 9, 8, 7};
+  const std::uint64_t stays = (std::uint64_t{3} << 32) | 77;
+  const std::uint64_t leaves = (std::uint64_t{3} << 32) | 78;
+  {
+    std::lock_guard<std::mutex> lock(audio_->mu);
+    audio_->lastPlay[stays] = {100, 200};
+    audio_->lastPlay[leaves] = {300, 400};
+  }
+  for (std::uint64_t sender : {stays, leaves}) {
+    EXPECT_TRUE(engine->ReceiveNetData(0, sender, 1, packet.data(), 9, nullptr));
+  }
+  std::uint32_t first = 0, second = 0;
+  ASSERT_TRUE(engine->GetUserFigures(leaves, &first, &second));
+  EXPECT_EQ(first, 300u);
+  EXPECT_EQ(second, 400u);
+
+  {
+    std::lock_guard<std::mutex> lock(audio_->mu);
+    audio_->lastPlay.erase(leaves);
+  }
+  EXPECT_FALSE(engine->GetUserFigures(leaves, &first, &second)) << "a member gone keeps figures";
+  std::int32_t cap = -1, sys = -1;
+  engine->GetLastPlayTimeStamp(leaves, &cap, &sys);
+  EXPECT_EQ(cap, -1);
+  EXPECT_EQ(sys, -1);
+  ASSERT_TRUE(engine->GetUserFigures(stays, &first, &second));
+  EXPECT_EQ(first, 100u);
+  EXPECT_EQ(second, 200u);
+  engine->UnInitAudEngine();
 }
 
 }  // namespace

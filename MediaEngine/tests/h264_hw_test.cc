@@ -462,6 +462,7 @@ TEST(H264HwSps, CodedSizeTable) {
     bool scalingLists;
     int cutBytes;  // bytes dropped from the end
     int ok, width, height;
+    int firstScalingDelta = 0;  // delta_scale opening the first scaling list
   };
   const Row rows[] = {
       {"1280x720 baseline", 66, 80, 45, 1, 0, false, 0, 1, 1280, 720},
@@ -469,6 +470,10 @@ TEST(H264HwSps, CodedSizeTable) {
       {"1920x1080 high with scaling lists", 100, 120, 68, 1, 4, true, 0, 1, 1920, 1080},
       {"interlaced 720x576", 77, 45, 18, 0, 0, false, 0, 1, 720, 576},
       {"cut short", 66, 80, 45, 1, 0, false, 4, 0, 0, 0},
+      {"scaling delta 127", 100, 120, 68, 1, 4, true, 0, 1, 1920, 1080, 127},
+      {"scaling delta -128", 100, 120, 68, 1, 4, true, 0, 1, 1920, 1080, -128},
+      {"scaling delta 128", 100, 120, 68, 1, 4, true, 0, 0, 0, 0, 128},
+      {"scaling delta -129", 100, 120, 68, 1, 4, true, 0, 0, 0, 0, -129},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -488,7 +493,8 @@ TEST(H264HwSps, CodedSizeTable) {
         for (int i = 0; i < 8; ++i) {
           w.Put(i == 0 || i == 6 ? 1 : 0, 1);
           if (i == 0 || i == 6) {
-            for (int j = 0; j < (i < 6 ? 16 : 64); ++j) w.Se(0);
+            for (int j = 0; j < (i < 6 ? 16 : 64); ++j)
+              w.Se(i == 0 && j == 0 ? row.firstScalingDelta : 0);
           }
         }
       }
@@ -526,6 +532,24 @@ TEST(H264HwSps, CodedSizeTable) {
   EXPECT_EQ(FindNalUnit(nullptr, 0, 7).data, nullptr);
   const uint8_t none[] = {0, 0, 1, 0x65, 0x88};
   EXPECT_EQ(FindNalUnit(none, sizeof none, 7).data, nullptr);
+}
+
+// A member's key frame whose high-profile SPS opens a scaling list with delta_scale 2^31 - 1 (a
+// 63-bit Exp-Golomb code): adding it to the last scale overflowed an int. It is refused before
+// any arithmetic, as every delta outside -128..127 is.
+TEST(H264HwSps, HugeScalingDeltaIsRefused) {
+  // After the start code, the header (SPS), profile 100, constraints 0 and level 4.0, the bits:
+  // 1 sps id 0 | 010 chroma 4:2:0 | 1 1 bit depths 8 | 0 no bypass | 1 scaling matrix |
+  // 1 list 0 present | 31 zeros then 0xFFFFFFFE: codeNum 2^32 - 3, delta_scale 2^31 - 1 |
+  // 1 delta_scale 0 | 1 stop bit.
+  const uint8_t stream[] = {0x00, 0x00, 0x00, 0x01, 0x67, 0x64, 0x00, 0x28, 0xAD,
+                            0x80, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFE, 0xC0};
+  const NalUnitRecord record = FindNalUnit(stream, sizeof stream, 7);
+  ASSERT_EQ(record.length, 14);
+  int width = -1, height = -1;
+  EXPECT_EQ(GetSpsCodedSize(record, &width, &height), 0);
+  EXPECT_EQ(width, -1);
+  EXPECT_EQ(height, -1);
 }
 
 }  // namespace

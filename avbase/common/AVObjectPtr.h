@@ -85,8 +85,17 @@ class AVWeakPtr {
     return strong;
   }
   bool IsEmpty() const { return m_p == nullptr; }
+  // Empty, or its object is gone (takes no reference, so never runs a teardown).
+  bool IsExpired() const {
+    if (m_pRef == nullptr || m_p == nullptr || !m_pRef->Lock()) return true;
+    m_pRef->Unlock();
+    return false;
+  }
   // The plain pointer, for identity comparisons only.
   T* GetRaw() const { return m_p; }
+  // Aimed at the same object as `o`, also once that object is gone: its weak record, which both
+  // hold, cannot be reused for another object meanwhile. Two empty pointers are the same.
+  bool SameTarget(const AVWeakPtr& o) const { return m_pRef == o.m_pRef && m_p == o.m_p; }
 
  private:
   void Set(AVWeakRef* ref, T* p) {

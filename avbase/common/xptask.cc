@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 
 #include "avbase/arch/xpthread.h"
@@ -454,6 +455,8 @@ bool CXPTaskBase::Stop() {
   return true;
 }
 
+bool CXPTaskBase::IsTaskThread() const { return xpthread_selfid() == m_threadId.load(); }
+
 bool CXPTaskBase::IsRunning() {
   std::lock_guard<std::mutex> g(m_mutex);
   return m_thread != nullptr && !m_bIsStop.load();
@@ -484,6 +487,7 @@ void CXPTaskIO::OnWakeSignal() {
 }
 
 bool CXPTaskIO::ProcessTasks() {
+  assert(IsTaskThread() && "CXPTaskIO pass off its task thread");
   const bool worked = CXPTaskBase::ProcessTasks();
   m_waitedInPass = false;
   if (m_table == nullptr || fevent_count(m_table) == 0) return worked;
@@ -510,6 +514,7 @@ bool CXPTaskIO::ProcessTasks() {
 }
 
 void CXPTaskIO::WaitIdle() {
+  assert(IsTaskThread() && "CXPTaskIO idle wait off its task thread");
   if (m_waitedInPass) {
     m_waitedInPass = false;
     return;

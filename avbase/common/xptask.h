@@ -130,6 +130,8 @@ class CXPTaskBase : public CRefCountSafe {
   bool TakeWake();
   // Called first by each destructor: ends a thread still recorded (see the lifetime rules).
   void EndThreadOnDestruction();
+  // True on the thread running this task's loop (never before the loop starts).
+  bool IsTaskThread() const;
 
   std::int32_t m_nInterval;
   std::mutex m_mutex;  // the task mutex: guards everything below up to m_thread
@@ -187,7 +189,7 @@ class CXPTaskIO : public CXPTaskBase {
  private:
   fevent_table* m_table;
   int m_wakeFd = -1;            // eventfd: written by OnWakeSignal, drained after each idle poll
-  bool m_waitedInPass = false;  // task thread only
+  bool m_waitedInPass = false;  // task thread only (asserted where it is touched)
 };
 
 // The calling thread's task (null off task threads) and shortcuts to it.

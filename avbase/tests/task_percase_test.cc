@@ -223,5 +223,19 @@ TEST(TaskDeathTest, ReleasingARunningTaskWithoutStopStops) {
       "MUST call CXPTaskBase::Stop before release other thread");
 }
 
+// An I/O task's pass remembers whether it already waited: another thread running a pass would
+// race the loop on that flag.
+TEST(TaskDeathTest, IoPassOffItsTaskThreadStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto* io = new CXPTaskIO("io_pass", 10, 1);
+        io->Start();
+        avbase_test::waitFor([&] { return io->IsInLoopForTesting(); });
+        io->ProcessTasks();
+      },
+      "CXPTaskIO pass off its task thread");
+}
+
 }  // namespace
 }  // namespace morvane::av

@@ -189,19 +189,46 @@ TEST_F(AccessLogTest, TwoLinesAcrossAnHourLandInTwoFiles) {
 }
 
 // Lines are written a little after they are logged, in bursts: each keeps the time, and so the
-// hourly file, of the moment it was logged.
+// hourly file, of the moment it was logged, also when one drain's lines straddle the hour.
 TEST_F(AccessLogTest, LinesWrittenLaterKeepTheirOwnTime) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> levels;  // one line a second from 10:59:58, all drained at once
+    std::vector<std::pair<std::string, std::string>> files;
+  };
+  const Case cases[] = {
+      {"within the hour",
+       {3, 2},
+       {{"sdk.log.23-11-14_10:00:00",
+         "[23-11-14_10:59:58][INFO][ombra]line 0\n"
+         "[23-11-14_10:59:59][WARN][ombra]line 1\n"}}},
+      {"across the hour",
+       {3, 3, 2, 3},
+       {{"sdk.log.23-11-14_10:00:00",
+         "[23-11-14_10:59:58][INFO][ombra]line 0\n"
+         "[23-11-14_10:59:59][INFO][ombra]line 1\n"},
+        {"sdk.log.23-11-14_11:00:00",
+         "[23-11-14_11:00:00][WARN][ombra]line 2\n"
+         "[23-11-14_11:00:01][INFO][ombra]line 3\n"}}},
+  };
   OmbraLocalLog& log = OmbraLocalLog::instance();
-  clock_->setWallMs((int64_t{kTenOClock} + 3598) * 1000);
-  log.log(3, "ombra", "first");
-  clock_->advanceMs(1000);
-  log.log(2, "ombra", "second");
-  clock_->advanceMs(5000);
-  log.flushForTesting();
-  EXPECT_EQ(logFiles(), std::vector<std::string>{"sdk.log.23-11-14_10:00:00"});
-  EXPECT_EQ(read("sdk.log.23-11-14_10:00:00"),
-            "[23-11-14_10:59:58][INFO][ombra]first\n"
-            "[23-11-14_10:59:59][WARN][ombra]second\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : logFiles()) fs::remove(dir_ / name);
+    clock_->setWallMs((int64_t{kTenOClock} + 3598) * 1000);
+    for (size_t i = 0; i < c.levels.size(); ++i) {
+      log.log(c.levels[i], "ombra", "line " + std::to_string(i));
+      clock_->advanceMs(1000);
+    }
+    clock_->advanceMs(5000);
+    log.flushForTesting();
+    std::vector<std::string> names;
+    for (const auto& [name, text] : c.files) {
+      names.push_back(name);
+      EXPECT_EQ(read(name), text) << name;
+    }
+    EXPECT_EQ(logFiles(), names);
+  }
 }
 
 // The writer keeps its file open between lines: a file removed under it, or a new folder, must

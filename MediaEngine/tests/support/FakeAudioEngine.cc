@@ -553,11 +553,14 @@ int FakeAudioEngine::getAudioEngineInfo(VELM_AACLIB_SDK::VelmAudioEngineInfo* ou
   *out = engineInfo;
   return 0;
 }
-int FakeAudioEngine::GetLastPlayTimeStamps(std::uint32_t, std::uint32_t, std::int32_t* cap,
-                                           std::int32_t* sys) {
+int FakeAudioEngine::GetLastPlayTimeStamps(std::uint32_t uinLow, std::uint32_t uinHigh,
+                                           std::int32_t* cap, std::int32_t* sys) {
+  if (!cap || !sys) return -1;
   std::lock_guard<std::mutex> lock(mu);
-  if (cap) *cap = lastPlayCap;
-  if (sys) *sys = lastPlaySys;
+  auto it = lastPlay.find((std::uint64_t{uinHigh} << 32) | uinLow);
+  if (it == lastPlay.end()) return -1;
+  *cap = it->second.first;
+  *sys = it->second.second;
   return 0;
 }
 int FakeAudioEngine::GetDecodeChannelValue(std::uint32_t uinLow, std::uint32_t uinHigh) {

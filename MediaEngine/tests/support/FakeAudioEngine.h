@@ -102,8 +102,9 @@ class FakeAudioEngine : public IMEAudioEngineEntry,
   std::int32_t rsFecCount = 0;
   std::uint32_t rsFecValue = 0;
   int dynamicVolume = 0;
-  std::int32_t lastPlayCap = 0;
-  std::int32_t lastPlaySys = 0;
+  // The decode channels' last play positions (capture time stamp, play tick) by sender; as the
+  // real engine, no figures for a sender without a channel.
+  std::map<std::uint64_t, std::pair<std::int32_t, std::int32_t>> lastPlay;
   bool loopbackResult = true;
   // Called (without `mu`) at the start of `StopEngine`, on the caller's thread.
   std::function<void()> onStopEngine;

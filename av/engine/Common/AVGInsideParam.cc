@@ -27,18 +27,37 @@ void CAVGInsideParam::SetCongestionSkipInfo(bool skip, std::uint32_t leftFrames,
   // Declared before the lock, so dropped after it: the last reference to an engine runs its
   // teardown, which must not run under the bridge's lock.
   AVObjectPtr<IMultiMediaEngine> engine;
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_bEngineRegistered) return;
-  engine = m_engine.Lock();
-  if (!engine) return;
-  // Under the lock, so that an engine's unregistration (which clears the decision) is never
-  // overtaken by a decision made for it.
-  CMEInsideParam::GetInstance()->SetCongestionSkipInfo(skip, leftFrames, totalFrames);
-  if (skip && totalFrames != 0) {
-    const std::uint32_t kept = leftFrames < totalFrames ? leftFrames : totalFrames;
-    m_dwSkipRateSum += (totalFrames - kept) * 10000u / totalFrames;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_engines.rbegin(); it != m_engines.rend() && !engine; ++it) {
+      engine = it->Lock();
+    }
+    if (!engine) return;
+    m_decision = {skip, leftFrames, totalFrames};
+    ++m_generation;
+    if (skip && totalFrames != 0) {
+      const std::uint32_t kept = leftFrames < totalFrames ? leftFrames : totalFrames;
+      m_dwSkipRateSum += (totalFrames - kept) * 10000u / totalFrames;
+    }
+    ++m_dwSkipSamples;
   }
-  ++m_dwSkipSamples;
+  PublishToMediaEngine();
+}
+
+void CAVGInsideParam::PublishToMediaEngine() {
+  CMEInsideParam* inside = CMEInsideParam::GetInstance();
+  std::unique_lock<std::mutex> lock(m_mutex);
+  for (;;) {
+    const std::uint64_t generation = m_generation;
+    const bool open = !m_engines.empty();
+    const MECongestionSkipInfo decision = m_decision;
+    lock.unlock();
+    inside->SetObserver(open ? this : nullptr);
+    inside->SetCongestionSkipInfo(decision.skip, decision.framesLeft, decision.framesTotal);
+    lock.lock();
+    // A change made meanwhile may have been handed over before this one: hand over again.
+    if (m_generation == generation) return;
+  }
 }
 
 void CAVGInsideParam::SetSendBufferLength(std::uint32_t ms) {
@@ -75,26 +94,35 @@ void CAVGInsideParam::SetRecvParam(std::uint64_t senderId, std::uint32_t, std::u
 }
 
 void CAVGInsideParam::SetMediaEngine(IMultiMediaEngine* engine) {
-  bool reset = false;
+  if (engine == nullptr) return;
+  const AVWeakPtr<IMultiMediaEngine> held(engine);
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (engine != nullptr) {
-      CMEInsideParam::GetInstance()->SetObserver(this);
-      m_engine.Reset(engine);
-      m_bEngineRegistered = true;
-      return;
-    }
-    if (m_bEngineRegistered) {
-      CMEInsideParam::GetInstance()->SetObserver(nullptr);
-      // The last room's congestion must not slow the next room's encoder (a room without UDT
-      // never reports a decision of its own).
-      CMEInsideParam::GetInstance()->SetCongestionSkipInfo(false, 0, 0);
-      m_bEngineRegistered = false;
-      reset = true;
-    }
-    m_engine.Reset(nullptr);
+    // An entry whose engine is gone decides nothing more; its registrant's close then finds none.
+    std::erase_if(m_engines, [&held](const AVWeakPtr<IMultiMediaEngine>& e) {
+      return e.SameTarget(held) || e.IsExpired();
+    });
+    m_engines.push_back(held);
+    ++m_generation;
   }
-  if (reset) ResetParam();
+  PublishToMediaEngine();
+}
+
+void CAVGInsideParam::ClearMediaEngine(const AVWeakPtr<IMultiMediaEngine>& engine) {
+  if (engine.IsEmpty()) return;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto erased = std::erase_if(m_engines, [&engine](const AVWeakPtr<IMultiMediaEngine>& e) {
+      return e.SameTarget(engine);
+    });
+    if (erased == 0 || !m_engines.empty()) return;
+    // The last room's congestion must not slow the next room's encoder (a room without UDT
+    // never reports a decision of its own).
+    m_decision = {};
+    ++m_generation;
+  }
+  PublishToMediaEngine();
+  ResetParam();
 }
 
 void CAVGInsideParam::ResetParam() {
@@ -105,7 +133,6 @@ void CAVGInsideParam::ResetParam() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_dwSkipRateSum = m_dwSkipSamples = 0;
-    m_engine.Reset(nullptr);
   }
   if (m_pUDTParam != nullptr) m_pUDTParam->Reset();
 }
@@ -155,12 +182,27 @@ void CAVGInsideParam::SetUdtLogDetail(std::uint8_t detail) {
 }
 
 void CAVGInsideParam::ResetForTesting() {
-  SetMediaEngine(nullptr);
+  bool registered = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    registered = !m_engines.empty();
+    m_engines.clear();
+    m_decision = {};
+    ++m_generation;
+  }
+  PublishToMediaEngine();
+  if (registered) ResetParam();
   std::lock_guard<std::mutex> lock(m_mutex);
   m_dwSkipRateSum = m_dwSkipSamples = 0;
   m_dwUnsendSum = m_dwUnsendSamples = 0;
   m_dwLossRate = m_dwLossPackets = m_dwLossDelivered = m_dwLossResends = 0;
   m_dwSendCwnd = 0;
+}
+
+bool CAVGInsideParam::LockHeldForTesting() {
+  if (!m_mutex.try_lock()) return true;
+  m_mutex.unlock();
+  return false;
 }
 
 }  // namespace morvane::av

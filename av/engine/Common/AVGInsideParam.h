@@ -10,14 +10,25 @@
 // skip-rate average counts every skip report, so periods without skipping pull it towards 0; a
 // report of 1 frame left of 12 counts (12 - 1) x 10000 / 12 = 9166.
 //
+// Media engines: every session's video logic registers the engine it gets and, at its close,
+// takes back that registration only, so one session's close never cuts another's engine off.
+// While any registration stands the bridge's media-engine face is registered with the media
+// engine's inside parameters and skip decisions pass on; the last one's close unregisters the
+// face, lifts the last decision and resets the figures.
+//
 // Thread safety: the UDT callbacks come from the sender's threads, the media engine's calls from
 // its encode and decode threads, the readers from the room logic's task thread. `m_mutex` guards
-// the media engine holder and the skip statistics; the other figures are single atomics written
-// by one party and read by another.
+// the registrations, the state to show the media engine and the skip statistics; the other
+// figures are single atomics written by one party and read by another. Nothing is called out of
+// the bridge under `m_mutex` (the media engine's inside parameters log, and the log runs the
+// application's callback): every change of what the media engine must show raises a generation
+// under the lock, the change is handed over after it, and a caller that finds the generation
+// moved on meanwhile hands over the latest state again, so the last hand-over is never stale.
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "MediaEngine/Common/CMEInsideParam.h"
 #include "av/engine/UDT/udt/UDTInsideParam.h"
@@ -50,12 +61,16 @@ class CAVGInsideParam final : public udtns::IUDTParamCallback, public IMEParamCa
   void SetRecvParam(std::uint64_t senderId, std::uint32_t a, std::uint32_t b, std::uint32_t c,
                     std::uint32_t d) override;
 
-  // With an engine: registers the media-engine face and keeps a weak hold on the engine. With
-  // none: when an engine was registered, unregisters the face, lifts the last skip decision and
-  // runs `ResetParam`; then drops the hold. The room's video logic calls it when it gets its
-  // engine and at its close.
+  // Registers an engine (a weak hold; none is ignored): the media-engine face is registered, and
+  // skip decisions pass on while a registered engine lives. The room's video logic calls it when
+  // it gets its engine.
   void SetMediaEngine(IMultiMediaEngine* engine);
-  // Zeroes every figure and the skip statistics, drops the engine hold, resets the UDT object.
+  // Takes back the registration of `engine` (as its registrant holds it, the engine alive or
+  // not); another's registration stays. After the last one: unregisters the face, lifts the
+  // last skip decision and runs `ResetParam`. Nothing for an engine not registered. The video
+  // logic calls it at its close.
+  void ClearMediaEngine(const AVWeakPtr<IMultiMediaEngine>& engine);
+  // Zeroes every figure and the skip statistics, resets the UDT object.
   void ResetParam();
   // Hands a non-empty table (`count` entries of three u32) to the UDT layer.
   void SetSkipInfoTable(const udtns::UDTSkipInfo* table, std::uint32_t count, bool bMic);
@@ -74,16 +89,23 @@ class CAVGInsideParam final : public udtns::IUDTParamCallback, public IMEParamCa
 
   // Back to the state of construction (tests in one process share the object).
   void ResetForTesting();
+  // Whether another thread holds the bridge's lock (call it off the thread under test).
+  bool LockHeldForTesting();
 
  private:
   CAVGInsideParam();
   ~CAVGInsideParam() override = default;
 
+  // Brings the media engine's inside parameters to the latest state; m_mutex not held.
+  void PublishToMediaEngine();
+
   std::mutex m_mutex;
-  AVWeakPtr<IMultiMediaEngine> m_engine;  // guarded by m_mutex
-  bool m_bEngineRegistered = false;       // guarded by m_mutex
-  std::uint32_t m_dwSkipRateSum = 0;      // guarded by m_mutex
-  std::uint32_t m_dwSkipSamples = 0;      // guarded by m_mutex
+  // Registration order: the last entry whose engine lives receives the skip decisions.
+  std::vector<AVWeakPtr<IMultiMediaEngine>> m_engines;  // guarded by m_mutex
+  MECongestionSkipInfo m_decision;                      // to show; guarded by m_mutex
+  std::uint64_t m_generation = 0;                       // of the above; guarded by m_mutex
+  std::uint32_t m_dwSkipRateSum = 0;                    // guarded by m_mutex
+  std::uint32_t m_dwSkipSamples = 0;                    // guarded by m_mutex
 
   udtns::IUDTParam* m_pUDTParam = nullptr;  // the process-wide UDT object, or none
   std::atomic<std::uint32_t> m_dwUnsendSum{0};

@@ -69,9 +69,12 @@ bool CAVGVideoLogic::Create(IMultiMediaEngine* engine, SessionProxy* session, IV
   // What is replaced is released after the lock (a last release runs its owner's teardown).
   SessionProxy* oldSession = nullptr;
   AVObjectPtr<IVideoSink> held(sink);
+  const AVWeakPtr<IMultiMediaEngine> registering(engine);
+  AVWeakPtr<IMultiMediaEngine> registered;
   {
     std::lock_guard<std::mutex> g(m_linkLock);
-    m_engine.Reset(engine);
+    registered = m_engine;
+    m_engine = registering;
     if (session != nullptr) session->AddRef();
     oldSession = std::exchange(m_pSession, session);
     std::swap(m_sink, held);
@@ -79,8 +82,11 @@ bool CAVGVideoLogic::Create(IMultiMediaEngine* engine, SessionProxy* session, IV
   }
   if (oldSession != nullptr) oldSession->Release();
   // The UDT sender's frame-skip decisions reach this engine's encoders, and its encode and
-  // receive paths reach the UDT parameters, through the process-wide bridge.
-  CAVGInsideParam::GetInstance()->SetMediaEngine(engine);
+  // receive paths reach the UDT parameters, through the process-wide bridge. The new engine is
+  // registered before an earlier one of this logic is taken back, so the bridge stays open.
+  CAVGInsideParam* bridge = CAVGInsideParam::GetInstance();
+  bridge->SetMediaEngine(engine);
+  if (!registered.SameTarget(registering)) bridge->ClearMediaEngine(registered);
   if (engine != nullptr) engine->SetEncodeExtFlag();
   m_sub.Create(session, this);
   return true;
@@ -90,7 +96,13 @@ void CAVGVideoLogic::Destroy() {
   AVLOG(1, kVidMod, "CAVGVideoLogic::Destroy()");
   m_sub.Destroy();
   AVLOG(1, kVidMod, "~CAVGVideoLogic for exitroom anr 9.");
-  CAVGInsideParam::GetInstance()->SetMediaEngine(nullptr);
+  AVWeakPtr<IMultiMediaEngine> registered;
+  {
+    std::lock_guard<std::mutex> g(m_linkLock);
+    registered = m_engine;
+  }
+  // Only this logic's engine: another session's stays registered.
+  CAVGInsideParam::GetInstance()->ClearMediaEngine(registered);
   AVLOG(1, kVidMod, "~CAVGVideoLogic for exitroom anr 10.");
   if (auto engine = Engine()) {
     AVLOG(1, kVidMod, "CAVGVideoLogic::Destroy() - StopStream");

@@ -175,6 +175,8 @@ class CAVGVideoLogic : public AVObject, public CAsynCall, public IAVGSubVideoSin
   void SetHwCodecFlag(std::uint32_t flag);
 
   // The session's side.
+  // Create registers `engine` with the process-wide inside parameter bridge; Destroy takes back
+  // that registration only (another session's engine stays registered).
   bool Create(IMultiMediaEngine* engine, SessionProxy* session, IVideoSink* sink);
   void Destroy();
   void ResetState();

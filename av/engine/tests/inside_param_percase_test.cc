@@ -6,10 +6,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
+#include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/engine/Common/AVGInsideParam.h"
 #include "av/engine/UDT/udt/UDTInsideParam.h"
 #include "av/engine/VideoLogic/AVGVideoLogic.h"
@@ -159,6 +165,83 @@ TEST_F(InsideParamTest, VideoBufferOverflowReachesTheUdtReceiverWithItsSender) {
   EXPECT_FALSE(CMEInsideParam::GetInstance()->NotifyVideoBufferOverflow(9));
   udt.RegisterRecv(nullptr);
   EXPECT_EQ(recv.senders, std::vector<std::uint64_t>{0x1122334455667788ull});
+}
+
+// Sessions live side by side in one process and share the bridge: a session's close takes back
+// its own engine's registration only, whichever registered first and whether or not the other
+// has an engine; the bridge closes with the last registration.
+TEST_F(InsideParamTest, ASessionsCloseLeavesAnotherSessionsEngineRegistered) {
+  struct Case {
+    const char* name;
+    bool otherHasEngine;
+    bool otherClosesFirst;
+  };
+  const Case cases[] = {
+      {"the later session closes first", true, true},
+      {"the earlier session closes first", true, false},
+      {"a session without an engine comes and goes", false, true},
+  };
+  auto& udt = udtns::CUDTInsideParam::GetInstance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    udt.SetUDTMode(4);  // fast send
+    auto* otherEngine = c.otherHasEngine ? new avengine_test::FakeMediaEngine : nullptr;
+    Register();
+    auto* other = new CAVGVideoLogic;
+    ASSERT_TRUE(other->Create(otherEngine, proxy_, nullptr));
+    auto closeOther = [&other] {
+      other->Destroy();
+      avengine_test::SyncTaskThread();
+      other->Release();
+      avengine_test::SyncTaskThread();
+      other = nullptr;
+    };
+    if (c.otherClosesFirst) {
+      closeOther();
+    } else {
+      Unregister();
+    }
+    udt.ReportSkip(true, 1, 12);
+    EXPECT_EQ(Skip(), std::make_tuple(true, 1u, 12u)) << "the remaining session hears decisions";
+    EXPECT_TRUE(CMEInsideParam::GetInstance()->GetUDTModeFlag());
+    EXPECT_EQ(bridge_->GetAvgSkipFrameRate(), 9166u);
+
+    if (other != nullptr) closeOther();
+    Unregister();
+    EXPECT_EQ(Skip(), std::make_tuple(false, 0u, 0u)) << "lifted with the last engine";
+    EXPECT_FALSE(CMEInsideParam::GetInstance()->GetUDTModeFlag());
+    udt.ReportSkip(true, 1, 12);
+    EXPECT_EQ(bridge_->GetAvgSkipFrameRate(), 0u);
+    if (otherEngine != nullptr) otherEngine->Release();
+  }
+}
+
+// The skip decision the bridge hands to the media engine is logged there, and the application's
+// log callback runs on the logging thread: the bridge's lock must not be held then (a callback
+// that asks the bridge for its figures would wait on it for ever).
+TEST_F(InsideParamTest, TheApplicationsLogCallbackRunsWithoutTheBridgesLock) {
+  std::atomic<int> skipLines{0};
+  std::atomic<int> underLock{0};
+  LogWriter::LineCallback callback = [&](const char* line, int) {
+    if (std::strstr(line, "SetCongestionSkipInfo SkipFlag[1]") == nullptr) return;
+    ++skipLines;
+    std::thread probe([&] {
+      if (bridge_->LockHeldForTesting()) ++underLock;
+    });
+    probe.join();
+  };
+  const std::string dir = ::testing::TempDir() + "inside_param_log";
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(LogWriter::GetInstance()->Open(true, false, dir, nullptr,
+                                             LogWriter::kDefaultMaxFileSize, callback));
+  Register();
+  main_->clock().advanceMs(5000);  // the media engine logs a decision at most every 2 s
+  udtns::CUDTInsideParam::GetInstance().ReportSkip(true, 1, 12);
+  LogWriter::GetInstance()->Open(false, false, dir, nullptr, LogWriter::kDefaultMaxFileSize,
+                                 nullptr);
+  EXPECT_EQ(skipLines.load(), 1);
+  EXPECT_EQ(underLock.load(), 0);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
