@@ -233,14 +233,29 @@ void OmbraLocalLog::installFrameworkHook() {
         OmbraLocalLog::instance().onFrameworkLine(level, tag, file, function, line, message);
       },
       6);
+  SetFrameworkFileHook([](int level, const char* tag, const char* file, const char* function,
+                          int line, const char* message) {
+    OmbraLocalLog::instance().onFrameworkFileLine(level, tag, file, function, line, message);
+  });
 }
+
+namespace {
+int32_t accessLevelOfFrameworkLine(int level, const std::string& tag) {
+  if (tag == "@PK" || tag == "@SL" || tag == "@NN") return frameworkToAccessLevel(level);
+  return 4;
+}
+}  // namespace
 
 void OmbraLocalLog::onFrameworkLine(int level, const char* tag, const char* file,
                                     const char* function, int line, const char* message) {
   const std::string t = tag ? tag : "";
-  int32_t accessLevel = 4;
-  if (t == "@PK" || t == "@SL" || t == "@NN") accessLevel = frameworkToAccessLevel(level);
-  emit(accessLevel, "harl", t + "|" + (message ? message : ""));
+  emit(accessLevelOfFrameworkLine(level, t), "harl", t + "|" + (message ? message : ""));
+}
+
+void OmbraLocalLog::onFrameworkFileLine(int level, const char* tag, const char*, const char*, int,
+                                        const char* message) {
+  const std::string t = tag ? tag : "";
+  writeLocal(accessLevelOfFrameworkLine(level, t), "harl", t + "|" + (message ? message : ""));
 }
 
 void OmbraLocalLog::flushForTesting() {

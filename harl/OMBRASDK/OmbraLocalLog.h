@@ -57,10 +57,14 @@ class OmbraLocalLog {
   void clearLog(std::time_t now);
   void clearLog();
 
-  // Installs `onFrameworkLine` as the framework's log hook with threshold 6.
+  // Installs `onFrameworkLine` as the framework's log hook with threshold 6, and
+  // `onFrameworkFileLine` as its hook of lines for the file only.
   void installFrameworkHook();
   void onFrameworkLine(int level, const char* tag, const char* file, const char* function, int line,
                        const char* message);
+  // The same line for the local file only: the listener does not get it.
+  void onFrameworkFileLine(int level, const char* tag, const char* file, const char* function,
+                           int line, const char* message);
 
   // Waits until every line queued so far is written.
   void flushForTesting();
