@@ -276,12 +276,19 @@ void IMCoreCtx::LOGGER_SETLOGCBLEVEL(const std::string& level_name) {
   IMLOG(kLogDebug, "LOGGER_SETLOGCBLEVEL set log callback level: %d", level);
 }
 
+namespace {
+std::string FormatLogText(const char* fmt, va_list ap) {
+  std::string text;
+  if (!platform::stringFormatExactV(&text, kLogFormatMax, fmt, ap)) text = "(string_format error)";
+  return text;
+}
+}  // namespace
+
 void IMCoreCtx::Log(int32_t level, const char* file, const char* function, int32_t line,
                     const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  std::string text;
-  if (!platform::stringFormatExactV(&text, kLogFormatMax, fmt, ap)) text = "(string_format error)";
+  const std::string text = FormatLogText(fmt, ap);
   va_end(ap);
   LOGGER_LOG(level, file, line, function, kTag, text);
 }
@@ -290,8 +297,7 @@ void IMCoreCtx::LogToFile(int32_t level, const char* file, const char* function,
                           const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  std::string text;
-  if (!platform::stringFormatExactV(&text, kLogFormatMax, fmt, ap)) text = "(string_format error)";
+  const std::string text = FormatLogText(fmt, ap);
   va_end(ap);
   LOGGER_LOG_TO_FILE(level, file, line, function, kTag, text);
 }
