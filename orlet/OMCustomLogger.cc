@@ -40,6 +40,16 @@ void OMCustomLogger::log(int32_t level, const std::string& tag, const char* file
   std::fprintf(stderr, "[%s]%s\n", tag.c_str(), msg.c_str());
 }
 
+void OMCustomLogger::logToFile(int32_t level, const std::string& tag, const std::string& msg) {
+  if (!hasExtLogger()) {
+    const int64_t managerLevel = VixManager::sharedInstance().getLogLevel();
+    if (managerLevel == 0 || managerLevel < level) return;
+  }
+  if (!VixGlobalConfig::sharedInstance().enableIM()) return;
+  if (auto core = VixClassRegistry::imcoreLogger())
+    core->logToFile(level, tag, nullptr, nullptr, 0, msg);
+}
+
 void OMCustomLogger::logf(int32_t level, const std::string& tag, const char* file,
                           const char* function, uint64_t line, const char* format, ...) {
   if (!format) return;
@@ -80,6 +90,19 @@ void VixLogf(int32_t level, const char* format, ...) {
   std::string msg = platform::stringFormatV(0, format, args);
   va_end(args);
   VixLog(level, msg);
+}
+
+void VixLogToFile(int32_t level, const std::string& msg) {
+  OMCustomLogger::sharedInstance().logToFile(level, "Orlet", msg);
+}
+
+void VixLogToFilef(int32_t level, const char* format, ...) {
+  if (!format) return;
+  va_list args;
+  va_start(args, format);
+  std::string msg = platform::stringFormatV(0, format, args);
+  va_end(args);
+  VixLogToFile(level, msg);
 }
 
 }  // namespace orlet

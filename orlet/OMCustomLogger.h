@@ -26,6 +26,10 @@ class OMCustomLogger {
                   bool isPrint);
   void log(int32_t level, const std::string& tag, const char* file, const char* function,
            uint64_t line, const std::string& msg);
+  // A line of normal operation that a user has nothing to do about (a call the user made, a
+  // push for a user just gone): the core's file keeps it at its level, the application's block
+  // (the terminal) never gets it. Without the core it goes nowhere.
+  void logToFile(int32_t level, const std::string& tag, const std::string& msg);
   // printf-style form.
   void logf(int32_t level, const std::string& tag, const char* file, const char* function,
             uint64_t line, const char* format, ...) __attribute__((format(printf, 7, 8)));
@@ -46,5 +50,8 @@ class OMCustomLogger {
 // SDK lines with the tag "Orlet".
 void VixLog(int32_t level, const std::string& msg);
 void VixLogf(int32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The same for the log file only (`OMCustomLogger::logToFile`).
+void VixLogToFile(int32_t level, const std::string& msg);
+void VixLogToFilef(int32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace orlet

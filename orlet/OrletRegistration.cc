@@ -51,6 +51,10 @@ class CoreLogger final : public VixIMCoreLoggerClass {
            uint64_t line, const std::string& msg) override {
     VixIMCoreLogger::sharedInstance().log(level, tag, file, function, line, msg);
   }
+  void logToFile(int32_t level, const std::string& tag, const char* file, const char* function,
+                 uint64_t line, const std::string& msg) override {
+    VixIMCoreLogger::sharedInstance().logToFile(level, tag, file, function, line, msg);
+  }
 };
 
 class SdkServices final : public VixSdkServices {

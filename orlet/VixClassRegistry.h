@@ -51,6 +51,9 @@ class VixIMCoreLoggerClass {
                           const std::string& cbLevel, bool isPrint) = 0;
   virtual void log(int32_t level, const std::string& tag, const char* file, const char* function,
                    uint64_t line, const std::string& msg) = 0;
+  // The same line for the log file only, never for the application's log block.
+  virtual void logToFile(int32_t level, const std::string& tag, const char* file,
+                         const char* function, uint64_t line, const std::string& msg) = 0;
 };
 
 class VixClassRegistry {

@@ -37,6 +37,12 @@ void VixIMCoreLogger::log(int32_t level, const std::string& tag, const char* fil
                                               tag.c_str(), msg);
 }
 
+void VixIMCoreLogger::logToFile(int32_t level, const std::string& tag, const char* file,
+                                const char* function, uint64_t line, const std::string& msg) {
+  imcore::IMCoreCtx::GetInstance().LOGGER_LOG_TO_FILE(level, file, static_cast<int32_t>(line),
+                                                      function, tag.c_str(), msg);
+}
+
 void VixInnerLogMsgCallback::OnLogMsg(const std::string& line, int32_t level,
                                       const std::string& tag) {
   if (auto services = vixSdkServices()) services->callback(level, line);

@@ -22,6 +22,9 @@ class VixIMCoreLogger {
                   bool isPrint);
   void log(int32_t level, const std::string& tag, const char* file, const char* function,
            uint64_t line, const std::string& msg);
+  // Into the core's file only: the application's log block does not get the line.
+  void logToFile(int32_t level, const std::string& tag, const char* file, const char* function,
+                 uint64_t line, const std::string& msg);
 
  private:
   VixIMCoreLogger();

@@ -165,8 +165,9 @@ void VixInnerIMAVPushListener::onPushSucc(const platform::Bytes& body, const std
                                           const std::optional<std::string>& identifier) {
   std::shared_ptr<VixManager> m = VixManager::managerFor(identifier);
   if (!loggedIn(m)) {
-    VixLogf(2, "RecvMsg|1-OnlinePush|Fail|msg=not found login user:%s",
-            identifier.value_or("(null)").c_str());
+    // A push still on its way when its user logged out; the file keeps the line.
+    VixLogToFilef(2, "RecvMsg|1-OnlinePush|Fail|msg=not found login user:%s",
+                  identifier.value_or("(null)").c_str());
     return;
   }
   if (!carriesMessage(body)) {

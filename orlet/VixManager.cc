@@ -701,7 +701,8 @@ int32_t VixManager::initStorage(const VixLoginParam& p, Succ succ, Fail fail) {
 
 int32_t VixManager::logout(Succ succ, Fail fail) {
   LANTREL_DCHECK_ON(mainChecker_);
-  VixLog(2, "user call logout");
+  // The user's own call, nothing to act on: the file keeps it.
+  VixLogToFile(2, "user call logout");
   if (!isLogin_.load()) {
     VixLog(3, "Logout|1-Begin|Fail|user not logined");
     if (fail) {

@@ -60,9 +60,7 @@ std::string DefaultFileNameFor(const struct tm& tm) {
 }
 
 std::string DefaultFileName() {
-  std::string name = DefaultFileNameFor(LocalTimeOf(platform::Clock::process().wallMs()));
-  std::printf("logFileName: %s\n", name.c_str());
-  return name;
+  return DefaultFileNameFor(LocalTimeOf(platform::Clock::process().wallMs()));
 }
 
 bool FileExists(const std::string& path) {

@@ -514,7 +514,9 @@ bool CVideoEncSession::GetEncVideoStat(VideoEncStat* out) {
       static_cast<uint32_t>(mainOutStat_.GetTotalCount() + miniOutStat_.GetTotalCount());
   const uint32_t now = EsNow();
   if (now - lastStatLog_ > kEsStatLogMs) {
-    ESLOG("capfps :%d ifec:%d pfec:%d dwPkt_S:%d encSendfps:%d encSendbitrate:%d encbit %d  %d",
+    // Figures, not a fault (all 0 while the camera is off): at the information level.
+    AVLOG(2, "CVideoEncSession",
+          "capfps :%d ifec:%d pfec:%d dwPkt_S:%d encSendfps:%d encSendbitrate:%d encbit %d  %d",
           stat_.cap_fps, stat_.ifec, stat_.spfec, stat_.packetsSent, stat_.big.frameRate,
           stat_.big.bitRate, stat_.big.outputBits, stat_.small.outputBits);
     lastStatLog_ = now;

@@ -7,9 +7,9 @@
 #include <iterator>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
-#include "MediaEngine/VideoCtrl/IVideoSessionSink.h"
 #include "MediaEngine/VideoCtrl/CVideoJitterBuf.h"
 #include "MediaEngine/VideoCtrl/IVidFluEvaTimeRecorder.h"
+#include "MediaEngine/VideoCtrl/IVideoSessionSink.h"
 #include "MediaEngine/VideoCtrl/QualityScore.h"
 #include "MediaEngine/VideoCtrl/VideoPipelineFactory.h"
 #include "MediaEngine/VideoUtil/VidConvertProc.h"
@@ -93,6 +93,7 @@ int CVideoSession::Init(int streamIndex, IMediaEngineSink* sink, IVideoSessionSi
   sink_ = sink;
   sessionSink_ = sessionSink;
   loggedPictures_ = 0;
+  decodedAny_ = false;
   inited_ = true;
   threadNamePending_ = true;
   thread_.Bind(this, &CVideoSession::OnDecThread);
@@ -275,7 +276,14 @@ void CVideoSession::OnDecThread(uint8_t* data, uint32_t length, int32_t, int32_t
   }
 
   if (decoded) {
+    // The time before the first picture is no part of the stream's rate: a window that began
+    // with the session and held the first pictures only in its last part would read a few
+    // frames a second short, and the readings of the first seconds show that window.
     decodedBytes_.Add(frame->length);
+    if (!decodedAny_) {
+      decodedAny_ = true;
+      decodedBytes_.RollNow();
+    }
     const int stream = ReportStream(itemType);
     morvane::av::IAVReportCallback* rep = report_.load();
     if (rep && stream >= 0) {

@@ -122,6 +122,9 @@ class CVideoSession {
   std::mutex statMu_;
   CWindowStatistic decodedBytes_;
   CWindowStatistic receivedBytes_;
+  // Whether a frame was decoded yet (decode thread only): the decoded-frame window begins with
+  // the stream's first picture, not with the session.
+  bool decodedAny_ = false;
   VideoDecStat stat_;  // guarded by statMu_
 
   std::atomic<bool> inited_{false};

@@ -11,13 +11,14 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "MediaEngine/VideoCtrl/IVideoSessionSink.h"
 #include "MediaEngine/VideoCtrl/CVideoEncoder.h"
 #include "MediaEngine/VideoCtrl/CVideoSession.h"
 #include "MediaEngine/VideoCtrl/IVidFluEvaTimeRecorder.h"
+#include "MediaEngine/VideoCtrl/IVideoSessionSink.h"
 #include "MediaEngine/tests/support/AvLogCapture.h"
 #include "MediaEngine/tests/support/EngineFixture.h"
 #include "MediaEngine/tests/support/FakeVideoPipeline.h"
@@ -300,6 +301,28 @@ TEST_F(DecSessionTest, TheFourSecondWindowStoresFluencyAndStartsEmpty) {
   ASSERT_EQ(session_->GetRecvVideoStat(&stat), 1);
   EXPECT_EQ(stat.free_count, 0u);
   EXPECT_EQ(stat.pkt_r, 60u);
+}
+
+// The decoded frame rate is the stream's in every reading from its third second on: the time
+// the session waited for the stream's first picture is no part of it.
+TEST_F(DecSessionTest, TheFrameRateCountsFromTheFirstPicture) {
+  Start();
+  log_.clock().advanceMs(1500);  // the view was asked for; the first key frame is on its way
+  FakeFrameSpec f;
+  std::string readings;
+  bool near = true;
+  for (int i = 0; i < 90; ++i) {  // six seconds of 15 frames a second
+    f.frameIndex = i;
+    Feed(f);
+    if (i >= 30 && i % 15 == 0) {
+      VideoDecStat stat;
+      ASSERT_EQ(session_->GetRecvVideoStat(&stat), 1);
+      readings += " " + std::to_string(stat.dec_fps);
+      near = near && stat.dec_fps >= 140 && stat.dec_fps <= 160;
+    }
+    log_.clock().advanceMs(i % 3 == 2 ? 66 : 67);
+  }
+  EXPECT_TRUE(near) << "frames a second x 10, a reading a second:" << readings;
 }
 
 TEST_F(DecSessionTest, ASinkAskingAnotherSizeGetsConvertedPictures) {

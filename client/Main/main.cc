@@ -44,6 +44,13 @@ int main(int argc, char** argv) {
   // every join though what it used stayed flat. A few shared arenas reuse what the last class
   // freed.
   mallopt(M_ARENA_MAX, 4);
+  // A heap profile of twenty joins and leaves finds no object that a join leaves behind (the live
+  // heap in class stays near 9 MB), yet the resident set grew by about half a megabyte a cycle:
+  // freed picture and decoder buffers of hundreds of kilobytes stayed in the arenas, because
+  // glibc raises its mmap threshold after the first large free and then serves such buffers
+  // from the arenas, where they fragment. A fixed threshold hands every such buffer back to the
+  // system when it is freed.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   // Views drawn on the CPU are the only GL users there are: the window system's GL integration
   // is then never loaded, nor with it a software GL driver. Children started later do not
   // inherit the choice.

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 
 #include "platform/Clock.h"
 
@@ -21,10 +19,7 @@ constexpr const char* kLevelNames[] = {"FATAL", "EVENT", "ERROR", "WARN",  "NOTI
 
 CGlobalLogger& CGlobalLogger::instance() {
   // Never destroyed: lines may be written from any thread up to the process's end.
-  static CGlobalLogger* logger = [] {
-    std::atexit([] { std::printf("release ombralog\n"); });
-    return new CGlobalLogger();
-  }();
+  static CGlobalLogger* logger = new CGlobalLogger();
   return *logger;
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -21,7 +22,7 @@ namespace {
 constexpr std::time_t kKeepSeconds = 604800;
 constexpr size_t kLogFileNameLength = 25;  // "sdk.log." + 17-character stamp
 // How long the first line of a burst waits for the lines that follow it before the log thread
-// writes them all.
+// writes them all. Warnings and errors do not wait (see `writeLocal`).
 constexpr std::chrono::milliseconds kGatherLines{20};
 
 bool isLogFileName(const std::string& name) {
@@ -70,9 +71,14 @@ struct OmbraLocalLog::State {
   std::mutex pendingMu;  // guards pending and drainQueued
   std::vector<Line> pending;
   bool drainQueued = false;
+  // Held while lines taken from `pending` are written, so that batches taken by different
+  // threads reach the file in the order they were taken. Order: writeMu, then pendingMu.
+  std::mutex writeMu;
 
-  // On the log queue: writes every pending line, oldest first, one write per hourly file.
+  // Writes every pending line, oldest first, one write per hourly file: on the log queue, on
+  // the thread that logged a warning or an error, and at exit.
   void drain() {
+    std::lock_guard<std::mutex> writing(writeMu);
     std::vector<Line> lines;
     {
       std::lock_guard<std::mutex> lock(pendingMu);
@@ -104,7 +110,13 @@ OmbraLocalLog& OmbraLocalLog::instance() {
 }
 
 OmbraLocalLog::OmbraLocalLog()
-    : state_(std::make_unique<State>()), queue_(std::make_unique<platform::SerialQueue>("log")) {}
+    : state_(std::make_unique<State>()), queue_(std::make_unique<platform::SerialQueue>("log")) {
+  // The lines still gathering are written at a normal exit, by the exiting thread: the log
+  // thread may already be gone. The file logger is made first, so it outlives the handler.
+  CGlobalLogger::instance();
+  static State* const exiting = state_.get();
+  std::atexit([] { exiting->drain(); });
+}
 
 OmbraLocalLog::~OmbraLocalLog() = default;
 
@@ -165,18 +177,25 @@ void OmbraLocalLog::writeLocal(int32_t level, const std::string& tag, const std:
   const int32_t fileLevel = level == 2 ? 4 : level == 1 ? 3 : 6;
   State* state = state_.get();
   const std::time_t now = CGlobalLogger::instance().now();
+  const bool urgent = level == 1 || level == 2;
   {
     std::lock_guard<std::mutex> lock(state->pendingMu);
     state->pending.push_back({now, fileLevel, tag, message});
-    if (state->drainQueued) return;
-    state->drainQueued = true;
+    if (!urgent) {
+      if (state->drainQueued) return;
+      state->drainQueued = true;
+    }
+  }
+  // A warning or an error is in the file before the call returns, with the lines gathered
+  // before it: the lines a fault report needs most survive a crash right after them.
+  if (urgent) {
+    state->drain();
+    return;
   }
   // The state lives as long as the process (the instance is never destroyed).
   if (!queue_->postDelayed(kGatherLines, [state] { state->drain(); })) {
-    // The queue is shut down: nothing will write these lines.
-    std::lock_guard<std::mutex> lock(state->pendingMu);
-    state->pending.clear();
-    state->drainQueued = false;
+    // The queue is shut down: the line is written now rather than never.
+    state->drain();
   }
 }
 
@@ -214,14 +233,29 @@ void OmbraLocalLog::installFrameworkHook() {
         OmbraLocalLog::instance().onFrameworkLine(level, tag, file, function, line, message);
       },
       6);
+  SetFrameworkFileHook([](int level, const char* tag, const char* file, const char* function,
+                          int line, const char* message) {
+    OmbraLocalLog::instance().onFrameworkFileLine(level, tag, file, function, line, message);
+  });
 }
+
+namespace {
+int32_t accessLevelOfFrameworkLine(int level, const std::string& tag) {
+  if (tag == "@PK" || tag == "@SL" || tag == "@NN") return frameworkToAccessLevel(level);
+  return 4;
+}
+}  // namespace
 
 void OmbraLocalLog::onFrameworkLine(int level, const char* tag, const char* file,
                                     const char* function, int line, const char* message) {
   const std::string t = tag ? tag : "";
-  int32_t accessLevel = 4;
-  if (t == "@PK" || t == "@SL" || t == "@NN") accessLevel = frameworkToAccessLevel(level);
-  emit(accessLevel, "harl", t + "|" + (message ? message : ""));
+  emit(accessLevelOfFrameworkLine(level, t), "harl", t + "|" + (message ? message : ""));
+}
+
+void OmbraLocalLog::onFrameworkFileLine(int level, const char* tag, const char*, const char*, int,
+                                        const char* message) {
+  const std::string t = tag ? tag : "";
+  writeLocal(accessLevelOfFrameworkLine(level, t), "harl", t + "|" + (message ? message : ""));
 }
 
 void OmbraLocalLog::flushForTesting() {

@@ -1,7 +1,9 @@
 #pragma once
 // The access layer's own log: every line goes to the upper layer's log listener and, unless
 // the local log is closed or the line is per-packet detail (level 4), to the hourly "sdk"
-// file of `CGlobalLogger`, written in call order on the serial "log" queue. Also the receiver
+// file of `CGlobalLogger`, written in call order: warnings and errors before the call returns,
+// the other lines gathered for a moment and written on the serial "log" queue, and what is
+// still gathering when the process exits normally written at exit. Also the receiver
 // of the connection framework's lines, the seven-day clean-up of the log files, and the set-up
 // of the two channels under the cache folder.
 //
@@ -39,8 +41,8 @@ class OmbraLocalLog {
   // log operation: listener, then the local file). Without a sink they go to `log`.
   void setSink(Listener sink);
   void emit(int32_t level, const std::string& tag, const std::string& message);
-  // The local half of `log`: queues the line for the "sdk" file unless the local log is closed
-  // or the level is 4.
+  // The local half of `log`: writes the line to the "sdk" file unless the local log is closed
+  // or the level is 4; a line of level 1 or 2 at once, with the lines gathered before it.
   void writeLocal(int32_t level, const std::string& tag, const std::string& message);
 
   void log(int32_t level, const std::string& tag, const std::string& message);
@@ -55,10 +57,14 @@ class OmbraLocalLog {
   void clearLog(std::time_t now);
   void clearLog();
 
-  // Installs `onFrameworkLine` as the framework's log hook with threshold 6.
+  // Installs `onFrameworkLine` as the framework's log hook with threshold 6, and
+  // `onFrameworkFileLine` as its hook of lines for the file only.
   void installFrameworkHook();
   void onFrameworkLine(int level, const char* tag, const char* file, const char* function, int line,
                        const char* message);
+  // The same line for the local file only: the listener does not get it.
+  void onFrameworkFileLine(int level, const char* tag, const char* file, const char* function,
+                           int line, const char* message);
 
   // Waits until every line queued so far is written.
   void flushForTesting();

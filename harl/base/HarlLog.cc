@@ -12,8 +12,9 @@ namespace harl {
 namespace {
 
 struct LogSettings {
-  std::mutex mu;  // guards hook (copied out before calling it)
+  std::mutex mu;  // guards hook and fileHook (copied out before calling them)
   std::shared_ptr<FrameworkLogHook> hook;
+  std::shared_ptr<FrameworkLogHook> fileHook;
   int level = 5;
 };
 
@@ -29,12 +30,12 @@ int g_countedLimit = 20;
 int g_countedCount = 0;
 
 void Emit(int level, const char* tag, const char* file, const char* function, int line,
-          const std::string& message) {
+          const std::string& message, bool toFileOnly = false) {
   std::shared_ptr<FrameworkLogHook> hook;
   {
     std::lock_guard<std::mutex> lock(Settings().mu);
     if (level > Settings().level) return;
-    hook = Settings().hook;
+    hook = toFileOnly && Settings().fileHook ? Settings().fileHook : Settings().hook;
   }
   if (hook && *hook) {
     (*hook)(level, tag, file, function, line, message.c_str());
@@ -50,6 +51,11 @@ void SetFrameworkLogHook(FrameworkLogHook hook, int level) {
   std::lock_guard<std::mutex> lock(Settings().mu);
   Settings().hook = hook ? std::make_shared<FrameworkLogHook>(std::move(hook)) : nullptr;
   Settings().level = level;
+}
+
+void SetFrameworkFileHook(FrameworkLogHook hook) {
+  std::lock_guard<std::mutex> lock(Settings().mu);
+  Settings().fileHook = hook ? std::make_shared<FrameworkLogHook>(std::move(hook)) : nullptr;
 }
 
 int FrameworkLogLevel() {
@@ -71,6 +77,16 @@ void PrintFrameworkLog(int level, const char* tag, const char* file, const char*
   va_start(args, format);
   EmitFormatted(level, tag, file, function, line, format, args);
   va_end(args);
+}
+
+void PrintFrameworkLogToFile(int level, const char* tag, const char* file, const char* function,
+                             int line, const char* format, ...) {
+  if (level > FrameworkLogLevel()) return;
+  va_list args;
+  va_start(args, format);
+  const std::string message = platform::stringFormatV(0, format, args);
+  va_end(args);
+  Emit(level, tag, file, function, line, message, true);
 }
 
 void PrintFrameworkHexLog(int level, const char* tag, const char* file, const char* function,

@@ -25,6 +25,13 @@ int FrameworkLogLevel();
 void PrintFrameworkLog(int level, const char* tag, const char* file, const char* function, int line,
                        const char* format, ...) __attribute__((format(printf, 6, 7)));
 
+// Lines of normal operation that a user has nothing to do about go through the file hook, which
+// writes them to the log file only; without one they go the way of every other line.
+void SetFrameworkFileHook(FrameworkLogHook hook);
+void PrintFrameworkLogToFile(int level, const char* tag, const char* file, const char* function,
+                             int line, const char* format, ...)
+    __attribute__((format(printf, 6, 7)));
+
 // "label=" followed by each byte as two lower-case hex digits and a blank.
 void PrintFrameworkHexLog(int level, const char* tag, const char* file, const char* function,
                           int line, const char* label, const void* bytes, size_t length);
@@ -71,3 +78,6 @@ constexpr const char* LogFileName(const char* path) {
 #define HARL_LOG(level, tag, ...)                                                          \
   ::harl::PrintFrameworkLog(level, tag, ::harl::LogFileName(__FILE__), __func__, __LINE__, \
                             __VA_ARGS__)
+#define HARL_LOG_TO_FILE(level, tag, ...)                                                        \
+  ::harl::PrintFrameworkLogToFile(level, tag, ::harl::LogFileName(__FILE__), __func__, __LINE__, \
+                                  __VA_ARGS__)

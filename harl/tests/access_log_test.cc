@@ -3,6 +3,7 @@
 #include <unzip.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -336,6 +337,66 @@ TEST_F(AccessLogTest, ArchiveCollectsTheHoursSdkThenApp) {
                          {"sdk.23-11-14_10:00:00.txt", "sdk ten"},
                          {"sdk.23-11-14_11:00:00.txt", "sdk eleven"},
                          {"app.23-11-14_10:00:00.txt", "app ten"}}));
+}
+
+// The file as a child process leaves it: the lines of its last moments, written by a normal exit
+// or (for a warning) before a kill that gives the process no chance to write anything.
+TEST(AccessLogExitTest, LastLinesReachTheFileWhenTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs this test again from its start: it finds the folder in the environment.
+  constexpr const char* kDirVariable = "HARL_ACCESS_LOG_EXIT_DIR";
+  if (!std::getenv(kDirVariable)) {
+    const fs::path made =
+        fs::temp_directory_path() / ("harl_access_log_exit_" + std::to_string(::getpid()));
+    fs::remove_all(made);
+    fs::create_directories(made);
+    setenv(kDirVariable, made.c_str(), 1);
+  }
+  const fs::path dir = std::getenv(kDirVariable);
+  struct Row {
+    const char* name;
+    int32_t lastLevel;
+    bool killed;  // SIGKILL right after the last line, else exit(0)
+  } rows[] = {
+      {"exit after events", 3, false},
+      {"exit after a warning", 2, false},
+      {"killed after a warning", 2, true},
+      {"killed after an error", 1, true},
+  };
+  auto fileText = [&] {
+    std::string all;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.path().filename().string().rfind("sdk.log.", 0) != 0) continue;
+      std::string s;
+      platform::Paths::readFile(e.path().string(), &s);
+      all += s;
+    }
+    return all;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string before = std::string("gathered before, ") + row.name;
+    const std::string last = std::string("last line, ") + row.name;
+    auto end = [&] {
+      OmbraLocalLog& log = OmbraLocalLog::instance();
+      log.prepareChannels(dir.string());
+      log.log(3, "exit", before);
+      log.log(row.lastLevel, "exit", last);
+      if (row.killed) ::raise(SIGKILL);
+      std::exit(0);
+    };
+    if (row.killed) {
+      EXPECT_EXIT(end(), ::testing::KilledBySignal(SIGKILL), "");
+    } else {
+      EXPECT_EXIT(end(), ::testing::ExitedWithCode(0), "");
+    }
+    const std::string text = fileText();
+    const size_t at = text.find("[exit]" + before + "\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NE(text.find("[exit]" + last + "\n", at), std::string::npos) << text;
+  }
+  unsetenv(kDirVariable);
+  fs::remove_all(dir);
 }
 
 class LogUploadTest : public AccessLogTest {

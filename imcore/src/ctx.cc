@@ -276,34 +276,60 @@ void IMCoreCtx::LOGGER_SETLOGCBLEVEL(const std::string& level_name) {
   IMLOG(kLogDebug, "LOGGER_SETLOGCBLEVEL set log callback level: %d", level);
 }
 
+namespace {
+std::string FormatLogText(const char* fmt, va_list ap) {
+  std::string text;
+  if (!platform::stringFormatExactV(&text, kLogFormatMax, fmt, ap)) text = "(string_format error)";
+  return text;
+}
+}  // namespace
+
 void IMCoreCtx::Log(int32_t level, const char* file, const char* function, int32_t line,
                     const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  std::string text;
-  if (!platform::stringFormatExactV(&text, kLogFormatMax, fmt, ap)) text = "(string_format error)";
+  const std::string text = FormatLogText(fmt, ap);
   va_end(ap);
   LOGGER_LOG(level, file, line, function, kTag, text);
 }
 
+void IMCoreCtx::LogToFile(int32_t level, const char* file, const char* function, int32_t line,
+                          const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const std::string text = FormatLogText(fmt, ap);
+  va_end(ap);
+  LOGGER_LOG_TO_FILE(level, file, line, function, kTag, text);
+}
+
 void IMCoreCtx::LOGGER_LOG(int32_t level, const char* file, int32_t line, const char* function,
                            const char* tag, const std::string& text) {
+  QueueLine(level, file, line, function, tag, text, true);
+}
+
+void IMCoreCtx::LOGGER_LOG_TO_FILE(int32_t level, const char* file, int32_t line,
+                                   const char* function, const char* tag, const std::string& text) {
+  QueueLine(level, file, line, function, tag, text, false);
+}
+
+void IMCoreCtx::QueueLine(int32_t level, const char* file, int32_t line, const char* function,
+                          const char* tag, const std::string& text, bool to_callback) {
   int32_t file_level = CoreToFileLevel(level);
-  bool to_callback = has_callback_.load() && cb_level_.load() >= level;
+  to_callback = to_callback && has_callback_.load() && cb_level_.load() >= level;
   if (!log_file_.IsLevelEnabled(file_level) && !to_callback) return;
   auto q = log_queue();
   if (!q) return;
   std::string f = file ? file : "", fn = function ? function : "", t = tag ? tag : "";
-  q->Post([this, level, file_level, f, line, fn, t, text] {
-    WriteLine(level, file_level, f, line, fn, t, text);
+  q->Post([this, level, file_level, f, line, fn, t, text, to_callback] {
+    WriteLine(level, file_level, f, line, fn, t, text, to_callback);
   });
 }
 
 void IMCoreCtx::WriteLine(int32_t level, int32_t file_level, const std::string& file, int32_t line,
                           const std::string& function, const std::string& tag,
-                          const std::string& text) {
+                          const std::string& text, bool to_callback) {
   time_t now = static_cast<time_t>(clock().wallMs() / 1000);
-  if (log_callback_ && cb_level_.load() >= level) {
+  if (to_callback && log_callback_ && cb_level_.load() >= level) {
     LogLine l(file_level, file.c_str(), line, function.c_str(), tag.c_str(), now);
     l << text;
     log_callback_->OnLogMsg(l.str(), level, tag);

@@ -167,6 +167,15 @@ class IMCoreCtx final : public IMCore {
   }
   void Log(int32_t level, const char* file, const char* function, int32_t line, const char* fmt,
            ...) __attribute__((format(printf, 6, 7)));
+  // Lines of normal operation (a message seen twice, a push for a user just gone): kept in the
+  // log file at their level, never handed to the application's log block, which shows what a
+  // user may have to act on.
+  bool ShouldLogToFile(int32_t level) const { return log_level_.load() >= level; }
+  void LogToFile(int32_t level, const char* file, const char* function, int32_t line,
+                 const char* fmt, ...) __attribute__((format(printf, 6, 7)));
+  // `LOGGER_LOG` without the application's log block.
+  void LOGGER_LOG_TO_FILE(int32_t level, const char* file, int32_t line, const char* function,
+                          const char* tag, const std::string& text);
   // Queues one line straight into the log file (no callback, no console), written on the
   // "LOG" thread when the file's level is at least `file_level`; for callers whose lines carry
   // a file level and no tag.
@@ -189,8 +198,11 @@ class IMCoreCtx final : public IMCore {
   std::shared_ptr<IReportStore> report_store();
   void RunClearLog(const std::string& dir, uint64_t now_s, const std::string& prefix,
                    uint64_t age_s, int32_t max_count);
+  void QueueLine(int32_t level, const char* file, int32_t line, const char* function,
+                 const char* tag, const std::string& text, bool to_callback);
   void WriteLine(int32_t level, int32_t file_level, const std::string& file, int32_t line,
-                 const std::string& function, const std::string& tag, const std::string& text);
+                 const std::string& function, const std::string& tag, const std::string& text,
+                 bool to_callback);
 
   std::atomic<IEnv*> env_{nullptr};
   std::string ctx_text_;
@@ -239,6 +251,14 @@ std::string SourceName(const char* path);
     if (imlog_ctx_.ShouldLog(level))                                                    \
       imlog_ctx_.Log(level, ::imcore::SourceName(__FILE__).c_str(), __func__, __LINE__, \
                      __VA_ARGS__);                                                      \
+  } while (0)
+// The same for a line that goes only to the log file (see `IMCoreCtx::LogToFile`).
+#define IMLOG_TO_FILE(level, ...)                                                             \
+  do {                                                                                        \
+    ::imcore::IMCoreCtx& imlog_ctx_ = ::imcore::IMCoreCtx::GetInstance();                     \
+    if (imlog_ctx_.ShouldLogToFile(level))                                                    \
+      imlog_ctx_.LogToFile(level, ::imcore::SourceName(__FILE__).c_str(), __func__, __LINE__, \
+                           __VA_ARGS__);                                                      \
   } while (0)
 #define IMLOG_FN(level, fn, ...)                                                                \
   do {                                                                                          \

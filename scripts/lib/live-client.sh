@@ -179,15 +179,27 @@ teacher_region() {
   done
   return 1
 }
-# Whether the teacher's picture moves: two grabs of its view a second apart differ.
+# Whether the teacher's picture moves: two grabs of the teacher's own view a second apart differ.
+# Only the first small camera container is read: the large container lies over the board, whose
+# courseware page is colourful too, and may hold the student's picture. The teacher's view is
+# waited for there (up to a minute) while the teacher's camera is maximised.
 picture_moves() {
-  local live region a b
+  local live region=320x180+865+15 grab=$work/probe.png mean a b
   live=$(window '学生上课直播' 1200x750)
-  region=$(teacher_region "$live") || return 1
-  a=$(import -window "$live" -crop "$region" +repage rgb:- 2>/dev/null | md5sum)
-  sleep 1
-  b=$(import -window "$live" -crop "$region" +repage rgb:- 2>/dev/null | md5sum)
-  [ "$a" != "$b" ]
+  for _ in $(seq 1 60); do
+    import -window "$live" "$grab" 2>/dev/null || return 1
+    mean=$(convert "$grab" -crop "$region" +repage -colorspace HSL -channel G -separate \
+      +channel -format '%[fx:mean]' info:)
+    if awk -v m="$mean" 'BEGIN { exit !(m > 0.3) }'; then
+      a=$(import -window "$live" -crop "$region" +repage rgb:- 2>/dev/null | md5sum)
+      sleep 1
+      b=$(import -window "$live" -crop "$region" +repage rgb:- 2>/dev/null | md5sum)
+      [ "$a" != "$b" ]
+      return
+    fi
+    sleep 1
+  done
+  return 1
 }
 
 # Signs in with the demo account; leaves the home window in $home.

@@ -58,8 +58,9 @@ void HarlDataAdapter::onHarlServerTimeUpdated(const Dict& info) {
   const std::int64_t adjusted = serverTime + cost / 2000;
   const std::int64_t local = localRecvTime / 1000;
   const int diff = static_cast<int>(adjusted - local);
-  HARL_LOG(3, "@SL", "sso server time:%d, localTime:%d, diff time:%d, packet cost:%d",
-           static_cast<int>(adjusted), static_cast<int>(local), diff, static_cast<int>(cost));
+  HARL_LOG_TO_FILE(3, "@SL", "sso server time:%d, localTime:%d, diff time:%d, packet cost:%d",
+                   static_cast<int>(adjusted), static_cast<int>(local), diff,
+                   static_cast<int>(cost));
   serverTimeDiff_.store(diff);
   poster_([diff] { SerializeToFile(GetServerTimeDiffPath(), std::to_string(diff)); });
 }

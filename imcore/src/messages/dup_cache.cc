@@ -157,6 +157,8 @@ bool MsgDupCache::CheckDupMsg(const MsgPtr& msg, bool stored) {
   return CheckC2COtherDupMsg(msg);
 }
 
+// A duplicate is what this cache is for (history overlapping a join, the user's own message
+// coming back): its lines go to the log file only.
 bool MsgDupCache::CheckGroupDupMsg(const MsgPtr& msg) {
   DupMsgView v = ViewOf(msg);
   if (!v.has_session) {
@@ -173,16 +175,16 @@ bool MsgDupCache::CheckGroupDupMsg(const MsgPtr& msg) {
     verdict = group_windows_[k.sid].CheckDup(k.seq, k.is_self);
     if (k.is_self) {
       bool present = group_self_.Insert(k);
-      if (present) IMLOG(kLogWarn, "dup msg key: %s", k.ToString().c_str());
+      if (present) IMLOG_TO_FILE(kLogWarn, "dup msg key: %s", k.ToString().c_str());
       if (group_self_.Trim()) group_self_.Insert(k);
       return present;
     }
     if (verdict != GroupSeqWindow::Verdict::kAskStore) {
       if (verdict == GroupSeqWindow::Verdict::kDuplicate) {
-        IMLOG(kLogWarn,
-              "dup group msg: is_self=%d, rand=%u, client_time=%u, server_time=%u, seq=%u", 0,
-              static_cast<uint32_t>(k.rand), static_cast<uint32_t>(v.client_time),
-              static_cast<uint32_t>(v.server_time), static_cast<uint32_t>(k.seq));
+        IMLOG_TO_FILE(kLogWarn,
+                      "dup group msg: is_self=%d, rand=%u, client_time=%u, server_time=%u, seq=%u",
+                      0, static_cast<uint32_t>(k.rand), static_cast<uint32_t>(v.client_time),
+                      static_cast<uint32_t>(v.server_time), static_cast<uint32_t>(k.seq));
       }
       return verdict == GroupSeqWindow::Verdict::kDuplicate;
     }
@@ -194,9 +196,10 @@ bool MsgDupCache::CheckGroupDupMsg(const MsgPtr& msg) {
   bool first = it == group_windows_.end() || it->second.Mark(k.seq);
   bool dup = stored || !first;
   if (dup) {
-    IMLOG(kLogWarn, "dup group msg: is_self=%d, rand=%u, client_time=%u, server_time=%u, seq=%u", 0,
-          static_cast<uint32_t>(k.rand), static_cast<uint32_t>(v.client_time),
-          static_cast<uint32_t>(v.server_time), static_cast<uint32_t>(k.seq));
+    IMLOG_TO_FILE(kLogWarn,
+                  "dup group msg: is_self=%d, rand=%u, client_time=%u, server_time=%u, seq=%u", 0,
+                  static_cast<uint32_t>(k.rand), static_cast<uint32_t>(v.client_time),
+                  static_cast<uint32_t>(v.server_time), static_cast<uint32_t>(k.seq));
   }
   return dup;
 }
@@ -210,7 +213,7 @@ bool MsgDupCache::CheckOnlineGroupDupMsg(const MsgPtr& msg) {
   DupKeySet& set = k.is_self ? online_group_self_ : online_group_other_;
   bool present = set.Insert(k);
   set.Trim();
-  if (present) IMLOG(kLogWarn, "dup msg key: %s", k.ToString().c_str());
+  if (present) IMLOG_TO_FILE(kLogWarn, "dup msg key: %s", k.ToString().c_str());
   return present;
 }
 
@@ -221,7 +224,7 @@ bool MsgDupCache::CheckC2CSelfDupMsg(const MsgPtr& msg) {
         k.is_self ? 1 : 0, static_cast<uint32_t>(k.seq), static_cast<uint32_t>(k.rand),
         k.sid.c_str(), k.type, static_cast<uint32_t>(k.time));
   bool present = c2c_self_.Insert(k);
-  if (present) IMLOG(kLogWarn, "dup msg key: %s", k.ToString().c_str());
+  if (present) IMLOG_TO_FILE(kLogWarn, "dup msg key: %s", k.ToString().c_str());
   if (c2c_self_.Trim()) c2c_self_.Insert(k);
   return present;
 }
@@ -233,7 +236,7 @@ bool MsgDupCache::CheckC2COtherDupMsg(const MsgPtr& msg) {
         k.is_self ? 1 : 0, static_cast<uint32_t>(k.seq), static_cast<uint32_t>(k.rand),
         k.sid.c_str(), k.type, static_cast<uint32_t>(k.time));
   bool present = c2c_other_.Insert(k);
-  if (present) IMLOG(kLogWarn, "dup msg key: %s", k.ToString().c_str());
+  if (present) IMLOG_TO_FILE(kLogWarn, "dup msg key: %s", k.ToString().c_str());
   c2c_other_.Trim();
   return present;
 }

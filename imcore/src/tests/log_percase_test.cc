@@ -215,6 +215,37 @@ TEST(CoreLog, ClearLogTable) {
   EXPECT_TRUE(Exists(dir.path() + "/orlet_dir"));
 }
 
+// Lines of normal operation reach the file at their level and never the application's block
+// (the terminal), in order with the lines that reach both.
+TEST(CoreLog, FileOnlyLinesSkipTheApplicationsBlock) {
+  UseUtc();
+  static platform::ManualClock& clock = *new platform::ManualClock(kMay16_093012 * 1000);
+  IMCoreCtx& ctx = IMCoreCtx::GetInstance();
+  ctx.SetClockForTesting(&clock);
+  StartLogCore();
+  TempDir dir;
+  auto seen = std::make_shared<testing::LogLines>();
+  ctx.LOGGER_INIT(dir.path() + "/orlet", "DEBUG", false, new testing::CapturingLog(seen));
+  ctx.LOGGER_SETLOGCBLEVEL("DEBUG");
+  IMLOG_TO_FILE(kLogWarn, "dup msg key: %d", 7);
+  ctx.LOGGER_LOG_TO_FILE(2, nullptr, 0, nullptr, "Orlet", "user call logout");
+  IMLOG(kLogWarn, "shown %d", 8);
+  ASSERT_TRUE(seen->WaitContains("shown 8"));
+  EXPECT_FALSE(seen->Contains("dup msg key"));
+  EXPECT_FALSE(seen->Contains("user call logout"));
+  // The file writes in batches of twenty lines.
+  for (int i = 0; i < LogFile::kFlushLines; ++i)
+    ctx.LOGGER_LOG_TO_FILE(3, "f", 1, "fn", "T", "fill");
+  const std::string path = dir.path() + "/orlet_20170516.log";
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(path).find("shown 8") != std::string::npos; }));
+  const std::string text = ReadAll(path);
+  const size_t dup = text.find("[WARN]");
+  ASSERT_NE(dup, std::string::npos) << text;
+  EXPECT_NE(text.find("dup msg key: 7\n", dup), std::string::npos) << text;
+  EXPECT_NE(text.find("[WARN][][Orlet]user call logout\n"), std::string::npos) << text;
+  EXPECT_LT(text.find("user call logout"), text.find("shown 8")) << text;
+}
+
 TEST(CoreLog, ExchangingTheCallbackWhileLinesAreInFlight) {
   StartLogCore();
   IMCoreCtx& ctx = IMCoreCtx::GetInstance();
