@@ -1,6 +1,7 @@
 #include "kivra/render/KivraRenderViewForMac.h"
 
 #include <libyuv/convert_argb.h>
+#include <libyuv/scale.h>
 
 #include <QPaintEvent>
 #include <QPainter>
@@ -61,6 +62,17 @@ KivraRenderViewForMac::~KivraRenderViewForMac() {
   delete container_;
 }
 
+QRect KivraRenderViewForMac::targetFor(int32_t width, int32_t height, int32_t rotate) const {
+  // The viewport is worked out as the GL layer does, in device pixels with y running up.
+  const qreal dpr = devicePixelRatioF();
+  const KivraRect vp = KivraOpenGLLayerForMac::viewPortFor(
+      width, height, rotate, this->width() * dpr, this->height() * dpr);
+  const int deviceHeight = static_cast<int>(this->height() * dpr);
+  const int top = deviceHeight - static_cast<int>(vp.y) - static_cast<int>(vp.height);
+  return QRect(qRound(vp.x / dpr), qRound(top / dpr), qRound(vp.width / dpr),
+               qRound(vp.height / dpr));
+}
+
 bool KivraRenderViewForMac::convertIntoImage(const KivraRenderFrame& frame) {
   const int64_t w = frame.width;
   const int64_t h = frame.height;
@@ -71,8 +83,21 @@ bool KivraRenderViewForMac::convertIntoImage(const KivraRenderFrame& frame) {
   const uint64_t need = i420 ? static_cast<uint64_t>(w * h + 2 * cw * ch)
                              : static_cast<uint64_t>(w * h * KivraRenderFrame::kBytesPerPixel);
   if (frame.data.size() < need) return false;
-  if (image_.width() != w || image_.height() != h) {
-    image_ = QImage(static_cast<int>(w), static_cast<int>(h), QImage::Format_RGB32);
+  const int32_t rotate = frame.rotate >= 0 && frame.rotate <= 3 ? frame.rotate : 0;
+  // A picture drawn smaller than it came is scaled down in I420 first, where a pixel is 1.5
+  // bytes, and converted at the size it is drawn: fewer pixels to convert, and painting it is a
+  // copy where scaling a larger image would touch every one of its pixels again.
+  int64_t iw = w;
+  int64_t ih = h;
+  if (i420) {
+    const QRect target = targetFor(static_cast<int32_t>(w), static_cast<int32_t>(h), rotate);
+    const bool sideways = rotate == 1 || rotate == 3;
+    const int64_t tw = sideways ? target.height() : target.width();
+    const int64_t th = sideways ? target.width() : target.height();
+    if (tw > 0 && th > 0 && tw < w && th < h) iw = tw, ih = th;
+  }
+  if (image_.width() != iw || image_.height() != ih) {
+    image_ = QImage(static_cast<int>(iw), static_cast<int>(ih), QImage::Format_RGB32);
     if (image_.isNull()) return false;
     ++imageAllocations_;
   }
@@ -85,14 +110,30 @@ bool KivraRenderViewForMac::convertIntoImage(const KivraRenderFrame& frame) {
     const uint8_t* y = data;
     const uint8_t* u = y + w * h;
     const uint8_t* v = u + cw * ch;
-    libyuv::I420ToARGB(y, static_cast<int>(w), u, static_cast<int>(cw), v, static_cast<int>(cw),
-                       out, stride, static_cast<int>(w), static_cast<int>(h));
+    int ys = static_cast<int>(w), cs = static_cast<int>(cw);
+    if (iw != w || ih != h) {
+      const int64_t icw = (iw + 1) / 2;
+      const int64_t ich = (ih + 1) / 2;
+      scaled_.resize(static_cast<size_t>(iw * ih + 2 * icw * ich));  // kept between frames
+      uint8_t* sy = scaled_.data();
+      uint8_t* su = sy + iw * ih;
+      uint8_t* sv = su + icw * ich;
+      libyuv::I420Scale(y, ys, u, cs, v, cs, static_cast<int>(w), static_cast<int>(h), sy,
+                        static_cast<int>(iw), su, static_cast<int>(icw), sv, static_cast<int>(icw),
+                        static_cast<int>(iw), static_cast<int>(ih), libyuv::kFilterBox);
+      y = sy, u = su, v = sv;
+      ys = static_cast<int>(iw), cs = static_cast<int>(icw);
+    }
+    libyuv::I420ToARGB(y, ys, u, cs, v, cs, out, stride, static_cast<int>(iw),
+                       static_cast<int>(ih));
   } else {
     // R, G, B, A is libyuv's "ABGR".
     libyuv::ABGRToARGB(data, static_cast<int>(w * KivraRenderFrame::kBytesPerPixel), out, stride,
                        static_cast<int>(w), static_cast<int>(h));
   }
-  imageRotate_ = frame.rotate >= 0 && frame.rotate <= 3 ? frame.rotate : 0;
+  pictureWidth_ = static_cast<int32_t>(w);
+  pictureHeight_ = static_cast<int32_t>(h);
+  imageRotate_ = rotate;
   return true;
 }
 
@@ -104,14 +145,8 @@ void KivraRenderViewForMac::paintEvent(QPaintEvent* e) {
     painter.fillRect(e->rect(), kBackground);
     return;
   }
-  // The viewport is worked out as the GL layer does, in device pixels with y running up.
-  const qreal dpr = devicePixelRatioF();
-  const KivraRect vp = KivraOpenGLLayerForMac::viewPortFor(
-      image_.width(), image_.height(), imageRotate_, width() * dpr, height() * dpr);
-  const int deviceHeight = static_cast<int>(height() * dpr);
-  const int top = deviceHeight - static_cast<int>(vp.y) - static_cast<int>(vp.height);
-  const QRect target(qRound(vp.x / dpr), qRound(top / dpr), qRound(vp.width / dpr),
-                     qRound(vp.height / dpr));
+  // Letterboxed by the picture's own size, which the image may have been scaled down from.
+  const QRect target = targetFor(pictureWidth_, pictureHeight_, imageRotate_);
   for (const QRect& bar : QRegion(e->rect()).subtracted(QRegion(target))) {
     painter.fillRect(bar, kBackground);
   }

@@ -6,10 +6,13 @@
 // around it is neither repainted nor recomposed. The surface clears to (0.13, 0.13, 0.13).
 //
 // Drawing on the CPU (KivraRenderDrawing.h) replaces the surface: the view then takes its frames
-// as I420, converts each one with libyuv straight into an image of its own (32-bit, kept while the
-// picture's size stays, made anew only when it changes), asks to repaint its own rectangle and
-// paints the image into the same letterboxed viewport, turned by the rotation code, on the same
-// grey. It is opaque, so the widgets under it are not repainted for a frame, and it makes no
+// as I420, converts each one with libyuv straight into an image of its own (32-bit, kept while
+// its size stays, made anew only when it changes), asks to repaint its own rectangle and paints
+// the image into the same letterboxed viewport, turned by the rotation code, on the same grey. A
+// picture the viewport shows smaller than it came is scaled down (box filter) before the
+// conversion, to the size it is drawn at, so the image is converted and painted once per frame
+// at that size; one shown at its size or larger is converted at its own size and scaled as it
+// is painted. It is opaque, so the widgets under it are not repainted for a frame, and it makes no
 // native window and no OpenGL context.
 //
 // Pixel format: OpenGL 4.0 core profile, 24-bit colour, double buffer, no multisampling.
@@ -28,6 +31,7 @@
 #include <QImage>
 #include <QWidget>
 #include <memory>
+#include <vector>
 
 #include "kivra/KivraRenderView.h"
 #include "kivra/render/KivraOpenGLLayerForMac.h"
@@ -65,8 +69,8 @@ class KivraRenderViewForMac final : public QWidget, public KivraRenderView {
   // The native surface the picture is drawn on (null when drawing on the CPU).
   KivraRenderSurface* surface() const { return surface_; }
 
-  // Drawing on the CPU: the latest frame's picture, upright as the frame came, and how many
-  // times its storage was made.
+  // Drawing on the CPU: the latest frame's picture, upright as the frame came (at the size it is
+  // drawn when that is smaller), and how many times its storage was made.
   const QImage& imageForTesting() const { return image_; }
   uint64_t imageAllocationsForTesting() const { return imageAllocations_; }
 
@@ -77,6 +81,8 @@ class KivraRenderViewForMac final : public QWidget, public KivraRenderView {
  private:
   // Converts the frame into image_ (CPU drawing); false when the frame is not a whole picture.
   bool convertIntoImage(const KivraRenderFrame& frame);
+  // Where a picture of this size and rotation code is drawn in the view (logical pixels).
+  QRect targetFor(int32_t width, int32_t height, int32_t rotate) const;
 
   platform::ThreadChecker thread_;
   const KivraDrawing drawing_;
@@ -84,7 +90,10 @@ class KivraRenderViewForMac final : public QWidget, public KivraRenderView {
   KivraRenderSurface* surface_ = nullptr;  // owned by container_; null when drawing on the CPU
   QWidget* container_ = nullptr;           // a child of this widget; null when drawing on the CPU
   QImage image_;                           // CPU drawing: the latest picture
-  int32_t imageRotate_ = 0;                // CPU drawing: its rotation code (0 to 3)
+  int32_t pictureWidth_ = 0;               // CPU drawing: its size as the frame came
+  int32_t pictureHeight_ = 0;
+  std::vector<uint8_t> scaled_;  // CPU drawing: the I420 picture scaled down
+  int32_t imageRotate_ = 0;      // CPU drawing: its rotation code (0 to 3)
   uint64_t imageAllocations_ = 0;
 };
 

@@ -4,14 +4,19 @@
 # display of its own, a fresh home folder); the functions below it sign in, join and leave class
 # c-201 with xdotool and look at the teacher's picture.
 #
-# The caller sets `live_name` (its messages start with it) and runs under `set -euo pipefail`.
+# The caller sets `live_name` (its messages start with it) and runs under `set -euo pipefail`;
+# it may set `live_drop` to a grep pattern of teacher-script lines to leave out (for example
+# 'LiveCommand_OpenMic', so the student's microphone stays closed).
 # After `live_start`: $work (a temporary folder, removed at exit unless LANTREL_LIVE_KEEP=1),
-# $client (the lantrel process), $DISPLAY and $XAUTHORITY.
+# $client (the lantrel process), $xserver (the Xvfb it draws on, empty when it has a display of
+# the caller's), $DISPLAY and $XAUTHORITY.
 
 live_name=${live_name:-live}
+live_drop=${live_drop:-}
 work=
 run_pid=
 client=
+xserver=
 home=
 
 live_finish() {
@@ -70,7 +75,9 @@ for name in names:
     print("LANTREL_SETTING_PEER_%s=%d" % (name, port))
 EOF
 )
-  grep -v 'LiveCommand_ClassIsOver' tests/peer/live/teacher-script.txt >"$work/teacher-script.txt"
+  grep -v 'LiveCommand_ClassIsOver' tests/peer/live/teacher-script.txt |
+    { if [ -n "$live_drop" ]; then grep -v -e "$live_drop"; else cat; fi; } \
+    >"$work/teacher-script.txt"
 
   local log="$work/run-client.log"
   # shellcheck disable=SC2086
@@ -106,6 +113,7 @@ EOF
     echo "$live_name: no lantrel process under scripts/run-client" >&2
     exit 1
   fi
+  xserver=$(pgrep -P "$run_pid" -x Xvfb || true)
 }
 
 # The visible window whose title is exactly $1 and whose size is $2 ("WxH"), waited for.

@@ -171,7 +171,8 @@ class KivraRenderTest : public ::testing::Test {
   // Quadrant centres (screen top left, top right, bottom left, bottom right) show which picture
   // quadrant each rotation code draws: 2 is the picture turned by 180 degrees.
   static void expectRotations(KivraFrameDispatcher& d, KivraRenderViewForMac& view,
-                              const Yuv (&q)[4], const std::array<int, 3> (&colour)[4]) {
+                              const Yuv (&q)[4], const std::array<int, 3> (&colour)[4],
+                              uint32_t pictureSize = 64) {
     struct Row {
       int32_t rotate;
       int shown[4];
@@ -179,7 +180,7 @@ class KivraRenderTest : public ::testing::Test {
     const int centres[4][2] = {{16, 16}, {48, 16}, {16, 48}, {48, 48}};
     for (const Row& r :
          {Row{0, {0, 1, 2, 3}}, Row{2, {3, 2, 1, 0}}, Row{1, {2, 0, 3, 1}}, Row{3, {1, 3, 0, 2}}}) {
-      auto p = quadrants("bob", 64, 64, r.rotate, q);
+      auto p = quadrants("bob", pictureSize, pictureSize, r.rotate, q);
       d.dispatchVideoFrame(&p->frame);
       const QImage img = draw(view);
       ASSERT_EQ(img.width(), 64);
@@ -602,6 +603,45 @@ TEST_F(KivraRenderTest, CpuViewDrawsQuadrantsInPlace) {
   EXPECT_EQ(view->context(), nullptr);
   EXPECT_FALSE(view->testAttribute(Qt::WA_NativeWindow));
   d.removeAllRenderViews();
+}
+
+// Drawn on the CPU, a picture the view shows smaller than it came is converted at the size it is
+// drawn (its image is that size) with its quadrants in place for each rotation code, and
+// letterboxed as before; in a view as large as the picture the next frame keeps its own size.
+TEST_F(KivraRenderTest, CpuViewConvertsAtTheDrawnSize) {
+  registerKivraRenderViews(KivraDrawing::CPU);
+  KivraFrameDispatcher d;
+  d.startDisplay();
+  auto view =
+      std::dynamic_pointer_cast<KivraRenderViewForMac>(d.addRenderAt({0, 0, 64, 64}, "bob", 1));
+  ASSERT_NE(view, nullptr);
+  const Yuv q[4] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {170, 166, 16}};
+  std::array<int, 3> colour[4];
+  for (int i = 0; i < 4; ++i) colour[i] = expectedRgb(q[i]);
+  view->show();
+  QCoreApplication::processEvents();
+
+  ASSERT_NO_FATAL_FAILURE(expectRotations(d, *view, q, colour, 128));
+  EXPECT_EQ(view->imageForTesting().size(), QSize(64, 64));
+  EXPECT_EQ(view->imageAllocationsForTesting(), 1u);
+
+  auto wide = quadrants("bob", 256, 128, 0, q);
+  d.dispatchVideoFrame(&wide->frame);
+  EXPECT_EQ(view->imageForTesting().size(), QSize(64, 32));
+  QImage img = draw(*view);
+  expectColour(img, 32, 4, {33, 33, 33}, 0, "grey band above");
+  expectColour(img, 32, 60, {33, 33, 33}, 0, "grey band below");
+  expectColour(img, 8, 24, colour[0], 2, "picture");
+  expectColour(img, 56, 40, colour[3], 2, "picture");
+
+  view->setFrame({0, 0, 128, 128});
+  QCoreApplication::processEvents();
+  auto same = quadrants("bob", 128, 128, 0, q);
+  d.dispatchVideoFrame(&same->frame);
+  EXPECT_EQ(view->imageForTesting().size(), QSize(128, 128));
+  img = draw(*view);
+  expectColour(img, 32, 32, colour[0], 2, "grown view");
+  expectColour(img, 96, 96, colour[3], 2, "grown view");
 }
 
 // Drawn on the CPU, a frame repaints the view and nothing else of its window, the window stays
