@@ -291,14 +291,17 @@ function(lantrel_register_test_cases prefix program)
   set(${prefix}_TESTS ${tests} PARENT_SCOPE)
 endfunction()
 
-# lantrel_test_lanes(<name> <lanes> <test>...): at most <lanes> of these tests run at once (they
-# share something of the machine only so far, such as the cores' real-time budget), while other
-# tests may run beside them. Each test joins one lane (a CTest RESOURCE_LOCK <name>.<lane>),
-# longest first to the lane with the least seconds so far (each test's COST), so the lanes end
-# together.
-function(lantrel_test_lanes name lanes)
+# lantrel_test_lanes(<name> SLOTS <slots>... TESTS <test>...): at most one test per lane of
+# these runs at once, one lane per SLOTS value (they share something of the machine, such as the
+# cores' real-time budget), while other tests may run beside them. Each test joins one lane (a
+# CTest RESOURCE_LOCK <name>.<lane>), longest first to the lane with the least seconds so far
+# (each test's COST), so the lanes end together, and takes that lane's number of CTest's job
+# slots (PROCESSORS): lanes whose slots add up to CTest's -j leave no slot beside them.
+function(lantrel_test_lanes name)
+  cmake_parse_arguments(ARG "" "" "SLOTS;TESTS" ${ARGN})
+  list(LENGTH ARG_SLOTS lanes)
   set(keyed)
-  foreach(test IN LISTS ARGN)
+  foreach(test IN LISTS ARG_TESTS)
     get_test_property(${test} COST cost)
     if(NOT cost)
       set(cost 1)
@@ -327,7 +330,8 @@ function(lantrel_test_lanes name lanes)
       endif()
     endforeach()
     math(EXPR load_${pick} "${load_${pick}} + ${cost}")
-    set_tests_properties(${test} PROPERTIES RESOURCE_LOCK ${name}.${pick})
+    list(GET ARG_SLOTS ${pick} slots)
+    set_tests_properties(${test} PROPERTIES RESOURCE_LOCK ${name}.${pick} PROCESSORS ${slots})
   endforeach()
 endfunction()
 
