@@ -24,7 +24,7 @@ namespace {
 using namespace morvane::av;
 
 // Keeps what a device would read during the call; allocates nothing.
-class BenchRender : public IAVVideoRender {
+class BenchRender : public morvane::av::IAVVideoRender {
  public:
   void Render(std::uint64_t tinyId, std::uint32_t, tag_bi_buf* frame, const AVVideoFrameSize& size,
               std::int8_t, std::uint32_t, std::int32_t option, std::uint32_t) override {
@@ -69,7 +69,7 @@ BENCHMARK(BM_OnVideoFrameDecoded_720p);
 // statistics, under their lock).
 void BM_OnVideoFrameDecoded_720p_DirectRenderAnchor(benchmark::State& state) {
   BenchRender render;
-  IAVVideoRender* target = &render;
+  morvane::av::IAVVideoRender* target = &render;
   benchmark::DoNotOptimize(target);
   std::uint8_t* data = Frame720().data();
   std::mutex indexLock, renderLock, statsLock;

@@ -238,22 +238,22 @@ function(lantrel_test_cost)
 endfunction()
 
 # lantrel_register_test_cases(<prefix> <program> SOURCES ... [TIMEOUT s] [COST s]
-#                             [ONE_AT_A_TIME] [PROCESSORS n])
+#                             [PROCESSORS n])
 # Every test case the source files define (TEST, TEST_F, TEST_P) becomes a CTest entry of its
 # own, <prefix>.<Suite>.<Case>, running only that case in a process of its own: long cases of
 # one program then share the cores. `TIMEOUT` (120 by default) bounds each case; `COST` is each
-# case's seconds unless lantrel_test_cost names the entry. With `ONE_AT_A_TIME`, no two cases of
-# the program run together (they share something of the machine: fixed ports, an X display
-# picked at start), while other tests may run beside them; `PROCESSORS` is how many of CTest's
-# job slots each case takes, so fewer run beside a case that measures real-time delivery. A
-# file's new case needs no more than a reconfigure, which editing the file triggers.
+# case's seconds unless lantrel_test_cost names the entry. `PROCESSORS` is how many of CTest's
+# job slots each case takes, so fewer run beside a case that measures real-time delivery. The
+# entries' names are left in <prefix>_TESTS (for lantrel_test_lanes). A file's new case needs no
+# more than a reconfigure, which editing the file triggers.
 function(lantrel_register_test_cases prefix program)
-  cmake_parse_arguments(ARG "ONE_AT_A_TIME" "TIMEOUT;COST;PROCESSORS" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;COST;PROCESSORS" "SOURCES" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
   set(ws "[ \t\r\n]*")
   set(id "[A-Za-z0-9_]+")
+  set(tests)
   foreach(source IN LISTS ARG_SOURCES)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
     file(READ ${source} text)
@@ -282,13 +282,56 @@ function(lantrel_register_test_cases prefix program)
         set_property(GLOBAL PROPERTY LANTREL_TEST_COST_${test} ${ARG_COST})
       endif()
       _lantrel_register_test(${test} ${program} ${ARG_TIMEOUT} FALSE "--gtest_filter=${filter}")
-      if(ARG_ONE_AT_A_TIME)
-        set_tests_properties(${test} PROPERTIES RESOURCE_LOCK ${prefix})
-      endif()
       if(ARG_PROCESSORS)
         set_tests_properties(${test} PROPERTIES PROCESSORS ${ARG_PROCESSORS})
       endif()
+      list(APPEND tests ${test})
     endforeach()
+  endforeach()
+  set(${prefix}_TESTS ${tests} PARENT_SCOPE)
+endfunction()
+
+# lantrel_test_lanes(<name> SLOTS <slots>... TESTS <test>...): at most one test per lane of
+# these runs at once, one lane per SLOTS value (they share something of the machine, such as the
+# cores' real-time budget), while other tests may run beside them. Each test joins one lane (a
+# CTest RESOURCE_LOCK <name>.<lane>), longest first to the lane with the least seconds so far
+# (each test's COST), so the lanes end together, and takes that lane's number of CTest's job
+# slots (PROCESSORS): lanes whose slots add up to CTest's -j leave no slot beside them.
+function(lantrel_test_lanes name)
+  cmake_parse_arguments(ARG "" "" "SLOTS;TESTS" ${ARGN})
+  list(LENGTH ARG_SLOTS lanes)
+  set(keyed)
+  foreach(test IN LISTS ARG_TESTS)
+    get_test_property(${test} COST cost)
+    if(NOT cost)
+      set(cost 1)
+    endif()
+    # Whole seconds, zero-padded so that the names sort by them.
+    math(EXPR cost "${cost}")
+    string(LENGTH "${cost}" digits)
+    math(EXPR width "6 - ${digits}")
+    string(REPEAT "0" ${width} pad)
+    list(APPEND keyed "${pad}${cost}|${test}")
+  endforeach()
+  list(SORT keyed ORDER DESCENDING)
+  math(EXPR last "${lanes} - 1")
+  foreach(lane RANGE ${last})
+    set(load_${lane} 0)
+  endforeach()
+  foreach(entry IN LISTS keyed)
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 cost)
+    list(GET entry 1 test)
+    math(EXPR cost "${cost}")
+    set(pick 0)
+    foreach(lane RANGE ${last})
+      if(load_${lane} LESS load_${pick})
+        set(pick ${lane})
+      endif()
+    endforeach()
+    math(EXPR load_${pick} "${load_${pick}} + ${cost}")
+    list(GET ARG_SLOTS ${pick} slots)
+    set_tests_properties(${test} PROPERTIES RESOURCE_LOCK ${name}.${pick} PROCESSORS ${slots})
   endforeach()
 endfunction()
 

@@ -52,8 +52,10 @@ live_start() {
   local ports
   ports=$(python3 - <<'EOF'
 import socket
+import random
 names = ["WEBAPI_HTTPS_PORT", "WEBAPI_HTTP_PORT", "SSO_PORT", "SSO_HTTP_PORT",
-         "LOG_SERVICE_PORT", "ROOM_PORT", "AV_GATEWAY_PORT", "AV_REPORT_PORT"]
+         "LOG_SERVICE_PORT", "ROOM_PORT", "AV_GATEWAY_PORT", "AV_REPORT_PORT",
+         "ROLE_CONFIG_PORT", "FALMO_PORT"]
 taken = set()
 for name in names:
     while True:
@@ -73,6 +75,19 @@ for name in names:
             taken.add(port)
             break
     print("LANTREL_SETTING_PEER_%s=%d" % (name, port))
+# The data reports' port is fixed: a loopback address of the run's own where it is free.
+while True:
+    address = "127.%d.%d.%d" % (random.randint(1, 254), random.randint(0, 255),
+                                random.randint(1, 254))
+    t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        t.bind((address, 20164))
+        break
+    except OSError:
+        pass
+    finally:
+        t.close()
+print("LANTREL_SETTING_PEER_DATAREPORT_ADDRESS=%s" % address)
 EOF
 )
   grep -v 'LiveCommand_ClassIsOver' tests/peer/live/teacher-script.txt |

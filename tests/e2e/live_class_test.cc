@@ -6,8 +6,12 @@
 //
 // Each case runs in a process of its own (the facade and the SDKs are process-wide objects).
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QImage>
@@ -798,6 +802,58 @@ TEST(LiveClassPeerTest, ListsItsPortsAndTakesOnlySoundImpairments) {
     EXPECT_FALSE(refused.waitReady()) << name << "=" << value;
     EXPECT_NE(refused.output().find("must be a whole number"), std::string::npos)
         << refused.output();
+  }
+  std::system(("rm -rf '" + home + "'").c_str());
+}
+
+// A port the stand-in would serve, held by another program: it refuses to start (a client would
+// talk to the other program) and names the port and the setting that moves it.
+TEST(LiveClassPeerTest, RefusesToStartWhenAPortIsTaken) {
+  struct Case {
+    const char* setting;  // the peer's setting, as its environment variable ends
+    const char* name;     // as the refusal names it
+    int type;             // the socket that holds it
+  };
+  const Case cases[] = {
+      {"ROLE_CONFIG_PORT", "peer.role_config_port", SOCK_STREAM},
+      {"FALMO_PORT", "peer.falmo_port", SOCK_STREAM},
+      {"WEBAPI_HTTPS_PORT", "peer.webapi_https_port", SOCK_STREAM},
+      // The room server takes TCP and UDP on one number: UDP alone held stops it too.
+      {"ROOM_PORT", "peer.room_port", SOCK_DGRAM},
+      // The data reports' port is fixed: another loopback address moves it.
+      {"DATAREPORT_ADDRESS", "peer.datareport_address", SOCK_STREAM},
+  };
+  char pattern[] = "/tmp/e2e_live_class.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string home = pattern;
+  for (const Case& c : cases) {
+    const bool address = std::string(c.setting) == "DATAREPORT_ADDRESS";
+    const std::string host =
+        address ? lantrel::e2e::freeLoopbackAddress(lantrel::e2e::kDataReportPort) : "127.0.0.1";
+    const std::uint16_t port = address ? lantrel::e2e::kDataReportPort : lantrel::e2e::freePort();
+    const int holder = ::socket(AF_INET, c.type, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << c.name;
+    if (c.type == SOCK_STREAM) ASSERT_EQ(::listen(holder, 4), 0);
+    {
+      PeerProcess peer(home, {{std::string("LANTREL_SETTING_PEER_") + c.setting,
+                               address ? host : std::to_string(port)},
+                              {"LANTREL_SETTING_PEER_TEACHER_PROGRAM", ""}});
+      EXPECT_FALSE(peer.waitReady()) << c.name << ":\n" << peer.output();
+      int status = 0;
+      ASSERT_TRUE(peer.waitExit(10s, &status)) << c.name;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == lantrel::e2e::kPeerPortTakenStatus)
+          << c.name << ": wait status " << status;
+      const std::string line = host + ":" + std::to_string(port) + " (";
+      const std::string out = peer.output();
+      EXPECT_NE(out.find(line), std::string::npos) << c.name << ":\n" << out;
+      EXPECT_NE(out.find(std::string("is taken; move it with ") + c.name), std::string::npos)
+          << out;
+    }
+    ::close(holder);
   }
   std::system(("rm -rf '" + home + "'").c_str());
 }

@@ -16,6 +16,8 @@
 #include <QWindow>
 #include <cstdlib>
 #include <fstream>
+#include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -60,6 +62,26 @@ std::uint16_t freePort() {
   return 0;
 }
 
+std::string freeLoopbackAddress(std::uint16_t port) {
+  std::random_device seed;
+  std::mt19937 pick(seed() ^ static_cast<unsigned>(::getpid()));
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    // 127.0.0.0/16 left to the fixed-port defaults and the tests that name addresses there.
+    const std::string address = "127." + std::to_string(1 + pick() % 254) + "." +
+                                std::to_string(pick() % 256) + "." +
+                                std::to_string(1 + pick() % 254);
+    const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+    const bool free = ::bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(tcp);
+    if (free) return address;
+  }
+  return "127.0.0.1";
+}
+
 std::string readAll(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -74,9 +96,23 @@ PeerProcess::PeerProcess(const std::string& home, const std::map<std::string, st
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   env.push_back("LANTREL_HOME=" + home + "/peer");
-  for (const char* port : {"WEBAPI_HTTPS_PORT", "WEBAPI_HTTP_PORT", "SSO_PORT", "SSO_HTTP_PORT",
-                           "LOG_SERVICE_PORT", "ROOM_PORT", "AV_GATEWAY_PORT", "AV_REPORT_PORT"}) {
-    env.push_back(std::string("LANTREL_SETTING_PEER_") + port + "=" + std::to_string(freePort()));
+  // Every port of its own, so cases run side by side; the data reports' fixed port on an address
+  // of its own.
+  // (A setting `extra` names is left to it.)
+  const auto given = [&extra](const std::string& name) { return extra.count(name) > 0; };
+  std::set<std::uint16_t> ports;
+  for (const char* setting :
+       {"WEBAPI_HTTPS_PORT", "WEBAPI_HTTP_PORT", "SSO_PORT", "SSO_HTTP_PORT", "LOG_SERVICE_PORT",
+        "ROOM_PORT", "AV_GATEWAY_PORT", "AV_REPORT_PORT", "ROLE_CONFIG_PORT", "FALMO_PORT"}) {
+    const std::string name = std::string("LANTREL_SETTING_PEER_") + setting;
+    if (given(name)) continue;
+    std::uint16_t port = freePort();
+    while (!ports.insert(port).second) port = freePort();
+    env.push_back(name + "=" + std::to_string(port));
+  }
+  if (!given("LANTREL_SETTING_PEER_DATAREPORT_ADDRESS")) {
+    env.push_back("LANTREL_SETTING_PEER_DATAREPORT_ADDRESS=" +
+                  freeLoopbackAddress(kDataReportPort));
   }
   for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
   std::vector<char*> envp;
@@ -93,7 +129,7 @@ PeerProcess::PeerProcess(const std::string& home, const std::map<std::string, st
 }
 
 PeerProcess::~PeerProcess() {
-  if (pid_ <= 0) return;
+  if (pid_ <= 0 || exited_) return;
   ::kill(pid_, SIGTERM);
   int status = 0;
   ::waitpid(pid_, &status, 0);
@@ -114,9 +150,9 @@ bool PeerProcess::waitReady() {
       }
       return true;
     }
-    if (pid_ <= 0) return false;
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = 0;  // reaped: nothing left to stop
+    if (pid_ <= 0 || exited_) return false;
+    if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+      exited_ = true;  // reaped: nothing left to stop
       return false;
     }
     std::this_thread::sleep_for(50ms);
@@ -124,8 +160,23 @@ bool PeerProcess::waitReady() {
   return false;
 }
 
+bool PeerProcess::waitExit(std::chrono::milliseconds timeout, int* status) {
+  const auto end = Clock::now() + timeout;
+  while (!exited_ && pid_ > 0) {
+    if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+      exited_ = true;
+    } else if (Clock::now() >= end) {
+      return false;
+    } else {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  *status = status_;
+  return exited_;
+}
+
 void PeerProcess::signal(int number) {
-  if (pid_ > 0) ::kill(pid_, number);
+  if (pid_ > 0 && !exited_) ::kill(pid_, number);
 }
 
 // ---- the client ----
@@ -243,8 +294,16 @@ void LiveClassFixture::start(const std::map<std::string, std::string>& peerSetti
   home_ = pattern;
   ::setenv("LANTREL_HOME", (home_ + "/client").c_str(), 1);
   ::setenv("LANTREL_SETTING_PLATFORM_HTTP_HOST_MAP", "ap-test.lantrel.test=127.0.0.1", 1);
-  peer_ = std::make_unique<PeerProcess>(home_, peerSettings);
-  ASSERT_TRUE(peer_->waitReady()) << peer_->output();
+  // Ports picked free can be taken by another program before the peer binds them: it then
+  // refuses to start, and another set is picked.
+  for (int attempt = 0;; ++attempt) {
+    peer_ = std::make_unique<PeerProcess>(home_, peerSettings);
+    if (peer_->waitReady()) break;
+    int status = 0;
+    const bool taken = peer_->waitExit(5s, &status) && WIFEXITED(status) &&
+                       WEXITSTATUS(status) == kPeerPortTakenStatus;
+    ASSERT_TRUE(taken && attempt < 3) << peer_->output();
+  }
   lantrel::registerClientSettings();
   client_ = std::make_unique<ClientCore>();
   kivra::registerKivraRenderViews();

@@ -39,6 +39,14 @@ namespace lantrel::e2e {
 
 // A local port free for TCP and UDP alike (the room server takes both on one number).
 std::uint16_t freePort();
+// A loopback address (127.x.y.z, outside 127.0.0.0/16) where TCP `port` is free.
+std::string freeLoopbackAddress(std::uint16_t port);
+
+// The data-report service's port, fixed by the product; lantrel-peer serves it on an address
+// of its own.
+inline constexpr std::uint16_t kDataReportPort = 20164;
+// lantrel-peer's exit status when a port it would serve is taken.
+inline constexpr int kPeerPortTakenStatus = 3;
 
 std::string readAll(const std::string& path);
 
@@ -53,12 +61,17 @@ class PeerProcess {
   PeerProcess& operator=(const PeerProcess&) = delete;
 
   // Until it prints the demo account (it listens then), bounded; exports its settings lines.
+  // False at once when it ends before.
   bool waitReady();
+  // Until it has ended (bounded): its wait status.
+  bool waitExit(std::chrono::milliseconds timeout, int* status);
   std::string output() const { return readAll(output_); }
   void signal(int number);
 
  private:
   pid_t pid_ = 0;
+  bool exited_ = false;
+  int status_ = 0;
   std::string output_;
 };
 

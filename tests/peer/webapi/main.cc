@@ -1,8 +1,16 @@
 // lantrel-peer: serves the stand-in of the maker's web API on fixed local ports, so that the
 // client can run against it. Stops on SIGINT or SIGTERM.
+//
+// It refuses to start (exit status 3) when a port it would serve is taken, naming on stderr the
+// port, the service and the setting that moves it: a client would otherwise talk to whatever
+// else holds the port. Every port moves with a `peer.*` setting; the data-report service's port
+// is fixed by the product, so it moves to another loopback address (127.x.y.z) instead.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,24 +22,24 @@
 #include <vector>
 
 #include "client/StringScramble.h"
+#include "platform/Paths.h"
 #include "platform/Settings.h"
-#include "tests/peer/HttpServer.h"
-#include "tests/peer/im/MediaRoutes.h"
-#include "tests/peer/avapp/AvAppPeer.h"
-#include "tests/peer/sso/LoopbackSsoService.h"
-#include "tests/peer/webapi/PortForwarder.h"
 #include "tests/peer/FileServicePeer.h"
-#include "tests/peer/clip/LessonClip.h"
+#include "tests/peer/HttpServer.h"
 #include "tests/peer/LogServicePeer.h"
+#include "tests/peer/avapp/AvAppPeer.h"
 #include "tests/peer/avapp/AvGatewayPeer.h"
 #include "tests/peer/avconfig/RoleConfigPeer.h"
-#include "tests/peer/falmo/FalmoServer.h"
+#include "tests/peer/clip/LessonClip.h"
 #include "tests/peer/datareport/DataReportPeer.h"
+#include "tests/peer/falmo/FalmoServer.h"
+#include "tests/peer/im/MediaRoutes.h"
 #include "tests/peer/live/TeacherScript.h"
 #include "tests/peer/login/LoginPayloads.h"
 #include "tests/peer/room/RoomBodies.h"
 #include "tests/peer/room/RoomServer.h"
-#include "platform/Paths.h"
+#include "tests/peer/sso/LoopbackSsoService.h"
+#include "tests/peer/webapi/PortForwarder.h"
 #include "tests/peer/webapi/WebApiStandIn.h"
 
 namespace {
@@ -75,6 +83,52 @@ bool readPort(const char* setting, std::uint16_t* port) {
   }
   *port = static_cast<std::uint16_t>(value);
   return true;
+}
+
+// A port the stand-in serves: where, what, and the setting that moves it.
+struct Listener {
+  const char* service;
+  const char* setting;
+  std::string address;
+  std::uint16_t port;
+  bool udpToo;  // the same number for UDP (the room server)
+};
+
+// Exit status of a refusal for a taken port (other refusals exit with 1 or 2).
+constexpr int kPortTakenStatus = 3;
+
+void sayTaken(const Listener& l) {
+  const bool fixed = std::strcmp(l.setting, kDataReportAddress) == 0;
+  std::fprintf(stderr, "lantrel-peer: %s %s:%u (%s) is taken; move it with %s%s\n",
+               l.udpToo ? "TCP/UDP" : "TCP", l.address.c_str(), static_cast<unsigned>(l.port),
+               l.service, l.setting,
+               fixed ? " (another loopback address 127.x.y.z; the port is fixed)" : "");
+}
+
+bool canBind(int type, const std::string& address, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  const bool ok = ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) == 1 &&
+                  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Says every taken one before anything starts (the servers' own binds below still refuse, for
+// a port taken in between); false when any is.
+bool allFree(const std::vector<Listener>& listeners) {
+  bool free = true;
+  for (const Listener& l : listeners) {
+    if (!canBind(SOCK_STREAM, l.address, l.port) ||
+        (l.udpToo && !canBind(SOCK_DGRAM, l.address, l.port))) {
+      sayTaken(l);
+      free = false;
+    }
+  }
+  return free;
 }
 
 // A whole number in [low, high] from a setting; false with a line on stderr otherwise.
@@ -173,7 +227,8 @@ int main(int argc, char** argv) {
   static const std::string teacherInBuild = defaultTeacherProgram();
   platform::Settings::registerRecord({
       {kLessonClip, clipInBuild.c_str(),
-       "file served as the recorded lessons' clip (default: the one generated in the build folder)"},
+       "file served as the recorded lessons' clip (default: the one generated in the build "
+       "folder)"},
       {kHttpsPort, "18443", "local port of the stand-in's HTTPS base (User/ endpoints)"},
       {kHttpPort, "18080", "local port of the stand-in's plain base (version, user signature)"},
       {kFixturesDir, "", "folder of the stand-in's fixture JSON files (empty: the committed ones)"},
@@ -185,7 +240,8 @@ int main(int argc, char** argv) {
        "local HTTPS port of the facade's log service and its file service (map "
        "ap-test.lantrel.test to 127.0.0.1)"},
       {kDataReportAddress, "127.0.0.1",
-       "local address of the facade's data-report service (always port 20164)"},
+       "loopback address (127.x.y.z) of the facade's data-report service, whose port is always "
+       "20164"},
       {kVersionOffer, "0",
        "1: GetProductVersion offers the fixture's latest version to any other version"},
       {kRoomPort, "18600",
@@ -236,8 +292,10 @@ int main(int argc, char** argv) {
         std::printf("  %-28s default \"%s\": %s\n", s.name, s.defaultValue, s.doc);
       }
     }
-    std::printf("Fixed port: TCP %u on peer.datareport_address (the facade's data reports)\n",
-                static_cast<unsigned>(peer::datareport::DataReportPeer::kPort));
+    std::printf(
+        "Fixed port: TCP %u on peer.datareport_address (the facade's data reports)\n"
+        "A taken port stops it (exit status 3), naming the setting that moves it.\n",
+        static_cast<unsigned>(peer::datareport::DataReportPeer::kPort));
     return 0;
   }
 
@@ -260,6 +318,33 @@ int main(int argc, char** argv) {
       !readPort(kRoleConfigPort, &roleConfigPort) || !readPort(kFalmoPort, &falmoPort) ||
       !readMediaFaults(&mediaFaults, &impaired)) {
     return 2;
+  }
+  const std::string dataReportAddress = platform::Settings::getString(kDataReportAddress);
+  in_addr loopback{};
+  if (::inet_pton(AF_INET, dataReportAddress.c_str(), &loopback) != 1 ||
+      (ntohl(loopback.s_addr) >> 24) != 127) {
+    std::fprintf(stderr, "lantrel-peer: %s must be a loopback address (127.x.y.z)\n",
+                 kDataReportAddress);
+    return 2;
+  }
+  const auto at = [](const char* service, const char* setting, std::uint16_t port) {
+    return Listener{service, setting, "127.0.0.1", port, false};
+  };
+  const Listener webApiHttps = at("web API, HTTPS", kHttpsPort, httpsPort);
+  const Listener webApiHttp = at("web API, HTTP", kHttpPort, httpPort);
+  const Listener ssoLink = at("SSO link", kSsoPort, ssoPort);
+  const Listener ssoHttp = at("SSO over HTTP", kSsoHttpPort, ssoHttpPort);
+  const Listener logServices = at("log and file services", kLogServicePort, logServicePort);
+  const Listener roomListener = {"AV room server", kRoomPort, "127.0.0.1", roomPort, true};
+  const Listener avGateway = at("AV HTTPS gateway", kAvGatewayPort, avGatewayPort);
+  const Listener avReport = at("AV report endpoint", kAvReportPort, avReportPort);
+  const Listener roleConfigListener = at("AV role configuration", kRoleConfigPort, roleConfigPort);
+  const Listener fileTransfer = at("file transfer", kFalmoPort, falmoPort);
+  const Listener dataReport = {"data reports", kDataReportAddress, dataReportAddress,
+                               peer::datareport::DataReportPeer::kPort, false};
+  if (!allFree({webApiHttps, webApiHttp, ssoLink, ssoHttp, logServices, roomListener, avGateway,
+                avReport, roleConfigListener, fileTransfer, dataReport})) {
+    return kPortTakenStatus;
   }
 
   // Every thread started below inherits the blocked signals; the main thread waits for them.
@@ -286,11 +371,10 @@ int main(int argc, char** argv) {
   }
   // The client's network probes: the captive-portal page starts "RovidaRi"; the network tests
   // fetch a page and a small image.
-  standIn.apiServer().route("GET", "/vo_product_operations/nettest/index.html",
-                            [](const peer::HttpRequestRecord&) {
-                              return peer::HttpReply::text("RovidaRi network test page",
-                                                           "text/html; charset=utf-8");
-                            });
+  standIn.apiServer().route(
+      "GET", "/vo_product_operations/nettest/index.html", [](const peer::HttpRequestRecord&) {
+        return peer::HttpReply::text("RovidaRi network test page", "text/html; charset=utf-8");
+      });
   standIn.apiServer().route("GET", "/nettest/site", [](const peer::HttpRequestRecord&) {
     return peer::HttpReply::text("<html>network test site</html>", "text/html; charset=utf-8");
   });
@@ -301,11 +385,9 @@ int main(int argc, char** argv) {
   peer::FileServicePeer fileService(standIn.apiServer());
   peer::PortForwarder https(httpsPort, standIn.apiServer().port());
   peer::PortForwarder http(httpPort, standIn.adminServer().port());
-  for (const peer::PortForwarder* f : {&https, &http}) {
-    if (!f->ok()) {
-      std::fprintf(stderr, "lantrel-peer: %s\n", f->error().c_str());
-      return 1;
-    }
+  if (!https.ok() || !http.ok()) {
+    sayTaken(https.ok() ? webApiHttp : webApiHttps);
+    return kPortTakenStatus;
   }
 
   // The messaging service on the SSO link: the user signatures of the fixtures exchange for
@@ -314,11 +396,14 @@ int main(int argc, char** argv) {
   peer::avapp::AvAppPeer avApp;  // outlives the service, whose relay hands it bodies
   peer::sso::LoopbackSsoService service;
   peer::PortForwarder sso(ssoPort, service.port());
-  peer::PortForwarder ssoHttp(ssoHttpPort, service.httpPort());
-  if (!service.ok() || !sso.ok() || !ssoHttp.ok()) {
-    std::fprintf(stderr, "lantrel-peer: SSO link: %s%s\n", sso.error().c_str(),
-                 ssoHttp.error().c_str());
+  peer::PortForwarder ssoHttpForward(ssoHttpPort, service.httpPort());
+  if (!service.ok()) {
+    std::fprintf(stderr, "lantrel-peer: the SSO link's service did not start\n");
     return 1;
+  }
+  if (!sso.ok() || !ssoHttpForward.ok()) {
+    sayTaken(sso.ok() ? ssoHttp : ssoLink);
+    return kPortTakenStatus;
   }
 
   // The demo class groups: the lesson room "1234" of the teacher script, the fixtures' class
@@ -355,15 +440,18 @@ int main(int argc, char** argv) {
   });
 
   // The file-transfer service of chat uploads, named in the transfer configuration the
-  // messaging service hands out (its session ticket and key are the configuration's); a busy
-  // port only costs the uploads.
+  // messaging service hands out (its session ticket and key are the configuration's).
   peer::im::MessagingPeer::TransferConfig transfer;
   peer::falmo::FalmoServer falmo(transfer.key, transfer.ticket,
                                  platform::Settings::getString(kFalmoLoginTicket));
   peer::PortForwarder falmoForward(falmoPort, falmo.port());
-  if (!falmo.ok() || !falmoForward.ok()) {
-    std::fprintf(stderr, "lantrel-peer: file transfer: 127.0.0.1:%u is taken\n",
-                 static_cast<unsigned>(falmoPort));
+  if (!falmo.ok()) {
+    std::fprintf(stderr, "lantrel-peer: the file-transfer service did not start\n");
+    return 1;
+  }
+  if (!falmoForward.ok()) {
+    sayTaken(fileTransfer);
+    return kPortTakenStatus;
   }
   transfer.servers = {{"127.0.0.1", falmoPort}};
   transfer.fileServers = {{"127.0.0.1", falmoPort}};
@@ -387,9 +475,8 @@ int main(int argc, char** argv) {
   const bool teacherRuns = TeacherProcess::runnable(teacherProgram);
   std::vector<std::string> scriptGroups = {"1234", "1234567"};
   if (!teacherRuns) scriptGroups.push_back("1000201");
-  peer::live::TeacherScriptPlayer teacher(service.groups(), service.messaging(),
-                                          std::move(lesson), scriptGroups,
-                                          std::chrono::milliseconds(1000));
+  peer::live::TeacherScriptPlayer teacher(service.groups(), service.messaging(), std::move(lesson),
+                                          scriptGroups, std::chrono::milliseconds(1000));
   teacher.start();
 
   // The facade's log upload: the log service and the file service on one HTTPS server.
@@ -399,24 +486,24 @@ int main(int argc, char** argv) {
   peer::MediaRoutes().mount(logServer);
   peer::PortForwarder logForward(logServicePort, logServer.port());
   if (!logForward.ok()) {
-    std::fprintf(stderr, "lantrel-peer: log service: %s\n", logForward.error().c_str());
-    return 1;
+    sayTaken(logServices);
+    return kPortTakenStatus;
   }
 
-  // The facade's data reports (a busy port only costs the reports, not the rest).
-  peer::datareport::DataReportPeer dataReports(platform::Settings::getString(kDataReportAddress));
+  // The facade's data reports.
+  peer::datareport::DataReportPeer dataReports(dataReportAddress);
   if (!dataReports.ok()) {
-    std::fprintf(stderr, "lantrel-peer: data reports: %s:%u is taken\n",
-                 dataReports.address().c_str(), static_cast<unsigned>(peer::datareport::DataReportPeer::kPort));
+    sayTaken(dataReport);
+    return kPortTakenStatus;
   }
 
   // The AV room's interface server: its own TCP and UDP sockets on the fixed port (a forwarder
   // would change the datagrams' source, which the client checks), relaying UDT media between
-  // the clients in the room (a busy port only costs the room, not the rest).
+  // the clients in the room.
   peer::room::RoomServer roomServer(roomPort);
   if (!roomServer.ok()) {
-    std::fprintf(stderr, "lantrel-peer: AV room server: 127.0.0.1:%u is taken\n",
-                 static_cast<unsigned>(roomPort));
+    sayTaken(roomListener);
+    return kPortTakenStatus;
   }
   // Rooms kept by id: a member's room request creates or joins it, its members and their
   // changes are answered and pushed, and every hello is answered with a fresh room ticket.
@@ -438,21 +525,21 @@ int main(int argc, char** argv) {
   }
 
   // The audio/video HTTPS signalling gateway and its report endpoint, where the defaults of
-  // avclient.https_gateway and avclient.https_report point (a busy port only costs that channel).
-  peer::avapp::AvGatewayPeer avGateway(avApp);
-  peer::PortForwarder avGatewayForward(avGatewayPort, avGateway.server().port());
-  peer::PortForwarder avReportForward(avReportPort, avGateway.server().port());
+  // avclient.https_gateway and avclient.https_report point.
+  peer::avapp::AvGatewayPeer avGatewayPeer(avApp);
+  peer::PortForwarder avGatewayForward(avGatewayPort, avGatewayPeer.server().port());
+  peer::PortForwarder avReportForward(avReportPort, avGatewayPeer.server().port());
   if (!avGatewayForward.ok() || !avReportForward.ok()) {
-    std::fprintf(stderr, "lantrel-peer: AV HTTPS gateway: ports %u/%u are taken\n",
-                 static_cast<unsigned>(avGatewayPort), static_cast<unsigned>(avReportPort));
+    sayTaken(avGatewayForward.ok() ? avReport : avGateway);
+    return kPortTakenStatus;
   }
   // The AV role-configuration download (the default of avclient.role_config_host): a default
   // role and the student roles.
   peer::avconfig::RoleConfigPeer roleConfig;
   peer::PortForwarder roleConfigForward(roleConfigPort, roleConfig.server().port());
   if (!roleConfigForward.ok()) {
-    std::fprintf(stderr, "lantrel-peer: AV role configuration: port %u is taken\n",
-                 static_cast<unsigned>(roleConfigPort));
+    sayTaken(roleConfigListener);
+    return kPortTakenStatus;
   }
 
   const std::string apiBase =
@@ -464,12 +551,15 @@ int main(int argc, char** argv) {
       "  %s  (User/ endpoints, HTTPS with the test certificate)\n"
       "  %s  (GetProductVersion, GetMorvaneUserSig)\n"
       "  127.0.0.1:%u  (SSO link: tessel64.trans_emp, im_open_status.stat_reg/stat_hello,\n"
-      "                   group sends and long polls of the demo class groups 1234, 1234567, 1000201)\n"
+      "                   group sends and long polls of the demo class groups 1234, 1234567, "
+      "1000201)\n"
       "  127.0.0.1:%u  (SSO over HTTP POST, the client's fallback)\n"
       "  127.0.0.1:%u  (AV room interface server, TCP and UDP, UDT media relay)\n"
       "  127.0.0.1:%u, :%u  (AV HTTPS signalling gateway, its report endpoint)\n"
       "  127.0.0.1:%u  (log and file services, HTTPS)\n"
       "  127.0.0.1:%u  (file transfer of chat uploads, TCP)\n"
+      "  127.0.0.1:%u  (AV role configuration, HTTP)\n"
+      "  %s:%u  (data reports, TCP)\n"
       "Media impairments: %.0f %% loss, reorder window %d, %lld ms delay, seed %u\n"
       "Point the client at it with:\n"
       "  LANTREL_SETTING_CLIENT_API_BASE_URL=%s\n"
@@ -478,9 +568,11 @@ int main(int argc, char** argv) {
       apiBase.c_str(), adminBase.c_str(), static_cast<unsigned>(ssoPort),
       static_cast<unsigned>(ssoHttpPort), static_cast<unsigned>(roomPort),
       static_cast<unsigned>(avGatewayPort), static_cast<unsigned>(avReportPort),
-      static_cast<unsigned>(logServicePort), static_cast<unsigned>(falmoPort), mediaFaults.loss * 100.0, mediaFaults.reorderWindow,
-      static_cast<long long>(mediaFaults.delay.count()), mediaFaults.seed, apiBase.c_str(),
-      adminBase.c_str(), peer::testCaFile().c_str());
+      static_cast<unsigned>(logServicePort), static_cast<unsigned>(falmoPort),
+      static_cast<unsigned>(roleConfigPort), dataReportAddress.c_str(),
+      static_cast<unsigned>(peer::datareport::DataReportPeer::kPort), mediaFaults.loss * 100.0,
+      mediaFaults.reorderWindow, static_cast<long long>(mediaFaults.delay.count()),
+      mediaFaults.seed, apiBase.c_str(), adminBase.c_str(), peer::testCaFile().c_str());
   // Ports other than the product's defaults: the lines that point the client there too.
   std::vector<std::string> clientSettings;
   if (ssoPort != 14000) {
@@ -494,6 +586,24 @@ int main(int argc, char** argv) {
                              std::to_string(avGatewayPort));
     clientSettings.push_back("LANTREL_SETTING_AVCLIENT_HTTPS_REPORT=https://127.0.0.1:" +
                              std::to_string(avReportPort));
+  }
+  if (httpsPort != 18443) {
+    const std::string base = "https://127.0.0.1:" + std::to_string(httpsPort);
+    clientSettings.push_back("LANTREL_SETTING_ORLET_LOG_UPLOAD_URL=" + base);
+    clientSettings.push_back("LANTREL_SETTING_HARL_PORTAL_PROBE_URL=" + base +
+                             "/vo_product_operations/nettest/index.html?r=%ld");
+    clientSettings.push_back("LANTREL_SETTING_HARL_NET_TEST_SITE_URL=" + base + "/nettest/site");
+    clientSettings.push_back("LANTREL_SETTING_HARL_NET_TEST_IMAGE_URL=" + base +
+                             "/nettest/image.png");
+  }
+  if (logServicePort != 18444) {
+    const std::string port = std::to_string(logServicePort);
+    clientSettings.push_back("LANTREL_SETTING_KIVRA_LOG_SERVICE_HOST=127.0.0.1:" + port);
+    clientSettings.push_back("LANTREL_SETTING_KIVRA_FILE_SERVICE_DOMAIN=lantrel.test:" + port);
+  }
+  if (dataReportAddress != "127.0.0.1") {
+    clientSettings.push_back("LANTREL_SETTING_KIVRA_REPORT_URL=https://" + dataReportAddress +
+                             "/datareport");
   }
   if (roleConfigPort != 18448) {
     clientSettings.push_back("LANTREL_SETTING_AVCLIENT_ROLE_CONFIG_HOST=127.0.0.1:" +
@@ -541,7 +651,7 @@ int main(int argc, char** argv) {
   https.stop();
   http.stop();
   sso.stop();
-  ssoHttp.stop();
+  ssoHttpForward.stop();
   falmoForward.stop();
   standIn.stop();
   return 0;

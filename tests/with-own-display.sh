@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs a command on an X display of its own (Xvfb, 1280 x 1024, 24 bits), which goes when the
+# command ends; exits with the command's status.
+#
+# The X server picks the display number itself (-displayfd): it takes the first number whose
+# lock it wins, so tests started together never share a display (a number picked before the
+# server starts can be taken by another test in between).
+# Usage: tests/with-own-display.sh COMMAND [ARGUMENTS...]
+set -euo pipefail
+
+dir=$(mktemp -d -t lantrel-display.XXXXXX)
+xvfb_pid=
+finish() {
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  rm -rf "$dir"
+}
+trap finish EXIT
+
+# Local connections only (no TCP).
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" >"$dir/Xvfb.log" 2>&1 &
+xvfb_pid=$!
+# The number arrives once the server takes connections.
+for _ in $(seq 1 300); do
+  if grep -q '^[0-9][0-9]*$' "$dir/display" 2>/dev/null; then break; fi
+  if ! kill -0 "$xvfb_pid" 2>/dev/null; then
+    echo "with-own-display: Xvfb did not start:" >&2
+    cat "$dir/Xvfb.log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+number=$(cat "$dir/display")
+if ! [[ "$number" =~ ^[0-9]+$ ]]; then
+  echo "with-own-display: Xvfb named no display within 30 s" >&2
+  exit 1
+fi
+
+status=0
+DISPLAY=":$number" "$@" || status=$?
+exit $status
