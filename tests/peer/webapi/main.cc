@@ -456,8 +456,7 @@ int main(int argc, char** argv) {
   transfer.servers = {{"127.0.0.1", falmoPort}};
   transfer.fileServers = {{"127.0.0.1", falmoPort}};
   service.messaging().SetTransferConfig(transfer);
-  // Messages carry the service's time, as the real service stamps them: a student's window tells
-  // the class's past from what happens now by it.
+  // Messages carry the service's time, as the real service stamps them.
   service.messaging().FollowWallClock();
 
   // The demo teacher plays the lesson's script to each student who joins a class group.
