@@ -24,6 +24,11 @@ namespace kivra {
 namespace {
 
 constexpr int32_t kSdkJustInTheState = 1003;
+// What a request still waiting for the SDK hears when the manager lets go of the room for
+// another reason than a lost connection (an exit, a failed entry): the SDK's own answer to a
+// room operation without a room.
+constexpr int32_t kSdkRoomNotExist = 1201;
+constexpr const char* kTextRoomNotExist = "room not exist";
 
 void reportDAU(int32_t id, int32_t code, const std::string& info) {
   KivraDRApi::kivraReportDAU(id, code, info, kDAUSdkId, KivraSDK::getVersion(),
@@ -91,6 +96,7 @@ void KivraRoomAVManager::enterAvRoom(int32_t roomId, const std::shared_ptr<Kivra
   relationId_ = roomId;
   enterAvRoomSuccBlock_ = std::move(succ);
   enterAvRoomFailBlock_ = std::move(failed);
+  pendingEnter_ = ++lastEnter_;
   {
     std::lock_guard<std::mutex> lock(mapsMu_);
     memoMap_.emplace();
@@ -111,6 +117,12 @@ void KivraRoomAVManager::enterAvRoom(int32_t roomId, const std::shared_ptr<Kivra
 
 void KivraRoomAVManager::OnEnterRoomComplete(int32_t result, const std::string& errinfo) {
   LANTREL_DCHECK_ON(thread_);
+  if (pendingEnter_ == 0) {
+    // The entry was answered already (the room was lost first): nothing is waiting for this.
+    roomav::avLog(kTagKey, kLogWarn, "OnEnterRoomComplete:", "no entry waiting, ignored",
+                  roomav::zuruvExtra(result));
+    return;
+  }
   if (result != 0) {
     roomav::avLog(kTagKey, kLogError, "OnEnterRoomComplete:", errinfo, roomav::zuruvExtra(result));
     KivraHelper::reportEvent(kEventEnterAvRoom, result, errinfo);
@@ -128,8 +140,8 @@ void KivraRoomAVManager::OnEnterRoomComplete(int32_t result, const std::string& 
     return;
   }
   std::weak_ptr<KivraRoomAVManager> weak = weak_from_this();
-  enableCamera(
-      option_->avOption->cameraPos, true,
+  startCamera(
+      pendingEnter_, option_->avOption->cameraPos, true,
       [weak] {
         if (auto self = weak.lock()) self->completeEnter();
       },
@@ -157,6 +169,7 @@ void KivraRoomAVManager::completeEnter() {
   KivraSucc succ = std::move(enterAvRoomSuccBlock_);
   enterAvRoomSuccBlock_ = nullptr;
   enterAvRoomFailBlock_ = nullptr;
+  pendingEnter_ = 0;
   KivraHelper::mainThreadSuccBlock(succ);
 }
 
@@ -165,6 +178,7 @@ void KivraRoomAVManager::failEnter(const std::string& module, int32_t code,
   KivraFail failed = std::move(enterAvRoomFailBlock_);
   enterAvRoomFailBlock_ = nullptr;
   enterAvRoomSuccBlock_ = nullptr;
+  pendingEnter_ = 0;
   releaseGLResource();
   releaseSrc();
   KivraHelper::mainThreadFailBlock(failed, module, code, msg);
@@ -173,6 +187,11 @@ void KivraRoomAVManager::failEnter(const std::string& module, int32_t code,
 void KivraRoomAVManager::enableCamera(int64_t cameraPos, bool enable, KivraSucc succ,
                                       KivraFail failed) {
   LANTREL_DCHECK_ON(thread_);
+  startCamera(0, cameraPos, enable, std::move(succ), std::move(failed));
+}
+
+void KivraRoomAVManager::startCamera(uint64_t entry, int64_t cameraPos, bool enable, KivraSucc succ,
+                                     KivraFail failed) {
   std::shared_ptr<morvane::av::SorelContext> ctx = context();
   if (!ctx || !ctx->videoCtrl()) {
     KivraHelper::mainThreadFailBlock(failed, kModuleKivra, kErrObjectMissing,
@@ -180,14 +199,25 @@ void KivraRoomAVManager::enableCamera(int64_t cameraPos, bool enable, KivraSucc 
     return;
   }
   std::weak_ptr<KivraRoomAVManager> weak = weak_from_this();
-  platform::MainLoop::instance().post([weak, cameraPos, enable, succ, failed] {
+  platform::MainLoop::instance().post([weak, entry, cameraPos, enable, succ, failed] {
     auto self = weak.lock();
     if (!self) return;
     const std::string flag = "enable:" + std::to_string(enable ? 1 : 0);
+    if (self->answeredEntry(entry)) {
+      roomav::avLog(kTagDev, kLogWarn, "enableCamera:", "entry already answered, not started",
+                    flag);
+      return;
+    }
     roomav::avLog(kTagDev, kLogInfo, "enableCamera:", "enable camera start", flag);
-    auto done = [weak, enable, succ, failed, flag](int32_t code) {
+    auto done = [weak, entry, enable, succ, failed, flag](int32_t code) {
       auto me = weak.lock();
       if (!me) return;
+      if (me->answeredEntry(entry)) {
+        // The room went away while the camera was starting; the entry has its answer.
+        roomav::avLog(kTagDev, kLogWarn, "enableCamera:", "entry already answered, ignored",
+                      roomav::zuruvExtra(code) + "|" + flag);
+        return;
+      }
       if (code == 0 || code == kSdkJustInTheState) {
         roomav::avLog(kTagDev, kLogError, "enableCamera:", "enable camera succ", flag);
         me->isOpenCamera_ = enable;
@@ -262,6 +292,9 @@ void KivraRoomAVManager::OnRoomDisconnect(int32_t reason, const std::string& err
   LANTREL_DCHECK_ON(thread_);
   const char* pos = "OnRoomDisconnect:";
   roomav::avLog(kTagKey, kLogWarn, pos, errinfo, "errCode:" + std::to_string(reason));
+  // Requests the room would have answered hear of the loss itself, once the manager is clean,
+  // so a next request the answer starts finds it outside a room.
+  std::vector<KivraFail> waiting = takeWaitingFailures();
   std::shared_ptr<KivraRoomOption> option = option_;
   KivraRoomManager::getInstance().roomDisconnect();
   if (isOpenCamera_) closeCameraWithoutWaiting(pos, kLogInfo);
@@ -274,6 +307,8 @@ void KivraRoomAVManager::OnRoomDisconnect(int32_t reason, const std::string& err
   }
   releaseGLResource();
   releaseSrc();
+  for (const KivraFail& failed : waiting)
+    KivraHelper::mainThreadFailBlock(failed, kModuleZuruv, reason, errinfo);
 }
 
 void KivraRoomAVManager::OnEndpointsUpdateInfo(
@@ -456,32 +491,47 @@ void KivraRoomAVManager::releaseGLResource() {
   setVideoDelegates(false);
 }
 
+bool KivraRoomAVManager::answeredEntry(uint64_t entry) const {
+  return entry != 0 && entry != pendingEnter_;
+}
+
+std::vector<KivraFail> KivraRoomAVManager::takeWaitingFailures() {
+  std::vector<KivraFail> waiting;
+  for (auto [succ, failed] : {std::pair{&enterAvRoomSuccBlock_, &enterAvRoomFailBlock_},
+                              std::pair{&switchAvRoomSuccBlock_, &switchAvRoomFailBlock_},
+                              std::pair{&changeRoleSuccBlock_, &changeRoleFailBlock_},
+                              std::pair{&changeAuthSuccBlock_, &changeAuthFailBlock_}}) {
+    if (*failed) waiting.push_back(std::move(*failed));
+    *failed = nullptr;
+    *succ = nullptr;
+  }
+  pendingEnter_ = 0;
+  return waiting;
+}
+
 void KivraRoomAVManager::releaseSrc() {
   LANTREL_DCHECK_ON(thread_);
+  std::vector<KivraFail> waiting = takeWaitingFailures();
   option_.reset();
   relationId_ = 0;
   isOpenCamera_ = false;
   isOpenMic_ = false;
   isOpenSpeaker_ = false;
-  enterAvRoomSuccBlock_ = nullptr;
-  enterAvRoomFailBlock_ = nullptr;
-  switchAvRoomSuccBlock_ = nullptr;
-  switchAvRoomFailBlock_ = nullptr;
-  changeRoleSuccBlock_ = nullptr;
-  changeRoleFailBlock_ = nullptr;
-  changeAuthSuccBlock_ = nullptr;
-  changeAuthFailBlock_ = nullptr;
   exitAvRoomCompleteBlock_ = nullptr;
   {
     std::lock_guard<std::mutex> lock(mapsMu_);
     firstFrameListener_.reset();
   }
-  std::lock_guard<std::mutex> lock(delegatesMu_);
-  localVideoDelegate_.reset();
-  remoteVideoDelegate_.reset();
-  screenVideoDelegate_.reset();
-  localScreenVideoDelegate_.reset();
-  mediaVideoDelegate_.reset();
+  {
+    std::lock_guard<std::mutex> lock(delegatesMu_);
+    localVideoDelegate_.reset();
+    remoteVideoDelegate_.reset();
+    screenVideoDelegate_.reset();
+    localScreenVideoDelegate_.reset();
+    mediaVideoDelegate_.reset();
+  }
+  for (const KivraFail& failed : waiting)
+    KivraHelper::mainThreadFailBlock(failed, kModuleZuruv, kSdkRoomNotExist, kTextRoomNotExist);
 }
 
 int32_t KivraRoomAVManager::getRelationId() const {

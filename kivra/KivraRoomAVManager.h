@@ -17,6 +17,12 @@
 // Clean-up (`releaseGLResource` then `releaseSrc`) follows every entry failure, disconnect and
 // exit. States: outside a room (no option, no maps, no blocks, device flags off) and in a room.
 //
+// Every entry, switch, role or authority change the SDK has not answered yet is answered by the
+// clean-up, after it: a lost room answers ("ZURUV", the SDK's reason, its text), any other
+// release ("ZURUV", 1201, "room not exist"). The room manager runs its requests one at a time,
+// so it depends on that answer to move on. An SDK result that arrives for an entry answered that
+// way (the entry's own result, its automatic camera's) is logged and ignored.
+//
 // Devices: camera, microphone and speaker run on a later turn of the main loop (a microphone or
 // speaker already in the asked state succeeds at once without the SDK); screen share calls the
 // SDK at once. Device flags change only on the SDK's success (1003 counts for the camera).
@@ -180,7 +186,8 @@ class KivraRoomAVManager final : public morvane::av::SorelRoomDelegate,
   // Stops and drops the frame dispatcher, drops the memo and frame-counter maps and clears the
   // video controller's delegates.
   void releaseGLResource();
-  // Drops the option and the blocks, zeroes the room id and the device flags.
+  // Drops the option and the client's video delegates, zeroes the room id and the device flags,
+  // and answers the requests still waiting for the SDK with ("ZURUV", 1201, "room not exist").
   void releaseSrc();
 
   int32_t getRelationId() const;
@@ -213,6 +220,14 @@ class KivraRoomAVManager final : public morvane::av::SorelRoomDelegate,
   // Delivers the pending entry failure and cleans up.
   void failEnter(const std::string& module, int32_t code, const std::string& msg);
   void closeCameraWithoutWaiting(const char* pos, int64_t failLevel);
+  // The camera operation; `entry` (0 for the client's own calls) names the entry it belongs to,
+  // whose answer it then must not overtake: once that entry is answered the step is dropped.
+  void startCamera(uint64_t entry, int64_t cameraPos, bool enable, KivraSucc succ,
+                   KivraFail failed);
+  bool answeredEntry(uint64_t entry) const;
+  // Takes the failure blocks of the requests the SDK has not answered, dropping their success
+  // blocks; the caller answers them once it holds no state that the answer could disturb.
+  std::vector<KivraFail> takeWaitingFailures();
   void setVideoDelegates(bool set);
   // The memo map's change for one endpoint of a member event.
   void applyMemberEvent(int64_t eventId, const std::string& identifier);
@@ -251,6 +266,9 @@ class KivraRoomAVManager final : public morvane::av::SorelRoomDelegate,
   std::weak_ptr<KivraFirstFrameListener> firstFrameListener_;
   std::optional<std::map<std::string, int64_t>> firstFrameMap_;
   std::optional<std::map<std::string, std::shared_ptr<KivraMemoItem>>> memoMap_;
+  // The entry waiting for its answer (0: none) and the last one started; entries count from 1.
+  uint64_t pendingEnter_ = 0;
+  uint64_t lastEnter_ = 0;
   KivraSucc enterAvRoomSuccBlock_;
   KivraFail enterAvRoomFailBlock_;
   KivraSucc switchAvRoomSuccBlock_;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -222,6 +223,9 @@ struct HttpClient::Impl {
   ~Impl();
 
   void run();  // the worker
+  // Parks the worker for the process's exit: it ends after its current step, leaving what is
+  // pending unanswered (no loop runs a completion any more), and is joined.
+  void stopForExit();
   // Sets up the curl handle; on failure fills `result` and returns false.
   bool prepare(Transfer& t, HttpResult& result);
   void finish(std::unique_ptr<Transfer> t, HttpResult result);
@@ -237,6 +241,7 @@ struct HttpClient::Impl {
   std::vector<std::unique_ptr<Transfer>> incoming;
   std::vector<RequestId> cancels;
   bool stopping = false;
+  bool exiting = false;
 
   // Worker thread only.
   std::map<RequestId, std::unique_ptr<Transfer>> active;
@@ -265,6 +270,17 @@ HttpClient::Impl::Impl(Options o) : options(std::move(o)) {
     setCurrentThreadName("platform.http");
     run();
   });
+}
+
+void HttpClient::Impl::stopForExit() {
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (stopping) return;
+    stopping = true;
+    exiting = true;
+  }
+  curl_multi_wakeup(multi);
+  if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
 }
 
 HttpClient::Impl::~Impl() {
@@ -396,6 +412,7 @@ void HttpClient::Impl::run() {
     bool stop;
     {
       std::lock_guard<std::mutex> lock(mu);
+      if (exiting) return;
       added.swap(incoming);
       cancelled.swap(cancels);
       stop = stopping;
@@ -539,8 +556,13 @@ HttpClient& HttpClient::shared() {
       std::string addr = trim(item.substr(eq + 1));
       if (!host.empty() && !addr.empty()) options.hostMap[host] = addr;
     }
-    // Never destroyed: requests may still be answered while static objects go away.
-    return new HttpClient(std::move(options));
+    // Never destroyed: other threads may still send while static objects go away (they are
+    // answered at once). The worker, though, is parked by an exit handler registered after the
+    // TLS library's own (which the client's start-up sets up), so it runs first: a worker still
+    // inside a handshake or loading certificates must not meet that library's clean-up.
+    auto* shared = new HttpClient(std::move(options));
+    std::atexit([] { HttpClient::shared().impl_->stopForExit(); });
+    return shared;
   }();
   return *client;
 }

@@ -279,5 +279,86 @@ TEST_F(KivraRoomAVTest, DisconnectWithAndWithoutListener) {
   EXPECT_TRUE(released());
 }
 
+TEST_F(KivraRoomAVTest, RoomLostWhileTheEntrysCameraStarts) {
+  // The room drops after the SDK entered it and before the automatic camera answered. The join
+  // is answered once with the loss, the join queued behind it is served, and the camera's late
+  // answer (whatever it is) changes nothing of the room that join entered.
+  login();
+  KivraRoomManager& rooms = KivraRoomManager::getInstance();
+  struct Row {
+    const char* name;
+    int32_t lateCamera;
+  };
+  for (const Row& r : {Row{"late success", 0}, Row{"late failure", 1201}}) {
+    SCOPED_TRACE(r.name);
+    sorel_->script.holdCamera = true;
+    auto o = KivraRoomOption::defaultHostLiveOption();
+    auto listener = std::make_shared<AvDisconnects>();
+    o->roomDisconnectListener = listener;
+    testing::Answer first;
+    rooms.joinRoom(1234, o, first.succBlock(), first.failBlock());
+    ASSERT_TRUE(
+        main().runUntil([&] { return !sorel_->heldCamera.empty(); }, std::chrono::seconds(30)));
+    testing::Answer second;
+    rooms.joinRoom(1235, noCamera(), second.succBlock(), second.failBlock());
+    const int exits = sorel_->count("exitRoom");
+
+    sorel_->disconnect(1005, "waiting timeout, please check your network");
+    ASSERT_TRUE(first.wait());
+    EXPECT_TRUE(first.once());
+    EXPECT_EQ(first.module, "ZURUV");
+    EXPECT_EQ(first.code, 1005);
+    EXPECT_EQ(first.text, "waiting timeout, please check your network");
+    EXPECT_EQ(listener->codes, (std::vector<int32_t>{1005}));
+    ASSERT_TRUE(second.wait());
+    EXPECT_TRUE(second.once());
+    EXPECT_EQ(second.succ, 1) << second.module << " " << second.code << " " << second.text;
+
+    sorel_->script.holdCamera = false;
+    sorel_->releaseCamera(r.lateCamera);
+    main().runPending();
+    EXPECT_EQ(first.answers(), 1);
+    EXPECT_EQ(second.answers(), 1);
+    EXPECT_EQ(sorel_->count("exitRoom"), exits);
+    EXPECT_EQ(rooms.getRoomId(), 1235);
+    EXPECT_EQ(av().getRelationId(), 1235);
+    EXPECT_FALSE(av().getCurCameraState());
+    EXPECT_NE(sorel_->remoteVideo, nullptr);
+    EXPECT_TRUE(av().hasMapsForTesting());
+
+    testing::Answer out;
+    rooms.quitRoom(out.succBlock(), out.failBlock());
+    ASSERT_TRUE(out.wait());
+  }
+}
+
+TEST_F(KivraRoomAVTest, ReleaseAnswersWhatTheRoomStillOwes) {
+  // A role change waiting for the room when the room is left: it is answered by the exit, once,
+  // and the room's late answer is not delivered a second time.
+  ASSERT_EQ(enter(1234, noCamera()).succ, 1);
+  testing::Answer role;
+  av().changeRole(std::string("LiveGuest"), role.succBlock(), role.failBlock());
+  testing::Answer out;
+  av().exitAVRoom(out.succBlock(), out.failBlock());
+  EXPECT_TRUE(role.once());
+  EXPECT_EQ(role.module, "ZURUV");
+  EXPECT_EQ(role.code, 1201);
+  EXPECT_EQ(role.text, "room not exist");
+  main().runPending();
+  EXPECT_EQ(role.answers(), 1);
+  EXPECT_EQ(out.succ, 1);
+
+  // A lost room answers it with the loss.
+  ASSERT_EQ(enter(1234, noCamera()).succ, 1);
+  testing::Answer lost;
+  av().changeRole(std::string("LiveGuest"), lost.succBlock(), lost.failBlock());
+  sorel_->disconnect(10003, "server response error");
+  EXPECT_TRUE(lost.once());
+  EXPECT_EQ(lost.code, 10003);
+  EXPECT_EQ(lost.text, "server response error");
+  main().runPending();
+  EXPECT_EQ(lost.answers(), 1);
+}
+
 }  // namespace
 }  // namespace kivra

@@ -596,7 +596,10 @@ TEST_F(LiveClassTest, SaysTheRoomIsLostAndJoinsAgainWhenItIsBack) {
   start({{"LANTREL_SETTING_PEER_ROOM_OUTAGE_MS", "8000"}});
   signIn();
   ASSERT_TRUE(joinC201());
-  ASSERT_TRUE(client_->pump(kScriptRound, [&] { return teacherView() != nullptr; }));
+  // The outage starts once the teacher is in the room, which its picture shows: the stand-in
+  // places the student's view of the teacher before the teacher's own entry has finished.
+  ASSERT_TRUE(client_->pump(kScriptRound, every(500ms, [&] { return showsTheBars(); })))
+      << "no picture of the teacher before the outage";
   peer_->signal(SIGUSR1);
   lantrel::LiveWindowWidget* w = client_->window();
   const auto notice = [w] { return w->noticeLbl->isVisible() ? w->noticeLbl->text() : QString(); };

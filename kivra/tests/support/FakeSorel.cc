@@ -79,6 +79,12 @@ class FakeSorelVideoCtrl final : public SorelVideoCtrl {
   std::int32_t enableCamera(std::int32_t cameraId, bool enable, SorelVideoBlock complete) override {
     s_->record("enableCamera", std::to_string(cameraId) + "," + (enable ? "1" : "0"));
     if (s_->script.cameraImmediate != 0) return s_->script.cameraImmediate;
+    if (s_->script.holdCamera) {
+      s_->heldCamera.push_back([complete](int32_t code) {
+        if (complete) complete(code);
+      });
+      return 0;
+    }
     const int32_t code = s_->script.cameraResult;
     mainLoop().post([complete, code] {
       if (complete) complete(code);
@@ -283,6 +289,11 @@ void FakeSorelState::releaseStart() {
   std::function<void()> held;
   held.swap(heldStart);
   if (held) mainLoop().post(held);
+}
+
+void FakeSorelState::releaseCamera(int32_t code) {
+  for (auto& complete : std::exchange(heldCamera, {}))
+    mainLoop().post([complete, code] { complete(code); });
 }
 
 void FakeSorelState::memberEvent(int64_t eventId, const std::vector<std::string>& identifiers) {

@@ -43,6 +43,7 @@ struct FakeSorelScript {
   int64_t exitResult = 0;
   int32_t cameraImmediate = 0;  // non-zero: returned at once, no completion
   int32_t cameraResult = 0;
+  bool holdCamera = false;  // keep accepted camera completions until `releaseCamera`
   int32_t screenImmediate = 0;
   int32_t screenResult = 0;
   bool micAccept = true;
@@ -111,6 +112,10 @@ class FakeSorelState : public std::enable_shared_from_this<FakeSorelState> {
   void disconnect(int32_t code, const std::string& text);
 
   std::function<void()> heldStart;
+
+  // Posts the held camera completions with `code`, in order.
+  void releaseCamera(int32_t code);
+  std::vector<std::function<void(int32_t)>> heldCamera;
 
   // Posts the held view-request answers, in order.
   void releaseViews();

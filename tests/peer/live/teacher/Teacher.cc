@@ -24,6 +24,8 @@ namespace {
 
 constexpr int kToneRate = 48000;  // the sound layer's capture rate
 constexpr double kToneHz = 440.0;
+// The audio/video SDK's code for a connection to the room that broke (its time-out).
+constexpr std::int32_t kRoomLostCode = 1005;
 
 void Say(const std::string& line) { std::fprintf(stderr, "lantrel-teacher: %s\n", line.c_str()); }
 
@@ -202,6 +204,7 @@ void TeacherApp::JoinRoom() {
     });
   }
   option->roomDisconnectListener = roomWatch_;
+  lostWhileEntering_ = false;
   kivra::KivraRoomManager::getInstance().joinRoom(
       config_.roomId, option,
       [this, alive] {
@@ -233,8 +236,9 @@ void TeacherApp::JoinRoom() {
         if (!alive.lock()) return;
         const std::string why = "entering room " + std::to_string(config_.roomId) +
                                 " failed: " + module + " " + std::to_string(code) + " " + text;
-        if (!wasInRoom_) return Fail(why);
-        // Entering again after a lost room: keep trying while the room server is away.
+        // A room lost on the way in is the room server's outage, not a refusal: keep trying
+        // while it is away, as after any stay in the room. Other first failures are final.
+        if (!wasInRoom_ && code != kRoomLostCode && !lostWhileEntering_) return Fail(why);
         Say(why);
         platform::MainLoop::instance().postDelayed(
             std::chrono::milliseconds(config_.rejoinDelayMs), [this, alive] {
@@ -244,7 +248,12 @@ void TeacherApp::JoinRoom() {
 }
 
 void TeacherApp::OnRoomLost(std::int32_t code) {
-  if (stopping_ || stage_ != Stage::kInRoom) return;
+  if (stopping_) return;
+  if (stage_ != Stage::kInRoom) {
+    // Lost while entering: the entry's failure follows and decides.
+    lostWhileEntering_ = true;
+    return;
+  }
   ++scriptGeneration_;
   roomLost_ = true;
   SetStage(Stage::kSignedIn, "room lost " + std::to_string(code));

@@ -61,7 +61,9 @@ std::string WriteToneWav(const std::string& path, int seconds);
 class TeacherApp {
  public:
   // kSignedIn also after the room dropped the teacher (detail "room lost <code>"); it enters
-  // again after the re-join delay.
+  // again after the re-join delay. An entry that fails is tried again the same way once the
+  // teacher was in the room, or when the room was lost during it (1005, or a loss heard while
+  // entering); any other failure of the first entry is final (kFailed).
   enum class Stage { kStarting, kSignedIn, kInRoom, kFailed };
   using StageListener = std::function<void(Stage, const std::string& detail)>;
 
@@ -105,6 +107,7 @@ class TeacherApp {
   int scriptSent_ = 0;
   bool stopping_ = false;
   bool wasInRoom_ = false;
+  bool lostWhileEntering_ = false;  // the room dropped during the entry in progress
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

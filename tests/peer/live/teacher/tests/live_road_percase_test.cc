@@ -490,4 +490,29 @@ TEST_F(LiveRoad, TheTeacherEntersAgainWhenTheRoomDropsIt) {
   EXPECT_EQ(teacher.Stop(), 0) << teacher.logTail();
 }
 
+// The interface server answers nothing while the teacher enters for the first time, so the entry
+// times out as a lost room does: the teacher keeps trying, as after a stay in the room, and is in
+// the room once the server answers again.
+TEST_F(LiveRoad, TheTeacherTriesItsFirstEntryAgainWhenTheRoomServerIsAway) {
+  room_->setSilent(true);
+  TeacherProcess teacher(root_ / "teacher", service_.port(),
+                         {"LANTREL_SETTING_TEACHER_REJOIN_DELAY_MS=500"});
+  ASSERT_TRUE(teacher.started());
+  const std::string failedEntry = "entering room " + std::to_string(kRoadRoom) + " failed";
+  ASSERT_TRUE(main().runUntil(
+      [&] {
+        return !teacher.output().empty() ||
+               teacher.logTail().find(failedEntry) != std::string::npos;
+      },
+      std::chrono::seconds(120)))
+      << teacher.logTail();
+  ASSERT_EQ(teacher.output(), "") << teacher.logTail();
+  room_->setSilent(false);
+  const std::string inRoom = "in room " + std::to_string(kRoadRoom) + "\n";
+  ASSERT_TRUE(main().runUntil([&] { return !teacher.output().empty(); }, std::chrono::seconds(90)))
+      << teacher.logTail();
+  EXPECT_EQ(teacher.output(), inRoom) << teacher.logTail();
+  EXPECT_EQ(teacher.Stop(), 0) << teacher.logTail();
+}
+
 }  // namespace
