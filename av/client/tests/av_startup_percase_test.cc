@@ -2,30 +2,43 @@
 // factories make the real nodes, the gain control is there, the media engine's audio entry
 // reaches the one process-wide audio engine instance through the engine's own entry table, and
 // the room engine's audio op drives that same engine: speech received as talk packets plays on
-// the speaker device (the file backend's output WAV).
+// the speaker device (the file backend's output WAV). The SDK's audio control over the room
+// engine's audio logic and a real media engine: its play volume and a data source's gain scale
+// what the speaker plays, and its quality tips carry the audio engine's own statistics text.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "MediaEngine/MediaEngine/CMultiMediaEngine.h"
 #include "MediaEngine/MediaEngine/MEAudioEngineEntry.h"
 #include "MediaEngine/include/IAVReportCallback.h"
 #include "MediaEngine/include/MEServices.h"
+#include "MediaEngine/tests/support/RecordingMediaSinks.h"
+#include "av/client/AVAudioCtrlImpl.h"
 #include "av/client/AVAudioPorts.h"
 #include "av/client/AVStartup.h"
 #include "av/client/AVWorkerThreadTaskSchedule.h"
 #include "av/client/MainThreadTask.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/client/tests/support/TestMainThread.h"
+#include "av/engine/AudioLogic/AVGAudioLogic.h"
 #include "av/engine/AudioLogic/VELMInstance.h"
 #include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Session/AVGSessionBridge.h"
 #include "avbase/common/xpstream.h"
 #include "libSpeechEngine/GainControlPort.h"
 #include "libSpeechEngine/include/VELMEntry.h"
@@ -243,4 +256,264 @@ TEST_F(AVStartupAudioTest, RoomAudioOpPlaysReceivedSpeechThroughTheRealEngine) {
   EXPECT_GE(r, 0.8) << "lag " << lag << " frames, " << heard.size() << " frames played";
 }
 
+// ---- The SDK's audio control over the room engine's audio logic and a real media engine. ----
+
+// An entered room whose audio logic is the room engine's own (its session port over the logic).
+class SdkRoomAudioContext : public morvane::av::AVAudioContext {
+ public:
+  bool IsContextStarted() override { return true; }
+  bool IsRoomEntered() override { return true; }
+  bool IsInRoom() override { return true; }
+  bool GetAudioLogic(morvane::av::AVGAudioLogic** out) override {
+    *out = morvane::av::TryAddRef(port);
+    return *out != nullptr;
+  }
+  bool HasSession() override { return true; }
+  morvane::av::AVAudioDeviceMgrImpl* AcquireAudioDeviceMgr() override { return nullptr; }
+  morvane::av::AVGAudioLogic* port = nullptr;  // borrowed
+};
+
+// The SDK's delegate of the play-mix source (3), whose frames the engine mixes into what plays:
+// fills every frame with a sine of amplitude 8,000 at
+// the frame's own format; its frequency names the phase the test is in, so the speaker's file
+// tells the phases apart whatever the playout latency.
+class SdkPlayMixTone : public morvane::av::IAVAudioFrameReceivedDelegate {
+ public:
+  std::int32_t OnAudioFrameReceived(morvane::av::AudioFrame* frame, std::int32_t) override {
+    const int rate = static_cast<int>(frame->desc.sample_rate);
+    const int channels = std::max(1, static_cast<int>(frame->desc.channel_num));
+    if (frame->data == nullptr || rate <= 0 || frame->desc.bits != 16) return -1;
+    auto* out = reinterpret_cast<std::int16_t*>(frame->data);
+    const std::size_t samples = frame->data_size / 2 / static_cast<std::size_t>(channels);
+    const double step = 2.0 * M_PI * hz.load() / rate;
+    for (std::size_t i = 0; i < samples; ++i) {
+      const auto v = static_cast<std::int16_t>(8000.0 * std::sin(phase_));
+      for (int c = 0; c < channels; ++c) out[i * channels + c] = v;
+      phase_ = std::fmod(phase_ + step, 2.0 * M_PI);
+    }
+    ++frames;
+    return 0;
+  }
+  std::atomic<double> hz{440.0};
+  std::atomic<int> frames{0};
+
+ private:
+  double phase_ = 0;  // the engine's pump thread only
+};
+
+// Start-up's registrations, a media engine from the media engine module's entry with its speaker
+// on the file backend, the room engine's audio logic over it, and the SDK's audio control.
+class AVStartupSdkAudioTest : public AVStartupAudioTest {
+ protected:
+  void SetUp() override {
+    AVStartupAudioTest::SetUp();
+    avclient_test::TestMainThread::get();  // this thread is the SDK's main thread
+    outFile_ = (home_ / "sdk_speaker.wav").string();
+    platform::Settings::set("velm.audio_backend", "file");
+    platform::Settings::set("velm.audio_in_file", "");
+    platform::Settings::set("velm.audio_out_file", outFile_);
+    morvane::av::IMultiMediaEngine* e = nullptr;
+    ASSERT_TRUE(::CreateMultiMediaEngine(u"", &e, 0, false, false, 0));
+    ASSERT_NE(e, nullptr);
+    engine_ = static_cast<CMultiMediaEngine*>(e);
+    engine_->SetSink(&mediaSink_);
+    engine_->SetSelfUin((std::uint64_t{9} << 32) | 5007);
+    morvane::av::MEStreamSelect select;
+    select.micIndex = -1;
+    select.speakerIndex = -1;
+    engine_->StartStream(4, &select);
+    engine_->StartStream(3, &select);
+    logic_ = new morvane::av::CAVGAudioLogic;
+    ASSERT_TRUE(logic_->Init(engine_, nullptr, nullptr));
+    context_ = std::make_shared<SdkRoomAudioContext>();
+    context_->port = morvane::av::MakeAudioLogicPort(logic_);
+    platform::ComponentRegistry::instance().put<morvane::av::AVAudioContext>(
+        morvane::av::kAVAudioContextName, context_);
+    ctrl_ = new morvane::av::AVAudioCtrlImpl();
+  }
+  void TearDown() override {
+    Shutdown();
+    AVStartupAudioTest::TearDown();
+  }
+  // Moves the process clock `ms` on, 10 ms at a time, letting the audio engine's pump and the
+  // file backend's speaker (both on that clock) take each step.
+  void Run(int ms) {
+    for (int t = 0; t < ms; t += 10) {
+      avclient_test::TestMainThread::get().advanceMs(10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  }
+  // Everything goes; the media engine's release stops the speaker and completes its file.
+  void Shutdown() {
+    if (ctrl_ != nullptr) {
+      ctrl_->UnregistAudioDataCallbackAll();
+      ctrl_->Release();
+      ctrl_ = nullptr;
+    }
+    platform::ComponentRegistry::instance().put<morvane::av::AVAudioContext>(
+        morvane::av::kAVAudioContextName, nullptr);
+    if (context_ && context_->port != nullptr) {
+      context_->port->Release();
+      context_->port = nullptr;
+    }
+    if (logic_ != nullptr) {
+      logic_->Destroy();
+      logic_->Release();
+      logic_ = nullptr;
+    }
+    if (engine_ != nullptr) {
+      engine_->Release();
+      engine_ = nullptr;
+    }
+  }
+
+  std::string outFile_;
+  lantrel_test::RecordingMediaSink mediaSink_;
+  CMultiMediaEngine* engine_ = nullptr;
+  morvane::av::CAVGAudioLogic* logic_ = nullptr;
+  std::shared_ptr<SdkRoomAudioContext> context_;
+  morvane::av::AVAudioCtrlImpl* ctrl_ = nullptr;
+};
+
+// Power of `x` at `hz` (Goertzel).
+double SdkTonePower(const std::int16_t* x, std::size_t n, double hz, int rate) {
+  const double w = 2.0 * M_PI * hz / rate;
+  const double c = 2.0 * std::cos(w);
+  double s1 = 0;
+  double s2 = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double s0 = x[i] + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
+// The SDK's gain of the play-mix source and its play volume scale what the speaker plays: each
+// phase's level in the speaker's file against the first (unity) phase's. The audio engine's
+// pump and the file backend's speaker run on the test's manual clock.
+TEST_F(AVStartupSdkAudioTest, SdkDataGainAndPlayVolumeScaleWhatTheSpeakerPlays) {
+  morvane::av::AVObjectPtr<SdkPlayMixTone> tone;
+  tone.Adopt(new SdkPlayMixTone);
+  ASSERT_EQ(ctrl_->RegistAudioDataCallback(3, tone.Get()), 0);
+
+  struct Phase {
+    const char* what;
+    double hz;
+    std::function<void()> set;
+    double expectedRatio;  // level against the first phase
+  };
+  const std::vector<Phase> phases = {
+      {"unity", 440, [] {}, 1.0},
+      {"data gain 0.25", 660, [&] { EXPECT_EQ(ctrl_->SetAudioDataVolume(3, 0.25f), 0); }, 0.25},
+      {"play volume 50", 880,
+       [&] {
+         EXPECT_EQ(ctrl_->SetAudioDataVolume(3, 1.0f), 0);
+         ctrl_->SetPlayVolume(50);
+       },
+       0.5},
+  };
+  Run(500);
+  for (const Phase& p : phases) {
+    p.set();
+    tone->hz = p.hz;
+    Run(1200);
+  }
+  // What the SDK answers back comes from the engine.
+  float gain = 0;
+  EXPECT_EQ(ctrl_->GetAudioDataVolume(3, &gain), 0);
+  EXPECT_FLOAT_EQ(gain, 1.0f);
+  EXPECT_EQ(ctrl_->GetPlayVolume(), 50u);
+  EXPECT_GT(tone->frames.load(), 50) << "the engine pulled the SDK's consumer";
+  Shutdown();
+
+  peer::audio::WavData heard;
+  ASSERT_EQ(peer::audio::readWav(outFile_, &heard), "");
+  ASSERT_GE(heard.channels, 1);
+  const int rate = heard.sampleRate;
+  std::vector<std::int16_t> mono;
+  for (std::size_t i = 0; i < heard.samples.size(); i += static_cast<std::size_t>(heard.channels))
+    mono.push_back(heard.samples[i]);
+  // Each 20-ms block belongs to the phase whose tone dominates it; a phase's level is the median
+  // RMS of its blocks, leaving out the first five after a change.
+  const std::size_t block = static_cast<std::size_t>(rate / 50);
+  std::vector<std::vector<double>> levels(phases.size());
+  int last = -1;
+  int run = 0;
+  for (std::size_t at = 0; at + block <= mono.size(); at += block) {
+    double energy = 0;
+    for (std::size_t i = at; i < at + block; ++i) energy += double(mono[i]) * mono[i];
+    if (energy / block < 100.0) continue;  // silence before the first pull
+    int best = 0;
+    double bestPower = -1;
+    for (std::size_t k = 0; k < phases.size(); ++k) {
+      const double power = SdkTonePower(mono.data() + at, block, phases[k].hz, rate);
+      if (power > bestPower) {
+        bestPower = power;
+        best = static_cast<int>(k);
+      }
+    }
+    run = best == last ? run + 1 : 0;
+    last = best;
+    if (run >= 5) levels[static_cast<std::size_t>(best)].push_back(std::sqrt(energy / block));
+  }
+  auto median = [](std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  const double reference = median(levels[0]);
+  ASSERT_GT(reference, 1000.0) << "the unity tone was not played";
+  for (std::size_t k = 1; k < phases.size(); ++k) {
+    ASSERT_GE(levels[k].size(), 20u) << phases[k].what;
+    const double ratio = median(levels[k]) / reference;
+    EXPECT_NEAR(ratio, phases[k].expectedRatio, phases[k].expectedRatio * 0.05) << phases[k].what;
+  }
+}
+
+// The SDK's quality tips carry the audio engine's own statistics text, whole, between the
+// device states and the closing line: the media engine's text of the process's one audio engine
+// (its version and state), where the SDK's gain on the play-mix source shows with the level the
+// engine measured of the SDK's tone (amplitude 8,000 at half gain).
+TEST_F(AVStartupSdkAudioTest, QualityTipsCarryTheAudioEnginesStatistics) {
+  morvane::av::AVObjectPtr<SdkPlayMixTone> tone;
+  tone.Adopt(new SdkPlayMixTone);
+  ASSERT_EQ(ctrl_->RegistAudioDataCallback(3, tone.Get()), 0);
+  ASSERT_EQ(ctrl_->SetAudioDataVolume(3, 0.5f), 0);
+  Run(200);
+  auto engineText = [&] {
+    char text[2048] = {};
+    engine_->GetEngineStat(text, static_cast<std::uint32_t>(sizeof text - 1));
+    return std::string(text);
+  };
+  // The clock stands still: a pump step still running may change the meters between the
+  // calls, so the tips are taken again until the engine's text is the same around them.
+  std::string tips, before, after;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    before = engineText();
+    tips = ctrl_->GetQualityTips();
+    after = engineText();
+    if (before == after) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(before, after);
+  ASSERT_EQ(tips.rfind("音频部分:\r\n", 0), 0u) << tips;
+  const std::string devices = " speaker_state:3\r\n";  // no device manager: state 3
+  const std::size_t from = tips.find(devices);
+  const std::size_t to = tips.find("其他[AudioCategory=");
+  ASSERT_NE(from, std::string::npos) << tips;
+  ASSERT_NE(to, std::string::npos) << tips;
+  ASSERT_LE(from + devices.size(), to);
+  const std::string stat = tips.substr(from + devices.size(), to - from - devices.size());
+  EXPECT_EQ(stat, before);
+  EXPECT_EQ(stat.rfind("V:Release_Brisa1.9.5-19483 State:E_START ", 0), 0u) << stat;
+  const std::string mixToPlay = "\neMixToPlay:On  F:48000_2V:0.500 ";
+  const std::size_t at = stat.find(mixToPlay);
+  ASSERT_NE(at, std::string::npos) << stat;
+  const int level = std::atoi(stat.c_str() + at + mixToPlay.size());
+  EXPECT_GE(level, 3800) << stat;
+  EXPECT_LE(level, 4050) << stat;
+}
+
 }  // namespace
+
