@@ -90,46 +90,57 @@ void FillDirect(nr::node_report* node, int members) {
   }
 }
 
-// One member's receive record as the session's quality report holds it; every member of the
-// fixture has the same values, taken from the product's own record so the anchor builds the
-// same message.
+// The members' receive records as the session's quality report holds them, taken from the
+// product's own records so the anchor builds the same message.
 struct RecvValues {
   struct Type {
-    std::uint32_t bitrate, fps, timeLen, stall, stuck;
+    std::uint32_t type, bitrate, fps;
   };
-  std::vector<Type> types;
+  struct Time {
+    std::uint32_t type, timeLen, stall, stuck;
+  };
+  std::uint64_t tinyId = 0;
+  std::vector<Type> rates;
+  std::vector<Time> times;
   std::uint32_t raw = 0, resend = 0;
 };
 
-RecvValues RecvValuesOf(const qr::RecvNodeReport& r) {
-  RecvValues v;
-  for (int i = 0; i < r.video_recv_detail().bitrate_fps_size(); ++i) {
-    const auto& rate = r.video_recv_detail().bitrate_fps(i);
-    const auto& time = r.recv_video_dec_time().dec_time(i);
-    v.types.push_back(
-        {rate.dec_bitrate(), rate.dec_fps(), time.time_len(), time.stall_time(), time.dec_stuck()});
+std::vector<RecvValues> RecvValuesOf(const qr::main_quality_report& main) {
+  std::vector<RecvValues> out;
+  for (const qr::RecvNodeReport& r : main.recv_node_report()) {
+    RecvValues v;
+    v.tinyId = r.tiny_id();
+    for (const auto& rate : r.video_recv_detail().bitrate_fps()) {
+      v.rates.push_back({rate.video_type(), rate.dec_bitrate(), rate.dec_fps()});
+    }
+    for (const auto& time : r.recv_video_dec_time().dec_time()) {
+      v.times.push_back({time.video_type(), time.time_len(), time.stall_time(), time.dec_stuck()});
+    }
+    v.raw = r.recv_udt_info().loss_rate_raw();
+    v.resend = r.recv_udt_info().loss_rate_resend();
+    out.push_back(std::move(v));
   }
-  v.raw = r.recv_udt_info().loss_rate_raw();
-  v.resend = r.recv_udt_info().loss_rate_resend();
-  return v;
+  return out;
 }
 
-void FillRecvDirect(qr::main_quality_report* main, int members, const RecvValues& v) {
-  for (int m = 0; m < members; ++m) {
+void FillRecvDirect(qr::main_quality_report* main, const std::vector<RecvValues>& members) {
+  for (const RecvValues& v : members) {
     qr::RecvNodeReport* rec = main->add_recv_node_report();
-    rec->set_tiny_id(1000 + static_cast<std::uint64_t>(m));
+    rec->set_tiny_id(v.tinyId);
     qr::VideoRecvDetail* detail = rec->mutable_video_recv_detail();
-    qr::RecvVideoDecTime* times = rec->mutable_recv_video_dec_time();
-    for (std::size_t t = 0; t < v.types.size(); ++t) {
+    for (const RecvValues::Type& t : v.rates) {
       qr::VideoRecvBitrateFps* rate = detail->add_bitrate_fps();
-      rate->set_video_type(static_cast<std::uint32_t>(t));
-      rate->set_dec_bitrate(v.types[t].bitrate);
-      rate->set_dec_fps(v.types[t].fps);
+      rate->set_video_type(t.type);
+      rate->set_dec_bitrate(t.bitrate);
+      rate->set_dec_fps(t.fps);
+    }
+    qr::RecvVideoDecTime* times = rec->mutable_recv_video_dec_time();
+    for (const RecvValues::Time& t : v.times) {
       qr::VideoDecTime* time = times->add_dec_time();
-      time->set_video_type(static_cast<std::uint32_t>(t));
-      time->set_time_len(v.types[t].timeLen);
-      time->set_stall_time(v.types[t].stall);
-      time->set_dec_stuck(v.types[t].stuck);
+      time->set_video_type(t.type);
+      time->set_time_len(t.timeLen);
+      time->set_stall_time(t.stall);
+      time->set_dec_stuck(t.stuck);
     }
     qr::RecvUDTInfo* udt = rec->mutable_recv_udt_info();
     udt->set_loss_rate_raw(v.raw);
@@ -145,9 +156,9 @@ void DirectFillOnArena(int members, std::string* bytes) {
   benchmark::DoNotOptimize(*bytes);
 }
 
-void DirectFillRecv(int members, const RecvValues& values, std::string* bytes) {
+void DirectFillRecv(const std::vector<RecvValues>& values, std::string* bytes) {
   qr::main_quality_report main;
-  FillRecvDirect(&main, members, values);
+  FillRecvDirect(&main, values);
   main.SerializeToString(bytes);
   benchmark::DoNotOptimize(*bytes);
 }
@@ -192,18 +203,17 @@ void BM_RecvNodeReport(benchmark::State& state) {
   AVQualityReport* report = QualityWithMembers(members);
   qr::main_quality_report reference;
   report->GetQualityReportRecvNodeReport(&reference);
-  const RecvValues values = RecvValuesOf(reference.recv_node_report(0));
+  const std::vector<RecvValues> values = RecvValuesOf(reference);
   std::string bytes, anchorBytes;
-  ProductRecv(report, &bytes);
-  DirectFillRecv(members, values, &anchorBytes);
-  if (bytes != anchorBytes) {
+  DirectFillRecv(values, &anchorBytes);
+  if (anchorBytes != reference.SerializeAsString()) {
     state.SkipWithError("the anchor's message differs from the product's");
     AVQualityReport::DestroyInstance();
     return;
   }
   bench::RunInterleaved(
-      state, 0, [&] { ProductRecv(report, &bytes); },
-      [&] { DirectFillRecv(members, values, &anchorBytes); }, 1);
+      state, 0, [&] { ProductRecv(report, &bytes); }, [&] { DirectFillRecv(values, &anchorBytes); },
+      1);
   AVQualityReport::DestroyInstance();
   bench::Versus(state, "BM_DirectFillRecv");
   bench::Goal(state, 2.0);
@@ -225,14 +235,13 @@ BENCHMARK(BM_DirectFill)->Arg(50)->Arg(200);
 // The session's quality report (not on an arena) filled straight through the generated
 // classes with the values the product's records hold.
 void BM_DirectFillRecv(benchmark::State& state) {
-  const int members = static_cast<int>(state.range(0));
-  AVQualityReport* report = QualityWithMembers(members);
+  AVQualityReport* report = QualityWithMembers(static_cast<int>(state.range(0)));
   qr::main_quality_report reference;
   report->GetQualityReportRecvNodeReport(&reference);
-  const RecvValues values = RecvValuesOf(reference.recv_node_report(0));
+  const std::vector<RecvValues> values = RecvValuesOf(reference);
   AVQualityReport::DestroyInstance();
   std::string bytes;
-  for (auto _ : state) DirectFillRecv(members, values, &bytes);
+  for (auto _ : state) DirectFillRecv(values, &bytes);
 }
 BENCHMARK(BM_DirectFillRecv)->Arg(50)->Arg(200);
 
