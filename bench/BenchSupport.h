@@ -94,7 +94,8 @@ template <typename Case, typename Anchor>
 void RunInterleaved(benchmark::State& state, std::int64_t bytesPerCall, Case fn, Anchor anchor,
                     int calls = 0) {
   if (calls <= 0) {
-    calls = static_cast<int>(std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(1, bytesPerCall)));
+    calls = static_cast<int>(
+        std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(1, bytesPerCall)));
   }
   LatencySamples samples(state);
   LatencySamples anchorSamples(state, false);
@@ -119,7 +120,7 @@ void RunInterleaved(benchmark::State& state, std::int64_t bytesPerCall, Case fn,
   }
   samples.Report();
   InterleavedAnchor(state, anchorSamples);
-  state.SetBytesProcessed(state.iterations() * bytesPerCall);
+  if (bytesPerCall > 0) state.SetBytesProcessed(state.iterations() * bytesPerCall);
 }
 
 // Thread hops: the time from `post` on one thread to the closure starting on the receiver's

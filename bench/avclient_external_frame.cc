@@ -1,5 +1,5 @@
 // Externally captured frames turned into I420 in the caller's buffer, beside libyuv's own
-// conversions of the same frames (the floor: our path adds a temporary and a copy back).
+// conversions of the same frames into a buffer of their own (the floor). Goal: at most 1.05×.
 
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "av/client/SorelVideoCtrl.h"
+#include "bench/BenchSupport.h"
 
 namespace {
 
@@ -35,54 +36,73 @@ morvane::av::SorelVideoFrame Frame(std::vector<std::uint8_t>& buf, std::int64_t 
   return f;
 }
 
-// Each iteration restores the source (the conversion works in place), in the anchors too.
-void BM_ExternalRGB32ToI420(benchmark::State& state) {
-  const auto source = Pattern(kW * kH * 4);
-  std::vector<std::uint8_t> buf(source.size());
-  for (auto _ : state) {
-    std::memcpy(buf.data(), source.data(), source.size());
-    auto f = Frame(buf, 9, kW * 4);
-    benchmark::DoNotOptimize(morvane::av::SorelConvertToI420InPlace(&f));
+// libyuv's own conversion of the same frame into a buffer of its own, the floor; like the
+// wrapper's, each call first restores the source (the wrapper converts in place).
+class LibyuvInto {
+ public:
+  LibyuvInto(const std::vector<std::uint8_t>& source, std::int64_t format)
+      : source_(source), format_(format), buf_(source.size()), out_(kW * kH * 3 / 2) {}
+  void Convert() {
+    std::memcpy(buf_.data(), source_.data(), source_.size());
+    std::uint8_t* y = out_.data();
+    std::uint8_t* u = y + kW * kH;
+    std::uint8_t* v = u + kW * kH / 4;
+    if (format_ == 9) {
+      libyuv::ARGBToI420(buf_.data(), kW * 4, y, kW, u, kW / 2, v, kW / 2, kW, kH);
+    } else {
+      libyuv::NV21ToI420(buf_.data(), kW, buf_.data() + kW * kH, kW, y, kW, u, kW / 2, v, kW / 2,
+                         kW, kH);
+    }
+    benchmark::DoNotOptimize(out_.data());
   }
+
+ private:
+  const std::vector<std::uint8_t>& source_;
+  std::int64_t format_;
+  std::vector<std::uint8_t> buf_, out_;
+};
+
+// The wrapper and libyuv on the same frames, one call of each in alternation: they are a few
+// percent apart, less than the machine's load moves separate runs.
+void RunWrapper(benchmark::State& state, std::int64_t format, std::uint32_t stride,
+                std::size_t bytes) {
+  const auto source = Pattern(bytes);
+  std::vector<std::uint8_t> buf(source.size());
+  LibyuvInto bare(source, format);
+  bench::RunInterleaved(
+      state, 0,
+      [&] {
+        std::memcpy(buf.data(), source.data(), source.size());
+        auto f = Frame(buf, format, stride);
+        benchmark::DoNotOptimize(morvane::av::SorelConvertToI420InPlace(&f));
+      },
+      [&] { bare.Convert(); }, 1);
+  bench::Goal(state, 1.05);
+}
+
+void BM_ExternalRGB32ToI420(benchmark::State& state) {
+  RunWrapper(state, 9, kW * 4, kW * kH * 4);
   state.SetLabel("vs BM_LibyuvARGBToI420");
 }
-BENCHMARK(BM_ExternalRGB32ToI420)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExternalRGB32ToI420)->Iterations(3000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_LibyuvARGBToI420(benchmark::State& state) {
   const auto source = Pattern(kW * kH * 4);
-  std::vector<std::uint8_t> buf(source.size());
-  std::vector<std::uint8_t> out(kW * kH * 3 / 2);
-  for (auto _ : state) {
-    std::memcpy(buf.data(), source.data(), source.size());
-    libyuv::ARGBToI420(buf.data(), kW * 4, out.data(), kW, out.data() + kW * kH, kW / 2,
-                       out.data() + kW * kH * 5 / 4, kW / 2, kW, kH);
-    benchmark::DoNotOptimize(out.data());
-  }
+  LibyuvInto bare(source, 9);
+  for (auto _ : state) bare.Convert();
 }
 BENCHMARK(BM_LibyuvARGBToI420)->Unit(benchmark::kMicrosecond);
 
 void BM_ExternalNV21InPlace(benchmark::State& state) {
-  const auto source = Pattern(kW * kH * 3 / 2);
-  std::vector<std::uint8_t> buf(source.size());
-  for (auto _ : state) {
-    std::memcpy(buf.data(), source.data(), source.size());
-    auto f = Frame(buf, 1, 0);
-    benchmark::DoNotOptimize(morvane::av::SorelConvertToI420InPlace(&f));
-  }
+  RunWrapper(state, 1, 0, kW * kH * 3 / 2);
   state.SetLabel("vs BM_LibyuvNV21ToI420");
 }
-BENCHMARK(BM_ExternalNV21InPlace)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExternalNV21InPlace)->Iterations(3000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_LibyuvNV21ToI420(benchmark::State& state) {
   const auto source = Pattern(kW * kH * 3 / 2);
-  std::vector<std::uint8_t> buf(source.size());
-  std::vector<std::uint8_t> out(source.size());
-  for (auto _ : state) {
-    std::memcpy(buf.data(), source.data(), source.size());
-    libyuv::NV21ToI420(buf.data(), kW, buf.data() + kW * kH, kW, out.data(), kW,
-                       out.data() + kW * kH, kW / 2, out.data() + kW * kH * 5 / 4, kW / 2, kW, kH);
-    benchmark::DoNotOptimize(out.data());
-  }
+  LibyuvInto bare(source, 1);
+  for (auto _ : state) bare.Convert();
 }
 BENCHMARK(BM_LibyuvNV21ToI420)->Unit(benchmark::kMicrosecond);
 

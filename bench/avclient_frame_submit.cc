@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "bench/BenchSupport.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
 #include "bench/AvclientBench.h"
+#include "bench/BenchSupport.h"
 
 namespace {
 
@@ -57,6 +57,12 @@ class FsSession : public AVGSession {
 
 std::uint32_t FsBytes(std::uint32_t w, std::uint32_t h) { return w * h * 3 / 2; }
 
+void FsAnchorCopy(const std::vector<std::uint8_t>& picture) {
+  std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[picture.size()]);
+  std::memcpy(copy.get(), picture.data(), picture.size());
+  benchmark::DoNotOptimize(copy[picture.size() - 1]);
+}
+
 void BM_FrameSubmit(benchmark::State& state) {
   if (!bench::ClaimAvMainThread(state, bench::AvMainThreadForm::kBenchThread)) return;
   bench::AvclientMainLoop();
@@ -73,25 +79,33 @@ void BM_FrameSubmit(benchmark::State& state) {
   frame.desc.src_type = 1;
   frame.data = picture.data();
   frame.data_size = static_cast<std::uint32_t>(picture.size());
-  for (auto _ : state) benchmark::DoNotOptimize(room->SendFrameToEnc(frame));
+  // A copy of a few hundred microseconds moves with the machine's other work by more than the
+  // goal's margin: the anchor runs in alternation with the case.
+  bench::RunInterleaved(
+      state, static_cast<std::int64_t>(picture.size()),
+      [&] { benchmark::DoNotOptimize(room->SendFrameToEnc(frame)); },
+      [&] { FsAnchorCopy(picture); }, 1);
   room->Release();
   info->Release();
   session->Release();
-  bench::Versus(state, "BM_FrameSubmitAnchorMemcpy/" + std::to_string(state.range(0)) + "/" +
-                                   std::to_string(state.range(1)), false);
+  bench::Versus(state,
+                "BM_FrameSubmitAnchorMemcpy/" + std::to_string(state.range(0)) + "/" +
+                    std::to_string(state.range(1)),
+                false);
   bench::Goal(state, 1.5);
 }
-BENCHMARK(BM_FrameSubmit)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameSubmit)
+    ->Args({1280, 720})
+    ->Args({1920, 1080})
+    ->Iterations(3000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_FrameSubmitAnchorMemcpy(benchmark::State& state) {
   const auto w = static_cast<std::uint32_t>(state.range(0));
   const auto h = static_cast<std::uint32_t>(state.range(1));
   std::vector<std::uint8_t> picture(FsBytes(w, h), 0x80);
-  for (auto _ : state) {
-    std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[picture.size()]);
-    std::memcpy(copy.get(), picture.data(), picture.size());
-    benchmark::DoNotOptimize(copy[picture.size() - 1]);
-  }
+  for (auto _ : state) FsAnchorCopy(picture);
 }
 BENCHMARK(BM_FrameSubmitAnchorMemcpy)
     ->Args({1280, 720})

@@ -10,10 +10,10 @@
 
 #include <string>
 
-#include "bench/BenchSupport.h"
 #include "av/client/data_report/node_report/AVNodeRecordImpl.h"
 #include "av/client/data_report/node_report/AVNodeReportImpl.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
+#include "bench/BenchSupport.h"
 #include "proto/avclient/node_report.pb.h"
 
 namespace {
@@ -64,22 +64,35 @@ AVNodeReportImpl* FullReport() {
   return report;
 }
 
+// The product's part and the anchor's serialisation, a block of each in alternation: the two
+// are a few microseconds each, which the machine's load moves by more than the goal's margin.
 void BM_RoomPart(benchmark::State& state) {
   AVNodeReportImpl* report = FullReport();
-  for (auto _ : state) {
-    google::protobuf::Arena arena;  // as the report builds its parts
-    auto* message = google::protobuf::Arena::CreateMessage<nr::node_report>(&arena);
-    report->ConvertToPBPartRoomCur(message, true);
-    AVQualityReport::GetInstance()->ConvertPBQuality(message, false);
-    std::string bytes = morvane::av::SerializeNodeReport(*message);
-    benchmark::DoNotOptimize(bytes);
-  }
+  nr::node_report filled;
+  report->ConvertToPBPartRoomCur(&filled, true);
+  AVQualityReport::GetInstance()->ConvertPBQuality(&filled, false);
+  std::string anchorBytes;
+  bench::RunInterleaved(
+      state, 0,
+      [&] {
+        google::protobuf::Arena arena;  // as the report builds its parts
+        auto* message = google::protobuf::Arena::CreateMessage<nr::node_report>(&arena);
+        report->ConvertToPBPartRoomCur(message, true);
+        AVQualityReport::GetInstance()->ConvertPBQuality(message, false);
+        std::string bytes = morvane::av::SerializeNodeReport(*message);
+        benchmark::DoNotOptimize(bytes);
+      },
+      [&] {
+        filled.SerializeToString(&anchorBytes);
+        benchmark::DoNotOptimize(anchorBytes);
+      },
+      20);
   report->Release();
   AVQualityReport::DestroyInstance();
   bench::Versus(state, "BM_RoomPartSerializeOnly", false);
   bench::Goal(state, 3.0);
 }
-BENCHMARK(BM_RoomPart);
+BENCHMARK(BM_RoomPart)->Iterations(5000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_RoomPartSerializeOnly(benchmark::State& state) {
   AVNodeReportImpl* report = FullReport();

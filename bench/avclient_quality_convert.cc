@@ -3,8 +3,8 @@
 //     from the report's stores and serialised (goal: linear, at most 2 ms at 200 members).
 //   DirectFill/N: anchor, the same node report filled straight through the generated classes
 //     and serialised (goal: the conversion at most 2x). Both build the message on an arena, as
-//     the room part is built; DirectFillHeap/N, the same on the heap, is RecvNodeReport's anchor
-//     (the session's quality report is not on an arena).
+//     the room part is built; DirectFillRecv/N, RecvNodeReport's anchor, fills the session's
+//     quality report (not on an arena) with the same records the product builds.
 //   RoleAudio: one role's audio section from a copy of a 10-role document (goal: at most 50 us).
 //   JsonRoleAudio: anchor, the same lookup on the parsed JSON document itself (the plain reader's
 //     value tree), without the conversion into configuration values.
@@ -13,6 +13,7 @@
 #include <google/protobuf/arena.h>
 
 #include <string>
+#include <vector>
 
 #include "av/client/Config/AVCloudTorvelEngineCtrlImpl.h"
 #include "av/client/Config/AVConfigConvert.h"
@@ -47,38 +48,6 @@ AVQualityReport* QualityWithMembers(int members) {
   }
   return report;
 }
-
-void BM_ConvertPBQuality(benchmark::State& state) {
-  AVQualityReport* report = QualityWithMembers(static_cast<int>(state.range(0)));
-  std::string bytes;
-  for (auto _ : state) {
-    // As the room part is built: the message on an arena.
-    google::protobuf::Arena arena;
-    auto* node = google::protobuf::Arena::CreateMessage<nr::node_report>(&arena);
-    report->ConvertPBQuality(node, false);
-    node->SerializeToString(&bytes);
-    benchmark::DoNotOptimize(bytes);
-  }
-  AVQualityReport::DestroyInstance();
-  bench::Versus(state, "BM_DirectFill");
-  bench::Goal(state, 2.0);
-}
-BENCHMARK(BM_ConvertPBQuality)->Arg(50)->Arg(200);
-
-void BM_RecvNodeReport(benchmark::State& state) {
-  AVQualityReport* report = QualityWithMembers(static_cast<int>(state.range(0)));
-  std::string bytes;
-  for (auto _ : state) {
-    qr::main_quality_report main;
-    report->GetQualityReportRecvNodeReport(&main);
-    main.SerializeToString(&bytes);
-    benchmark::DoNotOptimize(bytes);
-  }
-  AVQualityReport::DestroyInstance();
-  bench::Versus(state, "BM_DirectFillHeap");
-  bench::Goal(state, 2.0);
-}
-BENCHMARK(BM_RecvNodeReport)->Arg(50)->Arg(200);
 
 // The node report of `members` members filled straight through the generated classes.
 void FillDirect(nr::node_report* node, int members) {
@@ -121,32 +90,160 @@ void FillDirect(nr::node_report* node, int members) {
   }
 }
 
+// The members' receive records as the session's quality report holds them, taken from the
+// product's own records so the anchor builds the same message.
+struct RecvValues {
+  struct Type {
+    std::uint32_t type, bitrate, fps;
+  };
+  struct Time {
+    std::uint32_t type, timeLen, stall, stuck;
+  };
+  std::uint64_t tinyId = 0;
+  std::vector<Type> rates;
+  std::vector<Time> times;
+  std::uint32_t raw = 0, resend = 0;
+};
+
+std::vector<RecvValues> RecvValuesOf(const qr::main_quality_report& main) {
+  std::vector<RecvValues> out;
+  for (const qr::RecvNodeReport& r : main.recv_node_report()) {
+    RecvValues v;
+    v.tinyId = r.tiny_id();
+    for (const auto& rate : r.video_recv_detail().bitrate_fps()) {
+      v.rates.push_back({rate.video_type(), rate.dec_bitrate(), rate.dec_fps()});
+    }
+    for (const auto& time : r.recv_video_dec_time().dec_time()) {
+      v.times.push_back({time.video_type(), time.time_len(), time.stall_time(), time.dec_stuck()});
+    }
+    v.raw = r.recv_udt_info().loss_rate_raw();
+    v.resend = r.recv_udt_info().loss_rate_resend();
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+void FillRecvDirect(qr::main_quality_report* main, const std::vector<RecvValues>& members) {
+  for (const RecvValues& v : members) {
+    qr::RecvNodeReport* rec = main->add_recv_node_report();
+    rec->set_tiny_id(v.tinyId);
+    qr::VideoRecvDetail* detail = rec->mutable_video_recv_detail();
+    for (const RecvValues::Type& t : v.rates) {
+      qr::VideoRecvBitrateFps* rate = detail->add_bitrate_fps();
+      rate->set_video_type(t.type);
+      rate->set_dec_bitrate(t.bitrate);
+      rate->set_dec_fps(t.fps);
+    }
+    qr::RecvVideoDecTime* times = rec->mutable_recv_video_dec_time();
+    for (const RecvValues::Time& t : v.times) {
+      qr::VideoDecTime* time = times->add_dec_time();
+      time->set_video_type(t.type);
+      time->set_time_len(t.timeLen);
+      time->set_stall_time(t.stall);
+      time->set_dec_stuck(t.stuck);
+    }
+    qr::RecvUDTInfo* udt = rec->mutable_recv_udt_info();
+    udt->set_loss_rate_raw(v.raw);
+    udt->set_loss_rate_resend(v.resend);
+  }
+}
+
+void DirectFillOnArena(int members, std::string* bytes) {
+  google::protobuf::Arena arena;
+  auto* node = google::protobuf::Arena::CreateMessage<nr::node_report>(&arena);
+  FillDirect(node, members);
+  node->SerializeToString(bytes);
+  benchmark::DoNotOptimize(*bytes);
+}
+
+void DirectFillRecv(const std::vector<RecvValues>& values, std::string* bytes) {
+  qr::main_quality_report main;
+  FillRecvDirect(&main, values);
+  main.SerializeToString(bytes);
+  benchmark::DoNotOptimize(*bytes);
+}
+
+void ProductRecv(AVQualityReport* report, std::string* bytes) {
+  qr::main_quality_report main;
+  report->GetQualityReportRecvNodeReport(&main);
+  main.SerializeToString(bytes);
+  benchmark::DoNotOptimize(*bytes);
+}
+
+// The product's records and the direct fill, one of each in alternation: tens of microseconds
+// each, which the machine's load moves by more than the goal's margin.
+void BM_ConvertPBQuality(benchmark::State& state) {
+  const int members = static_cast<int>(state.range(0));
+  AVQualityReport* report = QualityWithMembers(members);
+  std::string bytes, anchorBytes;
+  bench::RunInterleaved(
+      state, 0,
+      [&] {
+        // As the room part is built: the message on an arena.
+        google::protobuf::Arena arena;
+        auto* node = google::protobuf::Arena::CreateMessage<nr::node_report>(&arena);
+        report->ConvertPBQuality(node, false);
+        node->SerializeToString(&bytes);
+        benchmark::DoNotOptimize(bytes);
+      },
+      [&] { DirectFillOnArena(members, &anchorBytes); }, 1);
+  AVQualityReport::DestroyInstance();
+  bench::Versus(state, "BM_DirectFill");
+  bench::Goal(state, 2.0);
+}
+BENCHMARK(BM_ConvertPBQuality)
+    ->Arg(50)
+    ->Arg(200)
+    ->Iterations(3000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_RecvNodeReport(benchmark::State& state) {
+  const int members = static_cast<int>(state.range(0));
+  AVQualityReport* report = QualityWithMembers(members);
+  qr::main_quality_report reference;
+  report->GetQualityReportRecvNodeReport(&reference);
+  const std::vector<RecvValues> values = RecvValuesOf(reference);
+  std::string bytes, anchorBytes;
+  DirectFillRecv(values, &anchorBytes);
+  if (anchorBytes != reference.SerializeAsString()) {
+    state.SkipWithError("the anchor's message differs from the product's");
+    AVQualityReport::DestroyInstance();
+    return;
+  }
+  bench::RunInterleaved(
+      state, 0, [&] { ProductRecv(report, &bytes); }, [&] { DirectFillRecv(values, &anchorBytes); },
+      1);
+  AVQualityReport::DestroyInstance();
+  bench::Versus(state, "BM_DirectFillRecv");
+  bench::Goal(state, 2.0);
+}
+BENCHMARK(BM_RecvNodeReport)
+    ->Arg(50)
+    ->Arg(200)
+    ->Iterations(3000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
 void BM_DirectFill(benchmark::State& state) {
   const int members = static_cast<int>(state.range(0));
   std::string bytes;
-  for (auto _ : state) {
-    google::protobuf::Arena arena;
-    auto* node = google::protobuf::Arena::CreateMessage<nr::node_report>(&arena);
-    FillDirect(node, members);
-    node->SerializeToString(&bytes);
-    benchmark::DoNotOptimize(bytes);
-  }
+  for (auto _ : state) DirectFillOnArena(members, &bytes);
 }
 BENCHMARK(BM_DirectFill)->Arg(50)->Arg(200);
 
-// The same fill on the heap, the floor of the session's quality report, which is not built on
-// an arena.
-void BM_DirectFillHeap(benchmark::State& state) {
-  const int members = static_cast<int>(state.range(0));
+// The session's quality report (not on an arena) filled straight through the generated
+// classes with the values the product's records hold.
+void BM_DirectFillRecv(benchmark::State& state) {
+  AVQualityReport* report = QualityWithMembers(static_cast<int>(state.range(0)));
+  qr::main_quality_report reference;
+  report->GetQualityReportRecvNodeReport(&reference);
+  const std::vector<RecvValues> values = RecvValuesOf(reference);
+  AVQualityReport::DestroyInstance();
   std::string bytes;
-  for (auto _ : state) {
-    nr::node_report node;
-    FillDirect(&node, members);
-    node.SerializeToString(&bytes);
-    benchmark::DoNotOptimize(bytes);
-  }
+  for (auto _ : state) DirectFillRecv(values, &bytes);
 }
-BENCHMARK(BM_DirectFillHeap)->Arg(50)->Arg(200);
+BENCHMARK(BM_DirectFillRecv)->Arg(50)->Arg(200);
 
 std::string TenRoleDocument() {
   std::string conf;

@@ -3,7 +3,9 @@
 // benchmark thread (the audio/video main thread). A manual process clock moves 40 ms per frame,
 // so the device's start skip (which reads that clock) lets every frame through.
 // Anchor, on the same two threads with the same hand-off: one memcpy of the same frame plus one
-// `MainLoop::post` of an empty task, run by `runPending`.
+// `MainLoop::post` of a task, run by `runPending`.
+// Both time each frame from the hand-off to the decode thread to its arrival on the main thread
+// (wall time, p50 and p99), not the CPU the main thread spends polling meanwhile.
 
 #include <atomic>
 #include <cstdint>
@@ -26,7 +28,6 @@ namespace {
 constexpr int kRrWidth = 1280;
 constexpr int kRrHeight = 720;
 constexpr std::size_t kRrSize = kRrWidth * kRrHeight * 3 / 2;
-
 
 // A "decode thread" that runs one job each time it is kicked.
 class RrDecoder {
@@ -55,7 +56,11 @@ class RrDecoder {
 };
 
 std::atomic<int> gRrDelivered{0};
-void RrPreview(morvane::av::VideoFrame*, void*) { gRrDelivered++; }
+std::atomic<std::int64_t> gRrArrivedAt{0};
+void RrPreview(morvane::av::VideoFrame*, void*) {
+  gRrArrivedAt.store(bench::NowNs(), std::memory_order_relaxed);
+  gRrDelivered++;
+}
 
 void remote_render_deliver(benchmark::State& state) {
   if (!bench::ClaimAvMainThread(state, bench::AvMainThreadForm::kBenchThread)) return;
@@ -74,15 +79,18 @@ void remote_render_deliver(benchmark::State& state) {
   device->AddRenderTinyId(7);
   std::vector<std::uint8_t> frame(kRrSize, 0x55);
   {
-    RrDecoder decoder([&] {
-      device->DoRender(7, 1, frame.data(), kRrSize, kRrWidth, kRrHeight, 0, 2, 0, 0);
-    });
+    RrDecoder decoder(
+        [&] { device->DoRender(7, 1, frame.data(), kRrSize, kRrWidth, kRrHeight, 0, 2, 0, 0); });
+    bench::LatencySamples samples(state);
     for (auto _ : state) {
       clock.advanceMs(40);
       const int target = gRrDelivered.load() + 1;
+      const std::int64_t handedOff = bench::NowNs();
       decoder.Kick();
       while (gRrDelivered.load() < target) loop.runPending();
+      samples.Add(gRrArrivedAt.load(std::memory_order_relaxed) - handedOff);
     }
+    samples.Report();
   }
   bench::Versus(state, "remote_render_anchor", false);
   state.SetBytesProcessed(state.iterations() * kRrSize);
@@ -97,22 +105,30 @@ void remote_render_anchor(benchmark::State& state) {
   std::vector<std::uint8_t> frame(kRrSize, 0x55);
   std::vector<std::uint8_t> copy(kRrSize);
   std::atomic<int> ran{0};
+  std::atomic<std::int64_t> arrivedAt{0};
   {
     RrDecoder decoder([&] {
       std::memcpy(copy.data(), frame.data(), kRrSize);
-      loop.post([&ran] { ran++; });
+      loop.post([&] {
+        arrivedAt.store(bench::NowNs(), std::memory_order_relaxed);
+        ran++;
+      });
     });
+    bench::LatencySamples samples(state);
     for (auto _ : state) {
       const int target = ran.load() + 1;
+      const std::int64_t handedOff = bench::NowNs();
       decoder.Kick();
       while (ran.load() < target) loop.runPending();
+      samples.Add(arrivedAt.load(std::memory_order_relaxed) - handedOff);
     }
+    samples.Report();
   }
   benchmark::DoNotOptimize(copy.data());
   state.SetBytesProcessed(state.iterations() * kRrSize);
 }
 
-BENCHMARK(remote_render_deliver);
-BENCHMARK(remote_render_anchor);
+BENCHMARK(remote_render_deliver)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(remote_render_anchor)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -133,6 +133,7 @@ void schedule_hop_worker_to_main(benchmark::State& state) {
   pump.RunThere([&] { target->Destroy(); });
   schedule->Release();
   bench::Versus(state, "schedule_condvar", false);
+  bench::Goal(state, 1.5);
 }
 
 // Throughput: a burst of posts from the worker, drained by the pump thread.

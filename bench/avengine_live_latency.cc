@@ -16,8 +16,8 @@
 // latency ends when the device hands the picture to its preview callback on the main thread.
 //
 // "live_class_road": the same as the device road at the live class's 640 × 480, ending where the
-// student's client ends it: the facade's frame dispatcher converts the picture and draws it in
-// the teacher's view.
+// student's client ends it: the facade's frame dispatcher hands the picture to the client's own
+// render view, which converts it and paints it on Qt's event loop (the road ends with the paint).
 //
 // Every timer (pacing, hellos, UDT) runs on the real process clock, and the benchmark thread is
 // the process's main thread, pumping a main loop on that clock as the client's event loop does.
@@ -46,6 +46,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
+#include <QEvent>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -77,7 +80,9 @@
 #include "bench/BenchSupport.h"
 #include "bench/LiveLatency.h"
 #include "kivra/KivraFrameDispatcher.h"
+#include "kivra/render/KivraRenderViewForMac.h"
 #include "platform/ComponentRegistry.h"
+#include "platform/qt/QtMainLoop.h"
 #include "tests/peer/room/RoomServer.h"
 // After the engine's headers: the SDK's device headers declare a render interface of the same
 // name in the global namespace.
@@ -234,32 +239,50 @@ std::map<std::uint32_t, WireTimes> WireTimesOf(const std::vector<std::string>& f
 
 // The process's main thread as the roads see it: a main loop on the real clock pumped by the
 // benchmark thread (which then is the process's main thread, as the client's event-loop thread
-// is). The audio/video stack keeps the first main loop it is given, so these cases need a
-// process of their own (scripts/bench runs each case alone).
+// is). With `qt`, Qt's event loop drives that main loop as in the client (a QApplication must
+// exist): waiting runs Qt's events, among them the views' paints. The audio/video stack keeps
+// the first main loop it is given, so these cases need a process of their own (scripts/bench
+// runs each case alone).
 class RoadMain {
  public:
-  RoadMain() {
+  explicit RoadMain(bool qt = false) {
     loop_.setMainThread();
     MainThreadHelpImpl::SetMainLoopForTesting(&loop_);
     MainThreadHelp::GetInstance()->Init();
+    if (qt) qt_ = std::make_unique<platform::QtMainLoop>(loop_);
   }
   bool runUntil(const std::function<bool()>& pred) {
-    return loop_.runUntil(pred, std::chrono::seconds(10));
+    return RunUntil(pred, std::chrono::seconds(10));
   }
   // Runs the loop for `ms` of real time.
   void advanceMs(std::int64_t ms) {
     const auto until = LiveClock::now() + std::chrono::milliseconds(ms);
-    loop_.runUntil([until] { return LiveClock::now() >= until; },
-                   std::chrono::milliseconds(ms + 1));
+    RunUntil([until] { return LiveClock::now() >= until; }, std::chrono::milliseconds(ms + 1));
   }
   void drain() {
+    if (qt_) QCoreApplication::processEvents();
     while (loop_.runPending() > 0) {
     }
   }
   platform::MainLoop& loop() { return loop_; }
 
  private:
+  bool RunUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+    if (!qt_) return loop_.runUntil(pred, timeout);
+    const auto deadline = LiveClock::now() + timeout;
+    // Wakes Qt's wait at the deadline when nothing else does.
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(timeout + std::chrono::milliseconds(1));
+    while (!pred()) {
+      if (LiveClock::now() >= deadline) return false;
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+  }
+
   platform::MainLoop loop_{platform::Clock::real()};
+  std::unique_ptr<platform::QtMainLoop> qt_;  // destroyed before loop_
 };
 
 // Two sessions of the room engine in a room of the loopback room server, over UDT.
@@ -677,22 +700,48 @@ BENCHMARK(session_road_device)
 // "live_class_road": the student's side as the client runs it, on the real clock with the
 // product's threads: two real sessions in a room of the loopback room server over UDT, camera
 // frames handed to the teacher's video logic every 1/15 s, the student's decode thread, its remote
-// video device handing each picture to the main thread (this benchmark's thread, pumping a main
-// loop on the real clock), where the facade's frame dispatcher converts it and draws it in the
-// teacher's view. A frame's latency runs from the hand-over to the draw, measured as at the top
-// of this file once the UDT receiver's play-out hold has settled.
-class LiveClassView final : public kivra::KivraRenderView {
+// video device handing each picture to the main thread (this benchmark's thread, where Qt's event
+// loop drives the main loop on the real clock), where the facade's frame dispatcher converts it
+// and hands it to the teacher's view, the client's own render view drawing on the CPU (as the
+// client does without a GPU), which converts the picture and paints it. A frame's latency runs
+// from the hand-over to the end of the paint that shows it, measured as at the top of this file
+// once the UDT receiver's play-out hold has settled.
+//
+// The view's paints, noted when each ends. A paint shows the newest picture: pictures the view
+// was given since the last paint all end at this one (Qt paints once for several updates).
+class LiveClassPaints final : public QObject {
  public:
-  explicit LiveClassView(RoadRender& record) : record_(record) {}
-  void renderData(const kivra::KivraRenderFrame& frame) override {
-    if (!frame.data.empty()) record_.Stamp();
+  explicit LiveClassPaints(RoadRender& record) : record_(record) {}
+  void Given() { ++pending_; }
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() != QEvent::Paint) return false;
+    // The view's own handling of the paint, then the note; Qt does not deliver it again.
+    watched->event(e);
+    for (; pending_ > 0; --pending_) record_.Stamp();
+    return true;
   }
-  void setFrame(const kivra::KivraRect& rect) override { rect_ = rect; }
-  kivra::KivraRect frame() const override { return rect_; }
 
  private:
   RoadRender& record_;
-  kivra::KivraRect rect_;
+  int pending_ = 0;
+};
+
+// The client's render view as the dispatcher sees it, counting the pictures it is given.
+class LiveClassView final : public kivra::KivraRenderView {
+ public:
+  LiveClassView(kivra::KivraRenderViewForMac& view, LiveClassPaints& paints)
+      : view_(view), paints_(paints) {}
+  void renderData(const kivra::KivraRenderFrame& frame) override {
+    if (!frame.data.empty()) paints_.Given();
+    view_.renderData(frame);
+  }
+  void setFrame(const kivra::KivraRect& rect) override { view_.setFrame(rect); }
+  kivra::KivraRect frame() const override { return view_.frame(); }
+  bool takesI420() const override { return view_.takesI420(); }
+
+ private:
+  kivra::KivraRenderViewForMac& view_;
+  LiveClassPaints& paints_;
 };
 
 // The remote video device's picture, as the SDK's video control hands it to the facade (noted
@@ -715,14 +764,26 @@ void live_class_road(benchmark::State& state) {
   for (int i = 1; i <= kRoadFrames; ++i) {
     sources.push_back(lantrel_test::MakePatternFrame(kRoadW, kRoadH, i));
   }
-  RoadMain main;
+  // The client's GUI thread: Qt's application and event loop (offscreen unless the
+  // environment names a platform), driving the main loop.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  int argc = 1;
+  char name[] = "bench_avengine";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  RoadMain main(true);
   platform::MainLoop::instance().setMainThread();
   kivra::KivraFrameDispatcher dispatcher;
   LiveClassTarget target;
   target.dispatcher = &dispatcher;
   RoadRoom room(main, true, &LiveClassPreview, &target);
   target.record = &room.render();
-  auto view = std::make_shared<LiveClassView>(room.render());
+  LiveClassPaints paints(room.render());
+  auto widget = std::make_unique<kivra::KivraRenderViewForMac>(
+      kivra::KivraRect{0, 0, double(kRoadW), double(kRoadH)}, nullptr, kivra::KivraDrawing::CPU);
+  widget->installEventFilter(&paints);
+  widget->show();
+  auto view = std::make_shared<LiveClassView>(*widget, paints);
   kivra::KivraFrameDispatcher::setRenderViewFactory(
       [view](const kivra::KivraRect&) -> std::shared_ptr<kivra::KivraRenderView> { return view; });
   dispatcher.addRenderAt({0, 0, double(kRoadW), double(kRoadH)}, "teacher", 1);
@@ -730,6 +791,7 @@ void live_class_road(benchmark::State& state) {
   const char* why = nullptr;
   if (!room.Join(&why)) {
     dispatcher.stopDisplay();
+    dispatcher.removeAllRenderViews();
     kivra::KivraFrameDispatcher::setRenderViewFactory(nullptr);
     state.SkipWithError(why);
     return;
@@ -744,6 +806,7 @@ void live_class_road(benchmark::State& state) {
     ++index;
   }
   dispatcher.stopDisplay();
+  dispatcher.removeAllRenderViews();
   kivra::KivraFrameDispatcher::setRenderViewFactory(nullptr);
   if (room.relayed() == 0) {
     state.SkipWithError("the stream did not go through the relay");

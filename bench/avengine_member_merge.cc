@@ -1,6 +1,6 @@
 // The member list's merge of one 0x19 push (a join or a leave) into a list of 1,000 members,
-// with the differences reported to a sink that does nothing, against the bare mechanism: the
-// same pushes decoded, applied and compared with a std::map keyed by uin.
+// with the differences reported to a sink that does nothing, against the floor of that work:
+// the same pushes decoded and their one change applied to a std::map keyed by uin.
 // Goal: under 300 µs a push, at most 3× the anchor.
 
 #include <benchmark/benchmark.h>
@@ -82,21 +82,16 @@ void BM_MemberMerge(benchmark::State& state) {
 }
 BENCHMARK(BM_MemberMerge);
 
-// The anchor does what the merge must do for each push, with plain containers: decode the body
-// bytes, copy the list into a working map, apply the entries, compare old and new (deleted,
-// updated, joined), sort both by arrival and, when the order changed, report the whole new list
-// in order, each reported member a copy in a block of its own (the sink's arrays hold separately
-// owned records). A join or a leave always changes the order, so every push here ends with the
-// whole list reported, as the product's `OnUserPosChanged` does.
+// The anchor is the floor of one push: decode the body bytes, apply its entries to a std::map
+// keyed by uin and to the list in arrival order, and hand the sink a copy of each member that
+// joined, left or changed, with the list in order as it stands (a join appends one member, a
+// leave removes one).
 struct AnchorMember {
   std::uint64_t uin = 0;
   std::uint8_t flag = 0;
   std::uint8_t clientType = 0;
   std::uint32_t order = 0;
   std::uint32_t quit = 0;
-  bool SameState(const AnchorMember& o) const {
-    return flag == o.flag && clientType == o.clientType && quit == o.quit;
-  }
 };
 using AnchorMap = std::map<std::uint64_t, AnchorMember>;
 
@@ -106,20 +101,13 @@ std::uint64_t AnchorBe(const std::uint8_t* p, int bytes) {
   return v;
 }
 
-std::vector<const AnchorMember*> AnchorByOrder(const AnchorMap& map) {
-  std::vector<const AnchorMember*> v;
-  v.reserve(map.size());
-  for (const auto& [uin, m] : map) v.push_back(&m);
-  std::sort(v.begin(), v.end(),
-            [](const AnchorMember* a, const AnchorMember* b) { return a->order < b->order; });
-  return v;
-}
-
 void BM_MemberMergeAnchorStdMap(benchmark::State& state) {
   AnchorMap members;
+  std::vector<std::uint64_t> byOrder;
   for (int i = 0; i < kBenchMembers; ++i) {
     const std::uint64_t uin = kBenchSelf + static_cast<std::uint64_t>(i);
     members[uin] = {uin, 1, 0, static_cast<std::uint32_t>(i + 1), 0};
+    byOrder.push_back(uin);
   }
   std::uint32_t seq = 1, order = kBenchMembers, updateSeq = 1;
   const std::uint64_t visitor = 1000000;
@@ -129,65 +117,40 @@ void BM_MemberMergeAnchorStdMap(benchmark::State& state) {
       return Be(1, 2) + Be(seq, 4) + Be(seq % 2 == 0 ? 1 : 2, 2) + Be(visitor, 8) + Be(1, 1) +
              Be(0, 1) + Be(0, 4);
     }();
-    // Decode.
     const auto* p = reinterpret_cast<const std::uint8_t*>(body.data());
     const auto count = static_cast<std::uint16_t>(AnchorBe(p, 2));
     const auto pushSeq = static_cast<std::uint32_t>(AnchorBe(p + 2, 4));
-    std::vector<std::pair<std::uint16_t, AnchorMember>> entries;
-    size_t at = 6;
-    for (std::uint16_t i = 0; i < count && at + 12 <= body.size(); ++i, at += 12) {
-      entries.push_back({static_cast<std::uint16_t>(AnchorBe(p + at, 2)),
-                         {AnchorBe(p + at + 2, 8), p[at + 10], p[at + 11], 0, 0}});
-    }
-    const auto keepQuit = static_cast<std::uint32_t>(AnchorBe(p + at, 4));
-    if (pushSeq != updateSeq + 1) continue;
+    const size_t keepQuitAt = 6 + 12 * static_cast<size_t>(count);
+    if (pushSeq != updateSeq + 1 || keepQuitAt + 4 > body.size()) continue;
     updateSeq = pushSeq;
-    // Apply to a working copy.
-    AnchorMap next = members;
-    for (auto& [change, e] : entries) {
+    const auto keepQuit = static_cast<std::uint32_t>(AnchorBe(p + keepQuitAt, 4));
+    std::vector<std::shared_ptr<AnchorMember>> changed;
+    for (size_t at = 6; at < keepQuitAt; at += 12) {
+      const auto change = static_cast<std::uint16_t>(AnchorBe(p + at, 2));
+      const AnchorMember e{AnchorBe(p + at + 2, 8), p[at + 10], p[at + 11], 0, 0};
       if (change == 1) {
-        e.order = ++order;
-        next[e.uin] = e;
+        auto [it, joined] = members.try_emplace(e.uin, e);
+        if (joined) {
+          it->second.order = ++order;
+          byOrder.push_back(e.uin);
+        }
+        changed.push_back(std::make_shared<AnchorMember>(it->second));
       } else if (change == 2 && e.uin != kBenchSelf) {
+        auto it = members.find(e.uin);
+        if (it == members.end()) continue;
         if (keepQuit == 1) {
-          AnchorMember& m = next[e.uin];
-          m.flag = 5;
-          m.quit = 1;
+          it->second.flag = 5;
+          it->second.quit = 1;
+          changed.push_back(std::make_shared<AnchorMember>(it->second));
         } else {
-          next.erase(e.uin);
+          changed.push_back(std::make_shared<AnchorMember>(it->second));
+          members.erase(it);
+          byOrder.erase(std::find(byOrder.begin(), byOrder.end(), e.uin));
         }
       }
     }
-    // Compare and report.
-    // The sink gets arrays of objects each with an owner of its own: one block per reported
-    // member, as the product's arrays of record copies hold.
-    std::vector<std::shared_ptr<AnchorMember>> deleted, updated, joined, list;
-    for (const auto& [uin, m] : members) {
-      auto it = next.find(uin);
-      if (it == next.end()) {
-        deleted.push_back(std::make_shared<AnchorMember>(m));
-      } else if (!m.SameState(it->second)) {
-        updated.push_back(std::make_shared<AnchorMember>(it->second));
-      }
-    }
-    for (const auto& [uin, m] : next) {
-      if (members.find(uin) == members.end()) joined.push_back(std::make_shared<AnchorMember>(m));
-    }
-    const auto oldSorted = AnchorByOrder(members);
-    const auto newSorted = AnchorByOrder(next);
-    bool moved = oldSorted.size() != newSorted.size();
-    for (size_t i = 0; !moved && i < oldSorted.size(); ++i) {
-      moved = oldSorted[i]->uin != newSorted[i]->uin;
-    }
-    if (moved) {
-      list.reserve(newSorted.size());
-      for (const AnchorMember* m : newSorted) list.push_back(std::make_shared<AnchorMember>(*m));
-    }
-    members.swap(next);
-    benchmark::DoNotOptimize(deleted.data());
-    benchmark::DoNotOptimize(joined.data());
-    benchmark::DoNotOptimize(updated.data());
-    benchmark::DoNotOptimize(list.data());
+    benchmark::DoNotOptimize(changed.data());
+    benchmark::DoNotOptimize(byOrder.data());
   }
 }
 BENCHMARK(BM_MemberMergeAnchorStdMap);

@@ -20,11 +20,11 @@
 #include <mutex>
 #include <vector>
 
-#include "bench/BenchSupport.h"
 #include "av/engine/Include/IMultiMediaEngine.h"
 #include "av/engine/RoomLogic/Network/PacketCoder.h"
 #include "av/engine/Session/AVGSession.h"
 #include "av/engine/tests/support/AvLogicFakes.h"
+#include "bench/BenchSupport.h"
 #include "platform/ComponentRegistry.h"
 
 namespace {
@@ -76,40 +76,6 @@ std::vector<std::uint8_t> StreamFrame(CPacketCoder& coder) {
   return frame;
 }
 
-void BM_RecvPath_DecodeAndRoute(benchmark::State& state) {
-  auto* engine = new CountingEngine;
-  auto factory = std::make_shared<CountingEngineFactory>(engine);
-  platform::ComponentRegistry::instance().put<IMultiMediaEngineFactory>(
-      kMultiMediaEngineFactoryName, factory);
-  auto* room = new tagRoomInfo;
-  room->dwRoomID = kBenchRoom;
-  CPacketCoder coder(room);
-  const std::vector<std::uint8_t> frame = StreamFrame(coder);
-  auto* session = new CAVGSession();
-  session->InitAV();
-  for (auto _ : state) {
-    tagStreamPacket* packet = nullptr;
-    if (!coder.DecodeStream(frame.data(), static_cast<std::uint32_t>(frame.size()), &packet)) {
-      state.SkipWithError("the frame did not decode");
-      break;
-    }
-    session->RoomLogic_OnRecvStream(nullptr, packet, nullptr);
-    packet->Release();
-    benchmark::ClobberMemory();
-  }
-  benchmark::DoNotOptimize(engine->received);
-  if (engine->received == 0) state.SkipWithError("nothing reached the engine");
-  session->CloseAV();
-  session->Release();
-  room->Release();
-  engine->Release();
-  platform::ComponentRegistry::instance().put<IMultiMediaEngineFactory>(
-      kMultiMediaEngineFactoryName, nullptr);
-  bench::Versus(state, "BM_RecvPath_Anchor", false);
-  bench::Goal(state, 4.0);
-}
-BENCHMARK(BM_RecvPath_DecodeAndRoute);
-
 // The floor: the same steps with the bare mechanisms. The decoder's receive tick, its head read
 // (memcpy / be*toh, the frame's bounds, start and end bytes, the room check) and its record with
 // its own copy of the payload (two allocations, as the decoder's record and buffer); the
@@ -130,59 +96,53 @@ struct AnchorAudio {
   std::map<std::uint64_t, std::uint64_t> stamps;  // guarded by stampMu
 };
 
-void BM_RecvPath_Anchor(benchmark::State& state) {
-  auto* engine = new CountingEngine;
-  auto* room = new tagRoomInfo;
-  room->dwRoomID = kBenchRoom;
-  CPacketCoder coder(room);
-  const std::vector<std::uint8_t> frame = StreamFrame(coder);
-  std::mutex audioMu, engineMu;
-  auto audio = std::make_shared<AnchorAudio>();
-  // The engine lives for the whole case; the shared pointer only counts.
-  std::shared_ptr<IMultiMediaEngine> engineRef(engine, [](IMultiMediaEngine*) {});
-  std::atomic<std::int64_t> lastRecv{0};
-  const std::uint8_t* data = frame.data();
-  const std::size_t size = frame.size();
-  constexpr std::size_t kHead = 29;  // stx, length, seq, sub, uin, room, instance, time stamp
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(data);
-    lastRecv.store(std::chrono::steady_clock::now().time_since_epoch().count(),
-                   std::memory_order_relaxed);
-    if (size < kHead + 1 || data[0] != 0x02 || data[size - 1] != 0x03) {
-      state.SkipWithError("the frame's bounds did not hold");
-      break;
+class AnchorRecvPath {
+ public:
+  AnchorRecvPath(CountingEngine* engine, const std::vector<std::uint8_t>& frame)
+      : engineRef_(engine, [](IMultiMediaEngine*) {}),  // the engine outlives the path
+        data_(frame.data()),
+        size_(frame.size()) {}
+
+  // One frame through; null, or why it did not go through.
+  const char* Step() {
+    benchmark::DoNotOptimize(data_);
+    lastRecv_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                    std::memory_order_relaxed);
+    if (size_ < kHead + 1 || data_[0] != 0x02 || data_[size_ - 1] != 0x03) {
+      return "the frame's bounds did not hold";
     }
     auto* record = new AnchorRecord;
-    std::memcpy(&record->seq, data + 3, 4);
-    std::memcpy(&record->uin, data + 9, 8);
-    std::memcpy(&record->room, data + 17, 4);
+    std::memcpy(&record->seq, data_ + 3, 4);
+    std::memcpy(&record->uin, data_ + 9, 8);
+    std::memcpy(&record->room, data_ + 17, 4);
     record->seq = be32toh(record->seq);
     record->uin = be64toh(record->uin);
     record->room = be32toh(record->room);
     if (record->room != kBenchRoom) {
       delete record;
-      state.SkipWithError("the frame's head did not read back");
-      break;
+      return "the frame's head did not read back";
     }
-    record->payload.assign(data + kHead, data + size - 1);
+    record->payload.assign(data_ + kHead, data_ + size_ - 1);
     const std::uint8_t* body = record->payload.data();
     const auto length = static_cast<std::uint32_t>(record->payload.size());
     if (length < 7 || body[4] != 1) {
       delete record;
-      state.SkipWithError("not an audio packet");
-      break;
+      return "not an audio packet";
     }
     std::shared_ptr<AnchorAudio> logic;
     {
-      std::lock_guard<std::mutex> lock(audioMu);
-      logic = audio;
+      std::lock_guard<std::mutex> lock(audioMu_);
+      logic = audio_;
     }
-    if (logic->whitelist.load()) state.SkipWithError("no whitelist in this case");
+    if (logic->whitelist.load()) {
+      delete record;
+      return "no whitelist in this case";
+    }
     const auto begin = std::chrono::steady_clock::now();
     std::shared_ptr<IMultiMediaEngine> target;
     {
-      std::lock_guard<std::mutex> lock(engineMu);
-      target = engineRef;
+      std::lock_guard<std::mutex> lock(engineMu_);
+      target = engineRef_;
     }
     target->ReceiveNetData(0, record->uin + kBenchSender, record->seq, body, length, nullptr);
     std::uint32_t first = 0, second = 0;
@@ -197,6 +157,83 @@ void BM_RecvPath_Anchor(benchmark::State& state) {
     }
     delete record;
     benchmark::ClobberMemory();
+    return nullptr;
+  }
+
+ private:
+  static constexpr std::size_t kHead = 29;  // stx, length, seq, sub, uin, room, instance, stamp
+  std::mutex audioMu_, engineMu_;
+  std::shared_ptr<AnchorAudio> audio_ = std::make_shared<AnchorAudio>();
+  std::shared_ptr<IMultiMediaEngine> engineRef_;
+  std::atomic<std::int64_t> lastRecv_{0};
+  const std::uint8_t* data_;
+  std::size_t size_;
+};
+
+// The product's path and the floor, a block of frames of each in alternation: a few hundred
+// nanoseconds each, which the machine's load moves by more than the goal's margin.
+void BM_RecvPath_DecodeAndRoute(benchmark::State& state) {
+  auto* engine = new CountingEngine;
+  auto* bareEngine = new CountingEngine;
+  auto factory = std::make_shared<CountingEngineFactory>(engine);
+  platform::ComponentRegistry::instance().put<IMultiMediaEngineFactory>(
+      kMultiMediaEngineFactoryName, factory);
+  auto* room = new tagRoomInfo;
+  room->dwRoomID = kBenchRoom;
+  CPacketCoder coder(room);
+  const std::vector<std::uint8_t> frame = StreamFrame(coder);
+  auto* session = new CAVGSession();
+  session->InitAV();
+  AnchorRecvPath bare(bareEngine, frame);
+  const char* failed = nullptr;
+  bench::RunInterleaved(
+      state, 0,
+      [&] {
+        tagStreamPacket* packet = nullptr;
+        if (!coder.DecodeStream(frame.data(), static_cast<std::uint32_t>(frame.size()), &packet)) {
+          failed = "the frame did not decode";
+          return;
+        }
+        session->RoomLogic_OnRecvStream(nullptr, packet, nullptr);
+        packet->Release();
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        if (const char* why = bare.Step()) failed = why;
+      },
+      200);
+  benchmark::DoNotOptimize(engine->received);
+  if (failed != nullptr) {
+    state.SkipWithError(failed);
+  } else if (engine->received == 0 || bareEngine->received == 0) {
+    state.SkipWithError("nothing reached the engine");
+  }
+  session->CloseAV();
+  session->Release();
+  room->Release();
+  engine->Release();
+  bareEngine->Release();
+  platform::ComponentRegistry::instance().put<IMultiMediaEngineFactory>(
+      kMultiMediaEngineFactoryName, nullptr);
+  bench::Versus(state, "BM_RecvPath_Anchor", false);
+  bench::Goal(state, 4.0);
+}
+BENCHMARK(BM_RecvPath_DecodeAndRoute)->Iterations(4000)->UseManualTime();
+
+void BM_RecvPath_Anchor(benchmark::State& state) {
+  auto* engine = new CountingEngine;
+  auto* room = new tagRoomInfo;
+  room->dwRoomID = kBenchRoom;
+  CPacketCoder coder(room);
+  const std::vector<std::uint8_t> frame = StreamFrame(coder);
+  {
+    AnchorRecvPath bare(engine, frame);
+    for (auto _ : state) {
+      if (const char* why = bare.Step()) {
+        state.SkipWithError(why);
+        break;
+      }
+    }
   }
   benchmark::DoNotOptimize(engine->received);
   if (engine->received == 0) state.SkipWithError("nothing reached the engine");

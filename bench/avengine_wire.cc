@@ -116,71 +116,95 @@ std::vector<std::uint32_t> Keys() {
   return keys;
 }
 
+// The floor does what each received frame must go through: the look in the ring of the last
+// 100 reply keys (the key joins it), then the find-and-erase under the table's lock, since
+// commands join the table from other threads.
+class BareReplyTable {
+ public:
+  explicit BareReplyTable(const std::vector<std::uint32_t>& keys) : keys_(keys) {}
+  // One reply matched; false when a pending reply was taken for a duplicate.
+  bool Step() {
+    if (i_ == 0) {
+      ++round_;
+      for (std::uint32_t k : keys_) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_[k ^ round_] = std::make_shared<int>(1);
+      }
+    }
+    const std::uint32_t key = keys_[i_] ^ round_;
+    bool seen = false;
+    for (std::uint32_t k : ring_) seen |= k == key;
+    if (seen) return false;
+    ring_[ringPos_] = key;
+    ringPos_ = (ringPos_ + 1) % 100;
+    std::shared_ptr<int> record;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = pending_.find(key);
+      if (it != pending_.end()) {
+        record = std::move(it->second);
+        pending_.erase(it);
+      }
+    }
+    benchmark::DoNotOptimize(record.get());
+    i_ = (i_ + 1) % keys_.size();
+    return true;
+  }
+
+ private:
+  const std::vector<std::uint32_t>& keys_;
+  std::mutex mutex_;
+  std::unordered_map<std::uint32_t, std::shared_ptr<int>> pending_;  // guarded by mutex_
+  std::uint32_t ring_[100] = {};
+  std::size_t ringPos_ = 0;
+  std::size_t i_ = 0;
+  std::uint16_t round_ = 0;
+};
+
+// The reply book and the floor, a block of replies of each in alternation: tens of nanoseconds
+// apart, which the machine's load moves by more than the goal's margin.
 void BM_ReplyDispatch(benchmark::State& state) {
   const std::vector<std::uint32_t> keys = Keys();
   using Book = ReplyBook<std::shared_ptr<int>>;
   Book book;
+  BareReplyTable bare(keys);
   std::size_t i = 0;
   std::uint16_t round = 0;
-  for (auto _ : state) {
-    if (i == 0) {
-      ++round;  // a fresh sequence space each round, so the ring never matches
-      for (std::uint32_t k : keys) book.Add(k ^ round, std::make_shared<int>(1));
-    }
-    const std::uint32_t key = keys[i] ^ round;
-    std::shared_ptr<int> record;
-    if (book.MatchFrame(static_cast<std::uint16_t>(key), key >> 16, &record) !=
-        Book::Match::kReply) {
-      state.SkipWithError("a pending reply did not match");
-      break;
-    }
-    benchmark::DoNotOptimize(record.get());
-    i = (i + 1) % keys.size();
-  }
+  const char* failed = nullptr;
+  bench::RunInterleaved(
+      state, 0,
+      [&] {
+        if (i == 0) {
+          ++round;  // a fresh sequence space each round, so the ring never matches
+          for (std::uint32_t k : keys) book.Add(k ^ round, std::make_shared<int>(1));
+        }
+        const std::uint32_t key = keys[i] ^ round;
+        std::shared_ptr<int> record;
+        if (book.MatchFrame(static_cast<std::uint16_t>(key), key >> 16, &record) !=
+            Book::Match::kReply) {
+          failed = "a pending reply did not match";
+        }
+        benchmark::DoNotOptimize(record.get());
+        i = (i + 1) % keys.size();
+      },
+      [&] {
+        if (!bare.Step()) failed = "a pending reply was taken for a duplicate";
+      },
+      1000);
+  if (failed != nullptr) state.SkipWithError(failed);
   state.SetLabel("vs BM_ReplyDispatch_UnorderedMapAnchor");
   bench::Goal(state, 2.0);
 }
-BENCHMARK(BM_ReplyDispatch);
+BENCHMARK(BM_ReplyDispatch)->Iterations(2000)->UseManualTime();
 
-// The floor does what each received frame must go through: the look in the ring of the last
-// 100 reply keys (the key joins it), then the find-and-erase under the table's lock, since
-// commands join the table from other threads.
 void BM_ReplyDispatch_UnorderedMapAnchor(benchmark::State& state) {
   const std::vector<std::uint32_t> keys = Keys();
-  std::mutex mutex;
-  std::unordered_map<std::uint32_t, std::shared_ptr<int>> pending;
-  std::uint32_t ring[100] = {};
-  std::size_t ringPos = 0;
-  std::size_t i = 0;
-  std::uint16_t round = 0;
+  BareReplyTable bare(keys);
   for (auto _ : state) {
-    if (i == 0) {
-      ++round;
-      for (std::uint32_t k : keys) {
-        std::lock_guard<std::mutex> lock(mutex);
-        pending[k ^ round] = std::make_shared<int>(1);
-      }
-    }
-    const std::uint32_t key = keys[i] ^ round;
-    bool seen = false;
-    for (std::uint32_t k : ring) seen |= k == key;
-    if (seen) {
+    if (!bare.Step()) {
       state.SkipWithError("a pending reply was taken for a duplicate");
       break;
     }
-    ring[ringPos] = key;
-    ringPos = (ringPos + 1) % 100;
-    std::shared_ptr<int> record;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      auto it = pending.find(key);
-      if (it != pending.end()) {
-        record = std::move(it->second);
-        pending.erase(it);
-      }
-    }
-    benchmark::DoNotOptimize(record.get());
-    i = (i + 1) % keys.size();
   }
 }
 BENCHMARK(BM_ReplyDispatch_UnorderedMapAnchor);

@@ -50,38 +50,57 @@ std::string WriteSource() {
   return path;
 }
 
+// TurboJPEG's scaled decode and encode of the same bytes in memory, the floor.
+class TurboScaled {
+ public:
+  TurboScaled()
+      : dec_(tjInitDecompress()),
+        enc_(tjInitCompress()),
+        bgr_(static_cast<size_t>(kW) * kH * 3),
+        out_(tjBufSize(kW, kH, TJSAMP_420)) {}
+  ~TurboScaled() {
+    tjDestroy(dec_);
+    tjDestroy(enc_);
+  }
+  void Run(const std::vector<unsigned char>& src) {
+    tjDecompress2(dec_, src.data(), src.size(), bgr_.data(), kW, kW * 3, kH, TJPF_BGR,
+                  TJFLAG_FASTUPSAMPLE | TJFLAG_NOREALLOC);
+    unsigned char* p = out_.data();
+    unsigned long size = out_.size();
+    tjCompress2(enc_, bgr_.data(), kW, kW * 3, kH, TJPF_BGR, &p, &size, TJSAMP_420, 70,
+                TJFLAG_FASTDCT | TJFLAG_NOREALLOC);
+    benchmark::DoNotOptimize(size);
+  }
+
+ private:
+  static constexpr int kW = 1000, kH = 750;
+  tjhandle dec_, enc_;
+  std::vector<unsigned char> bgr_, out_;
+};
+
+// The compressor and the floor, one picture of each in alternation: tens of milliseconds each,
+// which the machine's other work moves by more than the goal's margin from run to run.
 void BM_CompressJpegFile12mp(benchmark::State& state) {
   const std::string src = WriteSource();
   const std::string dst = src + ".out.jpg";
-  for (auto _ : state) {
-    const int r = openfalmo::compressJpegFile(src.c_str(), Source().size(), 1, dst.c_str());
-    if (r != 0) state.SkipWithError(openfalmo::getCompressError());
-  }
+  TurboScaled bare;
+  bench::RunInterleaved(
+      state, 0,
+      [&] {
+        const int r = openfalmo::compressJpegFile(src.c_str(), Source().size(), 1, dst.c_str());
+        if (r != 0) state.SkipWithError(openfalmo::getCompressError());
+      },
+      [&] { bare.Run(Source()); }, 1);
   std::remove(dst.c_str());
   std::remove(src.c_str());
   bench::Versus(state, "BM_Anchor_TurboJpegScaledDecodeEncode", false);
   bench::Goal(state, 1.3);
 }
-BENCHMARK(BM_CompressJpegFile12mp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompressJpegFile12mp)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_Anchor_TurboJpegScaledDecodeEncode(benchmark::State& state) {
-  const auto& src = Source();
-  tjhandle dec = tjInitDecompress();
-  tjhandle enc = tjInitCompress();
-  const int w = 1000, h = 750;
-  std::vector<unsigned char> bgr(static_cast<size_t>(w) * h * 3);
-  std::vector<unsigned char> out(tjBufSize(w, h, TJSAMP_420));
-  for (auto _ : state) {
-    tjDecompress2(dec, src.data(), src.size(), bgr.data(), w, w * 3, h, TJPF_BGR,
-                  TJFLAG_FASTUPSAMPLE | TJFLAG_NOREALLOC);
-    unsigned char* p = out.data();
-    unsigned long size = out.size();
-    tjCompress2(enc, bgr.data(), w, w * 3, h, TJPF_BGR, &p, &size, TJSAMP_420, 70,
-                TJFLAG_FASTDCT | TJFLAG_NOREALLOC);
-    benchmark::DoNotOptimize(size);
-  }
-  tjDestroy(dec);
-  tjDestroy(enc);
+  TurboScaled bare;
+  for (auto _ : state) bare.Run(Source());
 }
 BENCHMARK(BM_Anchor_TurboJpegScaledDecodeEncode)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,7 @@
 // Friend-list page decoding: a "Sns.FriendGetAll_PB" page of 1,000 friends with ten tags each,
-// parsed and turned into friend records by the page tasks' own code (`AppendFriendPage`), against parsing the same bytes
-// with the generated class alone. Goal: within 5 ms, and at most 3 times the parse.
+// parsed and turned into friend records by the page tasks' own code (`AppendFriendPage`), against
+// parsing the same bytes with the generated class alone. Goal: within 5 ms, and at most 3 times the
+// parse.
 
 #include <string>
 #include <vector>
@@ -51,27 +52,38 @@ std::string FpdPage(int64_t friends) {
   return rsp.SerializeAsString();
 }
 
+void FpdParseOnly(const std::string& page) {
+  fpd_pb::RspBody rsp;
+  rsp.ParseFromString(page);
+  benchmark::DoNotOptimize(rsp.friends_size());
+}
+
+// The page's decode and the parse alone, one page of each in alternation: milliseconds each,
+// which the machine's other work moves by more than the goal's margin from run to run.
 void friend_page_decode(benchmark::State& state) {
   const std::string page = FpdPage(state.range(0));
-  for (auto _ : state) {
-    fpd_pb::RspBody rsp;
-    rsp.ParseFromString(page);
-    std::vector<imcore::FriendProfile> results;
-    imcore::AppendFriendPage(rsp, &results);
-    benchmark::DoNotOptimize(results.data());
-  }
+  bench::RunInterleaved(
+      state, 0,
+      [&] {
+        fpd_pb::RspBody rsp;
+        rsp.ParseFromString(page);
+        std::vector<imcore::FriendProfile> results;
+        imcore::AppendFriendPage(rsp, &results);
+        benchmark::DoNotOptimize(results.data());
+      },
+      [&] { FpdParseOnly(page); }, 1);
   bench::Versus(state, "friend_page_parse_only");
   bench::Goal(state, 3.0);
 }
-BENCHMARK(friend_page_decode)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(friend_page_decode)
+    ->Arg(1000)
+    ->Iterations(300)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void friend_page_parse_only(benchmark::State& state) {
   const std::string page = FpdPage(state.range(0));
-  for (auto _ : state) {
-    fpd_pb::RspBody rsp;
-    rsp.ParseFromString(page);
-    benchmark::DoNotOptimize(rsp.friends_size());
-  }
+  for (auto _ : state) FpdParseOnly(page);
 }
 BENCHMARK(friend_page_parse_only)->Arg(1000)->Unit(benchmark::kMillisecond);
 

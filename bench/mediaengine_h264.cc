@@ -176,51 +176,73 @@ void bare_avcodec_decode(benchmark::State& state) {
 }
 BENCHMARK(bare_avcodec_decode);
 
+// Bare x264 with the library's options as the product's encoder opens it for BenchEncParam.
+class BareX264 {
+ public:
+  explicit BareX264(std::vector<std::vector<uint8_t>>& frames) : frames_(frames) {
+    H264Enc product;
+    product.Init(BenchEncParam(320, 240));
+    x264_param_t p;
+    X264ParamsForBlock(product.EncoderForTesting().Block(), &p);
+    product.UnInit();
+    enc_ = x264_encoder_open(&p);
+    x264_picture_init(&in_);
+    in_.img.i_csp = X264_CSP_I420;
+    in_.img.i_plane = 3;
+    in_.img.i_stride[0] = 320;
+    in_.img.i_stride[1] = in_.img.i_stride[2] = 160;
+  }
+  ~BareX264() { x264_encoder_close(enc_); }
+  BareX264(const BareX264&) = delete;
+  BareX264& operator=(const BareX264&) = delete;
+
+  void Encode() {
+    in_.img.plane[0] = frames_[i_].data();
+    in_.img.plane[1] = frames_[i_].data() + 320 * 240;
+    in_.img.plane[2] = frames_[i_].data() + 320 * 240 * 5 / 4;
+    in_.i_pts = pts_++;
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    benchmark::DoNotOptimize(x264_encoder_encode(enc_, &nals, &count, &in_, &out_));
+    i_ = (i_ + 1) % frames_.size();
+  }
+
+ private:
+  std::vector<std::vector<uint8_t>>& frames_;
+  x264_t* enc_ = nullptr;
+  x264_picture_t in_, out_;
+  size_t i_ = 0;
+  int64_t pts_ = 0;
+};
+
+// The product's encoder and bare x264 with the same options, a frame of each in alternation, so
+// that the machine's load weighs on both alike.
 void h264enc_docodec_320x240(benchmark::State& state) {
   auto frames = BenchFrames(320, 240);
   H264Enc enc;
   enc.Init(BenchEncParam(320, 240));
   enc.SetCallback(nullptr, BenchNoopPicture, 0);
+  BareX264 bare(frames);
   size_t i = 0;
-  for (auto _ : state) {
-    enc.DoCodec(frames[i].data(), static_cast<int>(frames[i].size()), static_cast<uint32_t>(i), 0);
-    int type = 1;
-    enc.Control(kVCodecFrameType, &type, 0);
-    i = (i + 1) % frames.size();
-  }
-  state.SetLabel("vs bare_x264_encode");
+  bench::RunInterleaved(
+      state, 0,
+      [&] {
+        enc.DoCodec(frames[i].data(), static_cast<int>(frames[i].size()), static_cast<uint32_t>(i),
+                    0);
+        int type = 1;
+        enc.Control(kVCodecFrameType, &type, 0);
+        i = (i + 1) % frames.size();
+      },
+      [&] { bare.Encode(); }, 1);
+  bench::Versus(state, "bare_x264_encode", false);
+  bench::Goal(state, 1.05);
 }
-BENCHMARK(h264enc_docodec_320x240);
+BENCHMARK(h264enc_docodec_320x240)->Iterations(1000)->UseManualTime();
 
 void bare_x264_encode(benchmark::State& state) {
   auto frames = BenchFrames(320, 240);
-  // The library's options as the product's encoder opens it for BenchEncParam.
-  H264Enc product;
-  product.Init(BenchEncParam(320, 240));
-  x264_param_t p;
-  X264ParamsForBlock(product.EncoderForTesting().Block(), &p);
-  product.UnInit();
-  x264_t* enc = x264_encoder_open(&p);
-  x264_picture_t in;
-  x264_picture_init(&in);
-  in.img.i_csp = X264_CSP_I420;
-  in.img.i_plane = 3;
-  in.img.i_stride[0] = 320;
-  in.img.i_stride[1] = in.img.i_stride[2] = 160;
-  x264_picture_t out;
-  x264_nal_t* nals = nullptr;
-  int count = 0;
-  size_t i = 0;
-  int64_t pts = 0;
-  for (auto _ : state) {
-    in.img.plane[0] = frames[i].data();
-    in.img.plane[1] = frames[i].data() + 320 * 240;
-    in.img.plane[2] = frames[i].data() + 320 * 240 * 5 / 4;
-    in.i_pts = pts++;
-    benchmark::DoNotOptimize(x264_encoder_encode(enc, &nals, &count, &in, &out));
-    i = (i + 1) % frames.size();
-  }
-  x264_encoder_close(enc);
+  BareX264 bare(frames);
+  for (auto _ : state) bare.Encode();
 }
 BENCHMARK(bare_x264_encode);
 

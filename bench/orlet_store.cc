@@ -129,6 +129,7 @@ void report_insert_dao(benchmark::State& state) {
   bench::InterleavedAnchor(state, bareSamples);
   state.SetItemsProcessed(state.iterations());
   bench::Versus(state, "report_insert_sqlite", false);
+  bench::Goal(state, 1.05);
 }
 
 // Each row waits for the disk: run long enough that a few slow syncs do not decide the time.

@@ -99,6 +99,7 @@ void tea_encrypt(benchmark::State& state) {
         benchmark::DoNotOptimize(bareOut.data());
       });
   bench::Versus(state, "tea_bare_encrypt");
+  bench::Goal(state, 1.1);
 }
 
 void tea_decrypt(benchmark::State& state) {
@@ -111,8 +112,8 @@ void tea_decrypt(benchmark::State& state) {
       state, static_cast<std::int64_t>(n),
       [&] {
         size_t outLen = out.size();
-        refused = refused || !platform::tea::decrypt(cipher.data(), cipher.size(), kKey,
-                                                     out.data(), &outLen);
+        refused = refused ||
+                  !platform::tea::decrypt(cipher.data(), cipher.size(), kKey, out.data(), &outLen);
         benchmark::DoNotOptimize(out.data());
       },
       [&] {
@@ -121,6 +122,7 @@ void tea_decrypt(benchmark::State& state) {
       });
   if (refused) state.SkipWithError("decrypt refused");
   bench::Versus(state, "tea_bare_decrypt");
+  bench::Goal(state, 1.1);
 }
 
 template <typename Digest>
@@ -138,6 +140,7 @@ void RunWrapperAgainstBare(benchmark::State& state, Wrapper wrapper, Bare bare) 
   bench::RunInterleaved(
       state, static_cast<std::int64_t>(in.size()), [&] { benchmark::DoNotOptimize(wrapper(in)); },
       [&] { benchmark::DoNotOptimize(bare(in)); });
+  bench::Goal(state, 1.05);
 }
 
 auto Md5Wrapper = [](const std::vector<std::uint8_t>& in) {

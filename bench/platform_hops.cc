@@ -40,7 +40,7 @@ void hop_mainloop(benchmark::State& state) {
   loop.post([] {});
   main.join();
   bench::Versus(state, "hop_condvar", false);
-  bench::Goal(state, 3.0);
+  bench::Goal(state, 1.5);
 }
 
 void hop_serialqueue(benchmark::State& state) {
@@ -49,7 +49,7 @@ void hop_serialqueue(benchmark::State& state) {
       state, [&](std::function<void()> task) { queue.post(std::move(task)); }, true);
   queue.shutdown();
   bench::Versus(state, "hop_condvar", false);
-  bench::Goal(state, 3.0);
+  bench::Goal(state, 1.5);
 }
 
 void hop_runloopthread(benchmark::State& state) {
@@ -58,7 +58,7 @@ void hop_runloopthread(benchmark::State& state) {
       state, [&](std::function<void()> task) { loop.post(std::move(task)); }, true);
   loop.shutdown();
   bench::Versus(state, "hop_condvar", false);
-  bench::Goal(state, 3.0);
+  bench::Goal(state, 1.5);
 }
 
 BENCHMARK(hop_condvar)->Iterations(kHops)->UseManualTime()->Unit(benchmark::kMicrosecond);

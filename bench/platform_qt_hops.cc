@@ -6,7 +6,6 @@
 // in bench_platform is the same hand-off back to back). Goal: p50 at most 3× the hand-off.
 
 #include <QCoreApplication>
-
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -38,7 +37,7 @@ void hop_qt_mainloop(benchmark::State& state) {
       state, [&](std::function<void()> task) { loop.post(std::move(task)); }, true);
   loop.post([] { QCoreApplication::quit(); });
   gui.join();
-  bench::Goal(state, 3.0);
+  bench::Goal(state, 1.5);
   state.SetLabel("vs interleaved condition-variable hand-off");
 }
 BENCHMARK(hop_qt_mainloop)->Iterations(kQtHops)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -3,11 +3,12 @@
 // speech through a loudspeaker-to-microphone path (120-ms bulk delay, a 20-ms decaying impulse
 // response at -6 dB, microphone noise at -65 dBFS), with µs per 10 ms of audio and ERLE (from
 // 3 s on) and the near talker's level in double talk as counters; the adaptive-filter block
-// alone and the fingerprint detector's block step with the long setting. Anchors: the webrtc-audio-processing
-// package's echo canceller (given the true delay) at 16 and 48 kHz and its mobile canceller at
-// 16 kHz on the same path, at the same rate. Good: at most 1 ms per 20-ms call (aim 0.3 ms), the filter block at most
-// 15 µs; ERLE no worse than the mobile canceller's minus 3 dB, time at most the full
-// canceller's at the same rate; the fingerprint search at most 10 µs per hop.
+// alone and the fingerprint detector's block step with the long setting. Anchors: the
+// webrtc-audio-processing package's echo canceller (given the true delay) at 16 and 48 kHz and its
+// mobile canceller at 16 kHz on the same path, at the same rate. Good: at most 1 ms per 20-ms call
+// (aim 0.3 ms), the filter block at most 15 µs; ERLE no worse than the mobile canceller's minus 3
+// dB, time at most the full canceller's at the same rate; the fingerprint search at most 10 µs per
+// hop.
 
 #include <benchmark/benchmark.h>
 
@@ -79,7 +80,8 @@ double AecBenchErle(const AecBenchClip& clip, const pa::Samples& out, int rate) 
 // The near talker's part of a double-talk output: its projection at the processing delay
 // against the talker's own level, in dB.
 double AecBenchDoubleTalkDb(const AecBenchClip& clip, const pa::Samples& out, int rate) {
-  const int lag = pa::delayByCrossCorrelation(clip.talker, out, rate / 20, static_cast<std::size_t>(rate) * 3);
+  const int lag =
+      pa::delayByCrossCorrelation(clip.talker, out, rate / 20, static_cast<std::size_t>(rate) * 3);
   double cross = 0, e = 0;
   for (std::size_t i = 0; i + lag < out.size() && i < clip.talker.size(); ++i) {
     cross += double(out[i + lag]) * clip.talker[i];
@@ -87,6 +89,41 @@ double AecBenchDoubleTalkDb(const AecBenchClip& clip, const pa::Samples& out, in
   }
   return 20 * std::log10(std::fabs(cross) / (e + 1) + 1e-9);
 }
+
+// The package's canceller on 10-ms frames at `rate`, with noise suppression as the product's
+// call has it: full (given the true delay; at 48 kHz it splits bands as the product's does) or
+// mobile.
+class WebrtcCanceller {
+ public:
+  WebrtcCanceller(int rate, bool mobile)
+      : apm_(webrtc::AudioProcessing::Create()), l_(static_cast<std::size_t>(rate) / 100) {
+    if (mobile) {
+      apm_->echo_control_mobile()->Enable(true);
+    } else {
+      apm_->echo_cancellation()->Enable(true);
+    }
+    apm_->noise_suppression()->Enable(true);
+    for (webrtc::AudioFrame* f : {&near_, &far_}) {
+      f->sample_rate_hz_ = rate;
+      f->num_channels_ = 1;
+      f->samples_per_channel_ = l_;
+    }
+  }
+  std::size_t frameSamples() const { return l_; }
+  void Step(const std::int16_t* far, const std::int16_t* near, std::int16_t* out) {
+    std::memcpy(far_.data_, far, l_ * sizeof(std::int16_t));
+    apm_->AnalyzeReverseStream(&far_);
+    std::memcpy(near_.data_, near, l_ * sizeof(std::int16_t));
+    apm_->set_stream_delay_ms(120);
+    apm_->ProcessStream(&near_);
+    std::memcpy(out, near_.data_, l_ * sizeof(std::int16_t));
+  }
+
+ private:
+  std::unique_ptr<webrtc::AudioProcessing> apm_;
+  std::size_t l_;
+  webrtc::AudioFrame near_, far_;
+};
 
 void BM_AecmaecCall(benchmark::State& state) {
   const int rate = static_cast<int>(state.range(0));
@@ -104,8 +141,8 @@ void BM_AecmaecCall(benchmark::State& state) {
   std::int32_t outCount = 0, flag = 0;
   for (std::size_t off = 0; off + l <= clip.near.size(); off += l) {
     Aecmaec_BufferFarend(aec.get(), clip.far.data() + off, static_cast<std::int16_t>(l));
-    Aecmaec_Process(aec.get(), clip.near.data() + off, static_cast<std::int16_t>(l), out.data() + off,
-                    &outCount, &flag, 1, 1);
+    Aecmaec_Process(aec.get(), clip.near.data() + off, static_cast<std::int16_t>(l),
+                    out.data() + off, &outCount, &flag, 1, 1);
   }
   state.counters["erle_db"] = AecBenchErle(clip, out, rate);
   {
@@ -120,24 +157,44 @@ void BM_AecmaecCall(benchmark::State& state) {
     }
     state.counters["double_talk_near_db"] = AecBenchDoubleTalkDb(clip, dtOut, rate);
   }
-  std::vector<std::int16_t> frame(l);
-  std::size_t off = 0;
-  for (auto _ : state) {
-    if (off + l > clip.near.size()) off = 0;
-    Aecmaec_BufferFarend(aec.get(), clip.far.data() + off, static_cast<std::int16_t>(l));
-    Aecmaec_Process(aec.get(), clip.near.data() + off, static_cast<std::int16_t>(l), frame.data(),
-                    &outCount, &flag, 1, 1);
-    benchmark::DoNotOptimize(frame.data());
-    off += l;
-  }
+  // 20 ms of audio through the canceller, then the same 20 ms through the package's full
+  // canceller at the same rate (the anchor), in alternation a block at a time: the two are
+  // close, and the machine's load moves separate runs further apart than they differ.
+  WebrtcCanceller bare(rate, false);
+  const std::size_t bl = bare.frameSamples();
+  std::vector<std::int16_t> frame(l), bareFrame(bl);
+  std::size_t off = 0, bareOff = 0;
+  bench::RunInterleaved(
+      state, 0,
+      [&] {
+        if (off + l > clip.near.size()) off = 0;
+        Aecmaec_BufferFarend(aec.get(), clip.far.data() + off, static_cast<std::int16_t>(l));
+        Aecmaec_Process(aec.get(), clip.near.data() + off, static_cast<std::int16_t>(l),
+                        frame.data(), &outCount, &flag, 1, 1);
+        benchmark::DoNotOptimize(frame.data());
+        off += l;
+      },
+      [&] {
+        for (int half = 0; half < 2; ++half) {
+          if (bareOff + bl > clip.near.size()) bareOff = 0;
+          bare.Step(clip.far.data() + bareOff, clip.near.data() + bareOff, bareFrame.data());
+          benchmark::DoNotOptimize(bareFrame.data());
+          bareOff += bl;
+        }
+      },
+      5);
   state.counters["per_10ms"] = benchmark::Counter(
       2, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  // Both run 20 ms of audio per iteration; the anchor is the package's full canceller at the
-  // same rate.
+  // Both run 20 ms of audio per call.
   bench::Versus(state, "BM_WebrtcEchoCancellation/0/" + std::to_string(rate), false);
   bench::Goal(state, 1.0);
 }
-BENCHMARK(BM_AecmaecCall)->Arg(48000)->Arg(16000);
+BENCHMARK(BM_AecmaecCall)
+    ->Arg(48000)
+    ->Arg(16000)
+    ->Iterations(600)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_AecFilterBlock(benchmark::State& state) {
   auto filter = std::make_unique<BlockAdaptiveFilter>();
@@ -191,9 +248,7 @@ void BM_FingerprintSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_FingerprintSearch);
 
-// The package's cancellers on 10-ms frames at the given rate, with noise suppression as the
-// product's call has it: full (mobile = 0, given the true delay; at 48 kHz it splits bands as the
-// product's does) and mobile (1, 16 kHz only).
+// The package's cancellers at the given rate: full (mobile = 0) and mobile (1, 16 kHz only).
 void BM_WebrtcEchoCancellation(benchmark::State& state) {
   const int rate = static_cast<int>(state.range(1));
   const bool mobile = state.range(0) == 1;
@@ -202,47 +257,18 @@ void BM_WebrtcEchoCancellation(benchmark::State& state) {
     state.SkipWithError(clip.error.c_str());
     return;
   }
-  std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create());
-  if (mobile) {
-    apm->echo_control_mobile()->Enable(true);
-  } else {
-    apm->echo_cancellation()->Enable(true);
-  }
-  apm->noise_suppression()->Enable(true);
-  webrtc::AudioFrame nearFrame, farFrame;
-  for (webrtc::AudioFrame* f : {&nearFrame, &farFrame}) {
-    f->sample_rate_hz_ = rate;
-    f->num_channels_ = 1;
-    f->samples_per_channel_ = rate / 100;
-  }
-  const std::size_t l = rate / 100;
-  auto step = [&](std::size_t off, std::int16_t* out) {
-    std::memcpy(farFrame.data_, clip.far.data() + off, l * sizeof(std::int16_t));
-    apm->AnalyzeReverseStream(&farFrame);
-    std::memcpy(nearFrame.data_, clip.near.data() + off, l * sizeof(std::int16_t));
-    apm->set_stream_delay_ms(120);
-    apm->ProcessStream(&nearFrame);
-    std::memcpy(out, nearFrame.data_, l * sizeof(std::int16_t));
-  };
+  WebrtcCanceller apm(rate, mobile);
+  const std::size_t l = apm.frameSamples();
   pa::Samples out(clip.near.size(), 0);
-  for (std::size_t off = 0; off + l <= clip.near.size(); off += l) step(off, out.data() + off);
+  for (std::size_t off = 0; off + l <= clip.near.size(); off += l) {
+    apm.Step(clip.far.data() + off, clip.near.data() + off, out.data() + off);
+  }
   state.counters["erle_db"] = AecBenchErle(clip, out, rate);
   {
-    std::unique_ptr<webrtc::AudioProcessing> dt(webrtc::AudioProcessing::Create());
-    if (mobile) {
-      dt->echo_control_mobile()->Enable(true);
-    } else {
-      dt->echo_cancellation()->Enable(true);
-    }
-    dt->noise_suppression()->Enable(true);
+    WebrtcCanceller dt(rate, mobile);
     pa::Samples dtOut(clip.near.size(), 0);
     for (std::size_t off = 0; off + l <= clip.near.size(); off += l) {
-      std::memcpy(farFrame.data_, clip.far.data() + off, l * sizeof(std::int16_t));
-      dt->AnalyzeReverseStream(&farFrame);
-      std::memcpy(nearFrame.data_, clip.nearDoubleTalk.data() + off, l * sizeof(std::int16_t));
-      dt->set_stream_delay_ms(120);
-      dt->ProcessStream(&nearFrame);
-      std::memcpy(dtOut.data() + off, nearFrame.data_, l * sizeof(std::int16_t));
+      dt.Step(clip.far.data() + off, clip.nearDoubleTalk.data() + off, dtOut.data() + off);
     }
     state.counters["double_talk_near_db"] = AecBenchDoubleTalkDb(clip, dtOut, rate);
   }
@@ -251,7 +277,7 @@ void BM_WebrtcEchoCancellation(benchmark::State& state) {
   for (auto _ : state) {
     for (int half = 0; half < 2; ++half) {
       if (off + l > clip.near.size()) off = 0;
-      step(off, frame.data());
+      apm.Step(clip.far.data() + off, clip.near.data() + off, frame.data());
       benchmark::DoNotOptimize(frame.data());
       off += l;
     }

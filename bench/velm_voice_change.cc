@@ -6,9 +6,8 @@
 // same upper Hessenberg matrix. Good: the frame at most 5 ms (aim 2 ms) and at most 3x its
 // anchor; the hop at most 200 µs; our QR at most 3x dhseqr.
 
-#include <benchmark/benchmark.h>
-
 #include <SoundTouch.h>
+#include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstring>
@@ -41,6 +40,48 @@ std::vector<std::int16_t> VoiceBenchFrame(long start, int channels) {
   return x;
 }
 
+// Three bare SoundTouch instances in cascade at the chain's settings, on the same frames.
+class SoundTouchChain {
+ public:
+  SoundTouchChain() : a_(16 * 1920), b_(16 * 1920) {
+    for (auto& s : st_) {
+      s.setSampleRate(48000);
+      s.setChannels(2);
+      s.setTempo(0.73);
+      s.setPitch(1.0);
+      s.setRate(1.0);
+      s.setSetting(SETTING_USE_QUICKSEEK, 0);
+      s.setSetting(SETTING_USE_AA_FILTER, 1);
+      s.setSetting(SETTING_SEQUENCE_MS, 40);
+      s.setSetting(SETTING_SEEKWINDOW_MS, 15);
+      s.setSetting(SETTING_OVERLAP_MS, 8);
+    }
+    for (int k = 0; k < 50; ++k) {
+      const auto x = VoiceBenchFrame(k * 960L, 2);
+      frames_.emplace_back(x.begin(), x.end());
+      for (float& v : frames_.back()) v /= 32768.0f;
+    }
+  }
+  void Frame() {
+    const auto& in = frames_[k_++ % frames_.size()];
+    st_[0].putSamples(in.data(), 960);
+    unsigned got = st_[0].receiveSamples(a_.data(), 8 * 960);
+    st_[1].putSamples(a_.data(), got);
+    got = st_[1].receiveSamples(b_.data(), 8 * 960);
+    st_[2].putSamples(b_.data(), got);
+    got = st_[2].receiveSamples(a_.data(), 8 * 960);
+    benchmark::DoNotOptimize(got);
+  }
+
+ private:
+  soundtouch::SoundTouch st_[3];
+  std::vector<std::vector<float>> frames_;
+  std::vector<float> a_, b_;
+  size_t k_ = 0;
+};
+
+// A block of frames through each in alternation: the machine's load moves separate runs of the
+// two by more than the goal's margin.
 void BM_VoiceChangeWorstChain(benchmark::State& state) {
   auto changer = std::make_unique<CVoiceChanger>();
   changer->SetVoiceChange(true, 11, 14);
@@ -48,48 +89,26 @@ void BM_VoiceChangeWorstChain(benchmark::State& state) {
   for (int k = 0; k < 50; ++k) frames.push_back(VoiceBenchFrame(k * 960L, 2));
   std::vector<std::int16_t> x(1920);
   size_t k = 0;
-  for (auto _ : state) {
-    x = frames[k++ % frames.size()];
-    changer->VoiceChangeFunc(x.data(), 3840, 48000, 2, 16);
-    benchmark::DoNotOptimize(x.data());
-  }
+  SoundTouchChain bare;
+  bench::RunInterleaved(
+      state, 0,
+      [&] {
+        x = frames[k++ % frames.size()];
+        changer->VoiceChangeFunc(x.data(), 3840, 48000, 2, 16);
+        benchmark::DoNotOptimize(x.data());
+      },
+      [&] { bare.Frame(); }, 5);
   bench::Versus(state, "BM_VoiceChangeSoundTouchAnchor", false);
   bench::Goal(state, 3.0);
 }
-BENCHMARK(BM_VoiceChangeWorstChain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VoiceChangeWorstChain)
+    ->Iterations(500)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_VoiceChangeSoundTouchAnchor(benchmark::State& state) {
-  soundtouch::SoundTouch st[3];
-  for (auto& s : st) {
-    s.setSampleRate(48000);
-    s.setChannels(2);
-    s.setTempo(0.73);
-    s.setPitch(1.0);
-    s.setRate(1.0);
-    s.setSetting(SETTING_USE_QUICKSEEK, 0);
-    s.setSetting(SETTING_USE_AA_FILTER, 1);
-    s.setSetting(SETTING_SEQUENCE_MS, 40);
-    s.setSetting(SETTING_SEEKWINDOW_MS, 15);
-    s.setSetting(SETTING_OVERLAP_MS, 8);
-  }
-  std::vector<std::vector<float>> frames;
-  for (int k = 0; k < 50; ++k) {
-    const auto x = VoiceBenchFrame(k * 960L, 2);
-    frames.emplace_back(x.begin(), x.end());
-    for (float& v : frames.back()) v /= 32768.0f;
-  }
-  std::vector<float> a(16 * 1920), b(16 * 1920);
-  size_t k = 0;
-  for (auto _ : state) {
-    const auto& in = frames[k++ % frames.size()];
-    st[0].putSamples(in.data(), 960);
-    unsigned got = st[0].receiveSamples(a.data(), 8 * 960);
-    st[1].putSamples(a.data(), got);
-    got = st[1].receiveSamples(b.data(), 8 * 960);
-    st[2].putSamples(b.data(), got);
-    got = st[2].receiveSamples(a.data(), 8 * 960);
-    benchmark::DoNotOptimize(got);
-  }
+  SoundTouchChain bare;
+  for (auto _ : state) bare.Frame();
 }
 BENCHMARK(BM_VoiceChangeSoundTouchAnchor)->Unit(benchmark::kMicrosecond);
 
@@ -116,7 +135,8 @@ std::vector<double> VoiceBenchCompanion() {
   const auto x = VoiceBenchFrame(12345, 1);
   std::vector<float> f(960);
   for (int i = 0; i < 960; ++i) {
-    f[static_cast<size_t>(i)] = static_cast<float>(x[static_cast<size_t>(i)] * (0.5 - 0.5 * std::cos(2 * 3.14159265 * i / 959)));
+    f[static_cast<size_t>(i)] = static_cast<float>(
+        x[static_cast<size_t>(i)] * (0.5 - 0.5 * std::cos(2 * 3.14159265 * i / 959)));
   }
   double a[13];
   FormantPredictor(f.data(), 960, 12, a);
@@ -144,7 +164,8 @@ void BM_VoiceChangeQrLapackAnchor(benchmark::State& state) {
   // Column-major for Fortran.
   std::vector<double> col(144), h(144);
   for (int r = 0; r < 12; ++r) {
-    for (int c = 0; c < 12; ++c) col[static_cast<size_t>(c * 12 + r)] = h0[static_cast<size_t>(r * 12 + c)];
+    for (int c = 0; c < 12; ++c)
+      col[static_cast<size_t>(c * 12 + r)] = h0[static_cast<size_t>(r * 12 + c)];
   }
   const int n = 12, ilo = 1, ihi = 12, ld = 12, lwork = 144;
   double wr[12], wi[12], z[1], work[144];

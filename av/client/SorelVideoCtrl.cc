@@ -2,8 +2,10 @@
 
 #include <libyuv.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "MediaEngine/VideoCtrl/ColorConvert.h"
@@ -124,6 +126,92 @@ struct I420Temp {
   }
 };
 
+// Rows per conversion call when a picture turns into I420 in its own buffer (even).
+constexpr int kInPlaceBand = 16;
+
+// A packed picture (h rows of `stride` bytes from `buf`, w pixels each) turned into I420 in the
+// same buffer: Y (w × h), then U and V (uvw × uvh each, chroma rounded up), as `convert` (a
+// libyuv packed → I420 call) writes them, a band of rows per call. Each row's output lies no
+// further into the buffer than the row's own source, so a band's planes go straight to their
+// place once every source byte under them has been read; the others (the first band's luma, the
+// chroma of roughly the first third of the picture) go through a temporary and are moved into
+// place when their source is spent. The result equals one call over the whole picture.
+template <typename Convert>
+void PackedToI420InPlace(std::uint8_t* buf, int w, int h, std::size_t stride, Convert convert) {
+  const int uvw = (w + 1) / 2;
+  const int uvh = (h + 1) / 2;
+  const std::size_t ySize = static_cast<std::size_t>(w) * h;
+  const std::size_t uvSize = static_cast<std::size_t>(uvw) * uvh;
+  std::uint8_t* const outU = buf + ySize;
+  std::uint8_t* const outV = outU + uvSize;
+  // The band's source starts at r0 × stride; everything before it has been read.
+  auto lumaDirect = [&](int r0, int r1) { return static_cast<std::size_t>(r1) * w <= r0 * stride; };
+  auto chromaEnd = [&](int r1) { return static_cast<std::size_t>((r1 + 1) / 2) * uvw; };
+  auto chromaDirect = [&](int r0, int r1) { return ySize + uvSize + chromaEnd(r1) <= r0 * stride; };
+  // What goes through the temporary: the luma of the bands that cannot write in place, and the
+  // chroma rows of the leading bands that cannot (U, then V, each `held` bytes).
+  std::size_t held = 0;
+  bool lumaHeld = false;
+  for (int r0 = 0; r0 < h; r0 += kInPlaceBand) {
+    const int r1 = std::min(h, r0 + kInPlaceBand);
+    if (!chromaDirect(r0, r1)) held = chromaEnd(r1);
+    lumaHeld = lumaHeld || !lumaDirect(r0, r1);
+  }
+  const std::size_t lumaBand = lumaHeld ? static_cast<std::size_t>(w) * kInPlaceBand : 0;
+  std::unique_ptr<std::uint8_t[]> temp(new std::uint8_t[lumaBand + 2 * held]);
+  std::uint8_t* const tempY = temp.get();
+  std::uint8_t* const tempU = tempY + lumaBand;
+  std::uint8_t* const tempV = tempU + held;
+  for (int r0 = 0; r0 < h; r0 += kInPlaceBand) {
+    const int r1 = std::min(h, r0 + kInPlaceBand);
+    const std::size_t c0 = static_cast<std::size_t>(r0 / 2) * uvw;
+    const bool yDirect = lumaDirect(r0, r1);
+    const bool uvDirect = chromaDirect(r0, r1);
+    std::uint8_t* y = yDirect ? buf + static_cast<std::size_t>(r0) * w : tempY;
+    std::uint8_t* u = (uvDirect ? outU : tempU) + c0;
+    std::uint8_t* v = (uvDirect ? outV : tempV) + c0;
+    convert(buf + r0 * stride, static_cast<int>(stride), y, w, u, uvw, v, uvw, w, r1 - r0);
+    // The band's luma place lies before the end of its source, which is now read.
+    if (!yDirect)
+      std::memcpy(buf + static_cast<std::size_t>(r0) * w, tempY,
+                  static_cast<std::size_t>(r1 - r0) * w);
+  }
+  std::memcpy(outU, tempU, held);
+  std::memcpy(outV, tempV, held);
+}
+
+// Interleaved chroma after a w × h luma plane (NV12: U, V; NV21: V, U; w and h even) turned into
+// a U plane then a V plane in place, a band of chroma rows per call. From the second band on, a
+// U row lies before its source and is written in place; every V row lies past the source of
+// its own row, so the V plane goes through a temporary, as does the first band's U.
+void SplitChromaInPlace(std::uint8_t* buf, int w, int h, bool vFirst) {
+  const int cw = w / 2;
+  const int ch = h / 2;
+  const std::size_t plane = static_cast<std::size_t>(cw) * ch;
+  std::uint8_t* const chroma = buf + static_cast<std::size_t>(w) * h;
+  const std::size_t uBand = static_cast<std::size_t>(cw) * kInPlaceBand;
+  std::unique_ptr<std::uint8_t[]> temp(new std::uint8_t[uBand + plane]);
+  std::uint8_t* const tempU = temp.get();
+  std::uint8_t* const tempV = tempU + uBand;
+  for (int r0 = 0; r0 < ch; r0 += kInPlaceBand) {
+    const int r1 = std::min(ch, r0 + kInPlaceBand);
+    const bool uDirect = static_cast<std::size_t>(r1) * cw <= static_cast<std::size_t>(r0) * w;
+    std::uint8_t* u = uDirect ? chroma + static_cast<std::size_t>(r0) * cw : tempU;
+    std::uint8_t* v = tempV + static_cast<std::size_t>(r0) * cw;
+    libyuv::SplitUVPlane(chroma + static_cast<std::size_t>(r0) * w, w, vFirst ? v : u, cw,
+                         vFirst ? u : v, cw, cw, r1 - r0);
+    if (!uDirect)
+      std::memcpy(chroma + static_cast<std::size_t>(r0) * cw, tempU,
+                  static_cast<std::size_t>(r1 - r0) * cw);
+  }
+  std::memcpy(chroma + plane, tempV, plane);
+}
+
+bool EvenPicture(int w, int h) {
+  return w > 0 && h > 0 && (w & 1) == 0 && (h & 1) == 0 &&
+         static_cast<std::int64_t>(w) * h <= (std::int64_t{1} << 28);
+}
+
 }  // namespace
 
 std::int32_t SorelConvertToI420InPlace(SorelVideoFrame* frame) {
@@ -150,10 +238,9 @@ std::int32_t SorelConvertToI420InPlace(SorelVideoFrame* frame) {
   const std::uint32_t i420Size = width * height * 3 / 2;
   switch (desc.color_format) {
     case 1:
-      NV21ToI420InPlace(frame->data, w, h);
-      break;
     case 3:
-      NV12ToI420InPlace(frame->data, w, h);
+      // Pictures of odd size are left as they are.
+      if (EvenPicture(w, h)) SplitChromaInPlace(frame->data, w, h, desc.color_format == 1);
       break;
     case 7: {
       std::vector<std::uint8_t> temp(i420Size);
@@ -164,23 +251,20 @@ std::int32_t SorelConvertToI420InPlace(SorelVideoFrame* frame) {
       frame->dataSize = i420Size;
       break;
     }
-    case 8: {
-      I420Temp temp(w, h);
-      libyuv::RGB24ToI420(frame->data, w * 3, temp.y(), w, temp.u(), temp.uvw, temp.v(), temp.uvw,
-                          w, h);
-      temp.CopyBack(frame->data);
+    case 8:
+      PackedToI420InPlace(frame->data, w, h, static_cast<std::size_t>(w) * 3, libyuv::RGB24ToI420);
       frame->dataSize = i420Size;
       break;
-    }
     case 9: {
       if (stride < width * 4) return 1;
       const int wide = static_cast<int>(stride / 4);
-      I420Temp temp(wide, h);
-      libyuv::ARGBToI420(frame->data, wide * 4, temp.y(), wide, temp.u(), temp.uvw, temp.v(),
-                         temp.uvw, wide, h);
       if (wide == w) {
-        temp.CopyBack(frame->data);
+        PackedToI420InPlace(frame->data, w, h, static_cast<std::size_t>(wide) * 4,
+                            libyuv::ARGBToI420);
       } else {
+        I420Temp temp(wide, h);
+        libyuv::ARGBToI420(frame->data, wide * 4, temp.y(), wide, temp.u(), temp.uvw, temp.v(),
+                           temp.uvw, wide, h);
         // Row by row, so the result has exactly the frame's width.
         std::uint8_t* out = frame->data;
         for (int row = 0; row < h; ++row, out += w) std::memcpy(out, temp.y() + row * wide, w);
@@ -194,14 +278,10 @@ std::int32_t SorelConvertToI420InPlace(SorelVideoFrame* frame) {
       frame->dataSize = i420Size;
       break;
     }
-    case 10: {
-      I420Temp temp(w, h);
-      libyuv::RGBAToI420(frame->data, w * 4, temp.y(), w, temp.u(), temp.uvw, temp.v(), temp.uvw, w,
-                         h);
-      temp.CopyBack(frame->data);
+    case 10:
+      PackedToI420InPlace(frame->data, w, h, static_cast<std::size_t>(w) * 4, libyuv::RGBAToI420);
       frame->dataSize = i420Size;
       break;
-    }
     default:
       break;
   }
