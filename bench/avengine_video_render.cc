@@ -47,7 +47,7 @@ std::vector<std::uint8_t>& Frame720() {
 // clock read stored in the slot's two atomic values.
 class DirectRender {
  public:
-  explicit DirectRender(IAVVideoRender* target) : target_(target) {}
+  explicit DirectRender(morvane::av::IAVVideoRender* target) : target_(target) {}
   void Frame(std::uint8_t* data) {
     tag_bi_buf frame;
     frame.m_pData = data;
@@ -76,7 +76,7 @@ class DirectRender {
   }
 
  private:
-  IAVVideoRender* target_;
+  morvane::av::IAVVideoRender* target_;
   std::mutex lock_;
   const std::uint64_t slots_[1] = {1234};
   const MEDecodeOption options_[1] = {{1234, 2, 1}};
