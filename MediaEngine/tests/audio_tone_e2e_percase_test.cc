@@ -34,6 +34,7 @@
 #include "platform/ComponentRegistry.h"
 #include "platform/Settings.h"
 #include "tests/peer/UdpEndpoint.h"
+#include "tests/peer/audio/ToneLevels.h"
 #include "tests/peer/audio/WavFile.h"
 #include "tests/peer/media/MediaRelay.h"
 
@@ -43,20 +44,6 @@ constexpr std::uint64_t kToneTalker = (std::uint64_t{9} << 32) | 5001;
 constexpr std::uint64_t kToneListener = (std::uint64_t{9} << 32) | 5002;
 constexpr int kToneRate = 48000;  // the sound device layer's rate
 constexpr double kToneHz = 440.0;
-
-// Power of `x` at `hz` (Goertzel).
-double TonePower(const std::int16_t* x, std::size_t n, double hz, int rate) {
-  const double w = 2.0 * M_PI * hz / rate;
-  const double c = 2.0 * std::cos(w);
-  double s1 = 0;
-  double s2 = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double s0 = x[i] + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return s1 * s1 + s2 * s2 - c * s1 * s2;
-}
 
 // The talker's packets leave as datagrams to the relay, with its id and a sequence number.
 class ToneUdpSink : public lantrel_test::RecordingMediaSink {
@@ -180,7 +167,7 @@ int RunListener(const peer::UdpAddress& relay, const std::string& dir) {
   double peakHz = 0;
   double peakPower = 0;
   for (double hz = 100; hz <= 4000; hz += 5) {
-    const double power = TonePower(mono.data() + best, window, hz, kToneRate);
+    const double power = peer::audio::TonePower(mono.data() + best, window, hz, kToneRate);
     if (power > peakPower) {
       peakPower = power;
       peakHz = hz;
@@ -296,39 +283,14 @@ TEST(AudioToneE2e, DataGainsAndPlayVolumeScaleWhatTheSpeakerPlays) {
   ASSERT_EQ(peer::audio::readWav(outPath, &heard), "");
   ASSERT_EQ(heard.sampleRate, kToneRate);
   const std::vector<std::int16_t> mono = FirstChannel(heard);
-  // Each 20-ms block belongs to the phase whose tone dominates it; a phase's level is the
-  // median RMS of its blocks, leaving out the first five after the change.
-  constexpr std::size_t kBlock = kToneRate / 50;
-  std::vector<std::vector<double>> levels(phases.size());
-  int last = -1;
-  int run = 0;
-  for (std::size_t at = 0; at + kBlock <= mono.size(); at += kBlock) {
-    double energy = 0;
-    for (std::size_t i = at; i < at + kBlock; ++i) energy += double(mono[i]) * mono[i];
-    if (energy / kBlock < 100.0) continue;  // silence before the first pull
-    int best = 0;
-    double bestPower = -1;
-    for (std::size_t k = 0; k < phases.size(); ++k) {
-      const double power = TonePower(mono.data() + at, kBlock, phases[k].hz, kToneRate);
-      if (power > bestPower) {
-        bestPower = power;
-        best = static_cast<int>(k);
-      }
-    }
-    run = best == last ? run + 1 : 0;
-    last = best;
-    if (run >= 5) levels[static_cast<std::size_t>(best)].push_back(std::sqrt(energy / kBlock));
-  }
-  auto median = [](std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-    return v[v.size() / 2];
-  };
-  const double reference = median(levels[0]);
-  ASSERT_GT(reference, 1000.0) << "the unity tone was not played";
+  std::vector<double> hz;
+  for (const Phase& p : phases) hz.push_back(p.hz);
+  std::vector<std::size_t> blocks;
+  const std::vector<double> levels = peer::audio::PhaseLevels(mono, kToneRate, hz, &blocks);
+  ASSERT_GT(levels[0], 1000.0) << "the unity tone was not played";
   for (std::size_t k = 1; k < phases.size(); ++k) {
-    ASSERT_GE(levels[k].size(), 20u) << phases[k].what;
-    const double ratio = median(levels[k]) / reference;
+    ASSERT_GE(blocks[k], 20u) << phases[k].what;
+    const double ratio = levels[k] / levels[0];
     EXPECT_NEAR(ratio, phases[k].expectedRatio, phases[k].expectedRatio * 0.2) << phases[k].what;
   }
   std::system(("rm -rf '" + dir + "'").c_str());

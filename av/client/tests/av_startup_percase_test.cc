@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -48,6 +49,7 @@
 #include "platform/ComponentRegistry.h"
 #include "platform/Settings.h"
 #include "tests/peer/audio/Corpus.h"
+#include "tests/peer/audio/ToneLevels.h"
 #include "tests/peer/audio/WavFile.h"
 
 namespace {
@@ -375,20 +377,6 @@ class AVStartupSdkAudioTest : public AVStartupAudioTest {
   morvane::av::AVAudioCtrlImpl* ctrl_ = nullptr;
 };
 
-// Power of `x` at `hz` (Goertzel).
-double SdkTonePower(const std::int16_t* x, std::size_t n, double hz, int rate) {
-  const double w = 2.0 * M_PI * hz / rate;
-  const double c = 2.0 * std::cos(w);
-  double s1 = 0;
-  double s2 = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double s0 = x[i] + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return s1 * s1 + s2 * s2 - c * s1 * s2;
-}
-
 // The SDK's gain of the play-mix source and its play volume scale what the speaker plays: each
 // phase's level in the speaker's file against the first (unity) phase's. The audio engine's
 // pump and the file backend's speaker run on the test's manual clock.
@@ -434,39 +422,14 @@ TEST_F(AVStartupSdkAudioTest, SdkDataGainAndPlayVolumeScaleWhatTheSpeakerPlays) 
   std::vector<std::int16_t> mono;
   for (std::size_t i = 0; i < heard.samples.size(); i += static_cast<std::size_t>(heard.channels))
     mono.push_back(heard.samples[i]);
-  // Each 20-ms block belongs to the phase whose tone dominates it; a phase's level is the median
-  // RMS of its blocks, leaving out the first five after a change.
-  const std::size_t block = static_cast<std::size_t>(rate / 50);
-  std::vector<std::vector<double>> levels(phases.size());
-  int last = -1;
-  int run = 0;
-  for (std::size_t at = 0; at + block <= mono.size(); at += block) {
-    double energy = 0;
-    for (std::size_t i = at; i < at + block; ++i) energy += double(mono[i]) * mono[i];
-    if (energy / block < 100.0) continue;  // silence before the first pull
-    int best = 0;
-    double bestPower = -1;
-    for (std::size_t k = 0; k < phases.size(); ++k) {
-      const double power = SdkTonePower(mono.data() + at, block, phases[k].hz, rate);
-      if (power > bestPower) {
-        bestPower = power;
-        best = static_cast<int>(k);
-      }
-    }
-    run = best == last ? run + 1 : 0;
-    last = best;
-    if (run >= 5) levels[static_cast<std::size_t>(best)].push_back(std::sqrt(energy / block));
-  }
-  auto median = [](std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-    return v[v.size() / 2];
-  };
-  const double reference = median(levels[0]);
-  ASSERT_GT(reference, 1000.0) << "the unity tone was not played";
+  std::vector<double> hz;
+  for (const Phase& p : phases) hz.push_back(p.hz);
+  std::vector<std::size_t> blocks;
+  const std::vector<double> levels = peer::audio::PhaseLevels(mono, rate, hz, &blocks);
+  ASSERT_GT(levels[0], 1000.0) << "the unity tone was not played";
   for (std::size_t k = 1; k < phases.size(); ++k) {
-    ASSERT_GE(levels[k].size(), 20u) << phases[k].what;
-    const double ratio = median(levels[k]) / reference;
+    ASSERT_GE(blocks[k], 20u) << phases[k].what;
+    const double ratio = levels[k] / levels[0];
     EXPECT_NEAR(ratio, phases[k].expectedRatio, phases[k].expectedRatio * 0.05) << phases[k].what;
   }
 }
@@ -480,7 +443,9 @@ TEST_F(AVStartupSdkAudioTest, QualityTipsCarryTheAudioEnginesStatistics) {
   tone.Adopt(new SdkPlayMixTone);
   ASSERT_EQ(ctrl_->RegistAudioDataCallback(3, tone.Get()), 0);
   ASSERT_EQ(ctrl_->SetAudioDataVolume(3, 0.5f), 0);
-  Run(200);
+  // The meter keeps the peak of each 100 pulls (2 s); a pull the pump made between the
+  // registration and the gain counts in the first, so the level is read from the second.
+  Run(3000);
   auto engineText = [&] {
     char text[2048] = {};
     engine_->GetEngineStat(text, static_cast<std::uint32_t>(sizeof text - 1));
@@ -510,10 +475,12 @@ TEST_F(AVStartupSdkAudioTest, QualityTipsCarryTheAudioEnginesStatistics) {
   const std::string mixToPlay = "\neMixToPlay:On  F:48000_2V:0.500 ";
   const std::size_t at = stat.find(mixToPlay);
   ASSERT_NE(at, std::string::npos) << stat;
-  const int level = std::atoi(stat.c_str() + at + mixToPlay.size());
+  std::istringstream meters(stat.substr(at + mixToPlay.size()));
+  int first = 0;
+  int level = 0;
+  meters >> first >> level;
   EXPECT_GE(level, 3800) << stat;
   EXPECT_LE(level, 4050) << stat;
 }
 
 }  // namespace
-

@@ -1,0 +1,56 @@
+#include "tests/peer/audio/ToneLevels.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace peer::audio {
+
+double TonePower(const std::int16_t* x, std::size_t n, double hz, int rate) {
+  const double w = 2.0 * M_PI * hz / rate;
+  const double c = 2.0 * std::cos(w);
+  double s1 = 0;
+  double s2 = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double s0 = x[i] + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
+std::vector<double> PhaseLevels(const std::vector<std::int16_t>& mono, int rate,
+                                const std::vector<double>& hz, std::vector<std::size_t>* blocks) {
+  const std::size_t block = static_cast<std::size_t>(rate / 50);
+  std::vector<std::vector<double>> levels(hz.size());
+  int last = -1;
+  int run = 0;
+  for (std::size_t at = 0; block > 0 && at + block <= mono.size(); at += block) {
+    double energy = 0;
+    for (std::size_t i = at; i < at + block; ++i) energy += double(mono[i]) * mono[i];
+    if (energy / block < 100.0) continue;  // silence (before the first pull)
+    int best = 0;
+    double bestPower = -1;
+    for (std::size_t k = 0; k < hz.size(); ++k) {
+      const double power = TonePower(mono.data() + at, block, hz[k], rate);
+      if (power > bestPower) {
+        bestPower = power;
+        best = static_cast<int>(k);
+      }
+    }
+    run = best == last ? run + 1 : 0;
+    last = best;
+    if (run >= 5) levels[static_cast<std::size_t>(best)].push_back(std::sqrt(energy / block));
+  }
+  std::vector<double> out(hz.size(), 0.0);
+  if (blocks != nullptr) blocks->assign(hz.size(), 0);
+  for (std::size_t k = 0; k < hz.size(); ++k) {
+    std::vector<double>& v = levels[k];
+    if (blocks != nullptr) (*blocks)[k] = v.size();
+    if (v.empty()) continue;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    out[k] = v[v.size() / 2];
+  }
+  return out;
+}
+
+}  // namespace peer::audio
