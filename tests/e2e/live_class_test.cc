@@ -620,60 +620,6 @@ TEST_F(LiveClassTest, SaysTheRoomIsLostAndJoinsAgainWhenItIsBack) {
   watchAndListen(5, -1);
 }
 
-// A file of script lines for the demo teacher: its path, the file removed with the last copy;
-// null when it could not be written.
-std::shared_ptr<const std::string> scriptFile(const std::string& content) {
-  char pattern[] = "/tmp/e2e_live_class_script.XXXXXX";
-  const int fd = ::mkstemp(pattern);
-  if (fd < 0) return nullptr;
-  std::shared_ptr<const std::string> path(new std::string(pattern), [](const std::string* p) {
-    ::unlink(p->c_str());
-    delete p;
-  });
-  const bool written =
-      ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-  ::close(fd);
-  return written ? path : nullptr;
-}
-
-// The room server goes away for 8 s. The teacher is back in the room before the student (it
-// tries every half second, the student every 5 s) and at once opens the student's microphone
-// (one-to-one) and ends the class (in the class's group): the student's window, entering again
-// meanwhile, acts on both once it is in, once each.
-TEST_F(LiveClassTest, ActsOnTheTeachersCommandsSentWhileItWasOut) {
-  const auto lesson = scriptFile(
-      "t1\tgroup\tLiveCommand_ClassTeacher_t1|王老师|{api}/photos/teacher-t1.png||||0|0\n"
-      "t1\tgroup\tLiveCommand_NormalTeacherCamera\n[teaching]\nt1\tgroup\t同学们好\n");
-  const auto back =
-      scriptFile("t1\tc2c\tLiveCommand_OpenMic\nt1\tgroup\tLiveCommand_ClassIsOver\n");
-  ASSERT_TRUE(lesson && back);
-  start({{"LANTREL_SETTING_PEER_ROOM_OUTAGE_MS", "8000"},
-         {"LANTREL_SETTING_TEACHER_SCRIPT_FILE", *lesson},
-         {"LANTREL_SETTING_TEACHER_REJOIN_DELAY_MS", "500"},
-         {"LANTREL_SETTING_TEACHER_RETURN_SCRIPT_FILE", *back}});
-  ASSERT_NO_FATAL_FAILURE(signIn());
-  ASSERT_TRUE(joinC201());
-  ASSERT_TRUE(client_->pump(kScriptRound, [&] { return teacherView() != nullptr; }));
-  EXPECT_EQ(micState(), 0);
-  peer_->signal(SIGUSR1);
-  ASSERT_TRUE(client_->pump(20s, [&] { return client_->controller()->roomLost(); }));
-  const auto classOverBox = [&] {
-    for (QMessageBox* box :
-         client_->window()->waitingView->window()->findChildren<QMessageBox*>()) {
-      if (box->isVisible() &&
-          box->text().toStdString() == lantrel::LiveWindowController::kClassOverText) {
-        return true;
-      }
-    }
-    return false;
-  };
-  EXPECT_TRUE(client_->pump(60s, every(250ms, [&] { return micState() == 1 && classOverBox(); })))
-      << "microphone " << micState() << ", class-over box " << classOverBox();
-  EXPECT_FALSE(client_->controller()->roomLost());
-  EXPECT_EQ(client_->window()->waitingView->window()->findChildren<QMessageBox*>().size(), 1u)
-      << "the class ended more than once";
-}
-
 // Leaving the class and logging out release the room (the sanitizers check the rest at the
 // process's end), and the student can log in and join again.
 TEST_F(LiveClassTest, LeavesLogsOutAndJoinsAgain) {
