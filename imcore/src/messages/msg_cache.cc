@@ -86,6 +86,10 @@ bool MsgCache::AddMsg(const MsgPtr& msg) {
         static_cast<uint32_t>(f.rand), static_cast<uint32_t>(f.status),
         static_cast<uint32_t>(msg->record().server_time()), static_cast<uint32_t>(f.seq));
   std::lock_guard<std::mutex> lock(mu_);
+  if (!open_) {
+    IMLOG(kLogDebug, "AddMsg to cache: the conversation is not cached, message not kept");
+    return false;
+  }
   Key key = KeyOf(msg);
   const bool group = session_type_ == kGroupSession;
   if (FindSame(msg, key) != entries_.end()) {
@@ -178,6 +182,26 @@ bool MsgCache::ReplaceMsg(const MsgPtr& msg) {
   entries_.emplace(KeyOf(msg), msg);
   // A replaced copy of either kind is reported, so the caller saves it.
   return true;
+}
+
+void MsgCache::Open() {
+  std::lock_guard<std::mutex> lock(mu_);
+  open_ = true;
+}
+
+void MsgCache::Close() {
+  Entries gone;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    open_ = false;
+    gone.swap(entries_);
+  }
+  // Released outside the lock: a message may hold the last reference to its conversation.
+}
+
+bool MsgCache::IsOpen() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return open_;
 }
 
 void MsgCache::DeleteMsg(const MsgPtr& msg) {

@@ -10,6 +10,12 @@
 // one entry: the map itself is ordered exactly, and such a neighbour is found by a bounded walk
 // over the entries within 10 seconds (the cache holds at most 21 entries at any time).
 //
+// A cache is open or closed. Cached messages share their conversation, so only a node the
+// user's session cache holds may keep any: the session cache opens a node's message cache when
+// it takes the node and closes it (emptied, refusing every later entry) when it lets go, and a
+// node the message manager makes off that cache starts closed. A message meant for a closed cache
+// stays with its caller; the pair never keeps itself alive.
+//
 // Thread safety: any thread; one lock over the whole of each operation. Lock order: the cache
 // lock, then a message node's lock. Only `ReplaceMsg` calls out under the lock (the wire
 // conversion of the two copies, which takes no cache lock).
@@ -43,12 +49,16 @@ class MsgCache {
   MsgCache(const MsgCache&) = delete;
   MsgCache& operator=(const MsgCache&) = delete;
 
-  // True when the message entered (also when the trim then dropped it again).
+  // True when the message entered (also when the trim then dropped it again); false when closed.
   bool AddMsg(const MsgPtr& msg);
   // An own sent message got its server seq and time: re-key its entry and set both fields.
   void UpdateCache(const MsgPtr& msg, uint64_t seq, uint64_t server_time);
   // Replaces the cached copy of an own sent message whose wire form differs; true when it did.
   bool ReplaceMsg(const MsgPtr& msg);
+  // See the header comment. `Close` empties the cache; `Open` on an open cache does nothing.
+  void Open();
+  void Close();
+  bool IsOpen();
   // Drops the message and every older entry; an empty handle empties the cache.
   void DeleteMsg(const MsgPtr& msg);
   void RemoveMsg(const MsgPtr& msg);
@@ -73,7 +83,8 @@ class MsgCache {
 
   std::mutex mu_;
   const int32_t session_type_;
-  Entries entries_;
+  bool open_ = true;  // guarded by mu_
+  Entries entries_;   // guarded by mu_; empty while closed
   const std::string identifier_;
 };
 

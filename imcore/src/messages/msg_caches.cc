@@ -69,14 +69,13 @@ bool C2CReadTimeCache::HasForTesting(const std::string& peer_id) {
 SessionCache::~SessionCache() { Clear(); }
 
 void SessionCache::Clear() {
-  std::unordered_map<SessionKey, SessionPtr, SessionKeyHash> gone;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    gone.swap(sessions_);
-    sorted_.clear();
-  }
+  std::unordered_map<SessionKey, SessionPtr, SessionKeyHash> gone;  // released after the lock
+  std::lock_guard<std::mutex> lock(mu_);
+  gone.swap(sessions_);
+  sorted_.clear();
+  // Closed under the lock, as `DeleteSession` does.
   for (auto& [key, node] : gone) {
-    if (node) node->msg_cache().DeleteMsg(nullptr);
+    if (node) node->msg_cache().Close();
   }
 }
 
@@ -110,7 +109,10 @@ SessionPtr SessionCache::NewSession(int32_t type, const std::string& sid) {
   IMLOG(kLogDebug, "new session, type:%d, sid:%s", type, sid.c_str());
   std::lock_guard<std::mutex> lock(mu_);
   SessionPtr& slot = sessions_[{type, sid}];
-  if (!slot) slot = SessionNode::Make(identifier_, type, sid);
+  if (!slot) {
+    slot = SessionNode::Make(identifier_, type, sid);
+    slot->msg_cache().Open();
+  }
   return slot;
 }
 
@@ -118,13 +120,18 @@ bool SessionCache::AddSession(const SessionPtr& session) {
   if (!session) return false;
   IMLOG(kLogDebug, "add session, type: %d, sid: %s", session->type(), session->sid().c_str());
   std::lock_guard<std::mutex> lock(mu_);
-  return sessions_.emplace(SessionKey{session->type(), session->sid()}, session).second;
+  if (!sessions_.emplace(SessionKey{session->type(), session->sid()}, session).second) return false;
+  session->msg_cache().Open();
+  return true;
 }
 
 void SessionCache::Put(const SessionPtr& session) {
   if (!session) return;
   std::lock_guard<std::mutex> lock(mu_);
-  sessions_[{session->type(), session->sid()}] = session;
+  SessionPtr& slot = sessions_[{session->type(), session->sid()}];
+  if (slot && slot != session) slot->msg_cache().Close();
+  slot = session;
+  slot->msg_cache().Open();
 }
 
 void SessionCache::DeleteSession(int32_t type, const std::string& sid) {
@@ -135,10 +142,11 @@ void SessionCache::DeleteSession(int32_t type, const std::string& sid) {
     if (it != sessions_.end()) {
       gone = it->second;
       sessions_.erase(it);
+      // Closed under the lock: a merge that looked the node up before the erase adds nothing
+      // after it, and a node taken back meanwhile is not closed behind the cache's back.
+      if (gone) gone->msg_cache().Close();
     }
   }
-  // Its cached messages share it: empty the cache so the pair does not outlive every holder.
-  if (gone) gone->msg_cache().DeleteMsg(nullptr);
   SortSessions();
 }
 

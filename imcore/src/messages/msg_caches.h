@@ -68,7 +68,10 @@ class C2CReadTimeCache {
 class C2CReceiptCache final : public C2CReadTimeCache {};
 
 // The conversations of a user: a map by (type, sid) and the display order (newest first),
-// rebuilt only by `SortSessions`. Thread safety: any thread; `mu_` guards both containers, and
+// rebuilt only by `SortSessions`. A node's message cache is open exactly while this cache holds
+// the node: taking a node opens it, letting one go (delete, replace, clear) closes it under this
+// cache's lock, so a message added through a node looked up just before can never keep the node
+// after the cache let it go. Thread safety: any thread; `mu_` guards both containers, and
 // changes to a cached conversation's record go through `Modify`, under the node's own lock.
 // Lock order: the message store's mutex, then this cache's lock, then a node's lock; the cache
 // never calls the store.
@@ -87,8 +90,8 @@ class SessionCache {
  public:
   explicit SessionCache(std::string identifier = std::string())
       : identifier_(std::move(identifier)) {}
-  // Empties the message cache of every conversation it held: cached messages share their
-  // conversation, so the pair would otherwise keep each other alive.
+  // Closes the message cache of every conversation it held (see msg_cache.h): cached messages
+  // share their conversation, so the pair would otherwise keep each other alive.
   ~SessionCache();
   SessionCache(const SessionCache&) = delete;
   SessionCache& operator=(const SessionCache&) = delete;
@@ -100,7 +103,7 @@ class SessionCache {
   SessionPtr GetSession(int32_t type, const std::string& sid);
   // The conversation of the key, made and inserted when absent.
   SessionPtr NewSession(int32_t type, const std::string& sid);
-  // False when the key is present (the cached entry stays).
+  // False when the key is present (the cached entry stays, `session` stays closed).
   bool AddSession(const SessionPtr& session);
   // Inserts or replaces the entry of the conversation's key.
   void Put(const SessionPtr& session);

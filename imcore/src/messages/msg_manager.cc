@@ -235,7 +235,13 @@ bool MsgManager::DoLoadFromStore() {
   if (!s->ReadSessions(sessions)) return false;
   std::shared_ptr<MsgDupCache> dup = dup_cache();
   IMLOG(kLogError, "read msgs to cache begin");
-  for (const SessionPtr& session : sessions) {
+  for (SessionPtr session : sessions) {
+    // Cached first: a send or a merge on the "Task" queue may have made this conversation's
+    // node meanwhile, and its stored messages then go into that one.
+    if (!sessions_->AddSession(session)) {
+      IMLOG(kLogError, "MsgManager add session to cache fail!");
+      session = sessions_->NewSession(session->type(), session->sid());
+    }
     std::vector<MsgPtr> msgs;
     if (s->ReadMsgs(session, kLoadCount, msgs, nullptr, true)) {
       for (const MsgPtr& m : msgs) {
@@ -244,7 +250,6 @@ bool MsgManager::DoLoadFromStore() {
         if (dup) dup->CheckDupMsg(m, true);
       }
     }
-    if (!sessions_->AddSession(session)) IMLOG(kLogError, "MsgManager add session to cache fail!");
   }
   IMLOG(kLogError, "read msgs to cache end");
   sessions_->SortSessions();
@@ -282,7 +287,11 @@ SessionPtr MsgManager::GetSession(int32_t type, const std::string& sid) {
 }
 
 SessionPtr MsgManager::NewSession(int32_t type, const std::string& sid) {
-  return SessionNode::Make(identifier(), type, sid);
+  // Off the session cache: it keeps no messages until the cache takes it (a send does), since
+  // nothing would ever empty its message cache.
+  SessionPtr node = SessionNode::Make(identifier(), type, sid);
+  node->msg_cache().Close();
+  return node;
 }
 
 void MsgManager::UpdateTimeLine() {

@@ -12,7 +12,9 @@
 // Each node also owns its conversation's message cache (`MsgCache`, the newest 20 messages) and
 // the steps by which the message manager and the send path put messages into it. A cached
 // message shares its conversation, so node and cache keep each other alive until the cache is
-// emptied: the session cache empties the caches of its nodes when it goes.
+// emptied; hence only the node the user's session cache holds keeps messages: its message cache
+// is open while the session cache holds it and closed (emptied, taking nothing) otherwise, and a
+// message for another node of the same conversation goes into the cached one (msg_cache.h).
 //
 // Thread safety: any thread. `mutex()` guards the record: the steps below and
 // `SessionCache::Modify` take it around every change, `Snapshot` reads under it; code that
