@@ -17,7 +17,7 @@
 #include <functional>
 #include <thread>
 
-#include "av/client/MainThreadTask.h"
+#include "avbase/common/MainThreadTask.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 

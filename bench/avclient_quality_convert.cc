@@ -21,7 +21,7 @@
 #include "bench/BenchSupport.h"
 #include "platform/Value.h"
 #include "proto/avclient/node_report.pb.h"
-#include "proto/avclient/quality_report_VER195.pb.h"
+#include "proto/mediaengine/quality_report_VER195.pb.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "av/client/AVMainThreadTaskSchedule.h"
 #include "av/client/AVRemoteVideoDevice.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
+#include "avbase/common/AVMainThreadTaskSchedule.h"
 #include "avbase/common/AsynCall.h"
 #include "bench/AvclientBench.h"
 #include "bench/BenchSupport.h"

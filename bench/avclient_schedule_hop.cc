@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "av/client/AVMainThreadTaskSchedule.h"
-#include "av/client/AVThreadObjects.h"
+#include "avbase/common/AVMainThreadTaskSchedule.h"
+#include "avbase/common/AVThreadObjects.h"
 #include "avbase/common/AsynCall.h"
 #include "bench/AvclientBench.h"
 #include "bench/BenchSupport.h"

@@ -24,11 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "MediaEngine/include/IMultiMediaEngine.h"
 #include "av/client/AVAudioCtrlImpl.h"
 #include "av/client/AVAudioPorts.h"
 #include "av/client/AVStartup.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
-#include "av/engine/Include/IMultiMediaEngine.h"
 #include "av/engine/Session/AVGSessionBridge.h"
 #include "bench/AvclientBench.h"
 #include "libStreamFramework/ObserverPort.h"

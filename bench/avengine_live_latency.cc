@@ -63,12 +63,12 @@
 #include <vector>
 
 #include "MediaEngine/MediaEngine/MediaEngineModule.h"
+#include "MediaEngine/include/IMultiMediaEngine.h"
 #include "MediaEngine/tests/support/MainStreamParam.h"
 #include "MediaEngine/tests/support/VideoPattern.h"
 #include "av/client/SorelVideoCtrl.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/Include/IAVVideoRender.h"
-#include "av/engine/Include/IMultiMediaEngine.h"
 #include "av/engine/Include/SpeciUDTParam.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/Session/AVGSession.h"

@@ -20,7 +20,7 @@
 #include <mutex>
 #include <vector>
 
-#include "av/engine/Include/IMultiMediaEngine.h"
+#include "MediaEngine/include/IMultiMediaEngine.h"
 #include "av/engine/RoomLogic/Network/PacketCoder.h"
 #include "av/engine/Session/AVGSession.h"
 #include "av/engine/tests/support/AvLogicFakes.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "MediaEngine/VideoCtrl/CVideoEncSession.h"
-#include "av/engine/Include/IMediaEngineSink.h"
+#include "MediaEngine/include/IMediaEngineSink.h"
 #include "bench/BenchSupport.h"
 
 namespace {

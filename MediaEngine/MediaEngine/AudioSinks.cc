@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "av/engine/Include/IMediaEngineSink.h"
+#include "MediaEngine/include/IMediaEngineSink.h"
 #include "libOSCpp/SysGetTickCount.h"
 
 namespace {

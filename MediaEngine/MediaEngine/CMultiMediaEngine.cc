@@ -15,7 +15,7 @@
 #include "MediaEngine/VideoCtrl/VidFluEva.h"
 #include "MediaEngine/VideoCtrl/VideoPipelineFactory.h"
 #include "MediaEngine/VideoUtil/VidConvertProc.h"
-#include "av/engine/Include/IMediaEngineSink.h"
+#include "MediaEngine/include/IMediaEngineSink.h"
 #include "libOSCpp/SysGetTickCount.h"
 #include "libSpeechEngine/include/SpeechEngine.h"
 #include "platform/ComponentRegistry.h"

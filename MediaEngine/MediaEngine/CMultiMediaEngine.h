@@ -40,7 +40,7 @@
 #include "MediaEngine/VideoCtrl/IVidFluEvaTimeRecorder.h"
 #include "MediaEngine/VideoCtrl/IVideoSessionSink.h"
 #include "MediaEngine/WindowStatistic.h"
-#include "av/engine/Include/IMultiMediaEngine.h"
+#include "MediaEngine/include/IMultiMediaEngine.h"
 #include "libSpeechEngine/include/VELMDataInterface.h"
 
 class CVideoSession;

@@ -14,7 +14,7 @@
 #include "libOSCpp/SysGetTickCount.h"
 #include "libSpeechEngine/include/SpeechEngine.h"
 #include "libSpeechEngine/include/VELMEngieStatInterface.h"
-#include "proto/avclient/quality_report_VER195.pb.h"
+#include "proto/mediaengine/quality_report_VER195.pb.h"
 
 #ifndef MELOG
 #define MELOG(level, ...) AVLOG(level, "CMultiMediaEngine", __VA_ARGS__)

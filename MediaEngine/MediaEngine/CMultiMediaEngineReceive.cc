@@ -11,7 +11,7 @@
 #include "MediaEngine/VideoCtrl/CVideoEncSession.h"
 #include "MediaEngine/VideoCtrl/CVideoSession.h"
 #include "MediaEngine/VideoCtrl/VidFluEva.h"
-#include "av/engine/Include/IMediaEngineSink.h"
+#include "MediaEngine/include/IMediaEngineSink.h"
 #include "libOSCpp/SysGetTickCount.h"
 
 #ifndef MELOG

@@ -12,7 +12,7 @@
 #include "MediaEngine/VideoCtrl/CVideoSession.h"
 #include "MediaEngine/VideoCtrl/VidFluEva.h"
 #include "MediaEngine/VideoUtil/VidConvertProc.h"
-#include "av/engine/Include/IMediaEngineSink.h"
+#include "MediaEngine/include/IMediaEngineSink.h"
 #include "libOSCpp/SysGetTickCount.h"
 
 #ifndef MELOG

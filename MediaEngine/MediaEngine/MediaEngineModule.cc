@@ -8,8 +8,8 @@
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/MediaEngine/CMultiMediaEngine.h"
 #include "MediaEngine/VideoCtrl/VideoPipelineFactory.h"
+#include "MediaEngine/include/IMultiMediaEngine.h"
 #include "MediaEngine/include/MEServices.h"
-#include "av/engine/Include/IMultiMediaEngine.h"
 #include "platform/ComponentRegistry.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/VideoCtrl/VideoPipelineFactory.h"
 #include "MediaEngine/include/IAVReportCallback.h"
-#include "av/engine/Include/IMediaEngineSink.h"
+#include "MediaEngine/include/IMediaEngineSink.h"
 #include "libOSCpp/SysGetTickCount.h"
 #include "platform/SerialQueue.h"
 

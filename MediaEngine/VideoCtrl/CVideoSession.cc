@@ -14,7 +14,7 @@
 #include "MediaEngine/VideoCtrl/VideoPipelineFactory.h"
 #include "MediaEngine/VideoUtil/VidConvertProc.h"
 #include "MediaEngine/include/IAVReportCallback.h"
-#include "av/engine/Include/IMediaEngineSink.h"
+#include "MediaEngine/include/IMediaEngineSink.h"
 #include "libOSCpp/SysGetTickCount.h"
 #include "platform/Clock.h"
 #include "platform/SerialQueue.h"

@@ -18,7 +18,7 @@
 #include "MediaEngine/tests/support/EngineFixture.h"
 #include "MediaEngine/tests/support/FakeAudioEngine.h"
 #include "platform/ComponentRegistry.h"
-#include "proto/avclient/quality_report_VER195.pb.h"
+#include "proto/mediaengine/quality_report_VER195.pb.h"
 
 namespace {
 

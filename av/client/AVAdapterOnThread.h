@@ -19,8 +19,8 @@
 #include <functional>
 #include <memory>
 
-#include "av/client/AVMainThreadTaskSchedule.h"
-#include "av/client/AVObject.h"
+#include "avbase/common/AVMainThreadTaskSchedule.h"
+#include "avbase/common/AVObject.h"
 #include "avbase/common/AsynCall.h"
 
 namespace morvane::av {

@@ -12,8 +12,8 @@
 #include "av/client/AVCallbackSafe.h"
 #include "av/client/AVDevicePorts.h"
 #include "av/client/AVUtil.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
+#include "avbase/common/MainThreadTask.h"
 
 #define ACTRL_LOG(level, ...) AVLOG((level), "Client", __VA_ARGS__)
 

@@ -28,11 +28,11 @@
 #include <string>
 #include <vector>
 
-#include "av/client/AVObjectPtr.h"
 #include "av/client/OpenLogic/IdToIdJobBase.h"
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/Proxy/AVRoomPorts.h"
 #include "av/client/Proxy/IAVAudioFrameReceivedDelegate.h"
+#include "avbase/common/AVObjectPtr.h"
 
 namespace morvane::av {
 

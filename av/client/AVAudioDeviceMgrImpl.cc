@@ -6,7 +6,7 @@
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/client/AVAudioDevices.h"
 #include "av/client/AVAudioPorts.h"
-#include "av/client/MainThreadTask.h"
+#include "avbase/common/MainThreadTask.h"
 
 #define ADM_LOG(level, ...) AVLOG((level), "Client", __VA_ARGS__)
 

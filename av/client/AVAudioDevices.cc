@@ -2,8 +2,8 @@
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/client/AVAudioPorts.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/AVRoomPorts.h"
+#include "avbase/common/MainThreadTask.h"
 
 #define ADEV_LOG(level, ...) AVLOG((level), "ZERIZA", __VA_ARGS__)
 

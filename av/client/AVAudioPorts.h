@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "av/client/AVObject.h"
-#include "av/client/AVObjectPtr.h"
+#include "avbase/common/AVObject.h"
+#include "avbase/common/AVObjectPtr.h"
 
 namespace morvane::av {
 

@@ -2,7 +2,7 @@
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/client/AVUtil.h"
-#include "av/client/MainThreadTask.h"
+#include "avbase/common/MainThreadTask.h"
 
 #define AWRAP_LOG(level, ...) AVLOG((level), "Client", __VA_ARGS__)
 

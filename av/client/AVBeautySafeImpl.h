@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "av/client/AVObject.h"
+#include "avbase/common/AVObject.h"
 #include "platform/ThreadChecker.h"
 
 namespace morvane::av {

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "av/client/AVObject.h"
 #include "av/client/Proxy/AVRoomProxy.h"
+#include "avbase/common/AVObject.h"
 #include "avbase/common/BIBuffer.h"
 
 namespace morvane::av {

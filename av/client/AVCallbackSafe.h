@@ -14,7 +14,7 @@
 #include <string>
 
 #include "av/client/AVArmedMethod.h"
-#include "av/client/AVObject.h"
+#include "avbase/common/AVObject.h"
 
 namespace morvane::av {
 

@@ -7,7 +7,7 @@
 #include "av/client/AVCameraDeviceMAC.h"
 #include "av/client/AVDevicePorts.h"
 #include "av/client/AVLocalVideoSources.h"
-#include "av/client/MainThreadTask.h"
+#include "avbase/common/MainThreadTask.h"
 #include "platform/Clock.h"
 
 #define CDV_LOG(level, ...) AVLOG((level), "ZERIZA", __VA_ARGS__)

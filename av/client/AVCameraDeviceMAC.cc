@@ -11,7 +11,7 @@
 #include "av/client/AVDevicePorts.h"
 #include "av/client/AVVideoDeviceMgrImpl.h"
 #include "av/client/AvclientSettings.h"
-#include "av/client/MainThreadTask.h"
+#include "avbase/common/MainThreadTask.h"
 #include "platform/Clock.h"
 #include "platform/video/CaptureBackend.h"
 #include "platform/video/V4l2CaptureBackend.h"

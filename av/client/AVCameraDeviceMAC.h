@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "av/client/AVCaptureCtrl.h"
-#include "av/client/AVThreadObjects.h"
+#include "avbase/common/AVThreadObjects.h"
 
 namespace platform::video {
 class CaptureBackend;

@@ -8,9 +8,9 @@
 // Thread: the main thread.
 
 #include "av/client/AVContextImpl.h"
-#include "av/client/AVObjectPtr.h"
 #include "av/client/SorelLog.h"
 #include "av/client/room_multi/AVRoomMultiInfoImpl.h"
+#include "avbase/common/AVObjectPtr.h"
 #include "platform/ComponentRegistry.h"
 
 namespace morvane::av {

@@ -32,11 +32,11 @@
 
 #include "av/client/AVExtensionManager.h"
 #include "av/client/AVGSessionSink.h"
-#include "av/client/AVThreadObjects.h"
 #include "av/client/Proxy/AVContext.h"
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/Proxy/AVRoomPorts.h"
 #include "av/client/data_report/AVStatsReport.h"
+#include "avbase/common/AVThreadObjects.h"
 
 namespace morvane::av {
 

@@ -6,12 +6,12 @@
 
 #include "av/client/AVCaptureCtrl.h"
 #include "av/client/AVContextImpl.h"
-#include "av/client/AVObjectPtr.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/Proxy/AVServices.h"
 #include "av/client/SorelLog.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
+#include "avbase/common/AVObjectPtr.h"
+#include "avbase/common/MainThreadTask.h"
 #include "platform/ComponentRegistry.h"
 
 namespace morvane::av {

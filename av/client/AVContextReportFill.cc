@@ -7,7 +7,7 @@
 #include "av/client/AVUtil.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/room_multi/AVRoomMultiInfoImpl.h"
-#include "proto/avclient/quality_report_VER195.pb.h"
+#include "proto/mediaengine/quality_report_VER195.pb.h"
 
 namespace morvane::av {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "av/client/AVThreadObjects.h"
 #include "av/client/Proxy/AVDeviceMgr.h"
+#include "avbase/common/AVThreadObjects.h"
 
 namespace morvane::av {
 

@@ -16,7 +16,7 @@
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/client/AVDeviceMgrImpl.h"
-#include "av/client/MainThreadTask.h"
+#include "avbase/common/MainThreadTask.h"
 
 #define AVDM_LOG(level, ...) AVLOG((level), "Client", __VA_ARGS__)
 

@@ -17,8 +17,8 @@
 
 #include "av/client/AVDeviceImpl.h"
 #include "av/client/AVExtensionManager.h"
-#include "av/client/AVThreadObjects.h"
 #include "av/client/Proxy/AVDeviceMgr.h"
+#include "avbase/common/AVThreadObjects.h"
 
 namespace morvane::av {
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "av/client/AVObject.h"
 #include "av/client/Proxy/AVDeviceMgr.h"
 #include "av/client/Proxy/AVEndpoint.h"
 #include "av/client/Proxy/AVFrame.h"
+#include "avbase/common/AVObject.h"
 
 struct VideoEncStat;
 struct VideoDecStat;

@@ -19,10 +19,10 @@
 #include "av/client/AVUtil.h"
 #include "av/client/Config/AVConfigConvert.h"
 #include "av/client/Config/AVConfigValue.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/Proxy/AVEndpoint.h"
 #include "av/client/SorelLog.h"
+#include "avbase/common/MainThreadTask.h"
 
 namespace morvane::av {
 

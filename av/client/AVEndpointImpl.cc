@@ -1,10 +1,10 @@
 #include "av/client/AVEndpointImpl.h"
 
-#include "av/client/AVObjectPtr.h"
 #include "av/client/AVUtil.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/SorelLog.h"
+#include "avbase/common/AVObjectPtr.h"
+#include "avbase/common/MainThreadTask.h"
 
 namespace morvane::av {
 

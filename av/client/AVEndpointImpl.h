@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "av/client/AVThreadObjects.h"
 #include "av/client/Proxy/AVEndpoint.h"
+#include "avbase/common/AVThreadObjects.h"
 
 namespace morvane::av {
 

@@ -6,12 +6,12 @@
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/StatRecords.h"
 #include "av/client/AVContextImpl.h"
-#include "av/client/AVMainThreadTaskSchedule.h"
 #include "av/client/AVUtil.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/AVEndpoint.h"
 #include "av/client/SorelLog.h"
 #include "av/client/room_multi/AVRoomMultiInfoImpl.h"
+#include "avbase/common/AVMainThreadTaskSchedule.h"
+#include "avbase/common/MainThreadTask.h"
 #include "platform/ComponentRegistry.h"
 
 namespace morvane::av {

@@ -39,10 +39,10 @@
 #include <vector>
 
 #include "av/client/AVGSessionSink.h"
-#include "av/client/AVThreadObjects.h"
 #include "av/client/Proxy/AVEduExtend.h"
 #include "av/client/Proxy/AVEmbedCmd.h"
 #include "av/client/Proxy/AVRoomPorts.h"
+#include "avbase/common/AVThreadObjects.h"
 #include "avbase/common/BIBuffer.h"
 
 class GaCpuMonitor;

@@ -9,7 +9,7 @@
 #include <map>
 #include <mutex>
 
-#include "av/client/AVObject.h"
+#include "avbase/common/AVObject.h"
 
 namespace morvane::av {
 

@@ -45,10 +45,10 @@
 #include <string>
 #include <vector>
 
-#include "av/client/AVObjectPtr.h"
 #include "av/client/AppLogic/Multi/AVMultiAppCallbacks.h"
 #include "av/client/Proxy/AVRoomPorts.h"
 #include "av/client/Proxy/IAVCoreRoomMultiDelegate.h"
+#include "avbase/common/AVObjectPtr.h"
 #include "avbase/common/BIBuffer.h"
 
 namespace morvane::av {

@@ -11,7 +11,7 @@
 #include "av/client/AVLocalVideoSources.h"
 #include "av/client/AVVideoDeviceMgrImpl.h"
 #include "av/client/AvclientSettings.h"
-#include "av/client/MainThreadTask.h"
+#include "avbase/common/MainThreadTask.h"
 #include "platform/Clock.h"
 #include "platform/ComponentRegistry.h"
 #include "platform/video/ScreenBackend.h"

@@ -17,7 +17,7 @@
 
 #include "av/client/AVCaptureCtrl.h"
 #include "av/client/AVDeviceImpl.h"
-#include "av/client/AVThreadObjects.h"
+#include "avbase/common/AVThreadObjects.h"
 
 namespace platform::video {
 class PixelBuffer;

@@ -5,7 +5,7 @@
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/client/AVDevicePorts.h"
 #include "av/client/AVVideoDeviceMgrImpl.h"
-#include "av/client/MainThreadTask.h"
+#include "avbase/common/MainThreadTask.h"
 #include "platform/Clock.h"
 
 #define LVS_LOG(level, ...) AVLOG((level), "ZERIZA", __VA_ARGS__)

@@ -7,13 +7,13 @@
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/client/AVDevicePorts.h"
 #include "av/client/AVVideoDeviceMgrImpl.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/Proxy/AVServices.h"
 #include "av/client/data_report/node_report/AVNodeRecordImpl.h"
 #include "av/client/data_report/node_report/AVNodeRecordPorts.h"
-#include "platform/ComponentRegistry.h"
+#include "avbase/common/MainThreadTask.h"
 #include "platform/Clock.h"
+#include "platform/ComponentRegistry.h"
 
 #define RVD_LOG(level, ...) AVLOG((level), "ZERIZA", __VA_ARGS__)
 

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "av/client/AVDeviceImpl.h"
-#include "av/client/AVObject.h"
 #include "av/engine/Include/IAVVideoRender.h"
+#include "avbase/common/AVObject.h"
 
 namespace morvane::av {
 

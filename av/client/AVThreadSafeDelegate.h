@@ -13,8 +13,8 @@
 #include <string>
 
 #include "av/client/AVArmedMethod.h"
-#include "av/client/AVObject.h"
 #include "av/client/AVThreadSafeProxy.h"
+#include "avbase/common/AVObject.h"
 
 namespace morvane::av {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "av/client/MainThreadTask.h"
+#include "avbase/common/MainThreadTask.h"
 
 namespace morvane::av {
 

@@ -18,9 +18,9 @@
 #include <cstdint>
 #include <string>
 
-#include "av/client/AVMainThreadTaskSchedule.h"
-#include "av/client/AVObject.h"
 #include "av/client/Proxy/IAVCoreRoomMultiDelegate.h"
+#include "avbase/common/AVMainThreadTaskSchedule.h"
+#include "avbase/common/AVObject.h"
 #include "avbase/common/AsynCall.h"
 
 namespace morvane::av {

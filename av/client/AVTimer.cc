@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "av/client/AVWorkerThreadTaskSchedule.h"
+#include "avbase/common/AVWorkerThreadTaskSchedule.h"
 
 namespace morvane::av {
 

@@ -18,8 +18,8 @@
 #include <cstdint>
 
 #include "av/client/AVCallbackInterfaces.h"
-#include "av/client/AVThreadObjects.h"
-#include "av/client/XPTaskManager.h"
+#include "avbase/common/AVThreadObjects.h"
+#include "avbase/common/XPTaskManager.h"
 #include "avbase/common/XPTimer.h"
 
 namespace morvane::av {

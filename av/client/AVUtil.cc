@@ -4,16 +4,14 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <mutex>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/client/AVContextImpl.h"
-#include "av/client/GlobalObjectTable.h"
-#include "av/client/MainThreadTask.h"
 #include "av/engine/RoomLogic/EngineHelpers.h"
-#include "platform/Paths.h"
+#include "avbase/common/GlobalObjectTable.h"
+#include "avbase/common/MainThreadTask.h"
 
 namespace morvane::av {
 
@@ -147,14 +145,6 @@ void SetDeviceInfo(const AVDeviceInfo& info) {
 AVDeviceInfo GetDeviceInfo() {
   std::lock_guard<std::mutex> g(DeviceInfoMutex());
   return DeviceInfoRecord();
-}
-
-bool GetDocumentsPath(char* buffer, std::size_t size) {
-  if (buffer == nullptr) return false;
-  std::string path = platform::Paths::dataDir();
-  if (path.size() + 1 > size) return false;
-  std::memcpy(buffer, path.c_str(), path.size() + 1);
-  return true;
 }
 
 }  // namespace morvane::av

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "av/client/AVObject.h"
+#include "avbase/common/AVObject.h"
 
 namespace morvane::av {
 
@@ -87,9 +87,5 @@ struct AVDeviceInfo {
 };
 void SetDeviceInfo(const AVDeviceInfo& info);
 AVDeviceInfo GetDeviceInfo();
-
-// The user's documents path with its terminating zero into `buffer` of `size` bytes; nothing
-// is written (false) when a null buffer, or the path and its zero, do not fit.
-bool GetDocumentsPath(char* buffer, std::size_t size);
 
 }  // namespace morvane::av

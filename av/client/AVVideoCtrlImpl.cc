@@ -5,14 +5,14 @@
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/StatRecords.h"
 #include "av/client/AVCallbackSafe.h"
-#include "av/client/AVCaptureCtrl.h"
 #include "av/client/AVCameraDeviceImpl.h"
+#include "av/client/AVCaptureCtrl.h"
 #include "av/client/AVDevicePorts.h"
 #include "av/client/AVLocalScreenVideoDevice.h"
 #include "av/client/AVLocalVideoSources.h"
 #include "av/client/AVUtil.h"
 #include "av/client/AVVideoDeviceMgrImpl.h"
-#include "av/client/MainThreadTask.h"
+#include "avbase/common/MainThreadTask.h"
 
 #define VCT_LOG(level, ...) AVLOG((level), "ZERIZA", __VA_ARGS__)
 

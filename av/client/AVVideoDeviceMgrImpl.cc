@@ -3,7 +3,7 @@
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/client/AVDevicePorts.h"
 #include "av/client/AVRemoteVideoDevice.h"
-#include "av/client/MainThreadTask.h"
+#include "avbase/common/MainThreadTask.h"
 
 #define VDM_LOG(level, ...) AVLOG((level), "Client", __VA_ARGS__)
 

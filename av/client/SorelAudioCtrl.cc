@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/AVAudioCtrlProxy.h"
 #include "av/client/Proxy/AVContextProxy.h"
 #include "av/client/SorelContext.h"
 #include "av/client/SorelLog.h"
+#include "avbase/common/MainThreadTask.h"
 
 namespace morvane::av {
 

@@ -1,6 +1,6 @@
 #include "av/client/SorelCallback.h"
 
-#include "av/client/MainThreadTask.h"
+#include "avbase/common/MainThreadTask.h"
 
 namespace morvane::av {
 

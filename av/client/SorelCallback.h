@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "av/client/AVObject.h"
+#include "avbase/common/AVObject.h"
 
 namespace morvane::av {
 

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/AVContextProxy.h"
 #include "av/client/Proxy/AVServices.h"
 #include "av/client/Proxy/AVVideoCtrlProxy.h"
@@ -14,6 +13,7 @@
 #include "av/client/SorelRoomMulti.h"
 #include "av/client/SorelTorvelEngineCtrl.h"
 #include "av/client/SorelVideoCtrl.h"
+#include "avbase/common/MainThreadTask.h"
 #include "platform/Clock.h"
 #include "platform/ComponentRegistry.h"
 #include "platform/MainLoop.h"

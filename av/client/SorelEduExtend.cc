@@ -1,6 +1,6 @@
 #include "av/client/SorelEduExtend.h"
 
-#include "av/client/MainThreadTask.h"
+#include "avbase/common/MainThreadTask.h"
 #include "platform/ComponentRegistry.h"
 
 namespace morvane::av {

@@ -1,10 +1,10 @@
 #include "av/client/SorelEndpoint.h"
 
-#include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/AVContextProxy.h"
 #include "av/client/Proxy/AVEndpoint.h"
 #include "av/client/Proxy/AVRoomProxy.h"
 #include "av/client/SorelContext.h"
+#include "avbase/common/MainThreadTask.h"
 
 namespace morvane::av {
 

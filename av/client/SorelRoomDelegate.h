@@ -15,9 +15,9 @@
 #include <variant>
 #include <vector>
 
-#include "av/client/AVObject.h"
 #include "av/client/Proxy/IAVCoreRoomMultiDelegate.h"
 #include "av/client/SorelParams.h"
+#include "avbase/common/AVObject.h"
 
 namespace morvane::av {
 

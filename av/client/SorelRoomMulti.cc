@@ -1,6 +1,5 @@
 #include "av/client/SorelRoomMulti.h"
 
-#include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/AVContextProxy.h"
 #include "av/client/Proxy/AVEndpoint.h"
 #include "av/client/Proxy/AVRoomProxy.h"
@@ -8,6 +7,7 @@
 #include "av/client/SorelContext.h"
 #include "av/client/SorelEndpoint.h"
 #include "av/client/SorelLog.h"
+#include "avbase/common/MainThreadTask.h"
 
 namespace morvane::av {
 

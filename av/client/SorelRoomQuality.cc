@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <string>
 
-#include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/AVRoomProxy.h"
 #include "av/client/SorelLog.h"
 #include "av/client/SorelRoomMulti.h"
+#include "avbase/common/MainThreadTask.h"
 
 namespace morvane::av {
 

@@ -2,10 +2,10 @@
 
 #include <sstream>
 
-#include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/AVContextProxy.h"
 #include "av/client/Proxy/AVTorvelEngineCtrl.h"
 #include "av/client/SorelContext.h"
+#include "avbase/common/MainThreadTask.h"
 #include "platform/Value.h"
 
 namespace morvane::av {

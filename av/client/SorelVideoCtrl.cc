@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "MediaEngine/VideoCtrl/ColorConvert.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/AVContextProxy.h"
 #include "av/client/Proxy/AVDeviceMgr.h"
 #include "av/client/Proxy/AVVideoCtrlProxy.h"
 #include "av/client/SorelContext.h"
 #include "av/client/SorelLog.h"
+#include "avbase/common/MainThreadTask.h"
 #include "platform/Clock.h"
 #include "platform/MainScreen.h"
 #include "platform/NotificationCenter.h"

@@ -9,10 +9,10 @@
 #include <sstream>
 
 #include "av/client/IMChannel/IMChannel.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/OpenLogic/IdToIdJobBase.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/SorelContext.h"
+#include "avbase/common/MainThreadTask.h"
 #include "harl/HarlSDK/source/HarlSDK.h"
 #include "harl/OMBRASDK/OmbraSDKProxy.h"
 #include "imcore/src/ctx.h"

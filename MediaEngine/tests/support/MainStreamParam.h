@@ -2,7 +2,7 @@
 // The main stream the end-to-end video tests and the live-latency benchmark send: the given size,
 // frame rate and bit rate, GOP 150, QP up to 40, FEC 20 % on every frame class, MTU 1000.
 
-#include "av/engine/Include/IMultiMediaEngine.h"
+#include "MediaEngine/include/IMultiMediaEngine.h"
 
 namespace lantrel_test {
 

@@ -14,7 +14,7 @@
 
 #include "MediaEngine/VideoCtrl/CFramePkg.h"
 #include "MediaEngine/include/IAVReportCallback.h"
-#include "av/engine/Include/IMediaEngineSink.h"
+#include "MediaEngine/include/IMediaEngineSink.h"
 
 namespace lantrel_test {
 

@@ -6,7 +6,7 @@
 #include "av/client/AVCallbackOnMainThread.h"
 #include "av/client/Config/AVConfigConvert.h"
 #include "av/client/Config/AVControlConfig.h"
-#include "av/client/MainThreadTask.h"
+#include "avbase/common/MainThreadTask.h"
 #include "platform/Value.h"
 
 namespace morvane::av {

@@ -9,8 +9,8 @@
 #include "av/client/AVFileBytes.h"
 #include "av/client/AvclientSettings.h"
 #include "av/client/Config/AVConfigConvert.h"
-#include "av/client/GetDocumentsDirectory.h"
 #include "av/client/Proxy/AVContextParts.h"
+#include "avbase/common/GetDocumentsDirectory.h"
 #include "platform/ComponentRegistry.h"
 #include "platform/Value.h"
 

@@ -30,11 +30,11 @@
 #include <mutex>
 #include <string>
 
-#include "av/client/AVThreadObjects.h"
 #include "av/client/Config/AVConfigValue.h"
 #include "av/client/Proxy/AVContext.h"
-#include "av/client/XPTaskManager.h"
+#include "avbase/common/AVThreadObjects.h"
 #include "avbase/common/XPHttpClient.h"
+#include "avbase/common/XPTaskManager.h"
 
 namespace morvane::av {
 

@@ -5,7 +5,7 @@
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/client/Config/AVConfigConvert.h"
 #include "av/client/Config/CheckRoleConfigValue.h"
-#include "av/client/MainThreadTask.h"
+#include "avbase/common/MainThreadTask.h"
 #include "platform/Value.h"
 
 namespace morvane::av {

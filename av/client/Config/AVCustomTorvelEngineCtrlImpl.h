@@ -14,10 +14,10 @@
 #include <cstdint>
 #include <string>
 
-#include "av/client/AVThreadObjects.h"
 #include "av/client/Config/AVConfigValue.h"
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/Proxy/AVTorvelEngineCtrl.h"
+#include "avbase/common/AVThreadObjects.h"
 
 namespace morvane::av {
 

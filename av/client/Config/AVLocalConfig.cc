@@ -7,8 +7,8 @@
 
 #include "av/client/AVFileBytes.h"
 #include "av/client/Config/AVConfigConvert.h"
-#include "av/client/GetDocumentsDirectory.h"
 #include "av/client/Proxy/AVContextParts.h"
+#include "avbase/common/GetDocumentsDirectory.h"
 #include "platform/ComponentRegistry.h"
 
 namespace morvane::av {

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "av/client/AVCallbackInterfaces.h"
-#include "av/client/AVObject.h"
+#include "avbase/common/AVObject.h"
 #include "avbase/common/BIBuffer.h"
 
 namespace morvane::av {

@@ -3,13 +3,13 @@
 #include <memory>
 
 #include "av/client/AVSdkVersionInfo.h"
-#include "av/client/GlobalObjectTable.h"
 #include "av/client/IMChannel/IMChannel.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/Proxy/AVRelayPorts.h"
 #include "av/client/SorelAppChannelMgr.h"
 #include "av/client/SorelLog.h"
+#include "avbase/common/GlobalObjectTable.h"
 #include "platform/ComponentRegistry.h"
 
 namespace morvane::av {

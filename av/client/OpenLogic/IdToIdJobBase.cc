@@ -1,10 +1,10 @@
 #include "av/client/OpenLogic/IdToIdJobBase.h"
 
 #include "av/client/AVCallbackOnMainThread.h"
-#include "av/client/AVObjectPtr.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/SorelLog.h"
+#include "avbase/common/AVObjectPtr.h"
+#include "avbase/common/MainThreadTask.h"
 
 namespace morvane::av {
 

@@ -17,8 +17,8 @@
 
 #include "av/client/AVArmedMethod.h"
 #include "av/client/AVCallbackInterfaces.h"
-#include "av/client/AVObject.h"
 #include "av/client/IMChannel/IMChannel.h"
+#include "avbase/common/AVObject.h"
 
 namespace morvane::av {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "av/client/GlobalObjectTable.h"
+#include "avbase/common/GlobalObjectTable.h"
 
 namespace morvane::av {
 

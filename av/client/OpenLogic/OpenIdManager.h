@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "av/client/AVCallbackInterfaces.h"
-#include "av/client/AVObject.h"
 #include "av/client/Proxy/AVContext.h"
+#include "avbase/common/AVObject.h"
 
 namespace morvane::av {
 

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "av/client/AVObject.h"
 #include "av/client/Config/AVConfigValue.h"
 #include "av/client/Proxy/AVAudioCtrlProxy.h"
 #include "av/client/Proxy/AVContext.h"
@@ -20,6 +19,7 @@
 #include "av/client/Proxy/AVTorvelEngineCtrl.h"
 #include "av/client/Proxy/AVVideoCtrlProxy.h"
 #include "av/engine/Include/IAVNodeRecord.h"
+#include "avbase/common/AVObject.h"
 
 namespace morvane::av {
 

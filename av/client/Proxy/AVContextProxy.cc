@@ -1,7 +1,7 @@
 #include "av/client/Proxy/AVContextProxy.h"
 
-#include "av/client/MainThreadTask.h"
 #include "av/client/SorelLog.h"
+#include "avbase/common/MainThreadTask.h"
 #include "platform/ComponentRegistry.h"
 
 namespace morvane::av {

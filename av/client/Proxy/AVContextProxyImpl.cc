@@ -8,8 +8,8 @@
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/AVThreadSafeProxy.h"
 #include "av/client/AVUtil.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/SorelLog.h"
+#include "avbase/common/MainThreadTask.h"
 
 namespace morvane::av {
 

@@ -20,10 +20,10 @@
 
 #include "av/client/AVContextImpl.h"
 #include "av/client/AVCoreRoomMultiDelegate.h"
-#include "av/client/AVThreadObjects.h"
 #include "av/client/Proxy/AVContextProxy.h"
 #include "av/client/Proxy/AVCtrlProxies.h"
 #include "av/client/Proxy/AVRoomProxyImpl.h"
+#include "avbase/common/AVThreadObjects.h"
 
 namespace morvane::av {
 

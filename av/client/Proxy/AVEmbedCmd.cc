@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "av/client/AVObjectPtr.h"
-#include "av/client/MainThreadTask.h"
+#include "avbase/common/AVObjectPtr.h"
+#include "avbase/common/MainThreadTask.h"
 
 namespace morvane::av {
 

@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
-#include "av/client/AVObject.h"
 #include "av/client/Proxy/AVAudParam.h"
 #include "av/client/Proxy/AVEmbedCmd.h"
 #include "av/client/Proxy/AVFrame.h"
 #include "av/engine/Include/IAVGRoomCallbacks.h"
 #include "av/engine/Include/SpeciUDTParam.h"
+#include "avbase/common/AVObject.h"
 
 // The engine's statistic records (MediaEngine/StatRecords.h).
 struct AudioQosParam;

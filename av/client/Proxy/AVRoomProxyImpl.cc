@@ -2,10 +2,10 @@
 
 #include "av/client/AVCallbackOnMainThread.h"
 #include "av/client/AVUtil.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/AVContextProxyImpl.h"
 #include "av/client/SorelLog.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
+#include "avbase/common/MainThreadTask.h"
 
 namespace morvane::av {
 

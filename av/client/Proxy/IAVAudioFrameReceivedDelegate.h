@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "av/client/AVObject.h"
 #include "av/client/Proxy/AVFrame.h"
+#include "avbase/common/AVObject.h"
 
 namespace morvane::av {
 

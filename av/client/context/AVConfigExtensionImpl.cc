@@ -1,9 +1,9 @@
 #include "av/client/context/AVConfigExtensionImpl.h"
 
 #include "av/client/AVCallbackOnMainThread.h"
-#include "av/client/AVObjectPtr.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/SorelLog.h"
+#include "avbase/common/AVObjectPtr.h"
+#include "avbase/common/MainThreadTask.h"
 #include "platform/ComponentRegistry.h"
 
 namespace morvane::av {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "av/client/AVCallbackInterfaces.h"
-#include "av/client/AVThreadObjects.h"
 #include "av/client/IMChannel/IMChannel.h"
+#include "avbase/common/AVThreadObjects.h"
 
 namespace morvane::av {
 

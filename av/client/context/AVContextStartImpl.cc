@@ -2,10 +2,10 @@
 
 #include "av/client/AVExtensionManager.h"
 #include "av/client/AVUtil.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/SorelLog.h"
 #include "av/client/context/AVConfigExtensionImpl.h"
+#include "avbase/common/MainThreadTask.h"
 #include "platform/ComponentRegistry.h"
 
 namespace morvane::av {

@@ -20,10 +20,10 @@
 #include <cstdint>
 #include <string>
 
-#include "av/client/AVObject.h"
 #include "av/client/AVThreadSafeDelegate.h"
 #include "av/client/IMChannel/IMChannel.h"
 #include "av/client/Proxy/AVContext.h"
+#include "avbase/common/AVObject.h"
 
 namespace morvane::av {
 

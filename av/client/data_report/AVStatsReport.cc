@@ -7,13 +7,13 @@
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/client/AVCallbackOnMainThread.h"
 #include "av/client/AVFileBytes.h"
-#include "av/client/AVObjectPtr.h"
 #include "av/client/AVUtil.h"
-#include "av/client/MainThreadTask.h"
-#include "av/client/GetDocumentsDirectory.h"
 #include "av/client/IMChannel/IMChannel.h"
+#include "avbase/common/AVObjectPtr.h"
+#include "avbase/common/GetDocumentsDirectory.h"
+#include "avbase/common/MainThreadTask.h"
 #include "platform/Crypto.h"
-#include "proto/avclient/quality_report_VER195.pb.h"
+#include "proto/mediaengine/quality_report_VER195.pb.h"
 
 namespace morvane::av {
 

@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "av/client/AVThreadObjects.h"
+#include "avbase/common/AVThreadObjects.h"
 
 namespace morvane::av::brisa::quality::report_VER195 {
 class main_quality_report;

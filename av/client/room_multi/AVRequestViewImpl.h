@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "av/client/AVCallbackInterfaces.h"
-#include "av/client/AVObjectPtr.h"
-#include "av/client/AVThreadObjects.h"
 #include "av/client/Proxy/AVRoomPorts.h"
 #include "av/client/Proxy/AVRoomProxy.h"
+#include "avbase/common/AVObjectPtr.h"
+#include "avbase/common/AVThreadObjects.h"
 
 namespace morvane::av {
 

@@ -29,12 +29,12 @@
 #include "av/client/AVTimer.h"
 #include "av/client/AVUtil.h"
 #include "av/client/AppLogic/Multi/AVMultiAppLogicImpl.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/SorelLog.h"
 #include "av/client/room_multi/AVRoomMultiAuthorityReplies.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
+#include "avbase/common/MainThreadTask.h"
 #include "platform/ComponentRegistry.h"
 
 namespace morvane::av {

@@ -7,12 +7,12 @@
 #include "av/client/AVTimer.h"
 #include "av/client/AVUtil.h"
 #include "av/client/AppLogic/Multi/AVMultiAppLogicImpl.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/Proxy/AVRoomProxy.h"
 #include "av/client/Proxy/AVServices.h"
 #include "av/client/SorelLog.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
+#include "avbase/common/MainThreadTask.h"
 #include "platform/ComponentRegistry.h"
 
 namespace morvane::av {

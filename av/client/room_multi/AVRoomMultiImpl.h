@@ -34,14 +34,14 @@
 
 #include "av/client/AVEndpointImpl.h"
 #include "av/client/AVGSessionSink.h"
-#include "av/client/AVObjectPtr.h"
-#include "av/client/AVThreadObjects.h"
 #include "av/client/OpenLogic/IdToIdJobBase.h"
 #include "av/client/Proxy/AVRoomPorts.h"
 #include "av/client/Proxy/IAVCoreRoomMultiDelegate.h"
 #include "av/client/data_report/AVStatsReport.h"
 #include "av/client/room_multi/AVRequestViewImpl.h"
 #include "av/client/room_multi/AVRoomMultiInfoImpl.h"
+#include "avbase/common/AVObjectPtr.h"
+#include "avbase/common/AVThreadObjects.h"
 
 class GaCpuMonitor;
 

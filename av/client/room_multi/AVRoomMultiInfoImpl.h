@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "av/client/AVObject.h"
 #include "av/client/Proxy/AVContext.h"
+#include "avbase/common/AVObject.h"
 #include "avbase/common/BIBuffer.h"
 
 namespace morvane::av {

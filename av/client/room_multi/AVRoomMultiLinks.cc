@@ -10,10 +10,10 @@
 // Thread: the main thread.
 
 #include "av/client/AVUtil.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/SorelLog.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
+#include "avbase/common/MainThreadTask.h"
 
 namespace morvane::av {
 

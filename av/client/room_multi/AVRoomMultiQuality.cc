@@ -13,12 +13,12 @@
 #include "av/client/AVContextImpl.h"
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/AVUtil.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/SorelLog.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
+#include "avbase/common/MainThreadTask.h"
 #include "platform/StringFormat.h"
-#include "proto/avclient/quality_report_VER195.pb.h"
+#include "proto/mediaengine/quality_report_VER195.pb.h"
 
 namespace morvane::av {
 

@@ -16,14 +16,14 @@
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/SorelAppChannelMgr.h"
 #include "av/client/SorelLog.h"
-#include "platform/ComponentRegistry.h"
 #include "av/client/tests/support/FakeContextParts.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/tests/support/TestMainThread.h"
+#include "platform/ComponentRegistry.h"
 #include "tests/peer/avapp/AvAppServerList.h"
 
 namespace {
 
-using avclient_test::TestMainThread;
+using avbase_test::TestMainThread;
 using morvane::av::AVRoomMultiInfoImpl;
 using morvane::av::CBIBuffer;
 using namespace morvane::av::multi::app;  // test only

@@ -16,14 +16,14 @@
 #include "av/client/SorelAppChannelMgr.h"
 #include "av/client/context/AVConfigExtensionImpl.h"
 #include "av/client/tests/support/FakeContextParts.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "platform/ComponentRegistry.h"
 #include "tests/peer/avapp/AvAppPeer.h"
 #include "tests/peer/detail/ProtoWire.h"
 
 namespace {
 
-using avclient_test::TestMainThread;
+using avbase_test::TestMainThread;
 using peer::avapp::AvAppPeer;
 
 class AprDone : public morvane::av::AVCallback {

@@ -9,19 +9,19 @@
 #include "av/client/AVAudioDeviceMgrImpl.h"
 #include "av/client/AVCallbackSafe.h"
 #include "av/client/IMChannel/IMChannel.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
-#include "platform/ComponentRegistry.h"
 #include "av/client/tests/support/AvLogLines.h"
 #include "av/client/tests/support/FakeAudioNeighbours.h"
 #include "av/client/tests/support/FakeDeviceNeighbours.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/common/MainThreadTask.h"
+#include "avbase/tests/support/TestMainThread.h"
+#include "platform/ComponentRegistry.h"
 
 namespace {
 
+using avbase_test::TestMainThread;
 using avclient_test::AudNeighbours;
 using avclient_test::AvLogLines;
-using avclient_test::TestMainThread;
 using morvane::av::AVAudioCtrlImpl;
 using morvane::av::AVAudioDeviceMgrImpl;
 using morvane::av::IdPair;

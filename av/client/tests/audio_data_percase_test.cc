@@ -13,14 +13,14 @@
 #include "av/client/Proxy/AVAudioDataBinding.h"
 #include "av/client/tests/support/AvLogLines.h"
 #include "av/client/tests/support/FakeAudioNeighbours.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "libVELM/VELMDataObserver.h"
 
 namespace {
 
+using avbase_test::TestMainThread;
 using avclient_test::AudNeighbours;
 using avclient_test::AvLogLines;
-using avclient_test::TestMainThread;
 using morvane::av::AudioFrame;
 using morvane::av::AVAudioCtrlImpl;
 

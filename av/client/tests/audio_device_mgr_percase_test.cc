@@ -7,14 +7,14 @@
 #include <thread>
 
 #include "av/client/AVAudioDeviceMgrImpl.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/tests/support/FakeAudioNeighbours.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/common/MainThreadTask.h"
+#include "avbase/tests/support/TestMainThread.h"
 
 namespace {
 
+using avbase_test::TestMainThread;
 using avclient_test::AudNeighbours;
-using avclient_test::TestMainThread;
 using morvane::av::AVAudioDeviceMgrImpl;
 using morvane::av::AVDevice;
 using morvane::av::AVDeviceMgr;

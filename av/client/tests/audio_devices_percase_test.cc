@@ -7,12 +7,12 @@
 
 #include "av/client/AVAudioDevices.h"
 #include "av/client/tests/support/FakeAudioNeighbours.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/tests/support/TestMainThread.h"
 
 namespace {
 
+using avbase_test::TestMainThread;
 using avclient_test::AudNeighbours;
-using avclient_test::TestMainThread;
 using morvane::av::AVAccompanyDeviceImpl;
 using morvane::av::AVDevice;
 using morvane::av::AVMicDeviceImpl;

@@ -5,16 +5,16 @@
 
 #include "av/client/AVAudioWrapper.h"
 #include "av/client/AVCallbackSafe.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/tests/support/AvLogLines.h"
 #include "av/client/tests/support/FakeAudioNeighbours.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/common/MainThreadTask.h"
+#include "avbase/tests/support/TestMainThread.h"
 
 namespace {
 
+using avbase_test::TestMainThread;
 using avclient_test::AudNeighbours;
 using avclient_test::AvLogLines;
-using avclient_test::TestMainThread;
 using morvane::av::AVAudioWrapper;
 
 class AwtDone : public morvane::av::AVEnableCallbackSafe {

@@ -32,15 +32,15 @@
 #include "av/client/AVAudioCtrlImpl.h"
 #include "av/client/AVAudioPorts.h"
 #include "av/client/AVStartup.h"
-#include "av/client/AVWorkerThreadTaskSchedule.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
-#include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
 #include "av/engine/AudioLogic/VELMInstance.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/Session/AVGSessionBridge.h"
+#include "avbase/common/AVWorkerThreadTaskSchedule.h"
+#include "avbase/common/MainThreadTask.h"
 #include "avbase/common/xpstream.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "libSpeechEngine/GainControlPort.h"
 #include "libSpeechEngine/include/VELMEntry.h"
 #include "libVELM/TopoNodes.h"
@@ -86,7 +86,7 @@ TEST_F(AVStartupAudioTest, RealNodesAndGainControlAreRegistered) {
 // What the media engine needs from the SDK, filled by start-up: the main thread (its test and
 // its post) and the quality report, whose sub-video first picture the decode session reports.
 TEST_F(AVStartupAudioTest, TheMediaEngineFindsTheSdksMainThreadAndQualityReport) {
-  avclient_test::TestMainThread::get();
+  avbase_test::TestMainThread::get();
   EXPECT_TRUE(morvane::av::MEIsOnMainThread());
   bool elsewhere = true;
   std::thread([&] { elsewhere = morvane::av::MEIsOnMainThread(); }).join();
@@ -309,7 +309,7 @@ class AVStartupSdkAudioTest : public AVStartupAudioTest {
  protected:
   void SetUp() override {
     AVStartupAudioTest::SetUp();
-    avclient_test::TestMainThread::get();  // this thread is the SDK's main thread
+    avbase_test::TestMainThread::get();  // this thread is the SDK's main thread
     outFile_ = (home_ / "sdk_speaker.wav").string();
     platform::Settings::set("velm.audio_backend", "file");
     platform::Settings::set("velm.audio_in_file", "");
@@ -341,7 +341,7 @@ class AVStartupSdkAudioTest : public AVStartupAudioTest {
   // file backend's speaker (both on that clock) take each step.
   void Run(int ms) {
     for (int t = 0; t < ms; t += 10) {
-      avclient_test::TestMainThread::get().advanceMs(10);
+      avbase_test::TestMainThread::get().advanceMs(10);
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
   }

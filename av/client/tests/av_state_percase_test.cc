@@ -65,9 +65,9 @@ class AvState : public RoomFixture {
   }
   void Advance(std::int64_t ms) {
     Settle();
-    avclient_test::WorkerSync();
+    avbase_test::WorkerSync();
     main_->advanceMs(ms);
-    avclient_test::WorkerSync();
+    avbase_test::WorkerSync();
     Settle();
   }
   int Sent(const std::string& line) const {

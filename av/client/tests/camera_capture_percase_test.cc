@@ -4,7 +4,6 @@
 // request whose room ends before its completion, and the capture-device choice.
 
 #include <gtest/gtest.h>
-
 #include <libyuv.h>
 
 #include <memory>
@@ -14,16 +13,16 @@
 #include "av/client/AVCameraDeviceImpl.h"
 #include "av/client/AVCameraDeviceMAC.h"
 #include "av/client/AVVideoDeviceMgrImpl.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/tests/support/FakeDeviceNeighbours.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/common/MainThreadTask.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "platform/video/CaptureBackend.h"
 
 namespace {
 
+using avbase_test::TestMainThread;
 using avclient_test::DevLogCapture;
 using avclient_test::DevNeighbours;
-using avclient_test::TestMainThread;
 using morvane::av::AVCameraDeviceMAC;
 using platform::video::CaptureDeviceInfo;
 using platform::video::SyntheticCaptureBackend;

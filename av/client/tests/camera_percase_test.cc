@@ -14,17 +14,17 @@
 #include "av/client/AVBeautySafeImpl.h"
 #include "av/client/AVCameraDeviceImpl.h"
 #include "av/client/AVCameraDeviceMAC.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/tests/support/FakeDeviceNeighbours.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/common/MainThreadTask.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "platform/ComponentRegistry.h"
 #include "platform/video/CaptureBackend.h"
 
 namespace {
 
+using avbase_test::TestMainThread;
 using avclient_test::DevLogCapture;
 using avclient_test::DevNeighbours;
-using avclient_test::TestMainThread;
 using morvane::av::AVCameraDeviceImpl;
 using morvane::av::AVCameraDeviceMAC;
 using morvane::av::VideoFrame;

@@ -1,15 +1,11 @@
-// The capture control, the capture-size table and the documents folder.
+// The capture control and the capture-size table.
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "av/client/AVCaptureCtrl.h"
-#include "av/client/GetDocumentsDirectory.h"
 #include "platform/Clock.h"
-#include "platform/Paths.h"
 
 namespace {
 
@@ -83,43 +79,6 @@ TEST(CaptureCtrl, FramesPerWallClockSecondAndReport) {
   EXPECT_EQ(w * 10000 + h, 640 * 10000 + 480);
   EXPECT_EQ(f, 148);
   platform::Clock::setProcessClockForTesting(nullptr);
-}
-
-TEST(DocumentsDirectory, DataFolderAlwaysTerminated) {
-  char tmpl[] = "/tmp/lantrel_docs_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  setenv("LANTREL_HOME", tmpl, 1);
-  const std::string want = platform::Paths::dataDir() + "/";
-  ASSERT_EQ(want.rfind(tmpl, 0), 0u);
-
-  char buf[512];
-  std::memset(buf, 'x', sizeof buf);
-  std::uint32_t len = sizeof buf;
-  ASSERT_TRUE(morvane::av::GetDocumentsDirectory(buf, &len));
-  EXPECT_EQ(len, want.size());
-  EXPECT_EQ(std::string(buf), want);
-
-  struct Row {
-    std::uint32_t capacity;
-    bool written;
-  } rows[] = {{static_cast<std::uint32_t>(want.size()) - 1, false},
-              {static_cast<std::uint32_t>(want.size()), false},  // no room for the terminator
-              {static_cast<std::uint32_t>(want.size()) + 1, true}};
-  for (const Row& r : rows) {
-    std::memset(buf, 'x', sizeof buf);
-    len = r.capacity;
-    EXPECT_EQ(morvane::av::GetDocumentsDirectory(buf, &len), r.written) << r.capacity;
-    EXPECT_EQ(len, r.written ? want.size() : r.capacity);
-    EXPECT_EQ(buf[0], r.written ? '/' : 'x');
-    if (r.written) {
-      EXPECT_EQ(buf[want.size()], 0);
-    }
-  }
-  len = sizeof buf;
-  EXPECT_TRUE(morvane::av::GetDocumentsDirectory(nullptr, &len));  // length only
-  EXPECT_EQ(len, want.size());
-  EXPECT_FALSE(morvane::av::GetDocumentsDirectory(buf, nullptr));
-  std::system((std::string("rm -rf '") + tmpl + "'").c_str());
 }
 
 }  // namespace

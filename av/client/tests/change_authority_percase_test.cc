@@ -268,13 +268,13 @@ TEST_F(ChangeAuthority, NoPushWithinTwoSecondsFails) {
   room_->ChangeAuthority(0xAB, "b", done_);
   Settle();
   ASSERT_EQ(State(), 2);
-  avclient_test::WorkerSync();
+  avbase_test::WorkerSync();
   main_->advanceMs(1999);
-  avclient_test::WorkerSync();
+  avbase_test::WorkerSync();
   main_->drain();
   EXPECT_TRUE(done_->lines.empty());
   main_->advanceMs(1);
-  avclient_test::WorkerSync();
+  avbase_test::WorkerSync();
   main_->drain();
   WaitDone();
   EXPECT_EQ(done_->lines, std::vector<std::string>{"1 unknown error"});

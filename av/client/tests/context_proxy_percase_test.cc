@@ -8,14 +8,14 @@
 #include <thread>
 #include <vector>
 
-#include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/AVContextProxyImpl.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/common/MainThreadTask.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "platform/ComponentRegistry.h"
 
 namespace {
 
-using avclient_test::TestMainThread;
+using avbase_test::TestMainThread;
 using morvane::av::AVContextProxyImpl;
 using morvane::av::IAVCoreRoomMultiDelegate;
 

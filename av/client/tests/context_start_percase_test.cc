@@ -14,13 +14,13 @@
 #include "av/client/Proxy/AVContextProxyImpl.h"
 #include "av/client/SorelAppChannelMgr.h"
 #include "av/client/tests/support/FakeContextParts.h"
-#include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "platform/ComponentRegistry.h"
 
 namespace {
 
-using avclient_test::TestMainThread;
+using avbase_test::TestMainThread;
 using avclient_test::UpdateAnswer;
 using morvane::av::AVContext;
 using morvane::av::AVContextProxy;

@@ -10,13 +10,13 @@
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/Proxy/AVContextProxyImpl.h"
 #include "av/client/tests/support/FakeCoreSession.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "platform/ComponentRegistry.h"
 
 namespace {
 
+using avbase_test::TestMainThread;
 using avclient_test::CallLog;
-using avclient_test::TestMainThread;
 using morvane::av::AVContextImpl;
 using morvane::av::AVContextProxyImpl;
 

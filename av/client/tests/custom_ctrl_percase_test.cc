@@ -8,7 +8,7 @@
 
 #include "av/client/Config/AVCustomTorvelEngineCtrlImpl.h"
 #include "av/client/tests/support/AvLogLines.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/tests/support/TestMainThread.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ std::string DeepObject(int depth) {
 class CustomCtrlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    avclient_test::TestMainThread::get();
+    avbase_test::TestMainThread::get();
     ctrl_ = new AVCustomTorvelEngineCtrlImpl;
   }
   void TearDown() override { ctrl_->Release(); }

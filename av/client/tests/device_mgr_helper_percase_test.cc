@@ -4,14 +4,14 @@
 
 #include "av/client/AVDeviceMgrImpl.h"
 #include "av/client/tests/support/FakeDeviceNeighbours.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/tests/support/TestMainThread.h"
 
 namespace {
 
+using avbase_test::TestMainThread;
 using avclient_test::DevCamera;
 using avclient_test::DevLocalDevice;
 using avclient_test::DevSourceFactory;
-using avclient_test::TestMainThread;
 using morvane::av::AVDevice;
 using morvane::av::AVDeviceImpl;
 using morvane::av::AVDeviceMgrHelper;

@@ -7,15 +7,15 @@
 #include <thread>
 
 #include "av/client/AVDeviceImpl.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/tests/support/FakeDeviceNeighbours.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/common/MainThreadTask.h"
+#include "avbase/tests/support/TestMainThread.h"
 
 namespace {
 
+using avbase_test::TestMainThread;
 using avclient_test::DevLocalDevice;
 using avclient_test::DevSourceFactory;
-using avclient_test::TestMainThread;
 using morvane::av::AVDevice;
 using morvane::av::AVExternalCapture;
 using morvane::av::AVLocalScreenVideoDevice;

@@ -24,9 +24,9 @@
 #include "av/client/room_multi/AVRoomMultiInfoImpl.h"
 #include "av/client/tests/support/EduEngineDouble.h"
 #include "av/client/tests/support/EngineLogLines.h"
-#include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/tests/support/EmbedWireRoom.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "platform/ComponentRegistry.h"
 
 namespace {
@@ -59,7 +59,7 @@ class EduDelegate : public morvane::av::AVRoomMultiExtendForEdu::Delegate {
 class EduExtensionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    main_ = &avclient_test::TestMainThread::get();
+    main_ = &avbase_test::TestMainThread::get();
     platform::ComponentRegistry::instance().put<morvane::av::AVEngineLogWriter>(
         morvane::av::kAVEngineLogWriterName, lines_);
     double_ = std::make_unique<avclient_test::EduEngineDouble>();
@@ -72,7 +72,7 @@ class EduExtensionTest : public ::testing::Test {
   avclient_test::RecordingEmbedSender& Sender() { return double_->session->roomLogic->sender; }
   std::vector<std::string> Sent() { return Sender().Calls(); }
 
-  avclient_test::TestMainThread* main_ = nullptr;
+  avbase_test::TestMainThread* main_ = nullptr;
   std::shared_ptr<avclient_test::EngineLogLines> lines_ =
       std::make_shared<avclient_test::EngineLogLines>();
   std::unique_ptr<avclient_test::EduEngineDouble> double_;

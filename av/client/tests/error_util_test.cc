@@ -1,15 +1,11 @@
-// SDK codes: the room-engine and room-server conversions, the main-thread check, formatting and
-// the documents path.
+// SDK codes: the room-engine and room-server conversions, the main-thread check and formatting.
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <thread>
 
 #include "av/client/AVUtil.h"
-#include "av/client/GetDocumentsDirectory.h"
-#include "platform/Paths.h"
 
 namespace {
 
@@ -78,24 +74,6 @@ TEST(ErrorUtil, MainThreadCheckOffTheMainThreadAnswers1007) {
   std::thread([&] { code = morvane::av::CheckMainThread(&message); }).join();
   EXPECT_EQ(code, 1007);
   EXPECT_EQ(message, "not on the main thread");
-}
-
-TEST(ErrorUtil, DocumentsPathIsWrittenOnlyWhenItFitsWithItsZero) {
-  const std::string path = platform::Paths::dataDir();
-  char buffer[256];
-  std::memset(buffer, 0, sizeof(buffer));
-  ASSERT_TRUE(morvane::av::GetDocumentsPath(buffer, sizeof(buffer)));
-  EXPECT_EQ(std::string(buffer), path);
-  EXPECT_NE(path.back(), '/');
-  // Too small for the path and its zero: nothing is written.
-  std::vector<char> small(path.size(), 'z');
-  EXPECT_FALSE(morvane::av::GetDocumentsPath(small.data(), small.size()));
-  EXPECT_EQ(std::string(small.begin(), small.end()), std::string(path.size(), 'z'));
-  EXPECT_FALSE(morvane::av::GetDocumentsPath(nullptr, 256));
-  // The documents folder the device layer reads ends in "/".
-  std::uint32_t length = sizeof(buffer);
-  ASSERT_TRUE(morvane::av::GetDocumentsDirectory(buffer, &length));
-  EXPECT_EQ(std::string(buffer, length), path + "/");
 }
 
 TEST(ErrorUtil, DeviceDescriptionIsEmptyUntilSet) {

@@ -9,20 +9,20 @@
 #include "av/client/AVBeautySafeImpl.h"
 #include "av/client/AVCallbackOnMainThread.h"
 #include "av/client/AVTimer.h"
-#include "av/client/AVWorkerThreadTaskSchedule.h"
-#include "av/client/MainThreadTask.h"
-#include "av/client/tests/support/TestMainThread.h"
 #include "avbase/arch/xpthread.h"
+#include "avbase/common/AVWorkerThreadTaskSchedule.h"
+#include "avbase/common/MainThreadTask.h"
+#include "avbase/tests/support/TestMainThread.h"
 
 namespace {
 
-using avclient_test::TestMainThread;
+using avbase_test::TestMainThread;
 using morvane::av::AVCallback;
 using morvane::av::AVCallbackSafeOnMainThread;
 using morvane::av::AVTimer;
 using morvane::av::AVTimerCallBack;
 
-using avclient_test::WorkerSync;
+using avbase_test::WorkerSync;
 
 class HopsRecorder : public AVCallback {
  public:

@@ -26,7 +26,7 @@
 #include "av/client/tests/support/FakeContextParts.h"
 #include "av/client/tests/support/FakeCoreSession.h"
 #include "av/client/tests/support/RoomFixture.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "platform/ComponentRegistry.h"
 #include "platform/Paths.h"
 #include "tests/peer/HttpServer.h"
@@ -107,7 +107,7 @@ SorelBytes GavroBuffer(std::uint32_t length, std::size_t size) {
 class HttpsChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    main_ = &avclient_test::TestMainThread::get();
+    main_ = &avbase_test::TestMainThread::get();
     platform::ComponentRegistry::instance().put<morvane::av::AVEngineLogWriter>(
         morvane::av::kAVEngineLogWriterName, lines_);
     SorelAppChannelMgr::ResetForTesting();
@@ -145,7 +145,7 @@ class HttpsChannelTest : public ::testing::Test {
     channel_->loginWithParam(login);
   }
 
-  avclient_test::TestMainThread* main_ = nullptr;
+  avbase_test::TestMainThread* main_ = nullptr;
   std::shared_ptr<avclient_test::EngineLogLines> lines_ =
       std::make_shared<avclient_test::EngineLogLines>();
   AvAppPeer app_;

@@ -9,17 +9,17 @@
 
 #include "av/client/IMChannel/IMChannel.h"
 #include "av/client/IMChannel/SorelORLETChannel.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/OpenLogic/IdToIdJobBase.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/SorelAppChannelMgr.h"
 #include "av/client/tests/support/FakeContextParts.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/common/MainThreadTask.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "platform/ComponentRegistry.h"
 
 namespace {
 
-using avclient_test::TestMainThread;
+using avbase_test::TestMainThread;
 using morvane::av::IdPair;
 using morvane::av::OpenIdManager;
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "av/client/AVCallbackOnMainThread.h"
-#include "av/client/MainThreadTask.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/common/MainThreadTask.h"
+#include "avbase/tests/support/TestMainThread.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ struct AdapterCase {
 };
 
 TEST(IdToIdAdapter, DeliveryTable) {
-  auto& main = avclient_test::TestMainThread::get();
+  auto& main = avbase_test::TestMainThread::get();
   const std::vector<IdPair> ids = {{1001, "alice"}};
   const AdapterCase kCases[] = {
       {"inside the request", Answer::kInsideTheRequest, false, true, {}, {"ok 7 1 alice main"}},

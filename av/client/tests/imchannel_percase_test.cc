@@ -10,11 +10,11 @@
 #include "av/client/IMChannel/IMChannel.h"
 #include "av/client/SorelAppChannelMgr.h"
 #include "av/client/tests/support/FakeContextParts.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/tests/support/TestMainThread.h"
 
 namespace {
 
-using avclient_test::TestMainThread;
+using avbase_test::TestMainThread;
 using morvane::av::IdPair;
 using morvane::av::IMChannelHelp;
 using morvane::av::SorelUserID;

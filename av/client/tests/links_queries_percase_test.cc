@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "MediaEngine/MediaEngine/MediaEngineModule.h"
+#include "MediaEngine/include/IMultiMediaEngine.h"
 #include "av/client/AVUtil.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
 #include "av/client/tests/support/RoomFixture.h"
-#include "av/engine/Include/IMultiMediaEngine.h"
 #include "av/engine/Session/AVGSessionBridge.h"
 #include "platform/ComponentRegistry.h"
 #include "tests/peer/avapp/AvIdTable.h"

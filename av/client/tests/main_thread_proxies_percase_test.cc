@@ -9,26 +9,23 @@
 #include <thread>
 #include <vector>
 
-#include "av/client/AVMainThreadTaskSchedule.h"
 #include "av/client/AVThreadSafeDelegate.h"
 #include "av/client/AVThreadSafeProxy.h"
-#include "av/client/GlobalObjectTable.h"
-#include "av/client/MainThreadTask.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/common/AVMainThreadTaskSchedule.h"
+#include "avbase/common/GlobalObjectTable.h"
+#include "avbase/common/MainThreadTask.h"
+#include "avbase/tests/support/TestMainThread.h"
 
 namespace {
 
-using avclient_test::TestMainThread;
+using avbase_test::TestMainThread;
 using morvane::av::AVCallback;
 using morvane::av::AVCallbackEntity;
 using morvane::av::AVCallbackOnMainThreadProxy;
 using morvane::av::AVCallbackOnTimer;
 using morvane::av::AVCallbackOnTimerEntity;
 using morvane::av::AVMainThreadTaskSchedule;
-using morvane::av::AVMultiThreadObject;
 using morvane::av::AVThreadSafeDelegate;
-using morvane::av::CRefCountSafe;
-using morvane::av::CScopeCall;
 using morvane::av::multi::app::AVCallbackOnMainThreadOnTimerProxy;
 
 // Records completions and the thread they came on; with `keep` it survives its last release.
@@ -183,52 +180,6 @@ TEST(MainThreadProxies, TimerTicksThroughTheDelegate) {
   EXPECT_TRUE(target->onMain);
   proxy->Release();
   target->Release();
-}
-
-class MtpClosure : public CRefCountSafe {
- public:
-  explicit MtpClosure(std::function<void()> fn) : fn_(std::move(fn)) {}
-  std::int32_t Run(CRefCountSafe*) {
-    fn_();
-    return 0;
-  }
-
- private:
-  std::function<void()> fn_;
-};
-
-CScopeCall MtpCall(std::function<void()> fn) {
-  auto* c = new MtpClosure(std::move(fn));
-  CScopeCall call(c, c, &MtpClosure::Run, static_cast<CRefCountSafe*>(nullptr));
-  c->Release();
-  return call;
-}
-
-TEST(MainThreadSchedule, PostRunsInlineAsyncLaterAndUnregisteredNever) {
-  TestMainThread& main = TestMainThread::get();
-  AVMainThreadTaskSchedule* schedule = nullptr;
-  ASSERT_TRUE(AVMainThreadTaskSchedule::GetInstance(&schedule));
-  std::vector<std::string> ran;
-  {
-    AVMultiThreadObject<AVMainThreadTaskSchedule> object;
-    EXPECT_TRUE(schedule->IsRegistered(&object));
-    schedule->PostTask(&object, MtpCall([&] { ran.push_back("inline"); }));
-    EXPECT_EQ(ran, (std::vector<std::string>{"inline"}));
-    schedule->PostTaskAsync(&object, MtpCall([&] { ran.push_back("async"); }));
-    EXPECT_EQ(ran.size(), 1u);
-    main.drain();
-    EXPECT_EQ(ran.back(), "async");
-
-    std::thread([&] { schedule->PostTask(&object, MtpCall([&] { ran.push_back("x"); })); }).join();
-    schedule->UnregisterObject(&object);  // before the main thread gets to it
-    main.drain();
-    EXPECT_EQ(ran.size(), 2u);
-  }
-  morvane::av::AVMultiThreadObjectBase stranger;  // never registered
-  schedule->PostTask(&stranger, MtpCall([&] { ran.push_back("stranger"); }));
-  main.drain();
-  EXPECT_EQ(ran.size(), 2u);
-  schedule->Release();
 }
 
 // After the global table is torn down (process exit) there is no schedule: proxies deliver

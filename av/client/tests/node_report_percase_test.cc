@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "av/client/GlobalObjectTable.h"
 #include "av/client/IMChannel/IMChannel.h"
 #include "av/client/IMChannel/SorelORLETChannel.h"
 #include "av/client/Proxy/AVServices.h"
@@ -23,7 +22,8 @@
 #include "av/client/data_report/node_report/AVNodeRecordImpl.h"
 #include "av/client/data_report/node_report/AVNodeReportImpl.h"
 #include "av/client/tests/support/FakeContextParts.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/common/GlobalObjectTable.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "platform/ComponentRegistry.h"
 #include "proto/avclient/node_report.pb.h"
 #include "tests/peer/avapp/AvAppPeer.h"
@@ -31,8 +31,8 @@
 
 namespace {
 
+using avbase_test::TestMainThread;
 using avclient_test::FakeRelay;
-using avclient_test::TestMainThread;
 using morvane::av::AVNodeReportImpl;
 using morvane::av::NodePathInfo;
 namespace nrpb = morvane::av::brisa::node::report;

@@ -14,7 +14,7 @@
 #include "av/client/SorelLog.h"
 #include "av/client/tests/support/EduEngineDouble.h"
 #include "av/client/tests/support/EngineLogLines.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "platform/ComponentRegistry.h"
 #include "platform/Paths.h"
 
@@ -56,7 +56,7 @@ std::string DecodeJson(std::uint32_t w, std::uint32_t h, int loss, std::uint32_t
 class QualityJsonTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    main_ = &avclient_test::TestMainThread::get();
+    main_ = &avbase_test::TestMainThread::get();
     platform::ComponentRegistry::instance().put<morvane::av::AVEngineLogWriter>(
         morvane::av::kAVEngineLogWriterName, lines_);
     double_ = std::make_unique<avclient_test::EduEngineDouble>();
@@ -167,7 +167,7 @@ class QualityJsonTest : public ::testing::Test {
            "\"small_enc_width\":192,\"spfec\":5,\"video_quality\":82}";
   }
 
-  avclient_test::TestMainThread* main_ = nullptr;
+  avbase_test::TestMainThread* main_ = nullptr;
   std::shared_ptr<avclient_test::EngineLogLines> lines_ =
       std::make_shared<avclient_test::EngineLogLines>();
   std::unique_ptr<avclient_test::EduEngineDouble> double_;

@@ -5,9 +5,9 @@
 
 #include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/client/tests/support/AvLogLines.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "proto/avclient/node_report.pb.h"
-#include "proto/avclient/quality_report_VER195.pb.h"
+#include "proto/mediaengine/quality_report_VER195.pb.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ M QrecRoundTrip(const M& message) {
 class QualityRecordsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    main_ = &avclient_test::TestMainThread::get();
+    main_ = &avbase_test::TestMainThread::get();
     report_ = AVQualityReport::GetInstance();
   }
   void TearDown() override { AVQualityReport::DestroyInstance(); }
@@ -47,7 +47,7 @@ class QualityRecordsTest : public ::testing::Test {
     report_->SetDecodeReportValue(tiny, channel, 5, 30);
   }
 
-  avclient_test::TestMainThread* main_ = nullptr;
+  avbase_test::TestMainThread* main_ = nullptr;
   AVQualityReport* report_ = nullptr;
 };
 

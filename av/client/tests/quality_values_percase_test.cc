@@ -11,7 +11,7 @@
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/client/tests/support/AvLogLines.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/tests/support/TestMainThread.h"
 
 namespace {
 
@@ -21,11 +21,11 @@ using morvane::av::QualitySampleData;
 class QualityValuesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    main_ = &avclient_test::TestMainThread::get();
+    main_ = &avbase_test::TestMainThread::get();
     report_ = AVQualityReport::GetInstance();
   }
   void TearDown() override { AVQualityReport::DestroyInstance(); }
-  avclient_test::TestMainThread* main_ = nullptr;
+  avbase_test::TestMainThread* main_ = nullptr;
   AVQualityReport* report_ = nullptr;
 };
 

@@ -9,22 +9,22 @@
 
 #include "MediaEngine/tests/support/VideoPattern.h"
 #include "av/client/AVRemoteVideoDevice.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/Proxy/AVServices.h"
 #include "av/client/data_report/node_report/AVNodeRecordImpl.h"
-#include "platform/ComponentRegistry.h"
 #include "av/client/tests/support/FakeDeviceNeighbours.h"
-#include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/QualityStatistics/TwoSecondReport.h"
+#include "avbase/common/MainThreadTask.h"
+#include "avbase/tests/support/TestMainThread.h"
+#include "platform/ComponentRegistry.h"
 
 namespace {
 
+using avbase_test::TestMainThread;
 using avclient_test::DevLogCapture;
 using avclient_test::DevNeighbours;
-using avclient_test::TestMainThread;
 using morvane::av::AVDevice;
 using morvane::av::AVRemoteMediaFileVideoDeviceImpl;
 using morvane::av::AVRemoteScreenVideoDeviceImpl;

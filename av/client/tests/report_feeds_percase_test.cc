@@ -31,12 +31,12 @@
 #include "platform/ComponentRegistry.h"
 #include "platform/video/CaptureBackend.h"
 #include "proto/avclient/node_report.pb.h"
-#include "proto/avclient/quality_report_VER195.pb.h"
+#include "proto/mediaengine/quality_report_VER195.pb.h"
 
 namespace {
 
+using avbase_test::TestMainThread;
 using avclient_test::RoomFixture;
-using avclient_test::TestMainThread;
 using morvane::av::AVNodeReportImpl;
 namespace nfpb = morvane::av::brisa::node::report;
 

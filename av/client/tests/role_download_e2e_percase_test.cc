@@ -9,17 +9,17 @@
 
 #include "av/client/Config/AVControlConfig.h"
 #include "av/client/tests/support/RoleConfigSupport.h"
-#include "av/client/tests/support/TestMainThread.h"
 #include "avbase/common/xplog.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "platform/Settings.h"
 #include "tests/peer/TcpServer.h"
 #include "tests/peer/avconfig/RoleConfigPeer.h"
 
 namespace {
 
+using avbase_test::TestMainThread;
+using avbase_test::WorkerSync;
 using avclient_test::RecordingCallback;
-using avclient_test::TestMainThread;
-using avclient_test::WorkerSync;
 using morvane::av::AVConfigValue;
 using morvane::av::AVControlConfig;
 using peer::avconfig::RoleConfigPeer;

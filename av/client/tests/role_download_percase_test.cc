@@ -7,21 +7,21 @@
 #include <fstream>
 #include <sstream>
 
-#include "av/client/AVWorkerThreadTaskSchedule.h"
 #include "av/client/Config/AVControlConfig.h"
-#include "av/client/GetDocumentsDirectory.h"
 #include "av/client/tests/support/AvLogLines.h"
 #include "av/client/tests/support/FakeHttpClient.h"
 #include "av/client/tests/support/RoleConfigSupport.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/common/AVWorkerThreadTaskSchedule.h"
+#include "avbase/common/GetDocumentsDirectory.h"
+#include "avbase/tests/support/TestMainThread.h"
 
 namespace {
 
+using avbase_test::TestMainThread;
+using avbase_test::WorkerSync;
 using avclient_test::FakeHttpClient;
 using avclient_test::FakeHttpLog;
 using avclient_test::RecordingCallback;
-using avclient_test::TestMainThread;
-using avclient_test::WorkerSync;
 using morvane::av::AVConfigValue;
 using morvane::av::AVControlConfig;
 

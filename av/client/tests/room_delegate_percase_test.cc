@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "av/client/SorelRoomDelegate.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/tests/support/TestMainThread.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ struct RoomDelegateChain {
 };
 
 TEST(RoomDelegate, APostedEnterCompletionRunsAfterTheCallEvenAfterTheWrapperWent) {
-  auto& main = avclient_test::TestMainThread::get();
+  auto& main = avbase_test::TestMainThread::get();
   RoomDelegateChain chain;
   chain.adapter->OnEnterRoomComplete(1003, "just in the state");
   EXPECT_TRUE(chain.app->calls.empty());
@@ -137,7 +137,7 @@ TEST(RoomDelegate, EventsConvertToTheirRecords) {
 }
 
 TEST(RoomDelegate, NothingReachesADelegateThatAnswersNothingOrAnAdapterWithoutOwner) {
-  auto& main = avclient_test::TestMainThread::get();
+  auto& main = avbase_test::TestMainThread::get();
   RoomDelegateChain chain;
   chain.app->answersNothing = true;
   chain.context.wrapper->setAlwaysPostToMainThread(false);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "MediaEngine/MediaEngine/MediaEngineModule.h"
+#include "MediaEngine/include/IMultiMediaEngine.h"
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/AVUtil.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
@@ -23,7 +24,6 @@
 #include "av/client/room_multi/AVRoomMultiImpl.h"
 #include "av/client/room_multi/AVRoomMultiInfoImpl.h"
 #include "av/client/tests/support/RoomFixture.h"
-#include "av/engine/Include/IMultiMediaEngine.h"
 #include "av/engine/Session/AVGSessionBridge.h"
 #include "platform/ComponentRegistry.h"
 #include "tests/peer/detail/ProtoWire.h"
@@ -237,7 +237,7 @@ TEST_F(RoomEntry, EveryFailureComesAfterTheCallEndsInStateZeroAndARetryEnters) {
 // The room's own checks before it sends: outside a started context 1201, unless the engine's room
 // state answers; a session gone is 1201 before the engine is asked.
 TEST(RoomEntryChecks, TheRoomRefusesBeforeSendingAndTheEngineStateWins) {
-  avclient_test::TestMainThread::get();
+  avbase_test::TestMainThread::get();
   struct Row {
     const char* name;
     std::uint32_t engineState;
@@ -419,7 +419,7 @@ class RealRoomEntry : public RoomFixture {
       if (std::chrono::steady_clock::now() > until) return false;
       relay_->Flush();
       main_->advanceMs(10);
-      if (syncWorker) avclient_test::WorkerSync();
+      if (syncWorker) avbase_test::WorkerSync();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;

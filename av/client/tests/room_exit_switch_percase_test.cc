@@ -22,7 +22,7 @@
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/QualityStatistics/TwoSecondReport.h"
 #include "platform/ComponentRegistry.h"
-#include "proto/avclient/quality_report_VER195.pb.h"
+#include "proto/mediaengine/quality_report_VER195.pb.h"
 
 namespace {
 

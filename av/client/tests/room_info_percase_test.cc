@@ -10,12 +10,12 @@
 #include "av/client/AVContextImpl.h"
 #include "av/client/context/AVConfigExtensionImpl.h"
 #include "av/client/room_multi/AVRoomMultiInfoImpl.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "platform/ComponentRegistry.h"
 
 namespace {
 
-using avclient_test::TestMainThread;
+using avbase_test::TestMainThread;
 using morvane::av::AVConfigExtensionImpl;
 using morvane::av::AVRoomMultiInfoImpl;
 using morvane::av::AVServerEntry;

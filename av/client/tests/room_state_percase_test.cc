@@ -7,11 +7,11 @@
 
 #include "av/client/AVContextImpl.h"
 #include "av/client/AVUtil.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/tests/support/TestMainThread.h"
 
 namespace {
 
-using avclient_test::TestMainThread;
+using avbase_test::TestMainThread;
 using morvane::av::AVContextImpl;
 
 class RsRoom : public morvane::av::AVCoreRoomMulti {

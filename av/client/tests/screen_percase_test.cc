@@ -10,16 +10,16 @@
 
 #include "av/client/AVLocalScreenVideoDevice.h"
 #include "av/client/AVVideoDeviceMgrImpl.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/tests/support/FakeDeviceNeighbours.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/common/MainThreadTask.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "platform/video/ScreenBackend.h"
 
 namespace {
 
+using avbase_test::TestMainThread;
 using avclient_test::DevLogCapture;
 using avclient_test::DevNeighbours;
-using avclient_test::TestMainThread;
 using morvane::av::AVLocalScreenVideoDeviceImpl;
 using morvane::av::AVLocalScreenVideoDeviceMAC;
 using platform::video::SyntheticScreenBackend;

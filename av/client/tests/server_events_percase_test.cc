@@ -120,7 +120,7 @@ TEST_F(ServerEvents, AFailedServerListFreesTheRedirect) {
 }
 
 TEST(ServerEventsBare, APushWithoutAppLogicLeavesNoRedirectBehind) {
-  avclient_test::TestMainThread::get();
+  avbase_test::TestMainThread::get();
   auto log = std::make_shared<avclient_test::CallLog>();
   auto* mgr = new morvane::av::CAVGSessionSinkAdapterMgr;
   auto* session = new avclient_test::FakeCoreSession(mgr, log);

@@ -9,20 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "av/client/AVWorkerThreadTaskSchedule.h"
 #include "av/client/AppLogic/Multi/AVMultiAppLogicImpl.h"
 #include "av/client/IMChannel/IMChannel.h"
 #include "av/client/IMChannel/SorelORLETChannel.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/SorelAppChannelMgr.h"
 #include "av/client/tests/support/FakeContextParts.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/common/AVWorkerThreadTaskSchedule.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "platform/ComponentRegistry.h"
 #include "tests/peer/avapp/AvAppPeer.h"
 
 namespace {
 
-using avclient_test::TestMainThread;
+using avbase_test::TestMainThread;
 using morvane::av::AVMultiAppLogic;
 using morvane::av::AVRoomMultiInfoImpl;
 using peer::avapp::AvAppPeer;
@@ -60,7 +60,7 @@ class ServerList : public ::testing::Test {
     if (logic_ != nullptr) logic_->Release();
     relay_->Flush();
     main_->drain();
-    avclient_test::WorkerSync();
+    avbase_test::WorkerSync();
     main_->drain();
     if (cb_ != nullptr) cb_->Release();
     if (info_ != nullptr) info_->Release();
@@ -88,13 +88,13 @@ class ServerList : public ::testing::Test {
   // for the send that falls due (none after the series' last).
   void Advance(std::int64_t ms, bool expectSend = true) {
     Settle();
-    avclient_test::WorkerSync();
+    avbase_test::WorkerSync();
     const std::size_t before = RelaySends();
     main_->advanceMs(ms);
     if (expectSend && before < 5) {
       ASSERT_TRUE(main_->runUntil([&] { return RelaySends() > before; }));
     } else {
-      avclient_test::WorkerSync();
+      avbase_test::WorkerSync();
     }
     Settle();
   }

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "av/client/AVContextImpl.h"
-#include "av/client/AVObjectPtr.h"
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/IMChannel/IMChannel.h"
 #include "av/client/IMChannel/SorelORLETChannel.h"
@@ -26,19 +25,20 @@
 #include "av/client/tests/support/FakeCoreSession.h"
 #include "av/client/tests/support/RoleConfigSupport.h"
 #include "av/client/tests/support/RoomFixture.h"
-#include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/QualityStatistics/TwoSecondReport.h"
+#include "avbase/common/AVObjectPtr.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "platform/ComponentRegistry.h"
 #include "platform/Crypto.h"
-#include "proto/avclient/quality_report_VER195.pb.h"
+#include "proto/mediaengine/quality_report_VER195.pb.h"
 #include "tests/peer/avapp/AvAppPeer.h"
 #include "tests/peer/avapp/AvQualityDecoders.h"
 
 namespace {
 
+using avbase_test::TestMainThread;
 using avclient_test::FakeRelay;
-using avclient_test::TestMainThread;
 using morvane::av::AVStatsReport;
 using morvane::av::MainQualityReportPB;
 

@@ -14,15 +14,15 @@
 #include "av/client/AVLocalVideoSources.h"
 #include "av/client/AVVideoCtrlImpl.h"
 #include "av/client/AVVideoDeviceMgrImpl.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/tests/support/FakeDeviceNeighbours.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/common/MainThreadTask.h"
+#include "avbase/tests/support/TestMainThread.h"
 
 namespace {
 
+using avbase_test::TestMainThread;
 using avclient_test::DevLogCapture;
 using avclient_test::DevNeighbours;
-using avclient_test::TestMainThread;
 using morvane::av::AVVideoCtrlImpl;
 using morvane::av::WaterMarkInfo;
 

@@ -6,16 +6,16 @@
 #include <thread>
 
 #include "av/client/AVVideoDeviceMgrImpl.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/tests/support/FakeDeviceNeighbours.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/common/MainThreadTask.h"
+#include "avbase/tests/support/TestMainThread.h"
 
 namespace {
 
+using avbase_test::TestMainThread;
 using avclient_test::DevEndpoint;
 using avclient_test::DevLogCapture;
 using avclient_test::DevNeighbours;
-using avclient_test::TestMainThread;
 using morvane::av::AVDevice;
 using morvane::av::AVDeviceMgr;
 using morvane::av::AVVideoDeviceMgrImpl;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "MediaEngine/MediaEngine/MediaEngineModule.h"
+#include "MediaEngine/include/IMultiMediaEngine.h"
 #include "av/client/AVUtil.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/Proxy/AVContextParts.h"
@@ -21,7 +22,6 @@
 #include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
 #include "av/client/tests/support/RoomFixture.h"
-#include "av/engine/Include/IMultiMediaEngine.h"
 #include "av/engine/RoomLogic/Network/multi_room_network_impl.h"
 #include "av/engine/Session/AVGSessionBridge.h"
 #include "platform/ComponentRegistry.h"

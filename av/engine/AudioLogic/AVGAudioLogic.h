@@ -19,15 +19,15 @@
 #include <string>
 #include <vector>
 
-#include "av/client/AVObject.h"
-#include "av/client/AVObjectPtr.h"
+#include "MediaEngine/include/IMultiMediaEngine.h"
 #include "av/client/Proxy/AVAudParam.h"
-#include "av/client/XPTaskManager.h"
 #include "av/engine/Include/ICoreSession.h"
-#include "av/engine/Include/IMultiMediaEngine.h"
 #include "av/engine/RoomLogic/AudioDeviceList.h"
+#include "avbase/common/AVObject.h"
+#include "avbase/common/AVObjectPtr.h"
 #include "avbase/common/AsynCall.h"
 #include "avbase/common/BIBuffer.h"
+#include "avbase/common/XPTaskManager.h"
 #include "avbase/common/XPTimer.h"
 
 namespace morvane::av {

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "av/client/AVObjectPtr.h"
-#include "av/client/AVThreadObjects.h"
 #include "av/engine/AudioLogic/VELMInstance.h"
+#include "avbase/common/AVObjectPtr.h"
+#include "avbase/common/AVThreadObjects.h"
 
 namespace morvane::av {
 

@@ -1,7 +1,7 @@
 #include "av/engine/Common/AVGInsideParam.h"
 
 #include "MediaEngine/LogWriter/LogWriter.h"
-#include "av/engine/Include/IMultiMediaEngine.h"
+#include "MediaEngine/include/IMultiMediaEngine.h"
 #include "av/engine/UDT/udt/AVGUdtSend.h"
 
 namespace morvane::av {

@@ -1,7 +1,7 @@
 // Lookups of the neighbours the audio and video logics reach through the component registry.
 
+#include "MediaEngine/include/IMultiMediaEngine.h"
 #include "av/engine/Include/IAVQualityReport.h"
-#include "av/engine/Include/IMultiMediaEngine.h"
 #include "av/engine/Include/IVideoQosStrategy.h"
 #include "platform/ComponentRegistry.h"
 

@@ -6,8 +6,8 @@
 //
 // Thread safety: any thread; the weak pointer is set once, before the delegate is handed out.
 
-#include "av/client/AVObjectPtr.h"
 #include "av/engine/RoomLogic/IAVGRoomSink.h"
+#include "avbase/common/AVObjectPtr.h"
 
 namespace morvane::av {
 

@@ -2,7 +2,7 @@
 // Hands a counted reference out through an out place: `*out` gets the held object with the
 // caller's reference (or null). False for a null out place or an empty holder.
 
-#include "av/client/AVObjectPtr.h"
+#include "avbase/common/AVObjectPtr.h"
 
 namespace morvane::av {
 

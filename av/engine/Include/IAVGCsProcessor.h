@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "av/client/AVObject.h"
 #include "av/engine/Include/IAVGRoomCallbacks.h"
 #include "av/engine/RoomLogic/AVGCmdCodec.h"
 #include "av/engine/RoomLogic/AVGCsCmdData.h"
+#include "avbase/common/AVObject.h"
 
 namespace morvane::av {
 

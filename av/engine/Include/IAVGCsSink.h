@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "av/client/AVObject.h"
+#include "avbase/common/AVObject.h"
 
 namespace morvane::av {
 

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "av/client/AVObject.h"
 #include "av/engine/RoomLogic/AVGCsCmdData.h"
+#include "avbase/common/AVObject.h"
 
 namespace morvane::av {
 

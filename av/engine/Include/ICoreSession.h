@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "av/client/AVObject.h"
+#include "avbase/common/AVObject.h"
 #include "avbase/common/RefCount.h"
 
 namespace morvane::av {

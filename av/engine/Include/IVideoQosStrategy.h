@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "av/client/AVObject.h"
-#include "av/engine/Include/IMultiMediaEngine.h"
+#include "MediaEngine/include/IMultiMediaEngine.h"
+#include "avbase/common/AVObject.h"
 
 namespace morvane::av {
 

@@ -9,8 +9,8 @@
 #include <limits>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
-#include "av/client/GetDocumentsDirectory.h"
 #include "av/engine/AvengineSettings.h"
+#include "avbase/common/GetDocumentsDirectory.h"
 #include "avbase/common/xputil.h"
 
 #define EMULOG(level, ...) AVLOG(level, "unnamed", __VA_ARGS__)

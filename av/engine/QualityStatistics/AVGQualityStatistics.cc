@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
-#include "av/client/GlobalObjectTable.h"
 #include "av/client/IMChannel/IMChannel.h"
 #include "avbase/common/BIBuffer.h"
+#include "avbase/common/GlobalObjectTable.h"
 #include "platform/Clock.h"
 #include "platform/SystemInfo.h"
 #include "proto/avengine/quality_report.pb.h"

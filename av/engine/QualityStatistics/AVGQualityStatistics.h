@@ -27,7 +27,7 @@
 #include <set>
 #include <string>
 
-#include "av/client/AVObject.h"
+#include "avbase/common/AVObject.h"
 
 namespace morvane::av {
 

@@ -5,7 +5,7 @@
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/utils/Base64Encode.h"
-#include "av/client/GlobalObjectTable.h"
+#include "avbase/common/GlobalObjectTable.h"
 
 namespace morvane::av {
 

@@ -26,9 +26,9 @@
 #include <memory>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
-#include "av/client/AVObjectPtr.h"
-#include "av/client/MainThreadTask.h"
 #include "av/engine/Include/IAVGCsProcessor.h"
+#include "avbase/common/AVObjectPtr.h"
+#include "avbase/common/MainThreadTask.h"
 
 namespace morvane::av {
 

@@ -7,7 +7,6 @@
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
-#include "av/client/RefCountObjectPool.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/Common/AVGInsideParam.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
@@ -24,6 +23,7 @@
 #include "av/engine/RoomLogic/Sc0x23_0x24.h"
 #include "avbase/arch/xpnet.h"
 #include "avbase/arch/xpthread.h"
+#include "avbase/common/RefCountObjectPool.h"
 #include "platform/Clock.h"
 #include "platform/ComponentRegistry.h"
 

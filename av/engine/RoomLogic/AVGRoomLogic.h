@@ -45,8 +45,6 @@
 #include <mutex>
 #include <vector>
 
-#include "av/client/AVObjectPtr.h"
-#include "av/client/XPTaskManager.h"
 #include "av/engine/Include/ICoreCsProcessor.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
 #include "av/engine/RoomLogic/AVGUserInfoMgr.h"
@@ -65,7 +63,9 @@
 #include "av/engine/RoomLogic/Sc0x23_0x24.h"
 #include "av/engine/RoomLogic/ServerPushes.h"
 #include "av/engine/RoomLogic/ShareRightAndWorkMode.h"
+#include "avbase/common/AVObjectPtr.h"
 #include "avbase/common/AsynCall.h"
+#include "avbase/common/XPTaskManager.h"
 #include "avbase/common/XPTimer.h"
 
 namespace morvane::av::brisa::quality::report_VER195 {

@@ -18,7 +18,7 @@
 #include "av/engine/UDT/udt/IUDTRecv.h"
 #include "avbase/arch/xpthread.h"
 #include "platform/Clock.h"
-#include "proto/avclient/quality_report_VER195.pb.h"
+#include "proto/mediaengine/quality_report_VER195.pb.h"
 
 namespace morvane::av {
 

@@ -5,11 +5,10 @@
 #include <vector>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
-#include "av/client/MainThreadTask.h"
+#include "MediaEngine/include/IMultiMediaEngine.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/Include/HandOutRef.h"
-#include "av/engine/Include/IMultiMediaEngine.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
 #include "av/engine/RoomLogic/AVGCsCmdData.h"
 #include "av/engine/RoomLogic/Cs0x25_0x26.h"
@@ -18,6 +17,7 @@
 #include "av/engine/RoomLogic/ServerPushes.h"
 #include "av/engine/VideoLogic/AVGVideoLogic.h"
 #include "avbase/common/BIBundle.h"
+#include "avbase/common/MainThreadTask.h"
 #include "platform/ComponentRegistry.h"
 
 namespace morvane::av {

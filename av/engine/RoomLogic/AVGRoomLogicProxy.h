@@ -37,15 +37,15 @@
 #include <mutex>
 #include <vector>
 
-#include "av/client/AVObject.h"
-#include "av/client/AVObjectPtr.h"
-#include "av/client/XPTaskManager.h"
 #include "av/engine/Include/AVGRoomSinkDelegate.h"
 #include "av/engine/Include/ICoreSession.h"
 #include "av/engine/RoomLogic/IAVGRoomSink.h"
 #include "av/engine/RoomLogic/ICoreRoomLogic.h"
+#include "avbase/common/AVObject.h"
+#include "avbase/common/AVObjectPtr.h"
 #include "avbase/common/AsynCall.h"
 #include "avbase/common/BIBuffer.h"
+#include "avbase/common/XPTaskManager.h"
 #include "avbase/common/XPTimer.h"
 
 namespace morvane::av {

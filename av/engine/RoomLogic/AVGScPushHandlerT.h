@@ -10,9 +10,9 @@
 //
 // Thread: the thread that delivers the push; no lock of its own.
 
-#include "av/client/AVObjectPtr.h"
 #include "av/engine/Include/IAVGCsProcessor.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
+#include "avbase/common/AVObjectPtr.h"
 
 namespace morvane::av {
 

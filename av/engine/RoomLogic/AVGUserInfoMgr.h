@@ -29,11 +29,11 @@
 #include <mutex>
 #include <vector>
 
-#include "av/client/AVObjectPtr.h"
-#include "av/client/XPTaskManager.h"
 #include "av/engine/RoomLogic/MemberPushes.h"
 #include "av/engine/RoomLogic/ServerPushes.h"
+#include "avbase/common/AVObjectPtr.h"
 #include "avbase/common/AsynCall.h"
+#include "avbase/common/XPTaskManager.h"
 #include "avbase/common/XPTimer.h"
 
 namespace morvane::av {

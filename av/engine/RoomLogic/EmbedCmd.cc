@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
-#include "av/client/MainThreadTask.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "avbase/common/BIPack.h"
+#include "avbase/common/MainThreadTask.h"
 
 namespace morvane::av {
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "MediaEngine/WindowStatistic.h"
-#include "av/client/AVObject.h"
-#include "av/client/AVObjectPtr.h"
 #include "av/engine/RoomLogic/AVGCsCmdData.h"
+#include "avbase/common/AVObject.h"
+#include "avbase/common/AVObjectPtr.h"
 
 namespace morvane::av {
 

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "av/client/AVObject.h"
 #include "av/engine/Include/IAVGCsProcessor.h"
 #include "av/engine/Include/IAVGRoomCallbacks.h"
 #include "av/engine/Include/ICoreSession.h"
+#include "avbase/common/AVObject.h"
 #include "avbase/common/RefCount.h"
 
 namespace morvane::av {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "av/client/AVObjectPtr.h"
+#include "avbase/common/AVObjectPtr.h"
 
 namespace morvane::av {
 

@@ -9,9 +9,9 @@
 #include <cstdint>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
-#include "av/client/AVObjectPtr.h"
 #include "av/engine/RoomLogic/ICoreRoomLogic.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
+#include "avbase/common/AVObjectPtr.h"
 
 namespace morvane::av {
 

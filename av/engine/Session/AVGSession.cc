@@ -9,7 +9,6 @@
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
 #include "MediaEngine/StatRecords.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/engine/AvengineSettings.h"
 #include "av/engine/Common/AVGEnvParam.h"
@@ -26,8 +25,9 @@
 #include "av/engine/RoomLogic/ServerPushes.h"
 #include "av/engine/Session/AVGSessionDetail.h"
 #include "avbase/common/BIBundle.h"
+#include "avbase/common/MainThreadTask.h"
 #include "platform/Clock.h"
-#include "proto/avclient/quality_report_VER195.pb.h"
+#include "proto/mediaengine/quality_report_VER195.pb.h"
 
 namespace morvane::av {
 

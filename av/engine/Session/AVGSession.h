@@ -20,19 +20,19 @@
 #include <mutex>
 #include <string>
 
-#include "av/client/AVObjectPtr.h"
-#include "av/client/XPTaskManager.h"
+#include "MediaEngine/include/IMediaEngineSink.h"
+#include "MediaEngine/include/IMultiMediaEngine.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
 #include "av/engine/Include/AVGRoomSinkDelegate.h"
 #include "av/engine/Include/ICoreSession.h"
-#include "av/engine/Include/IMediaEngineSink.h"
-#include "av/engine/Include/IMultiMediaEngine.h"
 #include "av/engine/Include/SpeciUDTParam.h"
 #include "av/engine/RoomLogic/AVGRoomLogicProxy.h"
 #include "av/engine/Session/SessionQualityStats.h"
 #include "av/engine/Session/SessionSinkCalls.h"
 #include "av/engine/VideoLogic/AVGVideoLogic.h"
+#include "avbase/common/AVObjectPtr.h"
 #include "avbase/common/AsynCall.h"
+#include "avbase/common/XPTaskManager.h"
 
 namespace morvane::av {
 

@@ -8,7 +8,7 @@
 #include "av/engine/RoomLogic/HelloData.h"
 #include "av/engine/RoomLogic/RoomStatistics.h"
 #include "av/engine/VideoLogic/AVGVideoLogic.h"
-#include "proto/avclient/quality_report_VER195.pb.h"
+#include "proto/mediaengine/quality_report_VER195.pb.h"
 
 namespace morvane::av {
 namespace {

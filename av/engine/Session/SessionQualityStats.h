@@ -49,7 +49,7 @@
 #include <mutex>
 
 #include "MediaEngine/WindowStatistic.h"
-#include "av/engine/Include/IMultiMediaEngine.h"
+#include "MediaEngine/include/IMultiMediaEngine.h"
 
 namespace morvane::av {
 

@@ -20,16 +20,16 @@
 #include <mutex>
 #include <string>
 
-#include "av/client/AVObject.h"
-#include "av/client/AVObjectPtr.h"
-#include "av/client/XPTaskManager.h"
+#include "MediaEngine/include/IMultiMediaEngine.h"
 #include "av/engine/Include/IAVVideoRender.h"
 #include "av/engine/Include/ICoreSession.h"
-#include "av/engine/Include/IMultiMediaEngine.h"
 #include "av/engine/Include/IVideoQosStrategy.h"
 #include "av/engine/RoomLogic/VideoMgrIndex.h"
 #include "av/engine/VideoLogic/AVGSubVideoLogic.h"
+#include "avbase/common/AVObject.h"
+#include "avbase/common/AVObjectPtr.h"
 #include "avbase/common/AsynCall.h"
+#include "avbase/common/XPTaskManager.h"
 
 namespace morvane::av {
 

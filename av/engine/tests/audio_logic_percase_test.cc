@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "av/client/AVWorkerThreadTaskSchedule.h"
-#include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
 #include "av/engine/tests/support/AvLogicFixtures.h"
 #include "av/engine/tests/support/LogCapture.h"
 #include "avbase/arch/xpthread.h"
+#include "avbase/common/AVWorkerThreadTaskSchedule.h"
+#include "avbase/tests/support/TestMainThread.h"
 
 namespace {
 

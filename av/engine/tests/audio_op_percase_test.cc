@@ -11,12 +11,12 @@
 #include <memory>
 #include <thread>
 
-#include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/AudioLogic/AVGAudioOp.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/tests/support/AvLogicFakes.h"
 #include "av/engine/tests/support/LogCapture.h"
 #include "avbase/arch/xpthread.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "platform/ComponentRegistry.h"
 
 namespace {
@@ -56,7 +56,7 @@ class OpSink : public IAudioOpSink {
 class AudioOpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    main_ = &avclient_test::TestMainThread::get();
+    main_ = &avbase_test::TestMainThread::get();
     velm_ = std::make_shared<FakeVELM>();
     platform::ComponentRegistry::instance().put<IVELMEntry>(kVELMEntryName, velm_);
     AVGAPI_SetSDKEnv((std::uint64_t{3} << 32) | 7, 4, 0, xp::strutf16(), 1);
@@ -71,7 +71,7 @@ class AudioOpTest : public ::testing::Test {
     platform::ComponentRegistry::instance().put<IVELMEntry>(kVELMEntryName, nullptr);
   }
 
-  avclient_test::TestMainThread* main_ = nullptr;
+  avbase_test::TestMainThread* main_ = nullptr;
   std::shared_ptr<FakeVELM> velm_;
   OpSink* sink_ = nullptr;
   CAVGAudioOp* op_ = nullptr;

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
 #include "av/engine/tests/support/AvLogicFixtures.h"
 #include "av/engine/tests/support/LogCapture.h"
+#include "avbase/tests/support/TestMainThread.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/RoomLogic/Cs0x701_0x702/Cs0x701_0x702.h"
 #include "av/engine/RoomLogic/Cs0x701_0x702/VideoFastCtrlBody.h"
@@ -16,6 +15,7 @@
 #include "av/engine/tests/support/LogCapture.h"
 #include "avbase/arch/xpnet.h"
 #include "avbase/common/BIBuffer.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "tests/peer/room/RoomServer.h"
 
 namespace {
@@ -94,7 +94,7 @@ constexpr std::uint64_t kFastCtrlUin = 0x0000000300000021ull;
 class FastCtrlJobTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tmt_ = &avclient_test::TestMainThread::get();
+    tmt_ = &avbase_test::TestMainThread::get();
     AVGAPI_SetSDKEnv(kFastCtrlUin, 7, 0x01020304, xp::strutf16(), 1);
     room_ = new tagRoomInfo;
     room_->dwRoomID = 7;
@@ -123,7 +123,7 @@ class FastCtrlJobTest : public ::testing::Test {
     return r;
   }
 
-  avclient_test::TestMainThread* tmt_ = nullptr;
+  avbase_test::TestMainThread* tmt_ = nullptr;
   peer::room::RoomServer server_;
   tagRoomInfo* room_ = nullptr;
   avengine_test::FakeRoomLogic* logic_ = nullptr;
@@ -154,7 +154,7 @@ TEST_F(FastCtrlJobTest, UnansweredCommandIsSentTwiceThenTimesOut) {
 }
 
 TEST(FastCtrlJob, ReplyCompletesTheJobAndItGoes) {
-  avclient_test::TestMainThread::get();
+  avbase_test::TestMainThread::get();
   avengine_test::LogCapture log;
   auto* processor = new avengine_test::FakeCsProcessor;
   AVWeakPtr<Cs0x701_0x702::CCsCmdJob> weak;

@@ -10,19 +10,19 @@
 #include <thread>
 #include <vector>
 
-#include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/RoomLogic/Cs0x15_0x16.h"
 #include "av/engine/tests/support/AvLogicFakes.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "tests/peer/room/RoomBodies.h"
 #include "tests/peer/room/RoomServer.h"
 
 namespace {
 
 using namespace morvane::av;
-using avclient_test::TestMainThread;
+using avbase_test::TestMainThread;
 using peer::room::BigEndianWords;
 using peer::room::RoomServer;
 

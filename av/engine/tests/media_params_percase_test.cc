@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/Include/SpeciUDTParam.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
@@ -21,12 +20,13 @@
 #include "av/engine/tests/support/WireBytes.h"
 #include "avbase/arch/xpthread.h"
 #include "avbase/common/AsynCall.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "tests/peer/room/RoomServer.h"
 
 namespace {
 
 using namespace morvane::av;
-using avclient_test::TestMainThread;
+using avbase_test::TestMainThread;
 using avengine_test::DestroyRoomLogic;
 using avengine_test::LocalTcpEntry;
 using avengine_test::RecordingRequest;

@@ -13,17 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/RoomLogic/AVGUserInfoMgr.h"
 #include "av/engine/RoomLogic/MemberPushes.h"
 #include "av/engine/tests/support/AvLogicFakes.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"
+#include "avbase/tests/support/TestMainThread.h"
 
 namespace {
 
 using namespace morvane::av;
-using avclient_test::TestMainThread;
+using avbase_test::TestMainThread;
 using avengine_test::UinsOf;
 
 constexpr std::uint64_t kMlSelf = 1000;

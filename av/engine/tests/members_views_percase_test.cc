@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/RoomLogic/ShareRightAndWorkMode.h"
 #include "av/engine/tests/support/FakeRoomLogic.h"
 #include "av/engine/tests/support/LogCapture.h"
 #include "avbase/arch/xpnet.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "platform/ComponentRegistry.h"
 #include "tests/peer/room/RoomBodies.h"
 #include "tests/peer/room/RoomServer.h"
@@ -24,7 +24,7 @@
 namespace {
 
 using namespace morvane::av;
-using avclient_test::TestMainThread;
+using avbase_test::TestMainThread;
 using peer::room::RoomServer;
 
 constexpr std::uint64_t kMvUin = 0x0000000700000005ull;

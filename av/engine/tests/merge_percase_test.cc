@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
 #include "av/engine/RoomLogic/Sc0x23_0x24.h"
@@ -20,6 +19,7 @@
 #include "av/engine/tests/support/TestFamilies.h"
 #include "av/engine/tests/support/WireBytes.h"
 #include "avbase/arch/xpnet.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "tests/peer/room/RoomServer.h"
 
 namespace {
@@ -216,7 +216,7 @@ class MergeReinject final : public Sc0x23_0x24::IMergePacketSink {
 };
 
 TEST(MergeLoopback, ReplyInReorderedPiecesCompletesItsCommand) {
-  auto& tmt = avclient_test::TestMainThread::get();
+  auto& tmt = avbase_test::TestMainThread::get();
   constexpr std::uint64_t kUin = 0x0000000400000009ull;
   AVGAPI_SetSDKEnv(kUin, 7, 1, xp::strutf16(), 1);
   peer::room::RoomServer server;

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/RoomLogic/MicData.h"
 #include "av/engine/tests/support/FakeCsProcessor.h"
 #include "av/engine/tests/support/FakeRoomLogic.h"
 #include "av/engine/tests/support/WireBytes.h"
 #include "avbase/arch/xpnet.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "tests/peer/room/RoomServer.h"
 
 namespace {
@@ -135,7 +135,7 @@ TEST(MicHolder, SecondGetWhilePendingKeepsTheFirstCaller) {
 }
 
 TEST(MicHolder, SetTravelsAs0x77AndItsReplyAnswersOnceAndPushesAreAcknowledged) {
-  auto& tmt = avclient_test::TestMainThread::get();
+  auto& tmt = avbase_test::TestMainThread::get();
   constexpr std::uint64_t kUin = 0x0000000900000002ull;
   AVGAPI_SetSDKEnv(kUin, 7, 1, xp::strutf16(), 1);
   peer::room::RoomServer server;

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/Include/ICoreCsProcessor.h"
 #include "av/engine/NetEmulation/NetEmulation.h"
@@ -26,6 +25,7 @@
 #include "av/engine/tests/support/LogCapture.h"
 #include "av/engine/tests/support/TestFamilies.h"
 #include "avbase/arch/xpnet.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "tests/peer/room/RoomServer.h"
@@ -33,7 +33,7 @@
 namespace {
 
 using namespace morvane::av;
-using avclient_test::TestMainThread;
+using avbase_test::TestMainThread;
 using peer::room::RoomServer;
 
 constexpr std::uint64_t kEmuUin = 0x0000000100000077ull;

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/RoomLogic/Cs0x115_0x116.h"
@@ -19,6 +18,7 @@
 #include "av/engine/tests/support/LogCapture.h"
 #include "av/engine/tests/support/WireBytes.h"
 #include "avbase/arch/xpnet.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "proto/avengine/groupvideo_access.pb.h"
 #include "proto/avengine/groupvideo_body.pb.h"
 #include "tests/peer/room/RoomServer.h"
@@ -26,7 +26,7 @@
 namespace {
 
 using namespace morvane::av;
-using avclient_test::TestMainThread;
+using avbase_test::TestMainThread;
 using avengine_test::FakeRoomLogic;
 using peer::room::RoomServer;
 namespace pb = morvane::im::groupvideo::access;

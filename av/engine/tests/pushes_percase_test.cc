@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/RoomLogic/PBCmdPacket.h"
 #include "av/engine/RoomLogic/ServerPushes.h"
 #include "av/engine/tests/support/FakeCsProcessor.h"
 #include "av/engine/tests/support/FakeRoomLogic.h"
+#include "av/engine/tests/support/PushDelivery.h"
 #include "av/engine/tests/support/WireBytes.h"
 #include "avbase/arch/xpnet.h"
-#include "av/engine/tests/support/PushDelivery.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "tests/peer/room/RoomServer.h"
 
 namespace {
@@ -227,7 +227,7 @@ TEST_F(PushesTest, MemberVideoStatesAndCountsBeyondTheBody) {
 
 // The protobuf member push from the loopback server through a real processor.
 TEST(PushesLoopback, ProtobufMemberPushIsListedAndAcknowledgedWith0x150) {
-  auto& tmt = avclient_test::TestMainThread::get();
+  auto& tmt = avbase_test::TestMainThread::get();
   constexpr std::uint64_t kUin = 0x0000000800000001ull;
   AVGAPI_SetSDKEnv(kUin, 7, 1, xp::strutf16(), 1);
   peer::room::RoomServer server;

@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/RoomLogic/RoomQuitHandler.h"
 #include "av/engine/tests/support/FakeRoomLogic.h"
 #include "avbase/arch/xpnet.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "platform/ComponentRegistry.h"
 #include "tests/peer/room/RoomServer.h"
 
 namespace {
 
 using namespace morvane::av;
-using avclient_test::TestMainThread;
+using avbase_test::TestMainThread;
 using avengine_test::FakeRoomLogic;
 using peer::room::RoomServer;
 

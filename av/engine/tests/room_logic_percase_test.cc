@@ -9,19 +9,19 @@
 #include <vector>
 
 #include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
-#include "av/client/RefCountObjectPool.h"
-#include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/tests/support/AvLogicFakes.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"
+#include "avbase/common/RefCountObjectPool.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "tests/peer/room/RoomBodies.h"
 #include "tests/peer/room/RoomServer.h"
 
 namespace {
 
 using namespace morvane::av;
-using avclient_test::TestMainThread;
+using avbase_test::TestMainThread;
 using avengine_test::DestroyRoomLogic;
 using avengine_test::LocalTcpEntry;
 using avengine_test::RecordingRoomSink;

@@ -7,20 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "av/client/Proxy/AVServices.h"
-#include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/Include/IAVGCsQualityStats.h"
 #include "av/engine/Include/IAVNodeRecord.h"
@@ -36,6 +35,7 @@
 #include "av/engine/tests/support/TestFamilies.h"
 #include "av/engine/tests/support/UdtRecvTestSupport.h"
 #include "avbase/arch/xpnet.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "platform/ComponentRegistry.h"
 #include "tests/peer/UdpEndpoint.h"
 #include "tests/peer/room/RoomServer.h"
@@ -43,7 +43,7 @@
 namespace {
 
 using namespace morvane::av;
-using avclient_test::TestMainThread;
+using avbase_test::TestMainThread;
 using peer::room::RoomServer;
 
 constexpr std::uint64_t kProcUin = 0x0000000100000042ull;

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/RoomLogic/Cs0x09_0x0A.h"
@@ -20,6 +19,7 @@
 #include "av/engine/UDT/udt/UDTInsideParam.h"
 #include "av/engine/tests/support/FakeRoomLogic.h"
 #include "avbase/arch/xpnet.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "platform/ComponentRegistry.h"
 #include "proto/avengine/groupvideo_body.pb.h"
 #include "tests/peer/room/RoomBodies.h"
@@ -28,7 +28,7 @@
 namespace {
 
 using namespace morvane::av;
-using avclient_test::TestMainThread;
+using avbase_test::TestMainThread;
 using avengine_test::FakeRoomLogic;
 using avengine_test::RecordingNodeRecord;
 using peer::room::RoomServer;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "av/client/data_report/node_report/AVQualityReport.h"
-#include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/RoomLogic/AVGAccessCodec.h"
@@ -22,9 +21,10 @@
 #include "av/engine/tests/support/AvLogicFakes.h"
 #include "av/engine/tests/support/LogCapture.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "platform/Clock.h"
 #include "platform/ComponentRegistry.h"
-#include "proto/avclient/quality_report_VER195.pb.h"
+#include "proto/mediaengine/quality_report_VER195.pb.h"
 #include "tests/peer/room/RoomBodies.h"
 #include "tests/peer/room/RoomServer.h"
 
@@ -341,7 +341,7 @@ TEST(RoomQualityStatTest, UdtStreamsFillThePerKindReceiveWords) {
 
 // Through a room logic in a room on the loopback server: the timers' share of the work.
 TEST(RoomStatsLogicTest, TrafficLogEveryTenSecondsOnlyWithTraffic) {
-  using avclient_test::TestMainThread;
+  using avbase_test::TestMainThread;
   using peer::room::RoomServer;
   constexpr std::uint64_t kUin = 0x0000000600000077ull;
   constexpr std::uint32_t kRoom = 91;

@@ -25,13 +25,13 @@
 
 #include "MediaEngine/Common/CMEInsideParam.h"
 #include "MediaEngine/MediaEngine/MediaEngineModule.h"
+#include "MediaEngine/include/IMultiMediaEngine.h"
 #include "MediaEngine/tests/support/MainStreamParam.h"
 #include "MediaEngine/tests/support/VideoPattern.h"
 #include "av/client/data_report/node_report/AVNodeReportImpl.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/Common/AVGInsideParam.h"
 #include "av/engine/Include/IAVVideoRender.h"
-#include "av/engine/Include/IMultiMediaEngine.h"
 #include "av/engine/Include/SpeciUDTParam.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/Session/AVGSession.h"
@@ -293,7 +293,7 @@ std::string E2eString(const avengine_test::Bytes& b) { return std::string(b.begi
 
 // `session` into room kE2eRoom on `server` in protobuf mode, its media engine the recording fake.
 void E2eEnter(CAVGSession* session, const peer::room::RoomServer& server,
-              avclient_test::TestMainThread* main) {
+              avbase_test::TestMainThread* main) {
   session->InitAV();
   session->SetProtobufMode(true);
   RecordingRequestCallback* request =

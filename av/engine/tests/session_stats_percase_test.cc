@@ -22,8 +22,8 @@
 #include "av/engine/tests/support/LogCapture.h"
 #include "av/engine/tests/support/SessionFixture.h"
 #include "platform/ComponentRegistry.h"
-#include "proto/avclient/quality_report_VER195.pb.h"
 #include "proto/avengine/quality_report.pb.h"
+#include "proto/mediaengine/quality_report_VER195.pb.h"
 
 namespace {
 

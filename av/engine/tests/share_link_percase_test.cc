@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/RoomLogic/ShareRightAndWorkMode.h"
 #include "av/engine/tests/support/FakeRoomLogic.h"
 #include "avbase/arch/xpnet.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "tests/peer/room/RoomServer.h"
 
 namespace {
 
 using namespace morvane::av;
-using avclient_test::TestMainThread;
+using avbase_test::TestMainThread;
 using peer::room::RoomServer;
 
 constexpr std::uint64_t kRoleUin = 0x0000000600000001ull;

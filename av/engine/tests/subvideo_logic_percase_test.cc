@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Include/IAVQualityReport.h"
 #include "av/engine/RoomLogic/Cs0x701_0x702/VideoFastCtrlBody.h"
 #include "av/engine/VideoLogic/AVGVideoLogic.h"
 #include "av/engine/tests/support/AvLogicFixtures.h"
 #include "av/engine/tests/support/LogCapture.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "platform/ComponentRegistry.h"
 
 namespace {
@@ -230,7 +230,7 @@ TEST_F(SubVideoTest, HelloAndPushesUseTheConferenceStrategy) {
 }
 
 TEST(SubVideoLifecycle, CreateWithoutSessionLogsAndBuildsNoEngine) {
-  avclient_test::TestMainThread::get();
+  avbase_test::TestMainThread::get();
   auto engines = std::make_shared<FakeMediaEngineFactory>();
   platform::ComponentRegistry::instance().put<IMultiMediaEngineFactory>(
       kMultiMediaEngineFactoryName, engines);

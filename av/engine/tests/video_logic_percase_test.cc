@@ -6,12 +6,12 @@
 
 #include <cstring>
 
-#include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
 #include "av/engine/RoomLogic/Cs0x701_0x702/VideoFastCtrlBody.h"
 #include "av/engine/VideoLogic/AVGVideoLogic.h"
 #include "av/engine/tests/support/AvLogicFixtures.h"
 #include "av/engine/tests/support/LogCapture.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "platform/ComponentRegistry.h"
 
 namespace {

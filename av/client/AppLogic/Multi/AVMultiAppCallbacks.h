@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "av/client/AVObject.h"
 #include "av/client/room_multi/AVRoomMultiInfoImpl.h"
+#include "avbase/common/AVObject.h"
 
 namespace morvane::av::multi::app {
 

@@ -4,9 +4,9 @@
 
 #include "av/client/AVCallbackOnMainThread.h"
 #include "av/client/AVSdkVersionInfo.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/SorelLog.h"
+#include "avbase/common/MainThreadTask.h"
 #include "platform/Clock.h"
 
 namespace morvane::av::multi::app::CsCmd0x01_0x02 {

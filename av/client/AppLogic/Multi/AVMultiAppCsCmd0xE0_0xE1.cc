@@ -1,10 +1,10 @@
 #include "av/client/AppLogic/Multi/AVMultiAppCsCmd0xE0_0xE1.h"
 
 #include "av/client/AVSdkVersionInfo.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
-#include "av/client/RefCountObjectPool.h"
 #include "av/client/SorelLog.h"
+#include "avbase/common/MainThreadTask.h"
+#include "avbase/common/RefCountObjectPool.h"
 #include "proto/orlet/commonoperate.pb.h"
 
 namespace morvane::av::multi::app::CsCmd0xE0_0xE1 {

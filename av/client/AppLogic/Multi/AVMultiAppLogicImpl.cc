@@ -4,8 +4,8 @@
 #include "av/client/AppLogic/Multi/AVMultiAppCsCmd0xE0_0xE1.h"
 #include "av/client/AppLogic/Multi/AVMultiAppNetworkImpl.h"
 #include "av/client/IMChannel/IMChannel.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/AVContextParts.h"
+#include "avbase/common/MainThreadTask.h"
 #include "platform/ComponentRegistry.h"
 
 namespace morvane::av {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "av/client/AVObject.h"
 #include "av/client/AppLogic/Multi/AVMultiAppCallbacks.h"
+#include "avbase/common/AVObject.h"
 
 namespace morvane::av {
 class IMChannelHelp;

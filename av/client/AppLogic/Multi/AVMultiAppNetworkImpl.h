@@ -21,10 +21,10 @@
 
 #include "av/client/AVCallbackInterfaces.h"
 #include "av/client/AVCallbackOnMainThread.h"
-#include "av/client/AVObject.h"
-#include "av/client/AVObjectPtr.h"
 #include "av/client/AppLogic/Multi/CsCmdPacket.h"
 #include "av/client/room_multi/AVRoomMultiInfoImpl.h"
+#include "avbase/common/AVObject.h"
+#include "avbase/common/AVObjectPtr.h"
 
 namespace morvane::av::multi::app {
 

@@ -7,9 +7,9 @@
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/client/AVUtil.h"
-#include "av/client/GlobalObjectTable.h"
 #include "av/client/data_report/node_report/AVNodePrint.h"
 #include "av/client/data_report/node_report/NodePathTable.h"
+#include "avbase/common/GlobalObjectTable.h"
 
 namespace morvane::av {
 

@@ -32,7 +32,7 @@
 #include <mutex>
 #include <string>
 
-#include "av/client/AVObject.h"
+#include "avbase/common/AVObject.h"
 
 namespace morvane::av {
 

@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "av/client/AVObject.h"
 #include "av/client/data_report/node_report/AVNodeRecordImpl.h"
+#include "avbase/common/AVObject.h"
 
 namespace morvane::av::brisa::node::report {
 class node_report;

@@ -6,7 +6,7 @@
 #include "av/client/data_report/node_report/AVQualityReport.h"
 #include "platform/Clock.h"
 #include "proto/avclient/node_report.pb.h"
-#include "proto/avclient/quality_report_VER195.pb.h"
+#include "proto/mediaengine/quality_report_VER195.pb.h"
 
 namespace morvane::av {
 

@@ -12,7 +12,7 @@
 #include "av/client/SorelAppChannelMgr.h"
 #include "av/client/SorelContext.h"
 #include "av/client/tests/support/FakeEngine.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/tests/support/TestMainThread.h"
 
 namespace avclient_test {
 
@@ -47,7 +47,7 @@ class RecordingRoomDelegate : public morvane::av::SorelRoomDelegate {
 class ContextFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    main_ = &TestMainThread::get();
+    main_ = &avbase_test::TestMainThread::get();
     FakeEngine::Install();
     morvane::av::SorelAppChannelMgr::ResetForTesting();
     context_ = std::static_pointer_cast<morvane::av::SorelContextImpl>(
@@ -95,7 +95,7 @@ class ContextFixture : public ::testing::Test {
     ASSERT_EQ(delegate_->calls.back(), "enter 0");
   }
 
-  TestMainThread* main_ = nullptr;
+  avbase_test::TestMainThread* main_ = nullptr;
   std::shared_ptr<morvane::av::SorelContextImpl> context_;
   FakeContextProxy* engine_ = nullptr;
   std::shared_ptr<RecordingRoomDelegate> delegate_ = std::make_shared<RecordingRoomDelegate>();

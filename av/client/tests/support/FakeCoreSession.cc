@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "av/client/AVAudioCtrlImpl.h"
-#include "av/client/MainThreadTask.h"
+#include "avbase/common/MainThreadTask.h"
 #include "platform/ComponentRegistry.h"
 
 namespace avclient_test {

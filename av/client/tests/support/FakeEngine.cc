@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "av/client/AVCallbackSafe.h"
-#include "av/client/AVObject.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/IAVAudioFrameReceivedDelegate.h"
+#include "avbase/common/AVObject.h"
+#include "avbase/common/MainThreadTask.h"
 #include "platform/ComponentRegistry.h"
 
 namespace avclient_test {

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "av/client/AVObject.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/tests/support/FakeContextParts.h"
 #include "avbase/arch/xpthread.h"
+#include "avbase/common/AVObject.h"
+#include "avbase/common/MainThreadTask.h"
 #include "platform/ComponentRegistry.h"
 
 namespace avclient_test {

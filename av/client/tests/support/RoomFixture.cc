@@ -1,12 +1,12 @@
 #include "av/client/tests/support/RoomFixture.h"
 
 #include "MediaEngine/MediaEngine/MediaEngineModule.h"
+#include "MediaEngine/include/IMultiMediaEngine.h"
 #include "av/client/AVDeviceServices.h"
 #include "av/client/AVVideoDeviceMgrImpl.h"
 #include "av/client/IMChannel/SorelORLETChannel.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/SorelAppChannelMgr.h"
-#include "av/engine/Include/IMultiMediaEngine.h"
 #include "av/engine/Session/AVGSessionBridge.h"
 #include "platform/ComponentRegistry.h"
 #include "tests/peer/room/RoomServer.h"
@@ -31,7 +31,7 @@ void RoomFixture::SetUp() {
 }
 
 void RoomFixture::InstallDoubles() {
-  main_ = &TestMainThread::get();
+  main_ = &avbase_test::TestMainThread::get();
   partsFakes_ = InstallContextPartsFakes();
   engine_ = RoomEngineFakes::Install();
   engine_.parts->roles = roles_;
@@ -72,7 +72,7 @@ void RoomFixture::TearDown() {
   relay_->Flush();
   // Objects released to the worker thread (the room's timers) are deleted there: let it finish
   // before the case's process ends.
-  WorkerSync();
+  avbase_test::WorkerSync();
   delegate_->Release();
 }
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "av/client/AVContextImpl.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/IAVCoreRoomMultiDelegate.h"
 #include "av/client/tests/support/FakeContextParts.h"
 #include "av/client/tests/support/FakeCoreSession.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/common/MainThreadTask.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "tests/peer/avapp/AvAppPeer.h"
 
 namespace peer::room {
@@ -122,7 +122,7 @@ class RoomFixture : public ::testing::Test {
   std::vector<std::uint32_t> NodesOf(std::uint32_t path);
 
   // Open to the tests' row scripts.
-  TestMainThread* main_ = nullptr;
+  avbase_test::TestMainThread* main_ = nullptr;
   morvane::av::AVContextImpl* ctx_ = nullptr;
   ContextPartsFakes partsFakes_;
   RoomEngineFakes engine_;

@@ -41,7 +41,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "av/client/AVObjectPtr.h"
 #include "av/engine/Include/ICoreCsProcessor.h"
 #include "av/engine/NetEmulation/NetEmulationManage.h"
 #include "av/engine/RoomLogic/Network/PacketCoder.h"
@@ -50,6 +49,7 @@
 #include "av/engine/UDT/udt/IUDTRecv.h"
 #include "av/engine/UDT/udt/UDTCodec.h"
 #include "av/engine/UDT/udt/UDTSendTypes.h"
+#include "avbase/common/AVObjectPtr.h"
 #include "avbase/common/AsynCall.h"
 #include "avbase/common/BIChannel.h"
 #include "avbase/common/XPTimer.h"

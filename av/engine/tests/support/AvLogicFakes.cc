@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "av/client/AVWorkerThreadTaskSchedule.h"
 #include "avbase/arch/xpthread.h"
+#include "avbase/common/AVWorkerThreadTaskSchedule.h"
 #include "avbase/common/xptask.h"
 
 namespace avengine_test {

@@ -19,13 +19,13 @@
 #include <utility>
 #include <vector>
 
+#include "MediaEngine/include/IMultiMediaEngine.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
 #include "av/engine/AudioLogic/AVGAudioOp.h"
 #include "av/engine/AudioLogic/VELMInstance.h"
 #include "av/engine/Include/IAVNodeRecord.h"
 #include "av/engine/Include/IAVVideoRender.h"
 #include "av/engine/Include/ICoreSession.h"
-#include "av/engine/Include/IMultiMediaEngine.h"
 #include "av/engine/Include/IVideoQosStrategy.h"
 
 namespace avengine_test {

@@ -5,7 +5,7 @@
 namespace avengine_test {
 
 void AudioLogicFixture::SetUp() {
-  main_ = &avclient_test::TestMainThread::get();
+  main_ = &avbase_test::TestMainThread::get();
   engine_ = new FakeMediaEngine;
   engine_->SetDevices(0, {{u"mic-1", u"Built-in"}, {u"", u"nameless"}, {u"mic-3", u"USB"}});
   engine_->SetDevices(1, {{u"spk-1", u"Speakers"}});
@@ -25,7 +25,7 @@ void AudioLogicFixture::TearDown() {
 }
 
 void VideoFakesFixture::SetUp() {
-  main_ = &avclient_test::TestMainThread::get();
+  main_ = &avbase_test::TestMainThread::get();
   auto& registry = platform::ComponentRegistry::instance();
   qos_ = std::make_shared<FakeVideoQosFactory>();
   registry.put<IVideoQosStrategyFactory>(kVideoQosStrategyFactoryName, qos_);

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
 #include "av/engine/tests/support/AvLogicFakes.h"
+#include "avbase/tests/support/TestMainThread.h"
 
 namespace avengine_test {
 
@@ -20,7 +20,7 @@ class AudioLogicFixture : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  avclient_test::TestMainThread* main_ = nullptr;
+  avbase_test::TestMainThread* main_ = nullptr;
   FakeMediaEngine* engine_ = nullptr;
   RecordingAudioSink* sink_ = nullptr;
   CAVGAudioLogic* logic_ = nullptr;
@@ -33,7 +33,7 @@ class VideoFakesFixture : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  avclient_test::TestMainThread* main_ = nullptr;
+  avbase_test::TestMainThread* main_ = nullptr;
   std::shared_ptr<FakeVideoQosFactory> qos_;
   std::shared_ptr<FakeMediaEngineFactory> engines_;
   std::shared_ptr<AvNodeRecorder> nodes_;

@@ -1,9 +1,9 @@
 #include "av/engine/tests/support/EmbedWireRoom.h"
 
-#include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "tests/peer/room/RoomBodies.h"
 #include "tests/peer/room/RoomServer.h"
 
@@ -20,7 +20,7 @@ struct EmbedWireRoom::Impl {
 
 EmbedWireRoom::EmbedWireRoom(std::uint64_t uin, std::uint32_t room) : impl_(new Impl) {
   using namespace morvane::av;
-  auto& tmt = avclient_test::TestMainThread::get();
+  auto& tmt = avbase_test::TestMainThread::get();
   AVGAPI_SetSDKEnv(uin, 7, 0x01020304, xp::strutf16(), 1);
   impl_->server.setTarget(uin, room);
   peer::room::RoomServer::Script s;
@@ -70,7 +70,7 @@ std::vector<std::string> EmbedWireRoom::EmbedBodies(size_t count) {
     }
     return out;
   };
-  avclient_test::TestMainThread::get().runUntil([&] { return bodies().size() >= count; });
+  avbase_test::TestMainThread::get().runUntil([&] { return bodies().size() >= count; });
   return bodies();
 }
 

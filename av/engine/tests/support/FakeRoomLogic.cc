@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/tests/support/TestMainThread.h"
 
 namespace avengine_test {
 
@@ -19,7 +19,7 @@ class FakeRoomLogic::ProcessorSink final : public IAVGCsSink {
     FakeRoomLogic* logic = m_logic;
     logic->AddRef();
     const size_t index = m_index;
-    avclient_test::TestMainThread::get().loop().post([logic, index, from, to] {
+    avbase_test::TestMainThread::get().loop().post([logic, index, from, to] {
       logic->OnState(index, from, to);
       logic->Release();
     });

@@ -12,12 +12,12 @@
 #include <mutex>
 #include <vector>
 
-#include "av/client/AVObjectPtr.h"
 #include "av/engine/Include/IAVNodeRecord.h"
 #include "av/engine/Include/ICoreCsProcessor.h"
 #include "av/engine/RoomLogic/ICoreRoomLogic.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
 #include "av/engine/RoomLogic/RoomStateHandler.h"
+#include "avbase/common/AVObjectPtr.h"
 
 namespace avengine_test {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"
+#include "avbase/tests/support/TestMainThread.h"
 #include "tests/peer/room/RoomBodies.h"
 #include "tests/peer/room/RoomServer.h"
 
@@ -26,7 +26,7 @@ class InRoomTest : public ::testing::Test {
 
   void SetUp() override {
     using namespace morvane::av;
-    tmt_ = &avclient_test::TestMainThread::get();
+    tmt_ = &avbase_test::TestMainThread::get();
     AVGAPI_SetSDKEnv(uin_, 7, 0x01020304, xp::strutf16(), 1);
     server_.setTarget(uin_, room_);
     peer::room::RoomServer::Script s;
@@ -62,7 +62,7 @@ class InRoomTest : public ::testing::Test {
 
   const std::uint64_t uin_;
   const std::uint32_t room_;
-  avclient_test::TestMainThread* tmt_ = nullptr;
+  avbase_test::TestMainThread* tmt_ = nullptr;
   peer::room::RoomServer server_;
   RecordingRoomSink* sink_ = nullptr;
   RecordingRequest* request_ = nullptr;

@@ -6,8 +6,8 @@
 
 #include "MediaEngine/StatRecords.h"
 #include "av/client/AVGSessionSink.h"
-#include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/IAVCoreRoomMultiDelegate.h"
+#include "avbase/common/MainThreadTask.h"
 
 namespace avengine_test {
 

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
 #include "av/engine/RoomLogic/HelloData.h"
 #include "av/engine/RoomLogic/MemberPushes.h"
@@ -16,6 +15,7 @@
 #include "avbase/arch/xpthread.h"
 #include "avbase/common/AsynCall.h"
 #include "avbase/common/BIBundle.h"
+#include "avbase/tests/support/TestMainThread.h"
 
 namespace avengine_test {
 
@@ -198,7 +198,7 @@ void DestroyRoomLogic(CAVGRoomLogic*& logic) {
   logic->Destroy();
   logic->Release();
   logic = nullptr;
-  auto& tmt = avclient_test::TestMainThread::get();
+  auto& tmt = avbase_test::TestMainThread::get();
   SyncTaskThread();
   tmt.runUntil([] { return CAVGRoomLogic::LiveChannelSinksForTesting() == 0; });
   SyncTaskThread();

@@ -1,8 +1,8 @@
 #include "av/engine/tests/support/SessionFixture.h"
 
-#include "av/client/MainThreadTask.h"
 #include "av/engine/Include/ICoreCsProcessor.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
+#include "avbase/common/MainThreadTask.h"
 
 namespace avengine_test {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "av/client/AVObjectPtr.h"
-#include "av/engine/RoomLogic/IAVGRoomSink.h"
 #include "av/engine/RoomLogic/Cs0x701_0x702/VideoFastCtrlBody.h"
+#include "av/engine/RoomLogic/IAVGRoomSink.h"
 #include "av/engine/RoomLogic/ICoreRoomLogic.h"
+#include "avbase/common/AVObjectPtr.h"
 
 namespace avengine_test {
 

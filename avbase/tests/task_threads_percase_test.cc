@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "av/client/MainThreadTask.h"
-#include "av/client/XPTaskManager.h"
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/common/MainThreadTask.h"
 #include "avbase/common/RefCount.h"
+#include "avbase/common/XPTaskManager.h"
 #include "avbase/common/xptask.h"
+#include "avbase/tests/support/TestMainThread.h"
 
 namespace {
 
@@ -94,7 +94,7 @@ TEST(TaskThreads, HandlesShareOneNamedThread) {
 }
 
 TEST(TaskThreads, LastDropOnTheMainLoopDoesNotWaitForWorkThatWaitsForTheMainLoop) {
-  avclient_test::TestMainThread& main = avclient_test::TestMainThread::get();
+  avbase_test::TestMainThread& main = avbase_test::TestMainThread::get();
   const int baseline = TtThreadCount();
   auto handle = std::make_unique<CXPTaskShared>(0);
   ASSERT_TRUE(*handle);

@@ -11,7 +11,7 @@
 #include <map>
 #include <mutex>
 
-#include "av/client/AVObject.h"
+#include "avbase/common/AVObject.h"
 
 namespace morvane::av {
 

@@ -1,4 +1,4 @@
-#include "av/client/MainThreadTask.h"
+#include "avbase/common/MainThreadTask.h"
 
 #include <utility>
 

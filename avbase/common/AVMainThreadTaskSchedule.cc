@@ -1,7 +1,7 @@
-#include "av/client/AVMainThreadTaskSchedule.h"
+#include "avbase/common/AVMainThreadTaskSchedule.h"
 
-#include "av/client/GlobalObjectTable.h"
-#include "av/client/MainThreadTask.h"
+#include "avbase/common/GlobalObjectTable.h"
+#include "avbase/common/MainThreadTask.h"
 
 namespace morvane::av {
 

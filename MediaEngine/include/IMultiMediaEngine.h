@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "av/engine/Include/IMediaEngineSink.h"
+#include "MediaEngine/include/IMediaEngineSink.h"
 #include "avbase/common/AVObject.h"
 #include "libSpeechEngine/include/VELMDataInterface.h"
 

@@ -1,6 +1,6 @@
-#include "av/client/RefCountObjectPool.h"
+#include "avbase/common/RefCountObjectPool.h"
 
-#include "av/client/GlobalObjectTable.h"
+#include "avbase/common/GlobalObjectTable.h"
 
 namespace morvane::av {
 

@@ -1,11 +1,19 @@
-#include "av/client/GetDocumentsDirectory.h"
+#include "avbase/common/GetDocumentsDirectory.h"
 
 #include <cstring>
 #include <string>
 
-#include "av/client/AVUtil.h"
+#include "platform/Paths.h"
 
 namespace morvane::av {
+
+bool GetDocumentsPath(char* buffer, std::size_t size) {
+  if (buffer == nullptr) return false;
+  std::string path = platform::Paths::dataDir();
+  if (path.size() + 1 > size) return false;
+  std::memcpy(buffer, path.c_str(), path.size() + 1);
+  return true;
+}
 
 bool GetDocumentsDirectory(char* buffer, std::uint32_t* length) {
   static const std::string text = [] {

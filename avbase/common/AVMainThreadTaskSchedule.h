@@ -15,7 +15,7 @@
 #include <mutex>
 #include <set>
 
-#include "av/client/AVObject.h"
+#include "avbase/common/AVObject.h"
 #include "avbase/common/AsynCall.h"
 #include "avbase/common/xptask.h"
 

@@ -9,7 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 
-namespace avclient_test {
+namespace avbase_test {
 
 // Returns once everything posted to the worker schedule ("sdk_task_default") before the call
 // has run there, and every timer due there by the clock's present time has run and ended (the
@@ -36,4 +36,4 @@ class TestMainThread {
   platform::MainLoop loop_;
 };
 
-}  // namespace avclient_test
+}  // namespace avbase_test

@@ -1,14 +1,13 @@
-#include "av/client/tests/support/TestMainThread.h"
+#include "avbase/tests/support/TestMainThread.h"
 
 #include <atomic>
 
-#include "av/client/AVWorkerThreadTaskSchedule.h"
-
+#include "avbase/common/AVWorkerThreadTaskSchedule.h"
 #include "avbase/common/AsynCall.h"
 #include "avbase/common/xptask.h"
 #include "platform/NotificationCenter.h"
 
-namespace avclient_test {
+namespace avbase_test {
 
 TestMainThread& TestMainThread::get() {
   static TestMainThread* env = new TestMainThread;  // lives for the test process
@@ -65,12 +64,13 @@ void WorkerSync() {
   morvane::av::CXPTaskShared task(0);
   if (!task) return;
   auto* delayed = new WorkerTimerProbe;
-  if (task->PushDelayTask(morvane::av::CScopeCall(delayed, delayed, &WorkerTimerProbe::Run,
-                                                  static_cast<morvane::av::CRefCountSafe*>(nullptr)),
-                          0, 0) != 0) {
+  if (task->PushDelayTask(
+          morvane::av::CScopeCall(delayed, delayed, &WorkerTimerProbe::Run,
+                                  static_cast<morvane::av::CRefCountSafe*>(nullptr)),
+          0, 0) != 0) {
     TestMainThread::get().runUntil([&] { return delayed->ran.load(); });
   }
   delayed->Release();
 }
 
-}  // namespace avclient_test
+}  // namespace avbase_test

@@ -1,11 +1,11 @@
-#include "av/client/AVWorkerThreadTaskSchedule.h"
+#include "avbase/common/AVWorkerThreadTaskSchedule.h"
 
 #include <chrono>
 #include <memory>
 #include <thread>
 
-#include "av/client/GlobalObjectTable.h"
 #include "avbase/arch/xpthread.h"
+#include "avbase/common/GlobalObjectTable.h"
 #include "avbase/common/xptask.h"
 
 namespace morvane::av {

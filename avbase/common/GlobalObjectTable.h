@@ -30,7 +30,7 @@
 #include <mutex>
 #include <typeinfo>
 
-#include "av/client/AVObject.h"
+#include "avbase/common/AVObject.h"
 
 namespace morvane::av {
 

@@ -1,4 +1,4 @@
-#include "av/client/GlobalObjectTable.h"
+#include "avbase/common/GlobalObjectTable.h"
 
 #include <atomic>
 #include <cassert>

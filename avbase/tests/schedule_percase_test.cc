@@ -1,21 +1,24 @@
-// The worker schedule, the bound-object bases and the schedules under load and at teardown.
+// The main-thread and worker schedules, the bound-object bases and the schedules under load and at
+// teardown.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "av/client/AVThreadObjects.h"
-#include "av/client/AVWorkerThreadTaskSchedule.h"
-#include "av/client/GlobalObjectTable.h"
-#include "av/client/MainThreadTask.h"
-#include "av/client/tests/support/TestMainThread.h"
 #include "avbase/arch/xpthread.h"
+#include "avbase/common/AVThreadObjects.h"
+#include "avbase/common/AVWorkerThreadTaskSchedule.h"
+#include "avbase/common/GlobalObjectTable.h"
+#include "avbase/common/MainThreadTask.h"
+#include "avbase/tests/support/TestMainThread.h"
+#include "avbase/tests/test_support.h"
 
 namespace {
 
-using avclient_test::TestMainThread;
+using avbase_test::TestMainThread;
 using morvane::av::AVMainThreadObject;
 using morvane::av::AVMainThreadObjectRefCount;
 using morvane::av::AVMainThreadTaskSchedule;
@@ -49,6 +52,41 @@ class SchedWorkerCounted : public AVWorkerThreadObjectRefCount {
 
 // Waits (bounded, real time) for `pred`, keeping the main loop turning.
 bool SchedWait(const std::function<bool()>& pred) { return TestMainThread::get().runUntil(pred); }
+
+// A call that records `what` in `ran` when it runs.
+morvane::av::CScopeCall MainCall(std::vector<std::string>& ran, const char* what) {
+  return avbase_test::MakeCall([&ran, what] {
+    ran.push_back(what);
+    return 0;
+  });
+}
+
+TEST(MainThreadSchedule, PostRunsInlineAsyncLaterAndUnregisteredNever) {
+  TestMainThread& main = TestMainThread::get();
+  AVMainThreadTaskSchedule* schedule = nullptr;
+  ASSERT_TRUE(AVMainThreadTaskSchedule::GetInstance(&schedule));
+  std::vector<std::string> ran;
+  {
+    morvane::av::AVMultiThreadObject<AVMainThreadTaskSchedule> object;
+    EXPECT_TRUE(schedule->IsRegistered(&object));
+    schedule->PostTask(&object, MainCall(ran, "inline"));
+    EXPECT_EQ(ran, (std::vector<std::string>{"inline"}));
+    schedule->PostTaskAsync(&object, MainCall(ran, "async"));
+    EXPECT_EQ(ran.size(), 1u);
+    main.drain();
+    EXPECT_EQ(ran.back(), "async");
+
+    std::thread([&] { schedule->PostTask(&object, MainCall(ran, "x")); }).join();
+    schedule->UnregisterObject(&object);  // before the main thread gets to it
+    main.drain();
+    EXPECT_EQ(ran.size(), 2u);
+  }
+  morvane::av::AVMultiThreadObjectBase stranger;  // never registered
+  schedule->PostTask(&stranger, MainCall(ran, "stranger"));
+  main.drain();
+  EXPECT_EQ(ran.size(), 2u);
+  schedule->Release();
+}
 
 TEST(Schedule, WorkerRunsItsCallsOnItsThreadAndDropsUnregistered) {
   TestMainThread::get();

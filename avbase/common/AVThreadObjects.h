@@ -16,9 +16,9 @@
 
 #include <memory>
 
-#include "av/client/AVMainThreadTaskSchedule.h"
-#include "av/client/AVObject.h"
-#include "av/client/AVWorkerThreadTaskSchedule.h"
+#include "avbase/common/AVMainThreadTaskSchedule.h"
+#include "avbase/common/AVObject.h"
+#include "avbase/common/AVWorkerThreadTaskSchedule.h"
 #include "avbase/common/AsynCall.h"
 
 namespace morvane::av {

@@ -1,11 +1,11 @@
-#include "av/client/XPTaskManager.h"
+#include "avbase/common/XPTaskManager.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 
-#include "av/client/GlobalObjectTable.h"
 #include "avbase/arch/xpthread.h"
+#include "avbase/common/GlobalObjectTable.h"
 #include "avbase/common/xptask.h"
 
 namespace morvane::av {

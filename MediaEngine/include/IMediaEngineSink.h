@@ -17,10 +17,9 @@ class IMediaEngineSink {
   virtual int OnMEEvent(std::int32_t type, std::int32_t code, std::int32_t value,
                         const void* payload, void* extra) = 0;
   // A decoded frame of decoder index + 1, in `format`, with three frame attributes.
-  virtual int OnMERecvVideoFrame(std::uint32_t index, std::int32_t format,
-                                 const std::uint8_t* data, std::uint32_t width,
-                                 std::uint32_t height, std::uint32_t a, std::uint32_t b,
-                                 std::uint32_t c) = 0;
+  virtual int OnMERecvVideoFrame(std::uint32_t index, std::int32_t format, const std::uint8_t* data,
+                                 std::uint32_t width, std::uint32_t height, std::uint32_t a,
+                                 std::uint32_t b, std::uint32_t c) = 0;
   // The render format and size wanted (each in and out).
   virtual bool OnMEQueryParam(std::int32_t* format, std::int32_t* width, std::int32_t* height) = 0;
   virtual int OnMEPullMediaPCM(std::uint8_t* buffer, std::uint32_t length, std::uint32_t sampleRate,

@@ -15,10 +15,10 @@
 #include <mutex>
 #include <set>
 
-#include "av/client/AVMainThreadTaskSchedule.h"
-#include "av/client/AVObject.h"
-#include "av/client/XPTaskManager.h"
+#include "avbase/common/AVMainThreadTaskSchedule.h"
+#include "avbase/common/AVObject.h"
 #include "avbase/common/AsynCall.h"
+#include "avbase/common/XPTaskManager.h"
 
 namespace morvane::av {
 

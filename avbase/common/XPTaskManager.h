@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "av/client/AVObject.h"
+#include "avbase/common/AVObject.h"
 #include "avbase/common/AsynCall.h"
 
 namespace morvane::av {
