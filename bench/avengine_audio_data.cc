@@ -26,10 +26,10 @@
 
 #include "av/client/AVAudioCtrlImpl.h"
 #include "av/client/AVAudioPorts.h"
+#include "av/client/AVGSessionPort.h"
 #include "av/client/AVStartup.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
 #include "av/engine/Include/IMultiMediaEngine.h"
-#include "av/engine/Session/AVGSessionBridge.h"
 #include "bench/AvclientBench.h"
 #include "libStreamFramework/ObserverPort.h"
 #include "platform/ComponentRegistry.h"

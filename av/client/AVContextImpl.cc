@@ -8,6 +8,7 @@
 #include "av/client/AVObjectPtr.h"
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/AVUtil.h"
+#include "av/client/AppLogic/Multi/AVMultiAppLogicImpl.h"
 #include "av/client/AvclientSettings.h"
 #include "av/client/IMChannel/IMChannel.h"
 #include "av/client/MainThreadTask.h"
@@ -20,9 +21,7 @@
 #include "av/client/context/AVContextStartImpl.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
 #include "av/client/room_multi/AVRoomMultiInfoImpl.h"
-#include "av/client/AppLogic/Multi/AVMultiAppLogicImpl.h"
-#include "av/engine/Common/AVGEnvParam.h"
-#include "av/engine/Common/AVGInsideParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "platform/ComponentRegistry.h"
 
 namespace morvane::av {
@@ -109,7 +108,7 @@ AVContextImpl::AVContextImpl()
     std::int32_t level = LevelFromWord(config->GetLevelWord());
     if (LogWriter* writer = LogWriter::Current()) writer->SetLogLevel(level);
     // Detailed UDT logging exactly at the verbose level.
-    CAVGInsideParam::GetInstance()->SetUdtLogDetail(level == 4 ? 1 : 0);
+    AVGAPI_SetUdtLogDetail(level == 4 ? 1 : 0);
     const std::string mode = config->GetReportModeWord();
     std::int32_t reportMode = mode == "release" ? 1 : mode == "debug" ? 2 : 0;
     if (auto stats = Part<AVQualityStatistics>(kAVQualityStatisticsName)) {

@@ -25,7 +25,7 @@
 #include "av/client/tests/support/EduEngineDouble.h"
 #include "av/client/tests/support/EngineLogLines.h"
 #include "av/client/tests/support/TestMainThread.h"
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/tests/support/EmbedWireRoom.h"
 #include "platform/ComponentRegistry.h"
 

@@ -14,11 +14,12 @@
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/Proxy/AVServices.h"
 #include "av/client/data_report/node_report/AVNodeRecordImpl.h"
-#include "platform/ComponentRegistry.h"
 #include "av/client/tests/support/FakeDeviceNeighbours.h"
 #include "av/client/tests/support/TestMainThread.h"
+#include "av/engine/Include/AVQualityServices.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/QualityStatistics/TwoSecondReport.h"
+#include "platform/ComponentRegistry.h"
 
 namespace {
 

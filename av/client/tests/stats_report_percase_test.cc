@@ -27,6 +27,7 @@
 #include "av/client/tests/support/RoleConfigSupport.h"
 #include "av/client/tests/support/RoomFixture.h"
 #include "av/client/tests/support/TestMainThread.h"
+#include "av/engine/Include/AVQualityServices.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/QualityStatistics/TwoSecondReport.h"
 #include "platform/ComponentRegistry.h"

@@ -21,8 +21,8 @@
 
 #include "av/client/AVObject.h"
 #include "av/client/AVObjectPtr.h"
-#include "av/client/Proxy/AVAudParam.h"
 #include "av/client/XPTaskManager.h"
+#include "av/engine/Include/AVAudParam.h"
 #include "av/engine/Include/ICoreSession.h"
 #include "av/engine/Include/IMultiMediaEngine.h"
 #include "av/engine/RoomLogic/AudioDeviceList.h"

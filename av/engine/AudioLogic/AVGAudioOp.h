@@ -20,7 +20,7 @@
 
 #include "av/client/AVObjectPtr.h"
 #include "av/client/AVThreadObjects.h"
-#include "av/engine/AudioLogic/VELMInstance.h"
+#include "av/engine/Include/VELMInstance.h"
 
 namespace morvane::av {
 

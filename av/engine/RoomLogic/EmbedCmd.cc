@@ -8,7 +8,7 @@
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/client/MainThreadTask.h"
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "avbase/common/BIPack.h"
 
 namespace morvane::av {

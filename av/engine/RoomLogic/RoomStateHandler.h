@@ -10,7 +10,7 @@
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/client/AVObjectPtr.h"
-#include "av/engine/RoomLogic/ICoreRoomLogic.h"
+#include "av/engine/Include/ICoreRoomLogic.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
 
 namespace morvane::av {

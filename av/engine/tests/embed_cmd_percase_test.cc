@@ -13,7 +13,7 @@
 
 #include "av/client/MainThreadTask.h"
 #include "av/client/tests/support/TestMainThread.h"
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/RoomLogic/EmbedCmd.h"
 #include "av/engine/tests/support/FakeCsProcessor.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "av/client/tests/support/TestMainThread.h"
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/RoomLogic/AVGUserInfoMgr.h"
 #include "av/engine/RoomLogic/MemberPushes.h"
 #include "av/engine/tests/support/AvLogicFakes.h"

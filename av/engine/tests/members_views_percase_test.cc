@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "av/client/tests/support/TestMainThread.h"
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/RoomLogic/ShareRightAndWorkMode.h"
 #include "av/engine/tests/support/FakeRoomLogic.h"
 #include "av/engine/tests/support/LogCapture.h"

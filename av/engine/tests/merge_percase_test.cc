@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "av/client/tests/support/TestMainThread.h"
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
 #include "av/engine/RoomLogic/Sc0x23_0x24.h"
 #include "av/engine/tests/support/FakeCsProcessor.h"

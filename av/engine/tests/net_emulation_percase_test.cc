@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "av/client/tests/support/TestMainThread.h"
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/Include/ICoreCsProcessor.h"
 #include "av/engine/NetEmulation/NetEmulation.h"
 #include "av/engine/RoomLogic/Network/PacketCoder.h"

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "av/client/tests/support/TestMainThread.h"
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/RoomLogic/PBCmdPacket.h"
 #include "av/engine/RoomLogic/ServerPushes.h"
 #include "av/engine/tests/support/FakeCsProcessor.h"
 #include "av/engine/tests/support/FakeRoomLogic.h"
+#include "av/engine/tests/support/PushDelivery.h"
 #include "av/engine/tests/support/WireBytes.h"
 #include "avbase/arch/xpnet.h"
-#include "av/engine/tests/support/PushDelivery.h"
 #include "tests/peer/room/RoomServer.h"
 
 namespace {

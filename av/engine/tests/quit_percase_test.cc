@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "av/client/tests/support/TestMainThread.h"
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/RoomLogic/RoomQuitHandler.h"
 #include "av/engine/tests/support/FakeRoomLogic.h"
 #include "avbase/arch/xpnet.h"

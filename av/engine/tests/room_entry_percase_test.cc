@@ -20,7 +20,7 @@
 #include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
 #include "av/client/MainThreadTask.h"
 #include "av/client/tests/support/TestMainThread.h"
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/UDT/udt/UDTInsideParam.h"
 #include "av/engine/tests/support/AvLogicFakes.h"

@@ -11,7 +11,7 @@
 #include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
 #include "av/client/RefCountObjectPool.h"
 #include "av/client/tests/support/TestMainThread.h"
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/tests/support/AvLogicFakes.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"

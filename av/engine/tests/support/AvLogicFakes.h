@@ -21,12 +21,12 @@
 
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
 #include "av/engine/AudioLogic/AVGAudioOp.h"
-#include "av/engine/AudioLogic/VELMInstance.h"
 #include "av/engine/Include/IAVNodeRecord.h"
 #include "av/engine/Include/IAVVideoRender.h"
 #include "av/engine/Include/ICoreSession.h"
 #include "av/engine/Include/IMultiMediaEngine.h"
 #include "av/engine/Include/IVideoQosStrategy.h"
+#include "av/engine/Include/VELMInstance.h"
 
 namespace avengine_test {
 

@@ -15,7 +15,7 @@
 #include "av/client/AVObjectPtr.h"
 #include "av/engine/Include/IAVNodeRecord.h"
 #include "av/engine/Include/ICoreCsProcessor.h"
-#include "av/engine/RoomLogic/ICoreRoomLogic.h"
+#include "av/engine/Include/ICoreRoomLogic.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
 #include "av/engine/RoomLogic/RoomStateHandler.h"
 

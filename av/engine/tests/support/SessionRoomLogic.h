@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "av/client/AVObjectPtr.h"
-#include "av/engine/RoomLogic/IAVGRoomSink.h"
+#include "av/engine/Include/ICoreRoomLogic.h"
 #include "av/engine/RoomLogic/Cs0x701_0x702/VideoFastCtrlBody.h"
-#include "av/engine/RoomLogic/ICoreRoomLogic.h"
+#include "av/engine/RoomLogic/IAVGRoomSink.h"
 
 namespace avengine_test {
 
