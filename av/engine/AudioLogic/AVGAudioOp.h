@@ -20,15 +20,10 @@
 
 #include "av/client/AVObjectPtr.h"
 #include "av/client/AVThreadObjects.h"
+#include "av/engine/Include/IAVGAudioOp.h"
 #include "av/engine/Include/VELMInstance.h"
 
 namespace morvane::av {
-
-class IAudioOpSink : public AVObject {
- public:
-  virtual void AudioOp_OnMicOp(std::uint8_t state, std::uint32_t result) = 0;
-  virtual void AudioOp_OnSpeakerOp(std::uint8_t state, std::uint32_t result) = 0;
-};
 
 class CAVGAudioOp : public AVWorkerThreadObjectRefCount {
  public:
