@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/RoomLogic/Cs0x115_0x116.h"
 #include "av/engine/RoomLogic/Network/PacketCoder.h"
 #include "proto/avengine/groupvideo_body.pb.h"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/RoomLogic/AVGUserInfoMgr.h"
 #include "bench/BenchSupport.h"
 

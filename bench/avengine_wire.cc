@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/RoomLogic/Network/PacketCoder.h"
 #include "av/engine/RoomLogic/Network/ReplyBook.h"
 #include "avbase/common/BIChannel.h"

@@ -12,7 +12,7 @@
 #include "av/client/Config/AVCustomTorvelEngineCtrlImpl.h"
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/Proxy/AVRoomPorts.h"
-#include "av/engine/AudioLogic/AVGAudioOp.h"
+#include "av/engine/Include/IAVGAudioOp.h"
 #include "platform/ComponentRegistry.h"
 
 namespace morvane::av {
@@ -69,7 +69,7 @@ class AudioOpSinkBridge : public IAudioOpSink {
 // The audio op over the room engine's.
 class AVAudioOpOverEngine : public AVAudioOpPort {
  public:
-  AVAudioOpOverEngine() { op_.Adopt(new CAVGAudioOp()); }
+  AVAudioOpOverEngine() : op_(CreateAVGAudioOp()) {}
   bool init(std::uint32_t category, IAudioOpSinkPort* sink) override {
     AVObjectPtr<IAudioOpSink> bridge;
     if (sink != nullptr) bridge.Adopt(new AudioOpSinkBridge(sink));
@@ -98,7 +98,7 @@ class AVAudioOpOverEngine : public AVAudioOpPort {
   }
 
  private:
-  AVObjectPtr<CAVGAudioOp> op_;
+  std::unique_ptr<IAVGAudioOp> op_;
 };
 
 class AVAudioOpFactoryOverEngine : public AVAudioOpFactory {

@@ -19,8 +19,7 @@
 #include "av/client/context/AVContextStartImpl.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
 #include "av/client/room_multi/AVRoomMultiInfoImpl.h"
-#include "av/engine/Common/AVGEnvParam.h"
-#include "av/engine/Common/AVGInsideParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "avbase/common/AVObjectPtr.h"
 #include "avbase/common/MainThreadTask.h"
 #include "platform/ComponentRegistry.h"
@@ -109,7 +108,7 @@ AVContextImpl::AVContextImpl()
     std::int32_t level = LevelFromWord(config->GetLevelWord());
     if (LogWriter* writer = LogWriter::Current()) writer->SetLogLevel(level);
     // Detailed UDT logging exactly at the verbose level.
-    CAVGInsideParam::GetInstance()->SetUdtLogDetail(level == 4 ? 1 : 0);
+    AVGAPI_SetUdtLogDetail(level == 4 ? 1 : 0);
     const std::string mode = config->GetReportModeWord();
     std::int32_t reportMode = mode == "release" ? 1 : mode == "debug" ? 2 : 0;
     if (auto stats = Part<AVQualityStatistics>(kAVQualityStatisticsName)) {

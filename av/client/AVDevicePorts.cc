@@ -8,11 +8,6 @@ std::shared_ptr<AVDeviceContext> GetAVDeviceContext() {
   return platform::ComponentRegistry::instance().get<AVDeviceContext>(kAVDeviceContextName);
 }
 
-std::shared_ptr<AVDeviceQualityStatistics> GetAVDeviceQualityStatistics() {
-  return platform::ComponentRegistry::instance().get<AVDeviceQualityStatistics>(
-      kAVDeviceQualityStatisticsName);
-}
-
 std::shared_ptr<AVDeviceQualityReport> GetAVDeviceQualityReport() {
   return platform::ComponentRegistry::instance().get<AVDeviceQualityReport>(
       kAVDeviceQualityReportName);

@@ -19,6 +19,7 @@
 #include "av/client/Proxy/AVDeviceMgr.h"
 #include "av/client/Proxy/AVEndpoint.h"
 #include "av/client/Proxy/AVFrame.h"
+#include "av/engine/Include/AVRenderStatistics.h"
 #include "avbase/common/AVObject.h"
 
 struct VideoEncStat;
@@ -103,51 +104,6 @@ class AVDeviceContext {
   virtual AVVideoDeviceMgrImpl* GetVideoDeviceMgr() = 0;
 };
 
-// The render part of the quality statistics, changed under `lock`.
-struct AVRenderGapHistogram {
-  std::uint32_t counts[8] = {};
-  std::uint32_t total = 0;
-  std::uint32_t bounds[7] = {40, 80, 120, 200, 300, 500, 1000};
-};
-struct AVRenderFirstFrame {
-  std::string identifier;
-  std::int64_t value = 0;  // a start time in ms until the first frame makes it the delay
-  std::int32_t type = 0;
-};
-struct AVRenderEntry {
-  std::uint64_t tinyId = 0;
-  std::string identifier;
-  std::int64_t lastRenderMs = 0;
-  std::int32_t type = 0;
-  bool counting = true;
-};
-struct AVRenderStatistics {
-  AVRenderFirstFrame firstFrames[2];
-  std::vector<AVRenderEntry> entries;
-  std::int32_t memberFirstFrameDelay = 0;
-  std::int32_t overallFirstFrameDelay = 0;
-  AVRenderGapHistogram cameraGaps;
-  AVRenderGapHistogram subGaps;
-  std::int64_t cameraStallMs = 0;
-  std::int64_t subStallMs = 0;
-  // By stream kind (2, 3, 7): tiny id → frame value and tiny id → last render tick.
-  std::map<std::int32_t, std::map<std::uint64_t, std::int32_t>> frameValues;
-  std::map<std::int32_t, std::map<std::uint64_t, std::int64_t>> lastRenderTicks;
-};
-
-inline constexpr char kAVDeviceQualityStatisticsName[] = "AVGQualityStatistics";
-class AVDeviceQualityStatistics {
- public:
-  virtual ~AVDeviceQualityStatistics() = default;
-  virtual std::mutex& GetLock() = 0;
-  // Guarded by `GetLock()`.
-  virtual AVRenderStatistics& Render() = 0;
-  // Kinds 1 to 4 store the value; 5 and 6 count calls.
-  virtual void SetFeatureState(std::int32_t kind, std::int32_t value) = 0;
-  // Wall-clock milliseconds of the last local capture (0 clears).
-  virtual void SetLastCaptureTime(std::int64_t ms) = 0;
-};
-
 inline constexpr char kAVDeviceQualityReportName[] = "AVQualityReport";
 class AVDeviceQualityReport {
  public:
@@ -177,7 +133,6 @@ class AVVideoSourceFactory {
 
 // Lookups (null when absent).
 std::shared_ptr<AVDeviceContext> GetAVDeviceContext();
-std::shared_ptr<AVDeviceQualityStatistics> GetAVDeviceQualityStatistics();
 std::shared_ptr<AVDeviceQualityReport> GetAVDeviceQualityReport();
 std::shared_ptr<AVVideoSourceFactory> GetAVVideoSourceFactory();
 

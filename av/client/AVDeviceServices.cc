@@ -15,7 +15,7 @@
 #include "av/client/AVVideoDeviceMgrImpl.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
-#include "av/engine/QualityStatistics/AVGQualityStatistics.h"
+#include "av/engine/Include/AVQualityServices.h"
 #include "platform/ComponentRegistry.h"
 
 namespace morvane::av {
@@ -260,16 +260,16 @@ class ContextForDevices : public AVDeviceContext {
   }
 };
 
-// The render statistics of the remote devices; feature counts go to the engine's statistics.
+// The render statistics of the remote devices; feature counts go to the engine's statistics
+// (its registered service).
 class DeviceQualityStatistics : public AVDeviceQualityStatistics {
  public:
   std::mutex& GetLock() override { return lock_; }
   AVRenderStatistics& Render() override { return render_; }
   void SetFeatureState(std::int32_t kind, std::int32_t value) override {
-    AVGQualityStatistics* stats = nullptr;
-    if (!AVGQualityStatistics::GetInstance(&stats)) return;
-    stats->SetFeatureState(kind, static_cast<std::uint32_t>(value));
-    stats->Release();
+    auto stats =
+        platform::ComponentRegistry::instance().get<AVQualityStatistics>(kAVQualityStatisticsName);
+    if (stats) stats->SetFeatureState(kind, static_cast<std::uint32_t>(value));
   }
   void SetLastCaptureTime(std::int64_t ms) override { last_capture_ms_.store(ms); }
 

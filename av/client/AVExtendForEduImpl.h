@@ -40,8 +40,8 @@
 
 #include "av/client/AVGSessionSink.h"
 #include "av/client/Proxy/AVEduExtend.h"
-#include "av/client/Proxy/AVEmbedCmd.h"
 #include "av/client/Proxy/AVRoomPorts.h"
+#include "av/engine/Include/AVEmbedCmd.h"
 #include "avbase/common/AVThreadObjects.h"
 #include "avbase/common/BIBuffer.h"
 

@@ -13,11 +13,13 @@
 #include "av/client/AVBeautyFilters.h"
 #include "av/client/AVDeviceServices.h"
 #include "av/client/AVExtendForEduImpl.h"
+#include "av/client/AVGSessionPort.h"
 #include "av/client/AVMediaConfig.h"
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/AVVelmRoomEntry.h"
 #include "av/client/AvclientSettings.h"
 #include "av/client/Config/AVLocalConfig.h"
+#include "av/client/IMChannel/IMChannel.h"
 #include "av/client/IMChannel/SorelORLETChannel.h"
 #include "av/client/IMChannel/http/SorelWendChannel.h"
 #include "av/client/Proxy/AVContextProxyImpl.h"
@@ -26,9 +28,8 @@
 #include "av/client/SorelLog.h"
 #include "av/client/data_report/node_report/AVNodeRecordPorts.h"
 #include "av/client/data_report/node_report/AVNodeReportImpl.h"
+#include "av/engine/Include/AVQualityServices.h"
 #include "av/engine/Include/IVideoQosStrategy.h"
-#include "av/engine/QualityStatistics/TwoSecondReport.h"
-#include "av/engine/Session/AVGSessionBridge.h"
 #include "avbase/common/MainThreadTask.h"
 #include "libSpeechEngine/include/VELMEntry.h"
 #include "libVELM/VelmNodes.h"
@@ -79,6 +80,7 @@ void registerAVStartup() {
   RegisterAVNodeReportPort();
   RegisterAVLocalConfigLevels();
   RegisterAVQualityServices();
+  RegisterAVQualityReportChannel();
   // The audio engine: its nodes for the talk topology, then its entry points for the media
   // engine and the room engine's audio op (both views of the one entry table).
   VELM_AACLIB_SDK::RegisterVelmNodes();

@@ -27,12 +27,13 @@
 #include "av/client/SorelAppChannelMgr.h"
 #include "av/client/SorelLog.h"
 #include "av/client/context/AVConfigExtensionImpl.h"
-#include "av/engine/AudioLogic/VELMInstance.h"
 #include "av/engine/Include/IAVGCsQualityStats.h"
 #include "av/engine/Include/IAVNodeRecord.h"
 #include "av/engine/Include/IAVNodeReportStats.h"
+#include "av/engine/Include/IAVQualityReport.h"
+#include "av/engine/Include/ICoreRoomLogic.h"
 #include "av/engine/Include/IVideoQosStrategy.h"
-#include "av/engine/RoomLogic/ICoreRoomLogic.h"
+#include "av/engine/Include/VELMInstance.h"
 #include "libSpeechEngine/include/VELMEntry.h"
 #include "platform/video/ScreenBackend.h"
 
@@ -53,11 +54,13 @@
   AV_STARTUP_NAME(morvane::av::AVNodeRecorder, morvane::av::kAVNodeRecordName)                     \
   AV_STARTUP_NAME(morvane::av::IAVNodeRecord, morvane::av::kAVNodeRecordName)                      \
   AV_STARTUP_NAME(morvane::av::IAVReportCallback, morvane::av::kAVQualityReportName)               \
+  AV_STARTUP_NAME(morvane::av::IAVRoomQualityReport, morvane::av::kAVQualityReportName)            \
   AV_STARTUP_NAME(morvane::av::AVNodeReport, morvane::av::kAVNodeReportName)                       \
   AV_STARTUP_NAME(morvane::av::IAVNodeReportStats, morvane::av::kAVNodeReportStatsName)            \
   AV_STARTUP_NAME(morvane::av::AVLocalConfigLevels, morvane::av::kAVLocalConfigLevelsName)         \
   AV_STARTUP_NAME(morvane::av::AVTwoSecondReport, morvane::av::kAVTwoSecondReportName)             \
   AV_STARTUP_NAME(morvane::av::AVQualityStatistics, morvane::av::kAVQualityStatisticsName)         \
+  AV_STARTUP_NAME(morvane::av::AVQualityReportChannel, morvane::av::kAVQualityReportChannelName)   \
   AV_STARTUP_NAME(morvane::av::IAVGCsQualityStats, morvane::av::kAVGCsQualityStatsName)            \
   AV_STARTUP_NAME(morvane::av::AVContextParts, morvane::av::kAVContextPartsName)                   \
   AV_STARTUP_NAME(morvane::av::AVAudioContext, morvane::av::kAVAudioContextName)                   \

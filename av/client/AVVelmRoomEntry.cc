@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "av/engine/AudioLogic/VELMInstance.h"
+#include "av/engine/Include/VELMInstance.h"
 #include "libSpeechEngine/include/VELMEntry.h"
 #include "libVELM/VELMDataObserver.h"
 #include "platform/ComponentRegistry.h"

@@ -1,6 +1,6 @@
 #pragma once
 // The room engine's way to the audio engine (`IVELMEntry` under `kVELMEntryName`,
-// av/engine/AudioLogic/VELMInstance.h) over the audio engine's one entry table
+// av/engine/Include/VELMInstance.h) over the audio engine's one entry table
 // ("VelmEntryTable"): the audio op opens, starts and switches the same process-wide engine the
 // media engine feeds with received packets and takes sent packets from.
 //

@@ -146,6 +146,10 @@ class IMChannelHelp {
   IMChannelService* m_pService = nullptr;
 };
 
+// Registers, when the name is free, the room engine's view of this channel for its quality
+// statistics' report (`AVQualityReportChannel`, kind 1 with no callback).
+void RegisterAVQualityReportChannel();
+
 // The engine's log settings from the logger, and the SDK's server environment (-1: unknown).
 std::int32_t GetServerEnvType();
 

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cassert>
 #include <memory>
+#include <string>
 
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/IMChannel/IMChannel.h"
@@ -9,6 +10,7 @@
 #include "av/client/Proxy/AVRelayPorts.h"
 #include "av/client/SorelAppChannelMgr.h"
 #include "av/client/SorelLog.h"
+#include "av/engine/Include/AVQualityServices.h"
 #include "avbase/common/GlobalObjectTable.h"
 #include "platform/ComponentRegistry.h"
 
@@ -451,6 +453,43 @@ IMChannelHelp::~IMChannelHelp() {
     m_pService->Release();
   }
   if (m_pChannel != nullptr) m_pChannel->Release();
+}
+
+// ---- the quality statistics' report channel ----
+
+namespace {
+
+class QualityReportSender final : public AVQualityReportChannel::Sender {
+ public:
+  void Send(std::int32_t kind, const std::string& bytes) override {
+    CBIBuffer buffer;
+    buffer.SetBuffer(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                     static_cast<std::uint32_t>(bytes.size()));
+    m_channel->QualityReportRequest(kind, buffer, nullptr);
+  }
+  bool IsValid() const { return m_channel.IsValid(); }
+
+ private:
+  IMChannelHelp m_channel;
+};
+
+class QualityReportChannel final : public AVQualityReportChannel {
+ public:
+  std::unique_ptr<Sender> Hold() override {
+    auto sender = std::make_unique<QualityReportSender>();
+    if (!sender->IsValid()) return nullptr;
+    return sender;
+  }
+};
+
+}  // namespace
+
+void RegisterAVQualityReportChannel() {
+  auto& registry = platform::ComponentRegistry::instance();
+  if (!registry.get<AVQualityReportChannel>(kAVQualityReportChannelName)) {
+    registry.put<AVQualityReportChannel>(kAVQualityReportChannelName,
+                                         std::make_shared<QualityReportChannel>());
+  }
 }
 
 }  // namespace morvane::av

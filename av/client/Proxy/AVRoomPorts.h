@@ -18,10 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "av/client/Proxy/AVAudParam.h"
-#include "av/client/Proxy/AVEmbedCmd.h"
 #include "av/client/Proxy/AVFrame.h"
+#include "av/engine/Include/AVAudParam.h"
+#include "av/engine/Include/AVEmbedCmd.h"
 #include "av/engine/Include/IAVGRoomCallbacks.h"
+#include "av/engine/Include/IAVGSessionSink.h"
 #include "av/engine/Include/SpeciUDTParam.h"
 #include "avbase/common/AVObject.h"
 
@@ -56,24 +57,6 @@ struct AVGNetStat {
   std::uint32_t rtt = 0;
 };
 
-// One stream's entry of a pushed video QoS: consecutive u32 fields.
-struct AVGQosStreamEntry {
-  std::uint32_t lead = 0;
-  std::uint32_t codec = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint32_t fps = 0;
-  std::uint32_t further = 0;
-};
-
-// The video QoS parameters of a QoS push: the stream entries by place (0 the small video, 1 the
-// main video, 2 the sub video; 3 is never filled), each may be null.
-struct AVGVideoQosPush {
-  AVGQosStreamEntry* entries[4] = {};
-};
-
-class IAVGSessionSink;
-
 // The engine room states of the room logic: 0 none, 1 request under way, 2 accept under way,
 // 3 in the room, 4 the state in which entry answers 1002 and exit 1001.
 inline constexpr std::uint32_t kAVEngineRoomStateNone = 0;
@@ -87,19 +70,6 @@ struct AVGServerAddr {
   std::uint16_t port = 0;
   std::uint8_t isTcp = 0;
 };
-
-// A member record of a reply or an event (the engine's member record, as the SDK reads it).
-struct AVGUserInfo {
-  std::uint64_t tinyId = 0;
-  std::uint8_t cFlag = 0;
-  std::uint8_t flag2 = 0;
-  std::uint32_t counter = 0;
-  std::uint32_t link = 0;
-  bool IsLinked() const { return link != 0; }
-  // A member that left: no flags, or state 5 in the low four bits.
-  bool HasQuited() const { return cFlag == 0 || (cFlag & 0x0F) == 5; }
-};
-using AVGUserInfoList = std::vector<AVGUserInfo>;
 
 // The ability record sent with enter and switch requests (the fields the SDK sets).
 struct AVGAbilityOption {

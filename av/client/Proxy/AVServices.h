@@ -7,21 +7,10 @@
 
 // The media engine's services (its hardware coding choice among them) and the SDK's for it.
 #include "MediaEngine/include/MEServices.h"
+// The engine's quality services (the two-second report, the quality statistics).
+#include "av/engine/Include/AVQualityServices.h"
 
 namespace morvane::av {
-
-// The process-wide two-second quality report.
-inline constexpr char kAVTwoSecondReportName[] = "TwoSecondReport";
-class AVTwoSecondReport {
- public:
-  virtual ~AVTwoSecondReport() = default;
-  virtual void SetDir(const std::string& dir) = 0;
-  virtual void SetReportMode(std::int32_t mode) {}
-  // Keeps what the report has gathered (a room's exit).
-  virtual void SaveData() {}
-  // The user's tiny id for the report, which starts it.
-  virtual void SetAppInfo(std::uint64_t tinyId) {}
-};
 
 // The node report.
 inline constexpr char kAVNodeReportName[] = "AVNodeReport";

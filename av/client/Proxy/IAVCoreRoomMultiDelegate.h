@@ -5,29 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "av/engine/Include/IAVGSessionSink.h"
 #include "avbase/common/AVObject.h"
 
 namespace morvane::av {
 
-// Data record of room event 1.
-struct AVRoomEventNetworkInfo {
-  std::uint32_t ip = 0;
-  std::uint32_t port = 0;
-};
-
 // Data record of room event 100: the entry, view-request and first-receive time stamps.
 struct AVRoomEventTimeConsume {
   std::uint64_t stamps[28] = {};
-};
-
-// The custom-data record; its first field is the value.
-struct AVRoomCustomData {
-  std::uint64_t data = 0;
-};
-
-enum AVRoomEventType : std::int32_t {
-  kAVRoomEventNetworkInfo = 1,
-  kAVRoomEventTimeConsume = 100,
 };
 
 class IAVCoreRoomMultiDelegate : public AVObject {

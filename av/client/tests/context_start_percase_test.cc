@@ -14,7 +14,7 @@
 #include "av/client/Proxy/AVContextProxyImpl.h"
 #include "av/client/SorelAppChannelMgr.h"
 #include "av/client/tests/support/FakeContextParts.h"
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "avbase/tests/support/TestMainThread.h"
 #include "platform/ComponentRegistry.h"
 

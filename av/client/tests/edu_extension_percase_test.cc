@@ -24,7 +24,7 @@
 #include "av/client/room_multi/AVRoomMultiInfoImpl.h"
 #include "av/client/tests/support/EduEngineDouble.h"
 #include "av/client/tests/support/EngineLogLines.h"
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/tests/support/EmbedWireRoom.h"
 #include "avbase/tests/support/TestMainThread.h"
 #include "platform/ComponentRegistry.h"

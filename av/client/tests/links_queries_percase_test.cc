@@ -14,7 +14,7 @@
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
 #include "av/client/tests/support/RoomFixture.h"
-#include "av/engine/Session/AVGSessionBridge.h"
+#include "av/engine/Include/AVGSessionBridge.h"
 #include "platform/ComponentRegistry.h"
 #include "tests/peer/avapp/AvIdTable.h"
 #include "tests/peer/room/RoomServer.h"

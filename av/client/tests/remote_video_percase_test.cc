@@ -14,6 +14,7 @@
 #include "av/client/Proxy/AVServices.h"
 #include "av/client/data_report/node_report/AVNodeRecordImpl.h"
 #include "av/client/tests/support/FakeDeviceNeighbours.h"
+#include "av/engine/Include/AVQualityServices.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/QualityStatistics/TwoSecondReport.h"
 #include "avbase/common/MainThreadTask.h"

@@ -24,7 +24,7 @@
 #include "av/client/room_multi/AVRoomMultiImpl.h"
 #include "av/client/room_multi/AVRoomMultiInfoImpl.h"
 #include "av/client/tests/support/RoomFixture.h"
-#include "av/engine/Session/AVGSessionBridge.h"
+#include "av/engine/Include/AVGSessionBridge.h"
 #include "platform/ComponentRegistry.h"
 #include "tests/peer/detail/ProtoWire.h"
 #include "tests/peer/room/RoomBodies.h"

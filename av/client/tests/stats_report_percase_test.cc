@@ -25,6 +25,7 @@
 #include "av/client/tests/support/FakeCoreSession.h"
 #include "av/client/tests/support/RoleConfigSupport.h"
 #include "av/client/tests/support/RoomFixture.h"
+#include "av/engine/Include/AVQualityServices.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/QualityStatistics/TwoSecondReport.h"
 #include "avbase/common/AVObjectPtr.h"

@@ -22,8 +22,8 @@
 #include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
 #include "av/client/tests/support/RoomFixture.h"
+#include "av/engine/Include/AVGSessionBridge.h"
 #include "av/engine/RoomLogic/Network/multi_room_network_impl.h"
-#include "av/engine/Session/AVGSessionBridge.h"
 #include "platform/ComponentRegistry.h"
 #include "tests/peer/room/RoomServer.h"
 

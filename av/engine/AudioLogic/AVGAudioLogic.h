@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "MediaEngine/include/IMultiMediaEngine.h"
-#include "av/client/Proxy/AVAudParam.h"
+#include "av/engine/Include/AVAudParam.h"
 #include "av/engine/Include/ICoreSession.h"
 #include "av/engine/RoomLogic/AudioDeviceList.h"
 #include "avbase/common/AVObject.h"

@@ -1,9 +1,10 @@
 #include "av/engine/AudioLogic/AVGAudioOp.h"
 
+#include <memory>
 #include <optional>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "avbase/arch/xpthread.h"
 #include "platform/ComponentRegistry.h"
 
@@ -260,5 +261,37 @@ std::uint32_t CAVGAudioOp::setVoiceChangeType(std::uint32_t type) {
 
 std::uint32_t CAVGAudioOp::changeAudioCategory(std::uint32_t) { return 1; }
 std::uint32_t CAVGAudioOp::getAudioCategory() { return 1; }
+
+namespace {
+
+// The op behind the SDK's audio ports: one reference on it for the owner's life.
+class AVGAudioOpHolder final : public IAVGAudioOp {
+ public:
+  AVGAudioOpHolder() { m_op.Adopt(new CAVGAudioOp()); }
+  void SetSink(IAudioOpSink* sink) override { m_op->SetSink(sink); }
+  void init(std::uint32_t audioCategory, IAudioOpSink* sink) override {
+    m_op->init(audioCategory, sink);
+  }
+  bool uninit() override { return m_op->uninit(); }
+  bool uninit_simple() override { return m_op->uninit_simple(); }
+  bool isInited() override { return m_op->isInited(); }
+  void enableMic(std::uint8_t enable) override { m_op->enableMic(enable); }
+  void enableSpeaker(std::uint8_t enable) override { m_op->enableSpeaker(enable); }
+  bool enableLoopback(std::uint8_t enable) override { return m_op->enableLoopback(enable); }
+  std::uint32_t setVoiceChangeType(std::uint32_t type) override {
+    return m_op->setVoiceChangeType(type);
+  }
+  std::uint32_t changeAudioCategory(std::uint32_t category) override {
+    return m_op->changeAudioCategory(category);
+  }
+  std::uint32_t getAudioCategory() override { return m_op->getAudioCategory(); }
+
+ private:
+  AVObjectPtr<CAVGAudioOp> m_op;
+};
+
+}  // namespace
+
+std::unique_ptr<IAVGAudioOp> CreateAVGAudioOp() { return std::make_unique<AVGAudioOpHolder>(); }
 
 }  // namespace morvane::av

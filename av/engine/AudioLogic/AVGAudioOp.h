@@ -18,17 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "av/engine/AudioLogic/VELMInstance.h"
+#include "av/engine/Include/IAVGAudioOp.h"
+#include "av/engine/Include/VELMInstance.h"
 #include "avbase/common/AVObjectPtr.h"
 #include "avbase/common/AVThreadObjects.h"
 
 namespace morvane::av {
-
-class IAudioOpSink : public AVObject {
- public:
-  virtual void AudioOp_OnMicOp(std::uint8_t state, std::uint32_t result) = 0;
-  virtual void AudioOp_OnSpeakerOp(std::uint8_t state, std::uint32_t result) = 0;
-};
 
 class CAVGAudioOp : public AVWorkerThreadObjectRefCount {
  public:

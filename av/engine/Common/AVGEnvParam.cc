@@ -1,4 +1,4 @@
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 
 #include <atomic>
 #include <cinttypes>

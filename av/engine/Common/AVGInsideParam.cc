@@ -2,6 +2,7 @@
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/include/IMultiMediaEngine.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/UDT/udt/AVGUdtSend.h"
 
 namespace morvane::av {
@@ -179,6 +180,10 @@ void CAVGInsideParam::GetFirstSendSpeed(std::uint32_t* speed, std::uint32_t* pac
 void CAVGInsideParam::SetUdtLogDetail(std::uint8_t detail) {
   m_cUdtLogDetail.store(detail);
   AVLOG(2, kInsideModule, "SetUdtLogDetail %d", static_cast<int>(detail));
+}
+
+void AVGAPI_SetUdtLogDetail(std::uint8_t detail) {
+  CAVGInsideParam::GetInstance()->SetUdtLogDetail(detail);
 }
 
 void CAVGInsideParam::ResetForTesting() {

@@ -11,6 +11,10 @@ std::shared_ptr<IAVReportCallback> GetAVQualityReport() {
   return platform::ComponentRegistry::instance().get<IAVReportCallback>(kAVQualityReportName);
 }
 
+std::shared_ptr<IAVRoomQualityReport> GetAVRoomQualityReport() {
+  return platform::ComponentRegistry::instance().get<IAVRoomQualityReport>(kAVQualityReportName);
+}
+
 bool CreateMultiMediaEngine(const std::u16string& dataDir, IMultiMediaEngine** out,
                             std::uint32_t audioCategory, bool degreeFixed, bool subVideo,
                             std::int32_t bgmMode) {

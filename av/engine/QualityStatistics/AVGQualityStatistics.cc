@@ -3,12 +3,13 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
-#include "av/client/IMChannel/IMChannel.h"
-#include "avbase/common/BIBuffer.h"
+#include "av/engine/Include/AVQualityServices.h"
 #include "avbase/common/GlobalObjectTable.h"
 #include "platform/Clock.h"
+#include "platform/ComponentRegistry.h"
 #include "platform/SystemInfo.h"
 #include "proto/avengine/quality_report.pb.h"
 
@@ -405,11 +406,10 @@ void AVGQualityStatistics::DoReport() {
   }
   for (std::uint32_t ip : clientIPs) AVLOG(2, kQualityModule, "clientIP:%d", ip);
   if (bytes.empty()) return;
-  IMChannelHelp channel;
-  if (!channel.IsValid()) return;
-  CBIBuffer buffer;
-  buffer.SetBuffer(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                   static_cast<std::uint32_t>(bytes.size()));
+  auto port = platform::ComponentRegistry::instance().get<AVQualityReportChannel>(
+      kAVQualityReportChannelName);
+  std::unique_ptr<AVQualityReportChannel::Sender> channel = port ? port->Hold() : nullptr;
+  if (!channel) return;
   if (level > 1) {
     if (directory.empty()) {
       if (LogWriter* writer = LogWriter::Current()) directory = writer->GetLogDir();
@@ -421,7 +421,7 @@ void AVGQualityStatistics::DoReport() {
       std::fclose(file);
     }
   }
-  channel->QualityReportRequest(1, buffer, nullptr);
+  channel->Send(1, bytes);
 }
 
 void AVGQualityStatistics::SetRoomState(std::uint32_t state) {

@@ -1,5 +1,7 @@
-// Built outside the unity batches: the object API's context parts header and the engine's node
-// record header both name their service "AVNodeRecord".
+// The engine's quality services registered by name, and the lookup of the devices' render
+// statistics they read.
+#include "av/engine/Include/AVQualityServices.h"
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -7,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "av/client/AVDevicePorts.h"
-#include "av/client/Proxy/AVContextParts.h"
-#include "av/client/Proxy/AVServices.h"
+#include "av/engine/Include/AVRenderStatistics.h"
 #include "av/engine/Include/IAVGCsQualityStats.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/QualityStatistics/TwoSecondReport.h"
@@ -248,6 +248,12 @@ class QualityStatisticsService final : public AVQualityStatistics {
       entries[i].counting = records[i].requested != 0;
     }
   }
+  void SetFeatureState(std::int32_t kind, std::uint32_t value) override {
+    AVGQualityStatistics* stats = nullptr;
+    if (!AVGQualityStatistics::GetInstance(&stats)) return;
+    stats->SetFeatureState(kind, value);
+    stats->Release();
+  }
   void Report() override {
     AVGQualityStatistics* stats = nullptr;
     if (!AVGQualityStatistics::GetInstance(&stats)) return;
@@ -289,6 +295,11 @@ class CsQualityStatsService final : public IAVGCsQualityStats {
 };
 
 }  // namespace
+
+std::shared_ptr<AVDeviceQualityStatistics> GetAVDeviceQualityStatistics() {
+  return platform::ComponentRegistry::instance().get<AVDeviceQualityStatistics>(
+      kAVDeviceQualityStatisticsName);
+}
 
 void RegisterAVQualityServices() {
   auto& registry = platform::ComponentRegistry::instance();

@@ -68,8 +68,4 @@ bool PBDumpWanted();
 // Hands `bytes` to the instance as `kind`; empty bytes are not handed over.
 void DumpPBPacket(std::int32_t kind, const std::string& bytes);
 
-// Registers, when the name is free, the object API's `AVTwoSecondReport` (SetDir, SetReportMode)
-// and `AVQualityStatistics` (SetReportMode) over the table's instances.
-void RegisterAVQualityServices();
-
 }  // namespace morvane::av

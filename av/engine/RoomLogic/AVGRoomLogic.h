@@ -46,13 +46,13 @@
 #include <vector>
 
 #include "av/engine/Include/ICoreCsProcessor.h"
+#include "av/engine/Include/ICoreRoomLogic.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
 #include "av/engine/RoomLogic/AVGUserInfoMgr.h"
 #include "av/engine/RoomLogic/Cs0x25_0x26.h"
 #include "av/engine/RoomLogic/EmbedCmd.h"
 #include "av/engine/RoomLogic/HelloData.h"
 #include "av/engine/RoomLogic/IAVGRoomSink.h"
-#include "av/engine/RoomLogic/ICoreRoomLogic.h"
 #include "av/engine/RoomLogic/MicData.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
 #include "av/engine/RoomLogic/PBCmdPacket.h"

@@ -6,9 +6,8 @@
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
-#include "av/client/data_report/node_report/AVQualityReport.h"
-#include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/Common/AVGInsideParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/Include/IAVNodeReportStats.h"
 #include "av/engine/Include/IAVQualityReport.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
@@ -156,8 +155,9 @@ bool CAVGRoomLogic::GetQualityStat(tagAVGQualityStatAll* out) {
 
 bool CAVGRoomLogic::FillUDTSendInfo(brisa::quality::report_VER195::main_quality_report* report) {
   if (report == nullptr) return false;
-  if (!GetAVQualityReport()) return true;
-  AVQualityReport::GetInstance()->GetQualityReportUDTSendInfo(report->mutable_udt_send_info());
+  auto quality = GetAVRoomQualityReport();
+  if (!quality) return true;
+  quality->GetQualityReportUDTSendInfo(report->mutable_udt_send_info());
   return true;
 }
 
@@ -174,7 +174,7 @@ void CAVGRoomLogic::HelloUDTStep(ICoreCsProcessor* processor, bool hasSend, bool
   if (hasRecv) itemCount = std::min(processor->GetUDTRecvChnInfo(items, kMaxItems), kMaxItems);
   std::uint32_t words[2] = {0, 0};
   CRoomStatistics::RecvKindWords(items, itemCount, words);
-  AVQualityReport* quality = GetAVQualityReport() ? AVQualityReport::GetInstance() : nullptr;
+  std::shared_ptr<IAVRoomQualityReport> quality = GetAVRoomQualityReport();
   for (std::uint32_t i = 0; i < itemCount; ++i) {
     const udtns::UDTStreamStatInfo& item = items[i];
     const int reportKind = CRoomStatistics::ReportKindOf(item.dwSubType);
@@ -343,8 +343,9 @@ void CAVGRoomLogic::HelloCycle() {
     m_helloStat.dwUnsendTick = unsendTick;
     m_helloStat.dwSendCwnd = sendCwnd;
   }
-  if (m_bUDTStarted.load() && GetAVQualityReport()) {
-    AVQualityReport* quality = AVQualityReport::GetInstance();
+  std::shared_ptr<IAVRoomQualityReport> quality =
+      m_bUDTStarted.load() ? GetAVRoomQualityReport() : nullptr;
+  if (quality) {
     std::uint32_t speed = 0, packetRate = 0;
     CAVGInsideParam::GetInstance()->GetTotalSendSpeed(&speed, &packetRate);
     quality->SetUDTSendValue(4, unsendTick);

@@ -7,7 +7,7 @@
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/include/IMultiMediaEngine.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/Include/HandOutRef.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
 #include "av/engine/RoomLogic/AVGCsCmdData.h"

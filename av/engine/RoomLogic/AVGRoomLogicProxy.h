@@ -38,9 +38,9 @@
 #include <vector>
 
 #include "av/engine/Include/AVGRoomSinkDelegate.h"
+#include "av/engine/Include/ICoreRoomLogic.h"
 #include "av/engine/Include/ICoreSession.h"
 #include "av/engine/RoomLogic/IAVGRoomSink.h"
-#include "av/engine/RoomLogic/ICoreRoomLogic.h"
 #include "avbase/common/AVObject.h"
 #include "avbase/common/AVObjectPtr.h"
 #include "avbase/common/AsynCall.h"

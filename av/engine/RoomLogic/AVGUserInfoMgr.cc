@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "avbase/arch/xpthread.h"
 
 namespace morvane::av {

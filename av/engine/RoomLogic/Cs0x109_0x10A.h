@@ -19,10 +19,10 @@
 #include <memory>
 #include <vector>
 
+#include "av/engine/Include/ICoreRoomLogic.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
 #include "av/engine/RoomLogic/AVGCmdCodec.h"
 #include "av/engine/RoomLogic/AVGCsCmdData.h"
-#include "av/engine/RoomLogic/ICoreRoomLogic.h"
 
 namespace morvane::av::Cs0x109_0x10A {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "avbase/common/BIPack.h"
 #include "avbase/common/MainThreadTask.h"
 

@@ -15,7 +15,7 @@
 //
 // `CEmbedCmdHandler` is the room logic's embedded-command channel (the extension's
 // `IEmbedSubCmdSender`): it packs each typed command's body (big-endian; layouts in
-// av/client/Proxy/AVEmbedCmd.h), sends it through one job with the reply callback in place at
+// av/engine/Include/AVEmbedCmd.h), sends it through one job with the reply callback in place at
 // that moment, and hands 0x64 pushes to the push sink. Texts that their length field cannot
 // describe are refused and logged, nothing is sent, and the reply callback hears -1 with the
 // command's type and no body, as for any refusal.
@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "av/client/Proxy/AVEmbedCmd.h"
+#include "av/engine/Include/AVEmbedCmd.h"
 #include "av/engine/RoomLogic/AVGCmdCodec.h"
 #include "av/engine/RoomLogic/AVGCsCmdData.h"
 #include "av/engine/RoomLogic/AVGCsCmdJobT.h"

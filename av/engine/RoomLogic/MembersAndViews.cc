@@ -1,7 +1,7 @@
 #include "av/engine/RoomLogic/MembersAndViews.h"
 
 #include "MediaEngine/LogWriter/LogWriter.h"
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/Include/IAVNodeRecord.h"
 #include "avbase/common/BIPack.h"
 

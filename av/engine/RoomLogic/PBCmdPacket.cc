@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/RoomLogic/AVGAccessCodec.h"
 #include "avbase/common/BIPack.h"
 #include "proto/avengine/groupvideo_access.pb.h"

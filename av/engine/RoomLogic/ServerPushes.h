@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "av/client/Proxy/AVEmbedCmd.h"
+#include "av/engine/Include/AVEmbedCmd.h"
 #include "av/engine/RoomLogic/AVGCmdCodec.h"
 #include "av/engine/RoomLogic/AVGCsCmdData.h"
 #include "av/engine/RoomLogic/AVGScPushHandlerT.h"

@@ -1,17 +1,17 @@
-#include "av/engine/Session/AVGSessionBridge.h"
+#include "av/engine/Include/AVGSessionBridge.h"
 
 #include <utility>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/StatRecords.h"
-#include "av/client/Proxy/AVRoomProxy.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
+#include "av/engine/Include/AVRoomQualityParam.h"
 #include "av/engine/Include/ICoreCsProcessor.h"
+#include "av/engine/Include/ICoreRoomLogic.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/RoomLogic/ChangeAVAbility.h"
 #include "av/engine/RoomLogic/Cs0x25_0x26.h"
-#include "av/engine/RoomLogic/ICoreRoomLogic.h"
 #include "av/engine/RoomLogic/MembersAndViews.h"
 #include "av/engine/RoomLogic/ShareRightAndWorkMode.h"
 #include "av/engine/Session/AVGSession.h"

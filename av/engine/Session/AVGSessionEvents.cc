@@ -8,9 +8,8 @@
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
 #include "MediaEngine/StatRecords.h"
-#include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/engine/AvengineSettings.h"
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/Include/HandOutRef.h"
 #include "av/engine/Include/IAVNodeRecord.h"
 #include "av/engine/Include/IAVNodeReportStats.h"
@@ -345,7 +344,7 @@ void CAVGSession::RoomLogic_OnRecvStream(ICoreRoomLogic*, tagStreamPacket* packe
       }
       const auto begin = platform::Clock::process().now();
       if (AVObjectPtr<IMultiMediaEngine> engine = Engine()) {
-        AVQualityReport::GetInstance()->SetAudioRecvFlag(1);
+        if (auto report = GetAVRoomQualityReport()) report->SetAudioRecvFlag(1);
         engine->ReceiveNetData(0, sender, seq, body, length, adjustPtr);
         std::uint32_t first = 0, second = 0;
         if (engine->GetUserFigures(sender, &first, &second) && first != 0 && second != 0) {
@@ -379,19 +378,22 @@ void CAVGSession::RoomLogic_OnRecvStream(ICoreRoomLogic*, tagStreamPacket* packe
       if (index == 0 || !m_videoDeliver.load()) return;
       if (AVObjectPtr<IMultiMediaEngine> engine = Engine()) {
         // Data arrived: camera channel 0 (main) or 1 (small); kind 4 has no channel.
-        if (kind != 4) AVQualityReport::GetInstance()->SetRecvPkgStatus(kind == 3 ? 1 : 0, 2);
+        auto report = kind != 4 ? GetAVRoomQualityReport() : nullptr;
+        if (report) report->SetRecvPkgStatus(kind == 3 ? 1 : 0, 2);
         engine->ReceiveNetData(index, sender, seq, body, length, nullptr);
       }
       video->SetRecvTime(sender, ReadU32(body));
       return;
     }
     case 6:
-      if (m_sink != nullptr) AVQualityReport::GetInstance()->SetRecvPkgStatus(2, 2);
+      if (m_sink != nullptr) {
+        if (auto report = GetAVRoomQualityReport()) report->SetRecvPkgStatus(2, 2);
+      }
       session_sink::StreamData(m_sink, 13, sender, seq, body, length);
       return;
     case 7: {
       if (AVObjectPtr<CAVGVideoLogic> video = VideoLogic()) {
-        AVQualityReport::GetInstance()->SetRecvPkgStatus(2, 2);
+        if (auto report = GetAVRoomQualityReport()) report->SetRecvPkgStatus(2, 2);
         video->RecvSubVideoData(sender, seq, body, length);
         video->SetRecvTime(sender, ReadU32(body));
       }

@@ -9,9 +9,8 @@
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
 #include "MediaEngine/StatRecords.h"
-#include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/engine/AvengineSettings.h"
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/Include/HandOutRef.h"
 #include "av/engine/Include/IAVNodeRecord.h"
 #include "av/engine/Include/IAVNodeReportStats.h"
@@ -43,7 +42,7 @@ class SessionEncodeReportSink final : public IEncodeReportSink {
     m_report->SetEncodeReportValue(source, item, value);
   }
   void SetEncodeSizeClass(std::uint32_t source, std::uint32_t sizeClass) override {
-    AVQualityReport::GetInstance()->SetEncodeResolution(source, sizeClass);
+    if (auto report = GetAVRoomQualityReport()) report->SetEncodeResolution(source, sizeClass);
   }
 
  private:
@@ -79,7 +78,7 @@ void CAVGSession::AudioLogic_OnDetectAudioDataIssue(std::uint32_t kind) {
 
 void CAVGSession::VideoLogic_SendStream(const std::uint8_t* packet, std::uint32_t length) {
   if (packet == nullptr || length < 6) return;
-  AVQualityReport::GetInstance()->SetSendPkgStatus(2, 3);
+  if (auto report = GetAVRoomQualityReport()) report->SetSendPkgStatus(2, 3);
   if (auto proxy = RoomProxy()) proxy->SendStream(packet, length, 0, packet[4], 0);
 }
 
@@ -93,7 +92,8 @@ int CAVGSession::OnMESendData(const std::uint8_t* packet, std::uint32_t length,
   // What went out, for the quality report: camera channel 0 (kind 2) or 1 (kind 3), any video
   // as the send direction, audio as sent.
   const std::uint8_t kind = packet[4];
-  AVQualityReport* report = AVQualityReport::GetInstance();
+  std::shared_ptr<IAVRoomQualityReport> report = GetAVRoomQualityReport();
+  if (!report) return 1;
   if (kind == 2 || kind == 3) report->SetSendPkgStatus(kind == 3 ? 1 : 0, 3);
   if (kind >= 2 && kind <= 7) report->SetAVDirection(1);
   if (kind == 1) report->SetAudioSendFlag(1);
@@ -147,11 +147,12 @@ int CAVGSession::OnMERecvVideoFrame(std::uint32_t index, std::int32_t format,
   if (!video) return 0;
   // A decoded picture: the first one's time, channel 0 for 320 x 240 or more (either way up),
   // else channel 1, and the receive direction.
-  AVQualityReport* report = AVQualityReport::GetInstance();
-  report->SetFirstVideoTime(static_cast<std::uint32_t>(std::time(nullptr)));
-  const bool big = (width > 319 && height > 239) || (width > 239 && height > 319);
-  report->SetRecvPkgStatus(big ? 0 : 1, 3);
-  report->SetAVDirection(2);
+  if (std::shared_ptr<IAVRoomQualityReport> report = GetAVRoomQualityReport()) {
+    report->SetFirstVideoTime(static_cast<std::uint32_t>(std::time(nullptr)));
+    const bool big = (width > 319 && height > 239) || (width > 239 && height > 319);
+    report->SetRecvPkgStatus(big ? 0 : 1, 3);
+    report->SetAVDirection(2);
+  }
   // The renderer reads the engine's frame in place; it never writes it.
   return video->OnVideoFrameDecoded(index, static_cast<std::uint32_t>(format),
                                     const_cast<std::uint8_t*>(data), width, height,
@@ -370,8 +371,7 @@ bool CAVGSession::GetQualityReport(brisa::quality::report_VER195::main_quality_r
   const std::uint32_t zero[4] = {0, 0, 0, 0};
   if (values == nullptr) values = zero;
   engine->FillQualityReport(0, report, values);
-  if (GetAVQualityReport()) {
-    AVQualityReport* quality = AVQualityReport::GetInstance();
+  if (std::shared_ptr<IAVRoomQualityReport> quality = GetAVRoomQualityReport()) {
     quality->GetQualityReportVideoSendDetail(report->mutable_avg_video_send_detail());
     quality->GetQualityReportAvgVideoEncInfo(report->mutable_avg_video_enc_info());
     quality->GetQualityReportRecvNodeReport(report);

@@ -1,9 +1,6 @@
-// Built outside the unity batches: the SDK's room port class `AVGRoomLogic` (reached through
-// its sink header) and the room logic's ability codec namespace share a name.
 #include "av/engine/Session/SessionSinkCalls.h"
 
-#include "av/client/AVGSessionSink.h"
-#include "av/client/Proxy/IAVCoreRoomMultiDelegate.h"
+#include "av/engine/Include/IAVGSessionSink.h"
 
 namespace morvane::av::session_sink {
 

@@ -1,10 +1,10 @@
 #pragma once
-// The session's calls into the AV SDK's session sink (`av/client/AVGSessionSink.h`), behind
+// The session's calls into the AV SDK's session sink (`Include/IAVGSessionSink.h`), behind
 // plain functions: the SDK's room records and the room logic's command records share names, so
 // no file sees both; the session reaches the sink only through these. Each call does nothing
 // for a null sink.
 //
-// Threads: as the sink's events (see AVGSessionSink.h); no state.
+// Threads: as the sink's events (see av/client/AVGSessionSink.h); no state.
 
 #include <cstdint>
 #include <string>

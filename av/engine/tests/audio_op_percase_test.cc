@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "av/engine/AudioLogic/AVGAudioOp.h"
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/tests/support/AvLogicFakes.h"
 #include "av/engine/tests/support/LogCapture.h"
 #include "avbase/arch/xpthread.h"

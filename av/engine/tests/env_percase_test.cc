@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/Include/IZERIZA.h"
 #include "av/engine/tests/support/LogCapture.h"
 #include "avbase/common/xpstream.h"

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <thread>
 
-#include "av/client/data_report/node_report/AVQualityReport.h"
 #include "MediaEngine/include/IAVReportCallback.h"
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/client/data_report/node_report/AVQualityReport.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
 #include "av/engine/tests/support/SessionFixture.h"
 #include "platform/ComponentRegistry.h"
@@ -178,6 +178,8 @@ TEST_F(EventRoutingTest, TrafficMarksTheQualityReportByKindAndPictureSize) {
   InRoom();
   AVQualityReport* report = AVQualityReport::GetInstance();
   report->ClearStatus();
+  platform::ComponentRegistry::instance().put<IAVRoomQualityReport>(
+      kAVQualityReportName, std::shared_ptr<IAVRoomQualityReport>(report, [](auto*) {}));
   auto sendStatus = [&] {
     return std::vector<std::int32_t>{report->GetSendPkgStatus(0), report->GetSendPkgStatus(1),
                                      report->GetSendPkgStatus(2)};
@@ -220,6 +222,7 @@ TEST_F(EventRoutingTest, TrafficMarksTheQualityReportByKindAndPictureSize) {
     EXPECT_EQ(recvStatus(), row.status);
     EXPECT_EQ(report->GetAVDirection(), 2);
   }
+  platform::ComponentRegistry::instance().put<IAVRoomQualityReport>(kAVQualityReportName, nullptr);
 }
 
 TEST_F(EventRoutingTest, FastControlRequestsBecomeRecordsOnlyInScene4) {

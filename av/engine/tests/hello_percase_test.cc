@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/RoomLogic/Cs0x15_0x16.h"
 #include "av/engine/tests/support/AvLogicFakes.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/RoomLogic/AVGUserInfoMgr.h"
 #include "av/engine/RoomLogic/MemberPushes.h"
 #include "av/engine/tests/support/AvLogicFakes.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
 #include "av/engine/RoomLogic/Sc0x23_0x24.h"
 #include "av/engine/tests/support/FakeCsProcessor.h"

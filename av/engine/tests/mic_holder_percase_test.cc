@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/RoomLogic/MicData.h"
 #include "av/engine/tests/support/FakeCsProcessor.h"
 #include "av/engine/tests/support/FakeRoomLogic.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/Include/ICoreCsProcessor.h"
 #include "av/engine/NetEmulation/NetEmulation.h"
 #include "av/engine/RoomLogic/Network/PacketCoder.h"

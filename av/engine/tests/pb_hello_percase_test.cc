@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/RoomLogic/Cs0x115_0x116.h"
 #include "av/engine/tests/support/FakeRoomLogic.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/tests/support/InRoomTest.h"
 #include "av/engine/tests/support/LogCapture.h"

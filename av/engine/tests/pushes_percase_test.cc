@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/RoomLogic/PBCmdPacket.h"
 #include "av/engine/RoomLogic/ServerPushes.h"
 #include "av/engine/tests/support/FakeCsProcessor.h"

@@ -49,6 +49,7 @@ class QualityReportTest : public ::testing::Test {
     ASSERT_TRUE(IMChannelService::GetInstance(&service));
     ASSERT_TRUE(service->SetCustomIMChannel(channel_));
     service->Release();
+    RegisterAVQualityReportChannel();
     ASSERT_TRUE(AVGQualityStatistics::GetInstance(&stats_));
     stats_->Reset();
     char pattern[] = "/tmp/lantrel-qr-XXXXXX";

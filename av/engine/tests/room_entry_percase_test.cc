@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/UDT/udt/UDTInsideParam.h"
 #include "av/engine/tests/support/AvLogicFakes.h"

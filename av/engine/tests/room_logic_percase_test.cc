@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/tests/support/AvLogicFakes.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"

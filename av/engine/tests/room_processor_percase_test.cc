@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "av/client/Proxy/AVServices.h"
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
+#include "av/engine/Include/AVQualityServices.h"
 #include "av/engine/Include/IAVGCsQualityStats.h"
 #include "av/engine/Include/IAVNodeRecord.h"
 #include "av/engine/Include/ICoreCsProcessor.h"

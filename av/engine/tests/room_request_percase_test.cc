@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/RoomLogic/Cs0x09_0x0A.h"
 #include "av/engine/RoomLogic/RoomPBRequestHandler.h"

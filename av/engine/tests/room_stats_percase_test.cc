@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "av/client/data_report/node_report/AVQualityReport.h"
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/RoomLogic/AVGAccessCodec.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
@@ -449,10 +449,10 @@ TEST(RoomStatsLogicTest, TrafficLogEveryTenSecondsOnlyWithTraffic) {
   AVQualityReport* quality_report = AVQualityReport::GetInstance();
   quality_report->SetUDTSendValue(6, 800);  // a send speed
   quality_report->SetUDTSendValue(0, 120);
-  platform::ComponentRegistry::instance().put<IAVReportCallback>(
-      kAVQualityReportName, std::shared_ptr<IAVReportCallback>(quality_report, [](auto*) {}));
+  platform::ComponentRegistry::instance().put<IAVRoomQualityReport>(
+      kAVQualityReportName, std::shared_ptr<IAVRoomQualityReport>(quality_report, [](auto*) {}));
   ASSERT_TRUE(logic->FillUDTSendInfo(&report));
-  platform::ComponentRegistry::instance().put<IAVReportCallback>(kAVQualityReportName, nullptr);
+  platform::ComponentRegistry::instance().put<IAVRoomQualityReport>(kAVQualityReportName, nullptr);
   ASSERT_TRUE(report.has_udt_send_info());
   EXPECT_EQ(report.udt_send_info().loss_rate_raw(), 120u);
   AVQualityReport::DestroyInstance();

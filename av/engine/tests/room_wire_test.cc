@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/RoomLogic/Network/PacketCoder.h"
 #include "av/engine/RoomLogic/Network/RoomFramer.h"
 #include "av/engine/RoomLogic/Network/TLVCodec.h"

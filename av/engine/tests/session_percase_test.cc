@@ -11,8 +11,8 @@
 #include "av/client/Proxy/AVRoomProxy.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
 #include "av/engine/Common/ZERIZA.h"
+#include "av/engine/Include/AVGSessionBridge.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
-#include "av/engine/Session/AVGSessionBridge.h"
 #include "av/engine/tests/support/SessionFixture.h"
 
 namespace {

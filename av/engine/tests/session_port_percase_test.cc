@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
+#include "av/client/AVGSessionPort.h"
 #include "av/client/Proxy/AVRoomPorts.h"
 #include "av/client/Proxy/AVRoomProxy.h"
-#include "av/engine/Common/AVGEnvParam.h"
-#include "av/engine/RoomLogic/ICoreRoomLogic.h"
-#include "av/engine/Session/AVGSessionBridge.h"
+#include "av/engine/Include/AVGEnvParam.h"
+#include "av/engine/Include/ICoreRoomLogic.h"
 #include "av/engine/tests/support/LogCapture.h"
 #include "av/engine/tests/support/RecordingSessionSink.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"

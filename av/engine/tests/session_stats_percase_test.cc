@@ -12,6 +12,7 @@
 
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
+#include "av/engine/Include/AVQualityServices.h"
 #include "av/engine/Include/IAVQualityReport.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/QualityStatistics/TwoSecondReport.h"

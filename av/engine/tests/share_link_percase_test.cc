@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/RoomLogic/ShareRightAndWorkMode.h"
 #include "av/engine/tests/support/FakeRoomLogic.h"
 #include "avbase/arch/xpnet.h"

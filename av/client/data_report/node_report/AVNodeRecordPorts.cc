@@ -122,9 +122,9 @@ class EngineNodeRecord : public IAVNodeRecord {
   }
 };
 
-// The process-wide quality report as the media engines reach it by name: each call goes to the
-// current instance (made on first use).
-class QualityReportPort : public IAVReportCallback {
+// The process-wide quality report as the media engines and the room engine reach it by name:
+// each call goes to the current instance (made on first use).
+class QualityReportPort : public IAVRoomQualityReport {
  public:
   void SetDecodeReportValue(std::uint64_t tinyId, std::int32_t channel, std::int32_t dataType,
                             std::uint32_t value) override {
@@ -151,6 +151,50 @@ class QualityReportPort : public IAVReportCallback {
   void SetRecvPkgStatus(std::uint32_t channel, std::uint32_t status) override {
     AVQualityReport::GetInstance()->SetRecvPkgStatus(channel, status);
   }
+  void SetRecvReportValue(std::uint64_t tinyId, std::int32_t channel, std::int32_t dataType,
+                          std::uint32_t value) override {
+    AVQualityReport::GetInstance()->SetRecvReportValue(tinyId, channel, dataType, value);
+  }
+  void SetEnterReportValue(std::uint64_t tinyId, std::int32_t channel, std::int32_t dataType,
+                           std::uint32_t value) override {
+    AVQualityReport::GetInstance()->SetEnterReportValue(tinyId, channel, dataType, value);
+  }
+  void SetUDTSendValue(std::uint32_t index, std::uint32_t value) override {
+    AVQualityReport::GetInstance()->SetUDTSendValue(index, value);
+  }
+  void SetEncodeResolution(std::uint32_t channel, std::uint32_t cls) override {
+    AVQualityReport::GetInstance()->SetEncodeResolution(channel, cls);
+  }
+  void SetSendPkgStatus(std::uint32_t channel, std::int32_t status) override {
+    AVQualityReport::GetInstance()->SetSendPkgStatus(channel, status);
+  }
+  void SetAVDirection(std::int32_t direction) override {
+    AVQualityReport::GetInstance()->SetAVDirection(direction);
+  }
+  void SetAudioSendFlag(std::int32_t value) override {
+    AVQualityReport::GetInstance()->SetAudioSendFlag(value);
+  }
+  void SetAudioRecvFlag(std::int32_t value) override {
+    AVQualityReport::GetInstance()->SetAudioRecvFlag(value);
+  }
+  void SetFirstVideoTime(std::uint32_t seconds) override {
+    AVQualityReport::GetInstance()->SetFirstVideoTime(seconds);
+  }
+  void GetQualityReportUDTSendInfo(brisa::quality::report_VER195::UDTSendInfo* info) override {
+    AVQualityReport::GetInstance()->GetQualityReportUDTSendInfo(info);
+  }
+  void GetQualityReportVideoSendDetail(
+      brisa::quality::report_VER195::AvgVideoSendDetail* detail) override {
+    AVQualityReport::GetInstance()->GetQualityReportVideoSendDetail(detail);
+  }
+  void GetQualityReportAvgVideoEncInfo(
+      brisa::quality::report_VER195::AvgVideoEncInfo* info) override {
+    AVQualityReport::GetInstance()->GetQualityReportAvgVideoEncInfo(info);
+  }
+  void GetQualityReportRecvNodeReport(
+      brisa::quality::report_VER195::main_quality_report* report) override {
+    AVQualityReport::GetInstance()->GetQualityReportRecvNodeReport(report);
+  }
 };
 
 }  // namespace
@@ -163,8 +207,13 @@ void RegisterAVNodeRecordPorts() {
   if (!registry.get<IAVNodeRecord>(kAVNodeRecordName)) {
     registry.put<IAVNodeRecord>(kAVNodeRecordName, std::make_shared<EngineNodeRecord>());
   }
+  // One port serves both views; each is registered only where nobody registered one.
+  auto port = std::make_shared<QualityReportPort>();
   if (!registry.get<IAVReportCallback>(kAVQualityReportName)) {
-    registry.put<IAVReportCallback>(kAVQualityReportName, std::make_shared<QualityReportPort>());
+    registry.put<IAVReportCallback>(kAVQualityReportName, port);
+  }
+  if (!registry.get<IAVRoomQualityReport>(kAVQualityReportName)) {
+    registry.put<IAVRoomQualityReport>(kAVQualityReportName, port);
   }
 }
 

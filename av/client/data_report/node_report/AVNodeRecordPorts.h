@@ -1,7 +1,8 @@
 #pragma once
 // The node recorder as the context reaches it (`AVNodeRecorder`): start-up registers this view
 // of the process's `AVNodeRecordImpl` under `kAVNodeRecordName`, and the process's
-// `AVQualityReport` under `kAVQualityReportName`, each when nobody registered one. The room
+// `AVQualityReport` under `kAVQualityReportName` (as the media engines' counters and as the room
+// engine's report), each when nobody registered one. The room
 // engine's view of the recorder (`IAVNodeRecord`) shares the recorder's name.
 //
 // Thread safety: any thread (the recorder's own lock).

@@ -35,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-#include "MediaEngine/include/IAVReportCallback.h"
+#include "av/engine/Include/IAVQualityReport.h"
 
 namespace morvane::av::brisa::node::report {
 class node_report;
@@ -86,7 +86,7 @@ class QualitySampleData {
   std::unique_ptr<std::array<std::uint32_t, 8>> m_classes;
 };
 
-class AVQualityReport : public IAVReportCallback {
+class AVQualityReport : public IAVRoomQualityReport {
  public:
   static constexpr int kUdtSendValues = 9;
   static constexpr int kSendChannels = 3;
@@ -115,29 +115,29 @@ class AVQualityReport : public IAVReportCallback {
   void ClearSamples();
   void ClearStatus();
   void SetRecvReportValue(std::uint64_t tinyId, std::int32_t channel, std::int32_t dataType,
-                          std::uint32_t value);
+                          std::uint32_t value) override;
   void SetEnterReportValue(std::uint64_t tinyId, std::int32_t channel, std::int32_t dataType,
-                           std::uint32_t value);
-  void SetUDTSendValue(std::uint32_t index, std::uint32_t value);
+                           std::uint32_t value) override;
+  void SetUDTSendValue(std::uint32_t index, std::uint32_t value) override;
   void SetUDTSendTimer(std::uint32_t index, bool start);
-  void SetEncodeResolution(std::uint32_t channel, std::uint32_t cls);
+  void SetEncodeResolution(std::uint32_t channel, std::uint32_t cls) override;
   void AddVideoStuckDuration(std::uint64_t tinyId, std::uint32_t videoType, std::uint64_t ms);
   // (stream kind, ms): kinds 1, 2, 3, 7 become video types 3, 0, 1, 2; others are skipped.
   void AddSendIntervalTimes(const std::vector<std::pair<std::uint32_t, std::uint64_t>>& list);
   std::uint64_t GetIntervalTime(std::uint8_t direction, std::uint64_t tinyId,
                                 std::uint32_t videoType);
-  void SetSendPkgStatus(std::uint32_t channel, std::int32_t status);
+  void SetSendPkgStatus(std::uint32_t channel, std::int32_t status) override;
   std::int32_t GetSendPkgStatus(std::uint32_t channel);
   void SetRecvPkgStatus(std::uint32_t channel, std::uint32_t status) override;
   std::int32_t GetRecvPkgStatus(std::uint32_t channel);
-  void SetAVDirection(std::int32_t direction);
+  void SetAVDirection(std::int32_t direction) override;
   std::int32_t GetAVDirection() const { return m_direction.load(); }
-  void SetAudioSendFlag(std::int32_t value);
-  void SetAudioRecvFlag(std::int32_t value);
+  void SetAudioSendFlag(std::int32_t value) override;
+  void SetAudioRecvFlag(std::int32_t value) override;
   std::int32_t GetAudioSendFlag() const { return m_audioSent.load(); }
   std::int32_t GetAudioRecvFlag() const { return m_audioRecv.load(); }
   // Set only while 0 (seconds since the epoch).
-  void SetFirstVideoTime(std::uint32_t seconds);
+  void SetFirstVideoTime(std::uint32_t seconds) override;
   void SetFirstSubVideoTime(std::uint32_t seconds) override;
   // The room stay's entry and exit (seconds since the epoch), as the context sets them: the
   // entry's success, a failed entry's end (both), the exit's completion. No report record
@@ -167,13 +167,15 @@ class AVQualityReport : public IAVReportCallback {
   using MainQualityReportPB = brisa::quality::report_VER195::main_quality_report;
   using RecvNodeReportPB = brisa::quality::report_VER195::RecvNodeReport;
   void ConvertPBQuality(NodeReportPB* report, bool printLogs);
-  void GetQualityReportRecvNodeReport(MainQualityReportPB* report);
+  void GetQualityReportRecvNodeReport(MainQualityReportPB* report) override;
   void GetQualityReportVideoRecvDetail(std::uint64_t tinyId, RecvNodeReportPB* record);
   void GetQualityReportRecvVideoDecTime(std::uint64_t tinyId, RecvNodeReportPB* record);
   void GetQualityReportRecvUDTInfo(std::uint64_t tinyId, RecvNodeReportPB* record);
-  void GetQualityReportAvgVideoEncInfo(brisa::quality::report_VER195::AvgVideoEncInfo* info);
-  void GetQualityReportVideoSendDetail(brisa::quality::report_VER195::AvgVideoSendDetail* detail);
-  void GetQualityReportUDTSendInfo(brisa::quality::report_VER195::UDTSendInfo* info);
+  void GetQualityReportAvgVideoEncInfo(
+      brisa::quality::report_VER195::AvgVideoEncInfo* info) override;
+  void GetQualityReportVideoSendDetail(
+      brisa::quality::report_VER195::AvgVideoSendDetail* detail) override;
+  void GetQualityReportUDTSendInfo(brisa::quality::report_VER195::UDTSendInfo* info) override;
 
  private:
   // The records' parts; the sample lock is held by the caller.

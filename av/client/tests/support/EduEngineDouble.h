@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "MediaEngine/StatRecords.h"
-#include "av/client/Proxy/AVEmbedCmd.h"
 #include "av/client/Proxy/AVEndpoint.h"
 #include "av/client/Proxy/AVRoomPorts.h"
+#include "av/engine/Include/AVEmbedCmd.h"
 
 namespace avclient_test {
 

@@ -3,11 +3,11 @@
 #include "MediaEngine/MediaEngine/MediaEngineModule.h"
 #include "MediaEngine/include/IMultiMediaEngine.h"
 #include "av/client/AVDeviceServices.h"
+#include "av/client/AVGSessionPort.h"
 #include "av/client/AVVideoDeviceMgrImpl.h"
 #include "av/client/IMChannel/SorelORLETChannel.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/SorelAppChannelMgr.h"
-#include "av/engine/Session/AVGSessionBridge.h"
 #include "platform/ComponentRegistry.h"
 #include "tests/peer/room/RoomServer.h"
 

@@ -1,6 +1,6 @@
 #include "av/engine/RoomLogic/Network/PacketCoder.h"
 
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/RoomLogic/Network/PacketCodecs.h"
 #include "av/engine/UDT/udt/UDTCodec.h"
 #include "avbase/common/xputil.h"

@@ -22,11 +22,11 @@
 #include "MediaEngine/include/IMultiMediaEngine.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
 #include "av/engine/AudioLogic/AVGAudioOp.h"
-#include "av/engine/AudioLogic/VELMInstance.h"
 #include "av/engine/Include/IAVNodeRecord.h"
 #include "av/engine/Include/IAVVideoRender.h"
 #include "av/engine/Include/ICoreSession.h"
 #include "av/engine/Include/IVideoQosStrategy.h"
+#include "av/engine/Include/VELMInstance.h"
 
 namespace avengine_test {
 

@@ -1,6 +1,6 @@
 #include "av/engine/tests/support/EmbedWireRoom.h"
 
-#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"
 #include "avbase/tests/support/TestMainThread.h"

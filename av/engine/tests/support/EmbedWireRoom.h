@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "av/client/Proxy/AVEmbedCmd.h"
+#include "av/engine/Include/AVEmbedCmd.h"
 
 namespace avengine_test {
 

@@ -14,7 +14,7 @@
 
 #include "av/engine/Include/IAVNodeRecord.h"
 #include "av/engine/Include/ICoreCsProcessor.h"
-#include "av/engine/RoomLogic/ICoreRoomLogic.h"
+#include "av/engine/Include/ICoreRoomLogic.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
 #include "av/engine/RoomLogic/RoomStateHandler.h"
 #include "avbase/common/AVObjectPtr.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "av/engine/Include/ICoreRoomLogic.h"
 #include "av/engine/RoomLogic/Cs0x701_0x702/VideoFastCtrlBody.h"
 #include "av/engine/RoomLogic/IAVGRoomSink.h"
-#include "av/engine/RoomLogic/ICoreRoomLogic.h"
 #include "avbase/common/AVObjectPtr.h"
 
 namespace avengine_test {

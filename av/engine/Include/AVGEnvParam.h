@@ -34,4 +34,7 @@ std::uint32_t AVGAPI_GetSDKVer();
 std::uint32_t AVGAPI_GetSDKUselevel();
 xp::strutf16 AVGAPI_GetSDKDataDir();
 
+// The reliable-UDP layer's log detail flag, as the context's log level sets it; any thread.
+void AVGAPI_SetUdtLogDetail(std::uint8_t detail);
+
 }  // namespace morvane::av

@@ -211,8 +211,7 @@ class ICoreRoomLogic : public AVObject {
   // Sends the option (filled by the session first) through the kept ability job; false, the
   // callback never called, for a null option, while the job has a command out, or when the send
   // is refused. Otherwise the callback (may be null) hears the outcome once.
-  virtual bool ChangeAVAbility(tagAVGAbilityOption* option,
-                               IAVGChangeAVAbilityCallback* callback) {
+  virtual bool ChangeAVAbility(tagAVGAbilityOption* option, IAVGChangeAVAbilityCallback* callback) {
     return false;
   }
   virtual void RequestAbility(tagAVGAbilityOption* option) {}

@@ -1,4 +1,4 @@
-#include "av/client/Proxy/AVEmbedCmd.h"
+#include "av/engine/Include/AVEmbedCmd.h"
 
 #include <memory>
 #include <vector>

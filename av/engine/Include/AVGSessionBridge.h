@@ -1,7 +1,7 @@
 #pragma once
-// What the AV SDK's session port (AVGSessionPort.cc) needs of the session beyond `ICoreSession`,
-// in plain types: the SDK's room records and the room logic's command records share names, so
-// the port never sees the room logic's headers.
+// What the AV SDK's session port (av/client/AVGSessionPort.cc) needs of the session beyond
+// `ICoreSession`, in plain types: the SDK's room records and the room logic's command records share
+// names, so the port never sees the room logic's headers.
 //
 // Threads: as the session's operations.
 
@@ -131,7 +131,7 @@ bool SubDecodeStatOf(CAVGVideoLogic* logic, ::VideoDecStat* out);
 // The engine's audio statistics (`full`: recomputed) and the audio parameters in force.
 bool AudioStatOf(CAVGAudioLogic* logic, ::AudioStat* out, bool full);
 bool AudioQosParamOf(CAVGAudioLogic* logic, ::AudioQosParam* out);
-// The SDK's room quality record (av/client/Proxy/AVRoomProxy.h): the audio fields (statistics
+// The room quality record (AVRoomQualityParam.h): the audio fields (statistics
 // and parameters in force, the category), and the video fields (capture size, the encode
 // views big, small and sub, the send loss, one decode and receive entry per member received,
 // the QoS blocks big, small and sub).
@@ -158,16 +158,8 @@ void SendEmbedCmd(ICoreSession* session, std::uint16_t type, const std::uint8_t*
 
 }  // namespace session_bridge
 
-class AVGAudioLogic;
-// The SDK's port over `logic` (what a session port's `GetAudioLogic` hands out), with one
-// reference for the caller; the port holds its own reference on `logic`. Null for a null logic.
-AVGAudioLogic* MakeAudioLogicPort(CAVGAudioLogic* logic);
-
-// Registers the session maker the AV SDK's context looks up (`kAVGSessionFactoryName`) and the
-// maker of the engine's room logics (`kAVGRoomLogicFactoryName`), each unless one is registered
-// already (start-up; AVGSessionPort.cc).
-void RegisterAVGSessionFactory();
-// The room logic maker alone (AVGRoomLogic.cc).
+// Registers the maker of the engine's room logics (`kAVGRoomLogicFactoryName`) and the push
+// family routes, unless one is registered already (the session port's start-up).
 void RegisterAVGRoomLogicFactory();
 
 }  // namespace morvane::av

@@ -9,6 +9,8 @@
 //
 // Threads: as the session (any thread); the ports keep counted references only.
 
+#include "av/client/AVGSessionPort.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,10 +22,10 @@
 #include "av/client/Proxy/AVRoomPorts.h"
 #include "av/client/Proxy/AVRoomProxy.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
+#include "av/engine/Include/AVGSessionBridge.h"
 #include "av/engine/Include/IAVVideoRender.h"
+#include "av/engine/Include/ICoreRoomLogic.h"
 #include "av/engine/Include/ICoreSession.h"
-#include "av/engine/RoomLogic/ICoreRoomLogic.h"
-#include "av/engine/Session/AVGSessionBridge.h"
 #include "av/engine/VideoLogic/AVGVideoLogic.h"
 #include "platform/ComponentRegistry.h"
 
