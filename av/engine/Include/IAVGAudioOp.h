@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "av/client/AVObject.h"
+#include "avbase/common/AVObject.h"
 
 namespace morvane::av {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "av/client/AVObject.h"
+#include "avbase/common/AVObject.h"
 
 namespace morvane::av {
 
