@@ -58,13 +58,17 @@ class LatencySamples {
     if (timesIterations_) state_.SetIterationTime(static_cast<double>(ns) * 1e-9);
   }
 
-  // The q-quantile in microseconds (0 without samples).
-  double QuantileUs(double q) {
+  // The q-quantile in microseconds (0 without samples). The samples keep their order, so that
+  // two sets taken in alternation can still be read pair by pair.
+  double QuantileUs(double q) const {
     if (samples_.empty()) return 0;
-    std::sort(samples_.begin(), samples_.end());
-    const size_t i = std::min(samples_.size() - 1, static_cast<size_t>(q * samples_.size()));
-    return static_cast<double>(samples_[i]) / 1000.0;
+    std::vector<std::int64_t> sorted = samples_;
+    const size_t i = std::min(sorted.size() - 1, static_cast<size_t>(q * sorted.size()));
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(i), sorted.end());
+    return static_cast<double>(sorted[i]) / 1000.0;
   }
+
+  const std::vector<std::int64_t>& Samples() const { return samples_; }
 
   void Report() {
     if (samples_.empty()) return;
@@ -78,11 +82,26 @@ class LatencySamples {
   std::vector<std::int64_t> samples_;
 };
 
-// For a case that also ran its anchor in alternation with itself: the anchor's p50 over the
-// same stretch of time, which scripts/bench prefers for the ratio (the machine's load then
-// weighs on both alike).
-inline void InterleavedAnchor(benchmark::State& state, LatencySamples& anchor) {
+// For a case that also ran its anchor in alternation with itself (sample i of the case and
+// sample i of the anchor timed back to back): the anchor's p50 over the same stretch of time,
+// and the median of the pairs' ratios ("pair_ratio"), which scripts/bench takes for the verdict.
+// A burst of load that lands on one pair weighs on both of its halves, and one that splits a
+// pair moves that pair's ratio only, which the median leaves out; the ratio of the two p50s
+// still moves when the load changes between the stretches that set each median.
+inline void InterleavedAnchor(benchmark::State& state, const LatencySamples& product,
+                              const LatencySamples& anchor) {
   state.counters["anchor_p50_us"] = anchor.QuantileUs(0.50);
+  const std::vector<std::int64_t>& c = product.Samples();
+  const std::vector<std::int64_t>& a = anchor.Samples();
+  std::vector<double> ratios;
+  ratios.reserve(std::min(c.size(), a.size()));
+  for (size_t i = 0; i < c.size() && i < a.size(); ++i) {
+    if (a[i] > 0) ratios.push_back(static_cast<double>(c[i]) / static_cast<double>(a[i]));
+  }
+  if (ratios.empty()) return;
+  const size_t mid = ratios.size() / 2;
+  std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(mid), ratios.end());
+  state.counters["pair_ratio"] = ratios[mid];
 }
 
 // A case and its anchor timed in alternation: each iteration times a block of calls of the case
@@ -119,7 +138,7 @@ void RunInterleaved(benchmark::State& state, std::int64_t bytesPerCall, Case fn,
     anchorSamples.Add(a);
   }
   samples.Report();
-  InterleavedAnchor(state, anchorSamples);
+  InterleavedAnchor(state, samples, anchorSamples);
   if (bytesPerCall > 0) state.SetBytesProcessed(state.iterations() * bytesPerCall);
 }
 
@@ -212,7 +231,7 @@ inline void MeasureHops(benchmark::State& state, Post post, bool interleaveBare)
     caseFirst = !caseFirst;
   }
   samples.Report();
-  if (interleaveBare) bench::InterleavedAnchor(state, bareSamples);
+  if (interleaveBare) bench::InterleavedAnchor(state, samples, bareSamples);
   state.SetItemsProcessed(state.iterations());
 }
 

@@ -128,7 +128,7 @@ void schedule_hop_worker_to_main(benchmark::State& state) {
     bench::SpinFor(bench::kHopSettleNs);
   }
   samples.Report();
-  bench::InterleavedAnchor(state, bareSamples);
+  bench::InterleavedAnchor(state, samples, bareSamples);
   state.SetItemsProcessed(state.iterations());
   pump.RunThere([&] { target->Destroy(); });
   schedule->Release();

@@ -1,13 +1,16 @@
 // The software H.264 codecs beside the bare libraries on the same stream, and the slice-QP
 // parser. Anchors: "bare_avcodec_decode" for H264Dec::DoCodec (a pass over a 30-frame 640 × 480
-// stream; the case also runs the bare decoder in alternation with itself and is compared with
-// that; goal at most 1.05 times), "bare_x264_encode" for H264Enc at 320 × 240; GetFrameQp should
-// stay under 30 µs a frame with its one reused buffer.
+// stream: the library opened with the product's options, each picture packed into one I420
+// buffer by the library's own image copy, as the video decoder always asks for packed pictures;
+// the case also runs the bare decoder in alternation with itself and is compared with that; goal
+// at most 1.05 times), "bare_x264_encode" for H264Enc at 320 × 240; GetFrameQp should stay under
+// 30 µs a frame with its one reused buffer.
 
 #include <benchmark/benchmark.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
 }
 #include <x264.h>
 
@@ -73,7 +76,7 @@ void BenchNoopPicture(void*, uint8_t* data, int, uint32_t, float) {
 }
 
 // The library's decoder opened as the product's entry layer opens it, fed the stream's units
-// from buffers padded as the library asks.
+// from buffers padded as the library asks, each picture packed into one reused I420 buffer.
 class BareDecoder {
  public:
   explicit BareDecoder(const std::vector<std::vector<uint8_t>>& units) : units_(units) {
@@ -100,8 +103,17 @@ class BareDecoder {
     pkt_->data = padded_[i].data();
     pkt_->size = static_cast<int>(units_[i].size());
     avcodec_send_packet(ctx_, pkt_);
-    avcodec_receive_frame(ctx_, frame_);
-    benchmark::DoNotOptimize(frame_->data[0]);
+    if (avcodec_receive_frame(ctx_, frame_) == 0) {
+      const int size = av_image_get_buffer_size(static_cast<AVPixelFormat>(frame_->format),
+                                                frame_->width, frame_->height, 1);
+      if (size > 0 && packed_.size() < static_cast<size_t>(size)) {
+        packed_.resize(static_cast<size_t>(size));
+      }
+      av_image_copy_to_buffer(packed_.data(), size, frame_->data, frame_->linesize,
+                              static_cast<AVPixelFormat>(frame_->format), frame_->width,
+                              frame_->height, 1);
+      benchmark::DoNotOptimize(packed_.data());
+    }
     av_frame_unref(frame_);
   }
 
@@ -111,6 +123,7 @@ class BareDecoder {
   AVPacket* pkt_ = nullptr;
   AVFrame* frame_ = nullptr;
   std::vector<std::vector<uint8_t>> padded_;
+  std::vector<uint8_t> packed_;
 };
 
 // The product's decoder as the video decoder uses it (packed pictures to a callback) beside the
@@ -160,7 +173,7 @@ void h264dec_docodec_640x480(benchmark::State& state) {
     bareSamples.Add(library);
   }
   samples.Report();
-  bench::InterleavedAnchor(state, bareSamples);
+  bench::InterleavedAnchor(state, samples, bareSamples);
   state.SetBytesProcessed(state.iterations() * bytes);
   bench::Goal(state, 1.05);
   bench::Versus(state, "bare_avcodec_decode", false);

@@ -317,7 +317,7 @@ void sso_roundtrip(benchmark::State& state) {
     road.RunMainLoop();
   }
   samples.Report();
-  bench::InterleavedAnchor(state, rawSamples);
+  bench::InterleavedAnchor(state, samples, rawSamples);
   state.SetItemsProcessed(state.iterations());
   bench::Versus(state, "tcp_roundtrip", false);
   bench::Goal(state, 2.5);  // p50 against raw TCP with the product's logging on

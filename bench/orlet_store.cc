@@ -126,7 +126,7 @@ void report_insert_dao(benchmark::State& state) {
     }
   }
   samples.Report();
-  bench::InterleavedAnchor(state, bareSamples);
+  bench::InterleavedAnchor(state, samples, bareSamples);
   state.SetItemsProcessed(state.iterations());
   bench::Versus(state, "report_insert_sqlite", false);
   bench::Goal(state, 1.05);

@@ -10,7 +10,9 @@ A case that errored prints as an error row (with repetitions it has no median); 
 that is not a whole JSON document (a program that died while writing), under the file's name.
 Latency samples may be given in microseconds ("p50_us") or milliseconds ("p50_ms"); they are
 compared in the same unit. A case that states a goal (counter "goal_ratio": at most that many
-times its anchor) prints the goal and whether the ratio meets it. The exit status is 1 when
+times its anchor) prints the goal and whether the ratio meets it. A case timed in alternation
+with its anchor that reports "pair_ratio" (the median of its samples' ratios to the anchor's
+samples taken back to back with them) is compared on that. The exit status is 1 when
 any case errored or, with --all (every case was run), when a case names an anchor that did not
 run: the table then has a gap the reader must see. Cases that time a road stage by stage
 (counters "stage<k>_<name>_p50_ms" and "..._p99_ms") get a second table under the first: one
@@ -145,7 +147,10 @@ def main(args):
             anchor = label[3:]
             a = by_name.get(anchor)
             a_p50 = latency_us(a, "p50") if a is not None else None
-            if p50 is not None and r.get("anchor_p50_us"):
+            if r.get("pair_ratio"):
+                value = r["pair_ratio"]
+                ratio = f"{value:.2f}× (paired, interleaved)"
+            elif p50 is not None and r.get("anchor_p50_us"):
                 value = p50 / r["anchor_p50_us"]
                 ratio = f"{value:.2f}× (p50, interleaved)"
             elif a is None or a.get("error_occurred"):

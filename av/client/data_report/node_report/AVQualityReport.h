@@ -182,12 +182,17 @@ class AVQualityReport : public IAVRoomQualityReport {
   void ReportUDTSend(NodeReportPB* report, bool printLogs);
   void ReportEncodeInfo(NodeReportPB* report, bool printLogs);
   void ReportDecodeInfo(NodeReportPB* report, bool printLogs);
-  void VideoRecvDetailLocked(std::uint64_t tinyId, RecvNodeReportPB* record);
-  void RecvVideoDecTimeLocked(std::uint64_t tinyId, RecvNodeReportPB* record);
+  // `nowMs`: the moment the running decode timers are read at (NowMs).
+  void VideoRecvDetailLocked(std::uint64_t tinyId, std::uint32_t nowMs, RecvNodeReportPB* record);
+  void RecvVideoDecTimeLocked(std::uint64_t tinyId, std::uint32_t nowMs, RecvNodeReportPB* record);
   void RecvUDTInfoLocked(std::uint64_t tinyId, RecvNodeReportPB* record);
   // A statistic's value; 0 when missing.
   static std::uint32_t ValueOf(const std::unique_ptr<QualitySampleData>& stat,
                                std::uint32_t timeLen = 0, std::uint32_t multiplier = 1);
+  // A timer's length read at `nowMs` (a running one counts up to then); 0 when missing.
+  static std::uint32_t ValueAt(const std::unique_ptr<QualitySampleData>& stat, std::uint32_t nowMs);
+  // The monotonic clock's milliseconds, modulo 2^32, as the timers keep them.
+  static std::uint32_t NowMs();
 
   using Stat = std::unique_ptr<QualitySampleData>;
   template <int C, int N>

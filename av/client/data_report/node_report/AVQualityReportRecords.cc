@@ -64,6 +64,15 @@ std::uint32_t AVQualityReport::ValueOf(const std::unique_ptr<QualitySampleData>&
   return stat ? stat->GetValue(timeLen, multiplier) : 0;
 }
 
+std::uint32_t AVQualityReport::ValueAt(const std::unique_ptr<QualitySampleData>& stat,
+                                       std::uint32_t nowMs) {
+  return stat ? stat->GetValueAt(nowMs, 0, 1) : 0;
+}
+
+std::uint32_t AVQualityReport::NowMs() {
+  return static_cast<std::uint32_t>(platform::Clock::process().nowMs());
+}
+
 void AVQualityReport::ConvertPBQuality(NodeReportPB* report, bool printLogs) {
   if (report == nullptr) return;
   std::lock_guard<std::mutex> g(m_sampleMutex);
@@ -75,7 +84,7 @@ void AVQualityReport::ConvertPBQuality(NodeReportPB* report, bool printLogs) {
   }
   QREC_LOG(4, "ConvertPBQuality", "=XF= av_quality begin");
   // A channel's receive status is the same for every member of one report: read once.
-  const auto nowMs = static_cast<std::uint32_t>(platform::Clock::process().nowMs());
+  const std::uint32_t nowMs = NowMs();
   std::int32_t recvStatus[3];
   bool recvStatusRead[3] = {false, false, false};
   for (const auto& [tinyId, block] : m_recv) {
@@ -292,11 +301,14 @@ void AVQualityReport::ReportDecodeInfo(NodeReportPB* report, bool printLogs) {
 void AVQualityReport::GetQualityReportRecvNodeReport(MainQualityReportPB* report) {
   if (report == nullptr) return;
   std::lock_guard<std::mutex> g(m_sampleMutex);
+  // The running decode timers are all read at one moment: one clock read per report instead of
+  // two per video type and member, and a member's bit rate and time length agree.
+  const std::uint32_t nowMs = NowMs();
   for (const auto& [tinyId, block] : m_decode) {
     stat_pb::RecvNodeReport* record = report->add_recv_node_report();
     record->set_tiny_id(tinyId);
-    VideoRecvDetailLocked(tinyId, record);
-    RecvVideoDecTimeLocked(tinyId, record);
+    VideoRecvDetailLocked(tinyId, nowMs, record);
+    RecvVideoDecTimeLocked(tinyId, nowMs, record);
     RecvUDTInfoLocked(tinyId, record);
   }
 }
@@ -305,14 +317,14 @@ void AVQualityReport::GetQualityReportVideoRecvDetail(std::uint64_t tinyId,
                                                       RecvNodeReportPB* record) {
   if (record == nullptr) return;
   std::lock_guard<std::mutex> g(m_sampleMutex);
-  VideoRecvDetailLocked(tinyId, record);
+  VideoRecvDetailLocked(tinyId, NowMs(), record);
 }
 
 void AVQualityReport::GetQualityReportRecvVideoDecTime(std::uint64_t tinyId,
                                                        RecvNodeReportPB* record) {
   if (record == nullptr) return;
   std::lock_guard<std::mutex> g(m_sampleMutex);
-  RecvVideoDecTimeLocked(tinyId, record);
+  RecvVideoDecTimeLocked(tinyId, NowMs(), record);
 }
 
 void AVQualityReport::GetQualityReportRecvUDTInfo(std::uint64_t tinyId, RecvNodeReportPB* record) {
@@ -321,13 +333,14 @@ void AVQualityReport::GetQualityReportRecvUDTInfo(std::uint64_t tinyId, RecvNode
   RecvUDTInfoLocked(tinyId, record);
 }
 
-void AVQualityReport::VideoRecvDetailLocked(std::uint64_t tinyId, RecvNodeReportPB* record) {
+void AVQualityReport::VideoRecvDetailLocked(std::uint64_t tinyId, std::uint32_t nowMs,
+                                            RecvNodeReportPB* record) {
   stat_pb::VideoRecvDetail* detail = record->mutable_video_recv_detail();
   auto it = m_decode.find(tinyId);
   if (it == m_decode.end()) return;
   for (int type = 0; type <= 2; ++type) {
     const auto& values = it->second[type];
-    const std::uint32_t timeLen = ValueOf(values[kRecDecTimeLen]);
+    const std::uint32_t timeLen = ValueAt(values[kRecDecTimeLen], nowMs);
     if (timeLen == 0) continue;
     const std::uint32_t bitrate = ValueOf(values[kRecDecBitrate], timeLen, 8);
     const std::uint32_t fps = ValueOf(values[kRecDecFps], timeLen, 10000);
@@ -341,13 +354,14 @@ void AVQualityReport::VideoRecvDetailLocked(std::uint64_t tinyId, RecvNodeReport
   }
 }
 
-void AVQualityReport::RecvVideoDecTimeLocked(std::uint64_t tinyId, RecvNodeReportPB* record) {
+void AVQualityReport::RecvVideoDecTimeLocked(std::uint64_t tinyId, std::uint32_t nowMs,
+                                             RecvNodeReportPB* record) {
   stat_pb::RecvVideoDecTime* times = record->mutable_recv_video_dec_time();
   auto it = m_decode.find(tinyId);
   if (it == m_decode.end()) return;
   for (int type = 0; type <= 2; ++type) {
     const auto& values = it->second[type];
-    const std::uint32_t timeLen = ValueOf(values[kRecDecTimeLen]);
+    const std::uint32_t timeLen = ValueAt(values[kRecDecTimeLen], nowMs);
     if (timeLen == 0) continue;
     const std::uint32_t stuck = ValueOf(values[kRecDecStuck]);
     const auto interval =
