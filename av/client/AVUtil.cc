@@ -9,9 +9,9 @@
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/client/AVContextImpl.h"
-#include "av/engine/RoomLogic/EngineHelpers.h"
 #include "avbase/common/GlobalObjectTable.h"
 #include "avbase/common/MainThreadTask.h"
+#include "avbase/common/TimeText.h"
 
 namespace morvane::av {
 

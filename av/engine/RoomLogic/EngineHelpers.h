@@ -1,24 +1,11 @@
 #pragma once
-// Small helpers the engine's utilities, network layer and audio/video logics share: the wall
-// clock in milliseconds, time texts in three layouts, and two folds over per-stream statistics.
+// Two folds over per-stream statistics the engine's audio/video logics share.
 //
-// Thread safety: plain functions without state (local time through `localtime_r`).
+// Thread safety: plain functions without state.
 
 #include <cstdint>
-#include <string>
 
 namespace morvane::av {
-
-// Milliseconds since the epoch by the process clock's wall time (it jumps when the system
-// clock is set).
-std::int64_t GetTimeOfDayMs();
-
-// Local time of `timeMs` (milliseconds since the epoch): kind 0 "%Y/%m/%d %H:%M:%S.mmm",
-// kind 1 "%H:%M:%S.mmm", kind 2 "%Y/%m/%d"; any other kind gives "".
-std::string FormatTimeMs(std::uint64_t timeMs, std::int32_t kind);
-std::string FormatDateTimeMs(std::uint64_t timeMs);
-std::string FormatClockTimeMs(std::uint64_t timeMs);
-std::string FormatDateMs(std::uint64_t timeMs);
 
 // Folds two value lists of `count` streams into the truncated means of their non-zero entries,
 // each held to 5..50 (the floor only when the list had a non-zero entry). `sumA` and `sumB`

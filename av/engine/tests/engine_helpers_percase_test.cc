@@ -1,62 +1,15 @@
-// The engine's shared helpers: the wall clock through the process clock, time texts in two time
-// zones, and the two statistics folds. One process per case: the clock and TZ are process-wide.
+// The engine's two statistics folds.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "av/engine/RoomLogic/EngineHelpers.h"
-#include "platform/Clock.h"
 
 namespace {
 
 using namespace morvane::av;
-
-void SetZone(const char* zone) {
-  setenv("TZ", zone, 1);
-  tzset();
-}
-
-TEST(EngineHelpers, WallClockIsTheProcessClocks) {
-  platform::ManualClock clock(1'765'000'000'123);
-  platform::Clock::setProcessClockForTesting(&clock);
-  EXPECT_EQ(GetTimeOfDayMs(), 1'765'000'000'123);
-  clock.setWallMs(5);
-  EXPECT_EQ(GetTimeOfDayMs(), 5);
-  platform::Clock::setProcessClockForTesting(nullptr);
-}
-
-TEST(EngineHelpers, TimeTextsInTwoZones) {
-  struct Row {
-    const char* zone;
-    std::uint64_t ms;
-    std::int32_t kind;
-    const char* text;
-  };
-  const Row rows[] = {
-      {"UTC0", 1'797'139'594'007ull, 0, "2026/12/13 05:26:34.007"},
-      {"UTC0", 1'797'139'594'007ull, 1, "05:26:34.007"},
-      {"UTC0", 1'797'139'594'007ull, 2, "2026/12/13"},
-      {"UTC0", 999, 1, "00:00:00.999"},
-      {"UTC0", 999, 2, "1970/01/01"},
-      {"CST-8", 1'797'139'594'007ull, 0, "2026/12/13 13:26:34.007"},
-      {"CST-8", 999, 0, "1970/01/01 08:00:00.999"},
-      {"CST-8", 1'797'139'594'007ull, 3, ""},
-      {"CST-8", 1'797'139'594'007ull, -1, ""},
-  };
-  for (const Row& row : rows) {
-    SetZone(row.zone);
-    EXPECT_EQ(FormatTimeMs(row.ms, row.kind), row.text) << row.zone << " " << row.kind;
-  }
-  SetZone("UTC0");
-  EXPECT_EQ(FormatDateTimeMs(999), "1970/01/01 00:00:00.999");
-  EXPECT_EQ(FormatClockTimeMs(999), "00:00:00.999");
-  EXPECT_EQ(FormatDateMs(999), "1970/01/01");
-}
 
 TEST(EngineHelpers, AverageNonZeroPairTable) {
   struct Row {
@@ -91,9 +44,9 @@ TEST(EngineHelpers, StreamFlagMajorityTable) {
   };
   const Row rows[] = {
       {{0x1, 0x3, 0x4, 0x0}, 0x1},
-      {{0x2, 0x0}, 0x2},          // one of two is half
-      {{0x4, 0x0, 0x0}, 0x0},     // one of three is not
-      {{0xFF, 0xFC, 0x8}, 0x4},   // other bits ignored
+      {{0x2, 0x0}, 0x2},         // one of two is half
+      {{0x4, 0x0, 0x0}, 0x0},    // one of three is not
+      {{0xFF, 0xFC, 0x8}, 0x4},  // other bits ignored
       {{}, 0x0},
   };
   for (const Row& row : rows) {
