@@ -117,6 +117,7 @@ TEST_F(LiveClassRejoinTest, AJoinAMinuteIntoTheClassShowsThePictureAtOnce) {
   EXPECT_TRUE(client_->pump(3s, [&] { return showsThePage(w); })) << "no page 3 s after the join";
   const std::string chat = w->chatText();
   EXPECT_NE(chat.find("王老师: 请跟我读：Apple"), std::string::npos) << chat;
+  EXPECT_NE(chat.find("李助教: 请大家打开麦克风"), std::string::npos) << "the assistant: " << chat;
   std::istringstream lines(chat);
   for (std::string line; std::getline(lines, line);) {
     EXPECT_TRUE(line.rfind("王老师: ", 0) == 0 || line.rfind("李助教: ", 0) == 0)
