@@ -388,6 +388,13 @@ class LiveClassTest : public LiveClassFixture {
   // it anew (a black flash while the class loads).
   WId liveWindowId_ = 0;
 
+  // Until the demo teacher says its own entry into the room finished (bounded).
+  bool teacherIsInTheRoom() {
+    return client_->pump(60s, every(200ms, [&] {
+                           return peer_->output().find("in room 1000201") != std::string::npos;
+                         }));
+  }
+
   // The student's microphone as the audio/video context reports it (1 on, 0 off).
   static std::int32_t micState() {
     auto context = kivra::KivraSDK::getInstance().getAVContext();
@@ -600,6 +607,7 @@ TEST_F(LiveClassTest, SaysTheRoomIsLostAndJoinsAgainWhenItIsBack) {
   // places the student's view of the teacher before the teacher's own entry has finished.
   ASSERT_TRUE(client_->pump(kScriptRound, every(500ms, [&] { return showsTheBars(); })))
       << "no picture of the teacher before the outage";
+  ASSERT_TRUE(teacherIsInTheRoom()) << peer_->output();
   peer_->signal(SIGUSR1);
   lantrel::LiveWindowWidget* w = client_->window();
   const auto notice = [w] { return w->noticeLbl->isVisible() ? w->noticeLbl->text() : QString(); };
@@ -618,6 +626,64 @@ TEST_F(LiveClassTest, SaysTheRoomIsLostAndJoinsAgainWhenItIsBack) {
   // Its encoder starts again with the room's push: the first pictures follow shortly.
   EXPECT_TRUE(client_->pump(20s, every(500ms, [&] { return showsTheBars(); })));
   watchAndListen(5, -1);
+}
+
+// A file of script lines for the demo teacher: its path, the file removed with the last copy;
+// null when it could not be written.
+std::shared_ptr<const std::string> scriptFile(const std::string& content) {
+  char pattern[] = "/tmp/e2e_live_class_script.XXXXXX";
+  const int fd = ::mkstemp(pattern);
+  if (fd < 0) return nullptr;
+  std::shared_ptr<const std::string> path(new std::string(pattern), [](const std::string* p) {
+    ::unlink(p->c_str());
+    delete p;
+  });
+  const bool written =
+      ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  ::close(fd);
+  return written ? path : nullptr;
+}
+
+// The room server goes away for 8 s. The teacher is back in the room before the student (it
+// tries every half second, the student every 5 s) and at once opens the student's microphone
+// (one-to-one) and ends the class (in the class's group): the student's window, entering again
+// meanwhile, acts on both once it is in, once each.
+TEST_F(LiveClassTest, ActsOnTheTeachersCommandsSentWhileItWasOut) {
+  const auto lesson = scriptFile(
+      "t1\tgroup\tLiveCommand_ClassTeacher_t1|王老师|{api}/photos/teacher-t1.png||||0|0\n"
+      "t1\tgroup\tLiveCommand_NormalTeacherCamera\n[teaching]\nt1\tgroup\t同学们好\n");
+  const auto back =
+      scriptFile("t1\tc2c\tLiveCommand_OpenMic\nt1\tgroup\tLiveCommand_ClassIsOver\n");
+  ASSERT_TRUE(lesson && back);
+  start({{"LANTREL_SETTING_PEER_ROOM_OUTAGE_MS", "8000"},
+         {"LANTREL_SETTING_TEACHER_SCRIPT_FILE", *lesson},
+         {"LANTREL_SETTING_TEACHER_REJOIN_DELAY_MS", "500"},
+         {"LANTREL_SETTING_TEACHER_RETURN_SCRIPT_FILE", *back}});
+  ASSERT_NO_FATAL_FAILURE(signIn());
+  ASSERT_TRUE(joinC201());
+  ASSERT_TRUE(client_->pump(kScriptRound, [&] { return teacherView() != nullptr; }));
+  // The teacher's own entry must have finished before the room goes: the student sees it in the
+  // room while its entry still opens its camera, and an entry that fails the first time is final
+  // for the teacher (it would never come back to send its lines).
+  ASSERT_TRUE(teacherIsInTheRoom()) << peer_->output();
+  EXPECT_EQ(micState(), 0);
+  peer_->signal(SIGUSR1);
+  ASSERT_TRUE(client_->pump(20s, [&] { return client_->controller()->roomLost(); }));
+  const auto classOverBox = [&] {
+    for (QMessageBox* box :
+         client_->window()->waitingView->window()->findChildren<QMessageBox*>()) {
+      if (box->isVisible() &&
+          box->text().toStdString() == lantrel::LiveWindowController::kClassOverText) {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(client_->pump(60s, every(250ms, [&] { return micState() == 1 && classOverBox(); })))
+      << "microphone " << micState() << ", class-over box " << classOverBox();
+  EXPECT_FALSE(client_->controller()->roomLost());
+  EXPECT_EQ(client_->window()->waitingView->window()->findChildren<QMessageBox*>().size(), 1u)
+      << "the class ended more than once";
 }
 
 // Leaving the class and logging out release the room (the sanitizers check the rest at the
