@@ -173,6 +173,31 @@ class FrameTrail {
   }
   ~FrameTrail() { morvane::av::AVRemoteRenderCore::SetFrameObserverForTesting(nullptr); }
 
+  // The rates (a second) of the pictures decoded over spans of `window` that end at a decoded
+  // picture, or at `at`, within the last `within` before `at`: the lowest and the highest.
+  std::pair<double, double> decodedRates(std::chrono::steady_clock::time_point at,
+                                         std::chrono::milliseconds window,
+                                         std::chrono::milliseconds within) const {
+    std::vector<std::chrono::steady_clock::time_point> times;
+    {
+      std::lock_guard<std::mutex> lock(state_->mu);
+      for (const Seen& s : state_->decoded) times.push_back(s.mark.at);
+    }
+    std::vector<std::chrono::steady_clock::time_point> ends = {at};
+    for (const auto& t : times) {
+      if (t > at - within && t <= at) ends.push_back(t);
+    }
+    double low = 1e9, high = 0;
+    for (const auto& end : ends) {
+      const auto n = std::count_if(times.begin(), times.end(),
+                                   [&](const auto& t) { return t > end - window && t <= end; });
+      const double rate = static_cast<double>(n) * 1000.0 / static_cast<double>(window.count());
+      low = std::min(low, rate);
+      high = std::max(high, rate);
+    }
+    return {low, high};
+  }
+
   // The frames from `from` to `to`.
   Summary summarize(const Mark& from, const Mark& to) const {
     std::vector<Seen> decoded, delivered;
@@ -739,8 +764,10 @@ TEST_F(LiveClassTest, ReportsNoLossAndTheStreamsFrameRate) {
     return -1;
   };
   std::vector<long> losses, rates;
+  std::vector<std::chrono::steady_clock::time_point> readAt;
   for (int second = 0; second < 8; ++second) {
     client_->pump(1s);
+    readAt.push_back(std::chrono::steady_clock::now());
     auto context = kivra::KivraSDK::getInstance().getAVContext();
     auto room = context ? context->room() : nullptr;
     ASSERT_TRUE(room);
@@ -757,21 +784,28 @@ TEST_F(LiveClassTest, ReportsNoLossAndTheStreamsFrameRate) {
   // stand-in's teacher send (15 a second when it keeps up).
   const FrameTrail::Summary frames = trail.summarize(from, FrameTrail::mark());
   const double decodedPerSecond = frames.decoded / 8.0;
-  std::string all = "loss % and fps each second:";
-  double sum = 0;
+  // Each figure is the rate of the engine's last closed window: two seconds (closed by the first
+  // picture decoded once two seconds have passed, or by a reading), ending up to one such
+  // interval before the reading. It must tell the rate the client decoded over such a window:
+  // on a busy machine the rate decoded swings within seconds, so neither the rate over the eight
+  // seconds nor the figures' mean can stand for it.
+  constexpr auto kWindow = 2000ms;
+  constexpr auto kWindowEnds = 2200ms;
+  std::string all = "loss % and fps each second (decoded over a window before it):";
+  std::vector<std::pair<double, double>> decodedAround;
   for (size_t i = 0; i < rates.size(); ++i) {
-    all += " " + std::to_string(losses[i]) + "/" + std::to_string(rates[i]);
-    sum += static_cast<double>(rates[i]);
+    decodedAround.push_back(trail.decodedRates(readAt[i], kWindow, kWindowEnds));
+    all += " " + std::to_string(losses[i]) + "/" + std::to_string(rates[i]) + " (" +
+           std::to_string(decodedAround[i].first) + "-" + std::to_string(decodedAround[i].second) +
+           ")";
   }
   all += "; decoded " + std::to_string(decodedPerSecond) + " a second (" + frames.describe() + ")";
-  // Each second's figure within what the stream can give (15 a second) and near what was
-  // decoded; a second's figure may dip where the machine held decoding up for a moment.
   for (size_t i = 0; i < rates.size(); ++i) {
     EXPECT_EQ(losses[i], 0) << all;
-    EXPECT_GE(static_cast<double>(rates[i]), decodedPerSecond / 2) << all;
+    EXPECT_GE(static_cast<double>(rates[i]), decodedAround[i].first - 1.0) << i << ": " << all;
+    EXPECT_LE(static_cast<double>(rates[i]), decodedAround[i].second + 1.0) << i << ": " << all;
     EXPECT_LE(rates[i], 16) << all;
   }
-  EXPECT_NEAR(sum / static_cast<double>(rates.size()), decodedPerSecond, 1.0) << all;
   EXPECT_GE(decodedPerSecond, 5.0) << "the teacher's 15-a-second stream: " << all;
   EXPECT_GE(frames.decodedShare(), 0.95) << "frames the teacher sent were not decoded: " << all;
 }
