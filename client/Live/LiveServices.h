@@ -196,7 +196,8 @@ class LiveServices {
   // ---- messaging ----
   // Messages that arrive while no listener is set (none yet, or the last one gone) are held,
   // the latest 200, and handed to the next listener set, on the loop after the call, marked
-  // `held`; a logout drops them.
+  // `held`, before any message that arrives after them; a logout drops them. Setting the
+  // listener that is set already changes nothing.
   virtual void setMessageListener(std::weak_ptr<LiveMessageListener> listener) = 0;
   virtual void setUserStatusListener(std::weak_ptr<LiveUserStatusListener> listener) = 0;
   virtual void logout(Success succ, LogoutFailure fail) = 0;

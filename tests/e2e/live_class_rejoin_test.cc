@@ -12,6 +12,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "client/Main/Live/LiveWindowController.h"
@@ -104,8 +105,8 @@ bool showsThePage(lantrel::LiveWindowWidget* w) {
 
 // A minute into the lesson, on the session's first join (the class's latest messages hold its
 // commands, ClassTeacher among them): the courseware page shows within 3 s of the join, the
-// chat holds the class's latest lines with the teacher's name, the teacher's picture shows
-// within 3 s, and nothing of the past ends the class while the student watches.
+// chat holds the class's latest lines, each with its sender, the teacher's picture shows within
+// 3 s, and nothing of the past ends the class while the student watches.
 TEST_F(LiveClassRejoinTest, AJoinAMinuteIntoTheClassShowsThePictureAtOnce) {
   start();
   ASSERT_TRUE(peerSays("in room", 60s)) << peer_->output();
@@ -116,6 +117,12 @@ TEST_F(LiveClassRejoinTest, AJoinAMinuteIntoTheClassShowsThePictureAtOnce) {
   EXPECT_TRUE(client_->pump(3s, [&] { return showsThePage(w); })) << "no page 3 s after the join";
   const std::string chat = w->chatText();
   EXPECT_NE(chat.find("王老师: 请跟我读：Apple"), std::string::npos) << chat;
+  EXPECT_NE(chat.find("李助教: 请大家打开麦克风"), std::string::npos) << "the assistant: " << chat;
+  std::istringstream lines(chat);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(line.rfind("王老师: ", 0) == 0 || line.rfind("李助教: ", 0) == 0)
+        << "a line without its sender: " << chat;
+  }
   const auto picture = pictureAfterJoin(10s);
   ASSERT_TRUE(picture) << "no picture of the teacher";
   EXPECT_LE(*picture, 3s);

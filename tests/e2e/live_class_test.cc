@@ -173,6 +173,31 @@ class FrameTrail {
   }
   ~FrameTrail() { morvane::av::AVRemoteRenderCore::SetFrameObserverForTesting(nullptr); }
 
+  // The rates (a second) of the pictures decoded over spans of `window` that end at a decoded
+  // picture, or at `at`, within the last `within` before `at`: the lowest and the highest.
+  std::pair<double, double> decodedRates(std::chrono::steady_clock::time_point at,
+                                         std::chrono::milliseconds window,
+                                         std::chrono::milliseconds within) const {
+    std::vector<std::chrono::steady_clock::time_point> times;
+    {
+      std::lock_guard<std::mutex> lock(state_->mu);
+      for (const Seen& s : state_->decoded) times.push_back(s.mark.at);
+    }
+    std::vector<std::chrono::steady_clock::time_point> ends = {at};
+    for (const auto& t : times) {
+      if (t > at - within && t <= at) ends.push_back(t);
+    }
+    double low = 1e9, high = 0;
+    for (const auto& end : ends) {
+      const auto n = std::count_if(times.begin(), times.end(),
+                                   [&](const auto& t) { return t > end - window && t <= end; });
+      const double rate = static_cast<double>(n) * 1000.0 / static_cast<double>(window.count());
+      low = std::min(low, rate);
+      high = std::max(high, rate);
+    }
+    return {low, high};
+  }
+
   // The frames from `from` to `to`.
   Summary summarize(const Mark& from, const Mark& to) const {
     std::vector<Seen> decoded, delivered;
@@ -388,6 +413,13 @@ class LiveClassTest : public LiveClassFixture {
   // it anew (a black flash while the class loads).
   WId liveWindowId_ = 0;
 
+  // Until the demo teacher says its own entry into the room finished (bounded).
+  bool teacherIsInTheRoom() {
+    return client_->pump(60s, every(200ms, [&] {
+                           return peer_->output().find("in room 1000201") != std::string::npos;
+                         }));
+  }
+
   // The student's microphone as the audio/video context reports it (1 on, 0 off).
   static std::int32_t micState() {
     auto context = kivra::KivraSDK::getInstance().getAVContext();
@@ -600,6 +632,7 @@ TEST_F(LiveClassTest, SaysTheRoomIsLostAndJoinsAgainWhenItIsBack) {
   // places the student's view of the teacher before the teacher's own entry has finished.
   ASSERT_TRUE(client_->pump(kScriptRound, every(500ms, [&] { return showsTheBars(); })))
       << "no picture of the teacher before the outage";
+  ASSERT_TRUE(teacherIsInTheRoom()) << peer_->output();
   peer_->signal(SIGUSR1);
   lantrel::LiveWindowWidget* w = client_->window();
   const auto notice = [w] { return w->noticeLbl->isVisible() ? w->noticeLbl->text() : QString(); };
@@ -618,6 +651,64 @@ TEST_F(LiveClassTest, SaysTheRoomIsLostAndJoinsAgainWhenItIsBack) {
   // Its encoder starts again with the room's push: the first pictures follow shortly.
   EXPECT_TRUE(client_->pump(20s, every(500ms, [&] { return showsTheBars(); })));
   watchAndListen(5, -1);
+}
+
+// A file of script lines for the demo teacher: its path, the file removed with the last copy;
+// null when it could not be written.
+std::shared_ptr<const std::string> scriptFile(const std::string& content) {
+  char pattern[] = "/tmp/e2e_live_class_script.XXXXXX";
+  const int fd = ::mkstemp(pattern);
+  if (fd < 0) return nullptr;
+  std::shared_ptr<const std::string> path(new std::string(pattern), [](const std::string* p) {
+    ::unlink(p->c_str());
+    delete p;
+  });
+  const bool written =
+      ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  ::close(fd);
+  return written ? path : nullptr;
+}
+
+// The room server goes away for 8 s. The teacher is back in the room before the student (it
+// tries every half second, the student every 5 s) and at once opens the student's microphone
+// (one-to-one) and ends the class (in the class's group): the student's window, entering again
+// meanwhile, acts on both once it is in, once each.
+TEST_F(LiveClassTest, ActsOnTheTeachersCommandsSentWhileItWasOut) {
+  const auto lesson = scriptFile(
+      "t1\tgroup\tLiveCommand_ClassTeacher_t1|王老师|{api}/photos/teacher-t1.png||||0|0\n"
+      "t1\tgroup\tLiveCommand_NormalTeacherCamera\n[teaching]\nt1\tgroup\t同学们好\n");
+  const auto back =
+      scriptFile("t1\tc2c\tLiveCommand_OpenMic\nt1\tgroup\tLiveCommand_ClassIsOver\n");
+  ASSERT_TRUE(lesson && back);
+  start({{"LANTREL_SETTING_PEER_ROOM_OUTAGE_MS", "8000"},
+         {"LANTREL_SETTING_TEACHER_SCRIPT_FILE", *lesson},
+         {"LANTREL_SETTING_TEACHER_REJOIN_DELAY_MS", "500"},
+         {"LANTREL_SETTING_TEACHER_RETURN_SCRIPT_FILE", *back}});
+  ASSERT_NO_FATAL_FAILURE(signIn());
+  ASSERT_TRUE(joinC201());
+  ASSERT_TRUE(client_->pump(kScriptRound, [&] { return teacherView() != nullptr; }));
+  // The teacher's own entry must have finished before the room goes: the student sees it in the
+  // room while its entry still opens its camera, and an entry that fails the first time is final
+  // for the teacher (it would never come back to send its lines).
+  ASSERT_TRUE(teacherIsInTheRoom()) << peer_->output();
+  EXPECT_EQ(micState(), 0);
+  peer_->signal(SIGUSR1);
+  ASSERT_TRUE(client_->pump(20s, [&] { return client_->controller()->roomLost(); }));
+  const auto classOverBox = [&] {
+    for (QMessageBox* box :
+         client_->window()->waitingView->window()->findChildren<QMessageBox*>()) {
+      if (box->isVisible() &&
+          box->text().toStdString() == lantrel::LiveWindowController::kClassOverText) {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(client_->pump(60s, every(250ms, [&] { return micState() == 1 && classOverBox(); })))
+      << "microphone " << micState() << ", class-over box " << classOverBox();
+  EXPECT_FALSE(client_->controller()->roomLost());
+  EXPECT_EQ(client_->window()->waitingView->window()->findChildren<QMessageBox*>().size(), 1u)
+      << "the class ended more than once";
 }
 
 // Leaving the class and logging out release the room (the sanitizers check the rest at the
@@ -673,8 +764,10 @@ TEST_F(LiveClassTest, ReportsNoLossAndTheStreamsFrameRate) {
     return -1;
   };
   std::vector<long> losses, rates;
+  std::vector<std::chrono::steady_clock::time_point> readAt;
   for (int second = 0; second < 8; ++second) {
     client_->pump(1s);
+    readAt.push_back(std::chrono::steady_clock::now());
     auto context = kivra::KivraSDK::getInstance().getAVContext();
     auto room = context ? context->room() : nullptr;
     ASSERT_TRUE(room);
@@ -691,21 +784,28 @@ TEST_F(LiveClassTest, ReportsNoLossAndTheStreamsFrameRate) {
   // stand-in's teacher send (15 a second when it keeps up).
   const FrameTrail::Summary frames = trail.summarize(from, FrameTrail::mark());
   const double decodedPerSecond = frames.decoded / 8.0;
-  std::string all = "loss % and fps each second:";
-  double sum = 0;
+  // Each figure is the rate of the engine's last closed window: two seconds (closed by the first
+  // picture decoded once two seconds have passed, or by a reading), ending up to one such
+  // interval before the reading. It must tell the rate the client decoded over such a window:
+  // on a busy machine the rate decoded swings within seconds, so neither the rate over the eight
+  // seconds nor the figures' mean can stand for it.
+  constexpr auto kWindow = 2000ms;
+  constexpr auto kWindowEnds = 2200ms;
+  std::string all = "loss % and fps each second (decoded over a window before it):";
+  std::vector<std::pair<double, double>> decodedAround;
   for (size_t i = 0; i < rates.size(); ++i) {
-    all += " " + std::to_string(losses[i]) + "/" + std::to_string(rates[i]);
-    sum += static_cast<double>(rates[i]);
+    decodedAround.push_back(trail.decodedRates(readAt[i], kWindow, kWindowEnds));
+    all += " " + std::to_string(losses[i]) + "/" + std::to_string(rates[i]) + " (" +
+           std::to_string(decodedAround[i].first) + "-" + std::to_string(decodedAround[i].second) +
+           ")";
   }
   all += "; decoded " + std::to_string(decodedPerSecond) + " a second (" + frames.describe() + ")";
-  // Each second's figure within what the stream can give (15 a second) and near what was
-  // decoded; a second's figure may dip where the machine held decoding up for a moment.
   for (size_t i = 0; i < rates.size(); ++i) {
     EXPECT_EQ(losses[i], 0) << all;
-    EXPECT_GE(static_cast<double>(rates[i]), decodedPerSecond / 2) << all;
+    EXPECT_GE(static_cast<double>(rates[i]), decodedAround[i].first - 1.0) << i << ": " << all;
+    EXPECT_LE(static_cast<double>(rates[i]), decodedAround[i].second + 1.0) << i << ": " << all;
     EXPECT_LE(rates[i], 16) << all;
   }
-  EXPECT_NEAR(sum / static_cast<double>(rates.size()), decodedPerSecond, 1.0) << all;
   EXPECT_GE(decodedPerSecond, 5.0) << "the teacher's 15-a-second stream: " << all;
   EXPECT_GE(frames.decodedShare(), 0.95) << "frames the teacher sent were not decoded: " << all;
 }

@@ -1,7 +1,9 @@
 #include "client/Main/Live/KivraLiveServices.h"
 
 #include <QWidget>
+#include <atomic>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -236,23 +238,53 @@ struct KivraLiveServices::Adapters {
     }
   };
   // Called on the messaging SDK's thread: the window hears of it on the main loop. What comes
-  // while no window listens is held (main loop only) for the next listener.
+  // before a listener is set is held (main loop only) for it: what the SDK handed over before
+  // the listener was set, also when the loop runs it after, and what reaches the loop while no
+  // listener lives. The held messages reach a listener before anything that comes after them,
+  // in one delivery with the first later one when that reaches the loop first.
   struct Messages : orlet::VixMessageListener, std::enable_shared_from_this<Messages> {
     platform::MainLoop* loop = nullptr;
     std::weak_ptr<LiveMessageListener> target;  // main loop only
     std::vector<LiveMessage> held;              // main loop only
+    // Counts the listeners set; a message handed over under an earlier count came before the
+    // current listener. Written on the main loop, read on the SDK's thread.
+    std::atomic<std::uint64_t> listeners{0};
     void setTarget(std::weak_ptr<LiveMessageListener> t) {
+      // The window sets itself again at each entry into its room: still the same listener.
+      const bool same = !target.expired() && !t.owner_before(target) && !target.owner_before(t);
       target = std::move(t);
+      if (!same) listeners.fetch_add(1);
       if (held.empty() || target.expired()) return;
       std::weak_ptr<Messages> self = weak_from_this();
       loop->post([self] {
-        auto me = self.lock();
-        auto t = me ? me->target.lock() : nullptr;
-        if (!t || me->held.empty()) return;
-        std::vector<LiveMessage> messages;
-        messages.swap(me->held);
-        t->onNewMessage(messages);
+        if (auto me = self.lock()) me->deliver({});
       });
+    }
+    // Main loop: hands the held messages and then `messages` to the listener, or holds them all
+    // while none lives.
+    void deliver(std::vector<LiveMessage> messages) {
+      auto t = target.lock();
+      if (!t) {
+        hold(std::move(messages));
+        return;
+      }
+      if (!held.empty()) {
+        std::vector<LiveMessage> all;
+        all.swap(held);
+        all.insert(all.end(), std::make_move_iterator(messages.begin()),
+                   std::make_move_iterator(messages.end()));
+        messages.swap(all);
+      }
+      if (!messages.empty()) t->onNewMessage(messages);
+    }
+    void hold(std::vector<LiveMessage> messages) {
+      for (LiveMessage& m : messages) {
+        m.held = true;
+        held.push_back(std::move(m));
+      }
+      if (held.size() > kMaxHeld) {
+        held.erase(held.begin(), held.end() - static_cast<std::ptrdiff_t>(kMaxHeld));
+      }
     }
     void onNewMessage(const std::vector<orlet::VixMessagePtr>& msgs) override {
       std::vector<LiveMessage> messages;
@@ -260,21 +292,16 @@ struct KivraLiveServices::Adapters {
       for (const auto& m : msgs) {
         if (m) messages.push_back(liveMessageOf(m));
       }
+      const std::uint64_t heardBy = listeners.load();
       std::weak_ptr<Messages> self = weak_from_this();
-      loop->post([self, messages = std::move(messages)]() mutable {
+      loop->post([self, heardBy, messages = std::move(messages)]() mutable {
         auto me = self.lock();
         if (!me) return;
-        if (auto t = me->target.lock()) {
-          t->onNewMessage(messages);
-          return;
+        if (heardBy != me->listeners.load()) {
+          me->hold(std::move(messages));  // it came before the listener now set
+          messages.clear();
         }
-        for (LiveMessage& m : messages) {
-          m.held = true;
-          me->held.push_back(std::move(m));
-        }
-        if (me->held.size() > kMaxHeld) {
-          me->held.erase(me->held.begin(), me->held.end() - static_cast<std::ptrdiff_t>(kMaxHeld));
-        }
+        me->deliver(std::move(messages));
       });
     }
     static constexpr std::size_t kMaxHeld = 200;

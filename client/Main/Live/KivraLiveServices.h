@@ -25,7 +25,10 @@
 // and text; its key from the conversation, sender, sequence, random and time; `markRead` marks
 // the conversation read up to the message, then wholly) and reaches the window's message
 // listener on the main loop. The binding listens from `initSdk` on: messages that come while no
-// window listens are held on the loop for the next listener.
+// window listens (handed over by the SDK before the window was set as listener, also when they
+// reach the loop after it) are held on the loop for the next listener, marked `held`, and reach
+// it before anything that came after them. A window set again (each entry into its room) is
+// the same listener.
 //
 // The facade may answer inside the call; the binding hands every answer to the main loop, so
 // the port answers as it promises: once, on the loop, never inside the call. A push that started

@@ -158,6 +158,7 @@ void LiveWindowController::studentInfoReply(bool success, const platform::Value&
   const auto result = WebApi::resultOf(reply);
   if (!result || result->find("classStudent") == result->end()) return;
   studentInfoDic_ = roomInfo_.configDic(platform::Value(*result));
+  nameUnnamedLines();
 }
 
 void LiveWindowController::joinRoom() {
@@ -839,6 +840,7 @@ bool LiveWindowController::takeClassTeacherWithText(const std::string& text) {
   assistant.teacherName = roomInfo_.assistantName;
   assistant.userPhotoURL = roomInfo_.assistantImageUrl;
   teacherInfoDic_ = roomInfo_.configTeacherDicWithArray({teacher, assistant});
+  nameUnnamedLines();
   namedTeachers_.clear();
   wantedCameras_.clear();  // the views asked for follow the new names
   if (!roomInfo_.teacherID.empty()) namedTeachers_.insert(roomInfo_.teacherID);
@@ -912,29 +914,63 @@ void LiveWindowController::onNewTextMessageWithText(const std::string& text,
                                                     const std::string& identifier) {
   LANTREL_DCHECK_ON(mainChecker_);
   if (refuseMessageWithText(text)) return;
-  std::optional<std::string> name;
+  const std::optional<std::string> name = nameOf(identifier);
+  insertChatLine(name ? *name + ": " + text : text, name ? std::string() : identifier, text, false);
+}
+
+std::optional<std::string> LiveWindowController::nameOf(const std::string& identifier) const {
   if (teacherInfoDic_) {
     const auto found = teacherInfoDic_->find(identifier);
-    if (found != teacherInfoDic_->end()) name = found->second["teacherName"];
+    if (found != teacherInfoDic_->end()) {
+      const auto name = found->second.find("teacherName");
+      return name != found->second.end() ? name->second : std::string();
+    }
   }
-  if (!name && studentInfoDic_) {
+  if (studentInfoDic_) {
     const auto found = studentInfoDic_->find(identifier);
-    if (found != studentInfoDic_->end()) name = found->second["studentName"];
+    if (found != studentInfoDic_->end()) {
+      const auto name = found->second.find("studentName");
+      return name != found->second.end() ? name->second : std::string();
+    }
   }
-  insertMessageToUIWithMessage(name ? *name + ": " + text : text, false);
+  return std::nullopt;
 }
 
 void LiveWindowController::insertMessageToUIWithMessage(const std::string& line, bool ownLine) {
   LANTREL_DCHECK_ON(mainChecker_);
+  insertChatLine(line, std::string(), line, ownLine);
+}
+
+void LiveWindowController::insertChatLine(const std::string& line, const std::string& unnamedSender,
+                                          const std::string& text, bool ownLine) {
   if (messageCount_ < kMaxChatLines) {
     const std::string chat = view_->chatText();
     view_->setChatText(chat.empty() ? line : chat + "\n" + line);
   } else {
     view_->setChatText(line);
     messageCount_ = 0;
+    chatLines_.clear();
   }
+  chatLines_.push_back(ChatLine{line, unnamedSender, text});
   if (ownLine) view_->setMessageText(std::string());
   ++messageCount_;
+}
+
+void LiveWindowController::nameUnnamedLines() {
+  bool renamed = false;
+  for (ChatLine& line : chatLines_) {
+    if (line.unnamedSender.empty()) continue;
+    const std::optional<std::string> name = nameOf(line.unnamedSender);
+    if (!name) continue;
+    line.shown = *name + ": " + line.text;
+    line.unnamedSender.clear();
+    renamed = true;
+  }
+  if (!renamed) return;
+  std::string chat;
+  for (const ChatLine& line : chatLines_)
+    chat = chat.empty() ? line.shown : chat + "\n" + line.shown;
+  view_->setChatText(chat);
 }
 
 void LiveWindowController::onSendMessage() {

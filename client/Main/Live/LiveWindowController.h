@@ -24,10 +24,12 @@
 // strokes, texts, erasures, pen colour and pen switch build the board in order (drawn once);
 // everything whose effect is a moment (class over, views placed or made large, microphone and
 // camera switches, a teacher's greeting) is not acted on. The past's chat lines show after its
-// state is taken, with the names its latest ClassTeacher gave. A message is taken once, by its
-// key, however often it comes: a re-entry after a lost room brings the class's latest messages
-// again, and only what is new among them (sent while the room was lost) is acted on and shown,
-// at the re-entry's success.
+// state is taken, with the names its latest ClassTeacher gave. A line whose sender has no name
+// yet (the ClassTeacher or the class's list of students still to come) shows without one and
+// takes it in place when it comes, so each line shows once, with its sender once known. A message
+// is taken once, by its key, however often it comes: a re-entry after a lost room brings the
+// class's latest messages again, and only what is new among them (sent while the room was lost) is
+// acted on and shown, at the re-entry's success.
 //
 // The teacher's view is placed once the teacher is known (the ClassTeacher command's teacher,
 // else the room record's, else the class's first teacher) and its camera is seen on in the
@@ -219,6 +221,14 @@ class LiveWindowController : public LiveRoomListener,
   // A member's camera seen on in the room: a view asked for it goes up now.
   void cameraSeen(const std::string& id);
   DrawingView* whiteboard();
+  // The name the class gives a member (teacher or assistant first, then classmate), if any.
+  std::optional<std::string> nameOf(const std::string& identifier) const;
+  // Appends a chat line; `unnamedSender` names the member of a line shown without the name it
+  // has not been given yet (`text` is the line's own text then).
+  void insertChatLine(const std::string& line, const std::string& unnamedSender,
+                      const std::string& text, bool ownLine);
+  // Lines shown before their sender had a name take it, in place.
+  void nameUnnamedLines();
   void stepT();
   void stepC();
   void stepV();
@@ -264,6 +274,13 @@ class LiveWindowController : public LiveRoomListener,
   bool pushLive_ = false;
   bool micOpen_ = false;
   std::int64_t messageCount_ = 0;
+  // The chat's lines as shown, in order (as many as the chat holds).
+  struct ChatLine {
+    std::string shown;
+    std::string unnamedSender;  // empty: shown as it stays
+    std::string text;
+  };
+  std::vector<ChatLine> chatLines_;
   bool leaving_ = false;
   // The room was lost and not joined again yet; the teacher's camera went off (teacher gone).
   bool roomLost_ = false;

@@ -197,10 +197,14 @@ class RecordingLiveServices : public LiveServices {
       listener->onNewMessage(held);
     });
   }
-  // Messages coming in: to the listener, or held for the next one while none is set.
+  // Messages coming in: to the listener (after what is still held for it, as the port
+  // promises), or held for the next one while none is set.
   void arrive(const std::vector<LiveMessage>& messages) {
     if (auto listener = messageListener.lock()) {
-      listener->onNewMessage(messages);
+      std::vector<LiveMessage> all;
+      all.swap(heldMessages);
+      all.insert(all.end(), messages.begin(), messages.end());
+      listener->onNewMessage(all);
       return;
     }
     for (LiveMessage m : messages) {

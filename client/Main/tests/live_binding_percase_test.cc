@@ -511,6 +511,52 @@ TEST_F(LiveBindingRoomTest, IncomingMessagesReachTheWindowOnTheLoop) {
   EXPECT_FALSE(next->batches[1][0].held);
 }
 
+// A join's success sets the window as listener while the SDK goes on handing over messages: what
+// it handed over before (held, or still on its way to the loop) reaches the window as the class's
+// past and before anything later, and setting the same window again at a re-entry changes
+// nothing.
+TEST_F(LiveBindingRoomTest, WhatCameBeforeTheListenerReachesItFirstAsThePast) {
+  login();
+  auto sdkListener = live_->messageListenerForTesting();
+  ASSERT_TRUE(sdkListener);
+  const auto line = [](const std::string& t) {
+    auto e = std::make_shared<orlet::VixTextElem>();
+    e->text = t;
+    return boundReceived("t1", 2, "1000201", e);
+  };
+  const auto texts = [](const std::vector<LiveMessage>& batch) {
+    std::vector<std::pair<std::string, bool>> out;
+    for (const LiveMessage& m : batch) out.emplace_back(m.text.value_or(""), m.held);
+    return out;
+  };
+  using Seen = std::vector<std::pair<std::string, bool>>;
+  // The join's first poll, held on the loop; a live line handed over before the window listens
+  // and reaching the loop after.
+  sdkListener->onNewMessage({line("LiveCommand_ClassTeacher_t1|王老师")});
+  main().runPending();
+  kivra::testing::onWorkerThread([&] { sdkListener->onNewMessage({line("请跟我读：Apple")}); });
+  auto window = std::make_shared<BoundMessageListener>();
+  live_->setMessageListener(window);
+  sdkListener->onNewMessage({line("同学们好")});
+  main().runPending();
+  Seen all;
+  for (const auto& batch : window->batches) {
+    const Seen got = texts(batch);
+    all.insert(all.end(), got.begin(), got.end());
+  }
+  EXPECT_EQ(all, (Seen{{"LiveCommand_ClassTeacher_t1|王老师", true},
+                       {"请跟我读：Apple", true},
+                       {"同学们好", false}}));
+
+  // Entering the room again sets the same window: a line handed over just before is news.
+  window->batches.clear();
+  kivra::testing::onWorkerThread([&] { sdkListener->onNewMessage({line("LiveCommand_OpenMic")}); });
+  live_->setMessageListener(window);
+  main().runPending();
+  ASSERT_EQ(window->batches.size(), 1u);
+  EXPECT_EQ(texts(window->batches[0]), (Seen{{"LiveCommand_OpenMic", false}}));
+}
+
 TEST_F(LiveBindingRoomTest, RenderViewHandles) {
   EXPECT_FALSE(live_->getRenderView("bob", kSrcTypeCamera));
   auto bob = live_->addRenderAt(LiveRect{1, 2, 160, 120}, "bob", kSrcTypeCamera);

@@ -348,6 +348,35 @@ TEST(LiveJoinTest, PastMessagesLeaveTheirStateNotTheirMoments) {
   ASSERT_EQ(rig.log->sheets.size(), 1u);
 }
 
+// A line of now can reach the window before the past that names its sender (the join's first
+// poll answered after the join's success, or a line on its way as the window began to listen):
+// it shows once, and takes its sender's name when the past gives it.
+TEST(LiveJoinTest, ALineThatCameBeforeItsSendersNameTakesIt) {
+  LiveRig rig;
+  rig.room.teacherID.clear();
+  rig.room.classTeacherIDs = {"t1", "a1"};
+  rig.openJoined();
+  rig.deliver({said(rig, "t1", Conv::kGroup, "请跟我读：Apple", false, "now")});
+  EXPECT_EQ(rig.log->chat, "请跟我读：Apple") << "no name known yet";
+  rig.deliver(pastRounds(rig, 1));
+  EXPECT_EQ(rig.log->chat,
+            "王老师: 请跟我读：Apple\n王老师: 请跟我读：Apple\n王老师: 同学们好\n"
+            "李助教: 请大家打开麦克风\n王老师: 请跟我读：Apple");
+  // The same on the port's own road: the past held before the join, the line arriving as the
+  // window starts to listen.
+  LiveRig late;
+  late.room.teacherID.clear();
+  late.room.classTeacherIDs = {"t1", "a1"};
+  late.open();
+  late.port().arrive(pastRounds(late, 1));
+  ASSERT_TRUE(late.h.runUntil([&] { return late.port().messageListener.lock() != nullptr; }));
+  late.port().arrive({said(late, "t1", Conv::kGroup, "请跟我读：Apple", false, "now")});
+  late.h.settle();
+  EXPECT_EQ(late.log->chat,
+            "王老师: 请跟我读：Apple\n王老师: 同学们好\n李助教: 请大家打开麦克风\n"
+            "王老师: 请跟我读：Apple\n王老师: 请跟我读：Apple");
+}
+
 // Once the class ends (its box up, the window on its way out), the teacher's later messages are
 // neither acted on nor shown: they are not for a class being left.
 TEST(LiveJoinTest, MessagesAfterTheClassEndsAreLeftAlone) {

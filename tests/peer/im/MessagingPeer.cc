@@ -343,15 +343,25 @@ std::optional<std::string> MessagingPeer::OnGroupMsgSend(const std::string& from
     spec.elems.push_back(elem);
   }
   const std::string wire = BuildWireMsg(spec);
-  if (QueueForPolling(sent.groupId, group->longPollingKey, wire)) {
-    return VarintField(2, *seq) + VarintField(3, now);
-  }
-  for (const auto& [tiny, member] : group->members) {
-    for (const auto& user : groups_.UsersByTinyId(tiny)) {
-      Push(user.identifier, wire, Relayed{user.identifier, 564, sent.subType, *seq, ""});
+  if (!QueueForPolling(sent.groupId, group->longPollingKey, wire)) {
+    for (const auto& [tiny, member] : group->members) {
+      for (const auto& user : groups_.UsersByTinyId(tiny)) {
+        Push(user.identifier, wire, Relayed{user.identifier, 564, sent.subType, *seq, ""});
+      }
     }
   }
+  std::shared_ptr<const GroupSendObserver> observer;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    observer = groupSendObserver_;
+  }
+  if (observer && *observer) (*observer)(sent.groupId, from, sent.texts);
   return VarintField(2, *seq) + VarintField(3, now);
+}
+
+void MessagingPeer::SetGroupSendObserver(GroupSendObserver observer) {
+  std::lock_guard<std::mutex> lock(mu_);
+  groupSendObserver_ = std::make_shared<const GroupSendObserver>(std::move(observer));
 }
 
 std::optional<std::string> MessagingPeer::OnC2CMsgSend(const std::string& from,
@@ -400,8 +410,9 @@ std::optional<std::string> MessagingPeer::OnC2CMsgSend(const std::string& from,
 
 }  // namespace peer::im
 
-#include <ctime>
 #include <arpa/inet.h>
+
+#include <ctime>
 
 namespace peer::im {
 

@@ -22,6 +22,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -82,6 +83,11 @@ class MessagingPeer {
   // 565 to `fromOthers`). The sender is the requesting identifier; the text elements of the
   // request are relayed with its random. The reply body, or nothing when the answer is dropped.
   std::optional<std::string> OnGroupMsgSend(const std::string& from, const std::string& body);
+  // Called (without the lock, on the sending connection's thread) with each group text a
+  // member's send relayed, after it is relayed: the group, the sender, the text elements.
+  using GroupSendObserver = std::function<void(const std::string& groupId, const std::string& from,
+                                               const std::vector<std::string>& texts)>;
+  void SetGroupSendObserver(GroupSendObserver observer);
   std::optional<std::string> OnC2CMsgSend(const std::string& from, const std::string& body,
                                           const std::vector<std::string>& fromOthers = {});
   // "IMFALMO.GetKeyAndIp": the session ticket and key, then the transfer servers (service
@@ -238,6 +244,7 @@ class MessagingPeer {
   const Deliver deliver_;
   mutable std::mutex mu_;
   Switches next_;                                                        // guarded by mu_
+  std::shared_ptr<const GroupSendObserver> groupSendObserver_;           // guarded by mu_
   std::vector<std::pair<std::string, std::string>> held_;                // guarded by mu_
   std::vector<std::string> acks_;                                        // guarded by mu_
   std::vector<Relayed> relayed_;                                         // guarded by mu_

@@ -123,4 +123,37 @@ void TeacherScriptPlayer::Run() {
   }
 }
 
+ScriptFollower::ScriptFollower(peer::im::MessagingPeer& messaging,
+                               const std::vector<ScriptLine>& lines, std::string teacher,
+                               std::string classGroup)
+    : messaging_(messaging), teacher_(std::move(teacher)), classGroup_(std::move(classGroup)) {
+  const std::string* last = nullptr;  // the teacher's latest group line
+  std::vector<ScriptLine> run;
+  const auto close = [&] {
+    if (last != nullptr && !run.empty()) after_.emplace(*last, run);
+    run.clear();
+  };
+  for (const ScriptLine& line : lines) {
+    if (line.sender == teacher_) {
+      close();
+      last = line.group ? &line.text : nullptr;
+    } else if (line.group && last != nullptr) {
+      run.push_back(line);
+    }
+  }
+  close();
+}
+
+void ScriptFollower::OnSent(const std::string& groupId, const std::string& from,
+                            const std::vector<std::string>& texts) {
+  if (groupId != classGroup_ || from != teacher_) return;
+  for (const std::string& text : texts) {
+    const auto found = after_.find(text);
+    if (found == after_.end()) continue;
+    for (const ScriptLine& line : found->second) {
+      if (messaging_.SendGroupText(groupId, line.sender, line.text)) ++sent_;
+    }
+  }
+}
+
 }  // namespace peer::live

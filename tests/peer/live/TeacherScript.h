@@ -68,4 +68,28 @@ class TeacherScriptPlayer {
   std::thread thread_;
 };
 
+// The script's lines of the other accounts (the assistant's) in a class group whose teacher is a
+// program of its own, said in their place: after each of the teacher's group lines the group
+// lines of other senders that follow it in the script, up to the teacher's next line, go to the
+// same group. Where one text of the teacher is followed in several places, its first place
+// holds. Hand it every group text a member sent (`MessagingPeer::SetGroupSendObserver`).
+//
+// Thread safety: `OnSent` from any thread.
+class ScriptFollower {
+ public:
+  ScriptFollower(peer::im::MessagingPeer& messaging, const std::vector<ScriptLine>& lines,
+                 std::string teacher, std::string classGroup);
+  void OnSent(const std::string& groupId, const std::string& from,
+              const std::vector<std::string>& texts);
+  // Lines said so far.
+  int sent() const { return sent_.load(); }
+
+ private:
+  peer::im::MessagingPeer& messaging_;
+  const std::string teacher_;
+  const std::string classGroup_;
+  std::map<std::string, std::vector<ScriptLine>> after_;  // the teacher's text → what follows
+  std::atomic<int> sent_{0};
+};
+
 }  // namespace peer::live

@@ -89,6 +89,56 @@ TEST(TeacherScript, PlaysToEachStudentWhoJoins) {
   EXPECT_EQ(delivered, (std::vector<std::string>{"stu", "t1", "stu"}));
 }
 
+// A class whose teacher is a program of its own: the assistant's lines follow the teacher's line
+// they follow in the script, in the class group only, and only after the teacher's group lines.
+TEST(TeacherScript, TheAssistantSpeaksAfterTheTeachersLine) {
+  peer::sso::SsoPeerAccounts accounts;
+  peer::sso::SsoCommandRouter router(accounts, [] { return std::int64_t{0}; });
+  peer::group::GroupPeer groups(router);
+  peer::im::MessagingPeer messaging(groups, [](const std::string&, const std::string&) {});
+  groups.AddUser("t1", 5550001);
+  groups.AddUser("a1", 5550002);
+  groups.AddUser("stu", 1001);
+  peer::group::GroupPeer::Group cls;
+  cls.type = "AVChatRoom";
+  cls.members[5550001] = {};
+  cls.members[5550002] = {};
+  cls.members[1001] = {};
+  groups.PutGroup("1000201", cls);
+  groups.PutGroup("1234", cls);
+  const std::vector<peer::live::ScriptLine> lines = {{"t1", true, "page"},
+                                                     {"a1", true, "open your microphones"},
+                                                     {"a1", true, "now"},
+                                                     {"t1", false, "mic"},
+                                                     {"a1", true, "after a one-to-one line"},
+                                                     {"t1", true, "page"},
+                                                     {"a1", true, "later"},
+                                                     {"t1", true, "read"}};
+  peer::live::ScriptFollower follower(messaging, lines, "t1", "1000201");
+  // The lines the student got.
+  const auto said = [&] {
+    size_t n = 0;
+    for (const auto& r : messaging.relayed()) n += r.account == "stu";
+    return n;
+  };
+  struct Row {
+    const char* what;
+    std::string group, from, text;
+    size_t lines;
+  } rows[] = {
+      {"the teacher's line with followers", "1000201", "t1", "page", 2},
+      {"a line nobody follows", "1000201", "t1", "read", 0},
+      {"another class", "1234", "t1", "page", 0},
+      {"another sender", "1000201", "stu", "page", 0},
+  };
+  for (const Row& r : rows) {
+    const size_t before = said();
+    follower.OnSent(r.group, r.from, {r.text});
+    EXPECT_EQ(said() - before, r.lines) << r.what;
+  }
+  EXPECT_EQ(follower.sent(), 2);
+}
+
 TEST(TeacherScript, TheOpeningIsMarkedOffFromTheTeaching) {
   std::vector<peer::live::ScriptLine> lines;
   std::string error;

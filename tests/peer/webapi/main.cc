@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -474,6 +475,17 @@ int main(int argc, char** argv) {
   const bool teacherRuns = TeacherProcess::runnable(teacherProgram);
   std::vector<std::string> scriptGroups = {"1234", "1234567"};
   if (!teacherRuns) scriptGroups.push_back("1000201");
+  // The program plays only its own account's lines: the assistant's follow the teacher's line
+  // they follow in the lesson, in the same group.
+  if (teacherRuns) {
+    auto assistant = std::make_shared<peer::live::ScriptFollower>(service.messaging(), lesson, "t1",
+                                                                  std::to_string(kClassRoom));
+    service.messaging().SetGroupSendObserver([assistant](const std::string& group,
+                                                         const std::string& from,
+                                                         const std::vector<std::string>& texts) {
+      assistant->OnSent(group, from, texts);
+    });
+  }
   peer::live::TeacherScriptPlayer teacher(service.groups(), service.messaging(), std::move(lesson),
                                           scriptGroups, std::chrono::milliseconds(1000));
   teacher.start();
