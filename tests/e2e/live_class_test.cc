@@ -42,6 +42,7 @@
 #include "kivra/render/KivraRenderViewForMac.h"
 #include "platform/Value.h"
 #include "tests/e2e/support/LiveClassRig.h"
+#include "tests/peer/audio/ToneLevels.h"
 
 // Fontconfig keeps its caches for the process; the leak checker is told so.
 extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions() {
@@ -342,42 +343,9 @@ class RenderedSound : public morvane::av::SorelAudioDataDelegate {
   std::vector<float> samples_;
 };
 
-// The share of 20-ms frames after the first second whose strongest component between 300 and
-// 600 Hz lies within 5 Hz of the tone, at a level within 3 dB of the source's (a Hann window
-// and a 1 Hz scan of the spectrum).
+// The share of 20-ms frames after the first second that carry the teacher's tone.
 double toneShare(const std::vector<float>& samples, int rate, std::string* map = nullptr) {
-  if (rate <= 0) return 0;
-  const std::size_t n = static_cast<std::size_t>(rate) / 50;
-  std::vector<double> window(n);
-  double windowSum = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    window[i] = 0.5 - 0.5 * std::cos(2 * M_PI * i / (n - 1));
-    windowSum += window[i];
-  }
-  int frames = 0, withTone = 0;
-  for (std::size_t at = static_cast<std::size_t>(rate); at + n <= samples.size(); at += n) {
-    double bestHz = 0, best = 0;
-    for (double hz = 300; hz <= 600; hz += 1) {
-      double re = 0, im = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        const double v = samples[at + i] * window[i];
-        re += v * std::cos(2 * M_PI * hz * i / rate);
-        im -= v * std::sin(2 * M_PI * hz * i / rate);
-      }
-      const double mag = std::sqrt(re * re + im * im);
-      if (mag > best) {
-        best = mag;
-        bestHz = hz;
-      }
-    }
-    const double amplitude = 2 * best / windowSum;
-    const double db = 20 * std::log10(amplitude / kToneAmplitude + 1e-12);
-    ++frames;
-    const bool tone = std::abs(bestHz - kToneHz) <= 5 && std::abs(db) <= 3;
-    if (tone) ++withTone;
-    if (map != nullptr) *map += tone ? '.' : (amplitude < kToneAmplitude / 100 ? '_' : 'x');
-  }
-  return frames == 0 ? 0 : static_cast<double>(withTone) / frames;
+  return peer::audio::ToneShare(samples, rate, kToneHz, kToneAmplitude, map);
 }
 
 // One round of the teacher's script (a line a second, about 30 lines) with room to spare: the
@@ -520,8 +488,11 @@ class LiveClassTest : public LiveClassFixture {
     audio->unregisterAudioDataCallbackAll();
     if (minToneShare < 0) return;
     const std::vector<float> samples = sound->samples();
-    const double share = toneShare(samples, sound->rate());
-    EXPECT_GE(share, minToneShare) << samples.size() << " samples at " << sound->rate() << " Hz";
+    std::string map;
+    const double share = toneShare(samples, sound->rate(), &map);
+    EXPECT_GE(share, minToneShare) << samples.size() << " samples at " << sound->rate()
+                                   << " Hz; 20-ms frames (. tone, _ silence, x other):\n"
+                                   << map;
   }
 
   // Leaves as the window's close button does; true once the home window is back and the
