@@ -6,7 +6,6 @@
 //     (goal: the room part at most 3x).
 
 #include <benchmark/benchmark.h>
-#include <google/protobuf/arena.h>
 
 #include <string>
 
@@ -75,11 +74,7 @@ void BM_RoomPart(benchmark::State& state) {
   bench::RunInterleaved(
       state, 0,
       [&] {
-        google::protobuf::Arena arena;  // as the report builds its parts
-        auto* message = google::protobuf::Arena::CreateMessage<nr::node_report>(&arena);
-        report->ConvertToPBPartRoomCur(message, true);
-        AVQualityReport::GetInstance()->ConvertPBQuality(message, false);
-        std::string bytes = morvane::av::SerializeNodeReport(*message);
+        std::string bytes = report->BuildRoomPart(true, true);
         benchmark::DoNotOptimize(bytes);
       },
       [&] {

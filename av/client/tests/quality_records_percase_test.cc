@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/client/tests/support/AvLogLines.h"
 #include "avbase/tests/support/TestMainThread.h"
@@ -79,7 +80,8 @@ TEST_F(QualityRecordsTest, DecodeStoreGivesRatesSummaryAndStalls) {
   ASSERT_EQ(node.video_recv_info_size(), 1);
   EXPECT_EQ(node.video_recv_info(0).tiny_id(), 1001u);
   ASSERT_EQ(node.video_recv_info(0).recv_info_by_channel_size(), 1);
-  const nr::video_decode_info& dec = node.video_recv_info(0).recv_info_by_channel(0).video_decode_info();
+  const nr::video_decode_info& dec =
+      node.video_recv_info(0).recv_info_by_channel(0).video_decode_info();
   EXPECT_EQ(dec.dec_bitrate(), 1000u);
   EXPECT_EQ(dec.dec_fps(), 500u);
   EXPECT_EQ(dec.dec_resolution(), 0x4B0019u);  // 25 % class 0, 0 % class 1, 75 % class 2
@@ -115,6 +117,55 @@ TEST_F(QualityRecordsTest, EachMemberCarriesItsOwnReceiveLossRates) {
   EXPECT_EQ(lines.Count("GetQualityReportRecvUDTInfo uTinyID:2, uLossRateRaw:9,"), 1);
 }
 
+// Each record carries the stall time of its own member and video type: neighbours in the
+// stall table (the next member, the send side of the same tiny id, a member without decode
+// values) stay out of it.
+TEST_F(QualityRecordsTest, StallTimesFollowTheirMemberAndType) {
+  morvane::av::SetSelfTinyId(1);
+  Decoded(1, 0, 10, 1000);
+  Decoded(1, 1, 10, 1000);
+  Decoded(2, 0, 10, 1000);
+  const struct {
+    std::uint64_t tiny;
+    std::uint32_t type;
+    std::uint64_t ms;
+  } stalls[] = {{1, 0, 100}, {1, 1, 200}, {2, 0, 300}, {3, 0, 400}};
+  for (const auto& s : stalls) {
+    report_->AddVideoStuckDuration(s.tiny, s.type, s.ms);
+    report_->SetRecvReportValue(s.tiny, static_cast<int>(s.type), 9, 10);
+  }
+  report_->AddSendIntervalTimes({{2, 999}, {3, 998}});  // the own sending of types 0 and 1
+
+  qr::main_quality_report main;
+  report_->GetQualityReportRecvNodeReport(&main);
+  main = QrecRoundTrip(main);
+  ASSERT_EQ(main.recv_node_report_size(), 2);  // member 3 has no decode values
+  const qr::RecvVideoDecTime& one = main.recv_node_report(0).recv_video_dec_time();
+  ASSERT_EQ(one.dec_time_size(), 2);
+  EXPECT_EQ(one.dec_time(0).stall_time(), 100u);
+  EXPECT_EQ(one.dec_time(1).stall_time(), 200u);
+  const qr::RecvVideoDecTime& two = main.recv_node_report(1).recv_video_dec_time();
+  ASSERT_EQ(two.dec_time_size(), 1);
+  EXPECT_EQ(two.dec_time(0).stall_time(), 300u);
+
+  nr::node_report node;
+  report_->ConvertPBQuality(&node, false);
+  node = QrecRoundTrip(node);
+  ASSERT_EQ(node.video_recv_info_size(), 3);
+  for (int m = 0; m < 3; ++m) {
+    SCOPED_TRACE(m);
+    const nr::video_recv_info& info = node.video_recv_info(m);
+    EXPECT_EQ(info.tiny_id(), static_cast<std::uint64_t>(m + 1));
+  }
+  ASSERT_EQ(node.video_recv_info(0).recv_info_by_channel_size(), 2);
+  EXPECT_EQ(node.video_recv_info(0).recv_info_by_channel(0).interval_time(), 100u);
+  EXPECT_EQ(node.video_recv_info(0).recv_info_by_channel(1).interval_time(), 200u);
+  ASSERT_EQ(node.video_recv_info(1).recv_info_by_channel_size(), 1);
+  EXPECT_EQ(node.video_recv_info(1).recv_info_by_channel(0).interval_time(), 300u);
+  ASSERT_EQ(node.video_recv_info(2).recv_info_by_channel_size(), 1);
+  EXPECT_EQ(node.video_recv_info(2).recv_info_by_channel(0).interval_time(), 400u);
+}
+
 TEST_F(QualityRecordsTest, ReceiveChannelsOfTheNodeReport) {
   avclient_test::AvLogLines lines;
   LogWriter::GetInstance()->SetLogLevel(4);  // the conversion's own lines are verbose
@@ -125,7 +176,7 @@ TEST_F(QualityRecordsTest, ReceiveChannelsOfTheNodeReport) {
   report_->SetRecvReportValue(7, 3, 9, 10);                   // audio
   report_->SetEnterReportValue(7, 3, 0, 42);
   report_->SetEnterReportValue(7, 0, 1, 5);
-  report_->SetRecvReportValue(8, 0, 0, 3);  // a member without TotalPkg
+  report_->SetRecvReportValue(8, 0, 0, 3);   // a member without TotalPkg
   report_->SetRecvReportValue(9, 0, 9, 50);  // counted, but no enter or decode values kept
   report_->SetRecvPkgStatus(0, 2);
 

@@ -3,7 +3,9 @@
 #include <google/protobuf/arena.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -15,6 +17,7 @@
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/data_report/node_report/AVNodePrint.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
+#include "av/client/data_report/node_report/NodePathFields.h"
 #include "avbase/common/AVObjectPtr.h"
 #include "avbase/common/GlobalObjectTable.h"
 #include "platform/ComponentRegistry.h"
@@ -33,13 +36,14 @@ constexpr std::uint32_t kNrAllOnes = 0xFFFFFFFFu;
 
 using NrDigest = std::array<std::uint8_t, 32>;
 
-NrDigest NrDigestOf(const std::string& bytes) { return platform::crypto::sha256(bytes.data(), bytes.size()); }
+NrDigest NrDigestOf(const std::string& bytes) {
+  return platform::crypto::sha256(bytes.data(), bytes.size());
+}
 
 // The eight records in the report's order.
-constexpr std::int32_t kNrPaths[] = {kPathStartContext, kPathStopContext,
-                                         kPathEnterRoom,    kPathRecvFCVF,
-                                         kPathNotifySemiARCVIdList, kPathRequestCameraView,
-                                         kPathSubVideo,     kPathExitRoom};
+constexpr std::int32_t kNrPaths[] = {
+    kPathStartContext,         kPathStopContext,       kPathEnterRoom, kPathRecvFCVF,
+    kPathNotifySemiARCVIdList, kPathRequestCameraView, kPathSubVideo,  kPathExitRoom};
 
 // Path bytes are written into a fixed buffer: at most 1 + 18 × (2 + 10) + 18 × (2 + 5) bytes.
 struct NrPathBuffer {
@@ -59,9 +63,22 @@ struct NrPathBuffer {
 };
 
 // A path message by the one rule of every path message: 1 the id, 2..N+1 the node times,
-// N+2..2N+1 the return codes (as uint32), in node order; node `skip` is left out.
+// N+2..2N+1 the return codes (as uint32), in node order; node `skip` is left out. A record
+// with the message's node count fills it through its setters; any other goes by field number
+// through the wire form (a room part fills seven paths on every hello).
 template <typename Message>
 void NrSetPath(Message* m, const NodePathInfo& r, int skip = -1) {
+  using Fields = node_path::PathFields<Message>;
+  constexpr int kNodes = static_cast<int>(std::size(Fields::kTimes));
+  static_assert(kNodes == static_cast<int>(std::size(Fields::kRetCodes)));
+  if (r.nodeCount == kNodes && kNodes <= NodePathInfo::kMaxNodes) {
+    m->set_path_id(static_cast<std::uint32_t>(r.path));
+    for (int i = 0; i < kNodes; ++i)
+      if (i != skip) (m->*Fields::kTimes[i])(r.nodes[i].time);
+    for (int i = 0; i < kNodes; ++i)
+      if (i != skip) (m->*Fields::kRetCodes[i])(static_cast<std::uint32_t>(r.nodes[i].retCode));
+    return;
+  }
   NrPathBuffer b;
   b.Field(1, static_cast<std::uint32_t>(r.path));
   const int n = std::min(r.nodeCount, NodePathInfo::kMaxNodes);
@@ -122,9 +139,8 @@ void NrFillRoom(pb::room_info* m, const NodeRoomInfo& i) {
 
 // The context-independent path messages shared by both parts.
 void NrFillPaths(pb::node_report* m, const NodePathInfo& start, const NodePathInfo& enter,
-                      const NodePathInfo& fcvf, const NodePathInfo& semi,
-                      const NodePathInfo& camera, const NodePathInfo& exit,
-                      const NodePathInfo& stop) {
+                 const NodePathInfo& fcvf, const NodePathInfo& semi, const NodePathInfo& camera,
+                 const NodePathInfo& exit, const NodePathInfo& stop) {
   NrSetPath(m->mutable_path_start_context(), start);
   NrSetPath(m->mutable_path_enter_room(), enter);
   // The discarded first frame (node 4: fields 6 and 12) never travels.
@@ -338,8 +354,8 @@ void AVNodeReportImpl::GetEnterRoomTimeConsumeInfo(EnterRoomTimeConsumeInfo* out
         "requestview_start = %llu, requestview_end = %llu",
         u(0), u(17), u(18), u(21));
   AVLOG(1, kNrModule,
-        "enterroom_request_enter_room_end = %llu, recv_first_pkg = %llu, to_render = %llu",
-        u(16), u(22), u(27));
+        "enterroom_request_enter_room_end = %llu, recv_first_pkg = %llu, to_render = %llu", u(16),
+        u(22), u(27));
 }
 
 void AVNodeReportImpl::AddAudioSample(std::uint32_t send, std::uint32_t recv) {
@@ -359,8 +375,8 @@ void AVNodeReportImpl::SetAppVersion(const std::string& version) {
     std::lock_guard<std::mutex> g(m_mutex);
     m_appVersion = version;
   }
-  auto stats = platform::ComponentRegistry::instance().get<AVQualityStatistics>(
-      kAVQualityStatisticsName);
+  auto stats =
+      platform::ComponentRegistry::instance().get<AVQualityStatistics>(kAVQualityStatisticsName);
   if (stats) {
     stats->SetAppVersion(version);
   } else {
@@ -401,9 +417,8 @@ void AVNodeReportImpl::ResetStatistics() {
 
 void AVNodeReportImpl::SetAVSyncStat(std::uint32_t less200, std::uint32_t less400,
                                      std::uint32_t less600, std::uint32_t less800,
-                                     std::uint32_t less1000, std::uint32_t big1000,
-                                     std::uint32_t a, std::uint32_t b, std::uint32_t c,
-                                     std::uint32_t count) {
+                                     std::uint32_t less1000, std::uint32_t big1000, std::uint32_t a,
+                                     std::uint32_t b, std::uint32_t c, std::uint32_t count) {
   std::lock_guard<std::mutex> g(m_mutex);
   const std::uint32_t counts[6] = {less200, less400, less600, less800, less1000, big1000};
   std::copy(std::begin(counts), std::end(counts), m_syncCounts);
@@ -495,8 +510,7 @@ void AVNodeReportImpl::CalcAVSyncTimeRateLocked() {
   m_notSyncTimeRate = 0;
   if (m_notSyncCount == 0) return;
   for (int i = 0; i < 6; ++i) {
-    const std::uint64_t share =
-        static_cast<std::uint64_t>(m_syncCounts[i]) * 200u / m_notSyncCount;
+    const std::uint64_t share = static_cast<std::uint64_t>(m_syncCounts[i]) * 200u / m_notSyncCount;
     m_notSyncTimeRate |= share << (8 * i);
   }
 }
@@ -573,8 +587,8 @@ void AVNodeReportImpl::ConvertToPBPartRoomCur(NodeReportPB* m, bool quiet) {
   recv->set_audio_recv_avg(s.audioRecvAvg);
   recv->set_audio_recv_pkg(recvPkg);
   recv->set_true_play_time(s.truePlayTime);
-  AVLOG(4, kNrModule, "=XA=,audiosend = %d, audiorecv = %d",
-        static_cast<int>(s.audioSendAvg), static_cast<int>(s.audioRecvAvg));
+  AVLOG(4, kNrModule, "=XA=,audiosend = %d, audiorecv = %d", static_cast<int>(s.audioSendAvg),
+        static_cast<int>(s.audioRecvAvg));
   AVLOG(4, kNrModule, "=XA=, m_trueUpTime= %llu, m_truePlayTime = %llu",
         static_cast<ull>(s.trueUpTime), static_cast<ull>(s.truePlayTime));
 
@@ -607,8 +621,8 @@ void AVNodeReportImpl::ConvertToPBPartRoomCur(NodeReportPB* m, bool quiet) {
     exit.nodes[0].time = exit.nodes[1].time = exit.nodes[4].time = now;
   }
   NrFillPaths(m, path(kPathStartContext), path(kPathEnterRoom), path(kPathRecvFCVF),
-                   path(kPathNotifySemiARCVIdList), path(kPathRequestCameraView), exit,
-                   NrEmptyPath(kPathStopContext));
+              path(kPathNotifySemiARCVIdList), path(kPathRequestCameraView), exit,
+              NrEmptyPath(kPathStopContext));
 
   auto* sync = m->mutable_av_not_sync_time();
   sync->set_not_sync_time_rate(s.notSyncTimeRate);
@@ -655,8 +669,8 @@ void AVNodeReportImpl::ConvertToPBPartSDKCur(NodeReportPB* m) {
   NrFillBasic(m->mutable_basic_info(), basic, appVersion);
   NrFillRoom(m->mutable_room_info(), DefaultNodeRoomInfo());
   NrFillPaths(m, start, NrEmptyPath(kPathEnterRoom), NrEmptyPath(kPathRecvFCVF),
-                   NrEmptyPath(kPathNotifySemiARCVIdList), NrEmptyPath(kPathRequestCameraView),
-                   NrEmptyPath(kPathExitRoom), stop);
+              NrEmptyPath(kPathNotifySemiARCVIdList), NrEmptyPath(kPathRequestCameraView),
+              NrEmptyPath(kPathExitRoom), stop);
   AVLOG(1, kNrModule, "=W=, SDK enterst = %llu, enteret = %llu, sdkappid = %lu, ",
         static_cast<unsigned long long>(start.nodes[0].time),
         static_cast<unsigned long long>(start.nodes[start.nodeCount - 1].time),
@@ -673,9 +687,22 @@ std::string SerializeNodeReport(const pb::node_report& message) {
 // ---- parts, files and sends ----
 
 // The parts are built on an arena: a room part is some hundred small messages, built on every
-// hello and thrown away once serialized.
+// hello and thrown away once serialized. The arena starts in a block on the caller's stack, so
+// a part of the usual size takes no block from the heap.
+namespace {
+constexpr std::size_t kPartArenaBlock = 16 * 1024;
+
+google::protobuf::ArenaOptions PartArenaOptions(char* block) {
+  google::protobuf::ArenaOptions options;
+  options.initial_block = block;
+  options.initial_block_size = kPartArenaBlock;
+  return options;
+}
+}  // namespace
+
 std::string AVNodeReportImpl::BuildRoomPart(bool quiet, bool withQuality) {
-  google::protobuf::Arena arena;
+  alignas(std::max_align_t) char block[kPartArenaBlock];
+  google::protobuf::Arena arena(PartArenaOptions(block));
   auto* message = google::protobuf::Arena::CreateMessage<pb::node_report>(&arena);
   ConvertToPBPartRoomCur(message, quiet);
   if (withQuality) AVQualityReport::GetInstance()->ConvertPBQuality(message, !quiet);
@@ -683,7 +710,8 @@ std::string AVNodeReportImpl::BuildRoomPart(bool quiet, bool withQuality) {
 }
 
 std::string AVNodeReportImpl::BuildSdkPart() {
-  google::protobuf::Arena arena;
+  alignas(std::max_align_t) char block[kPartArenaBlock];
+  google::protobuf::Arena arena(PartArenaOptions(block));
   auto* message = google::protobuf::Arena::CreateMessage<pb::node_report>(&arena);
   ConvertToPBPartSDKCur(message);
   return SerializeNodeReport(*message);

@@ -114,6 +114,9 @@ class AVNodeReportImpl : public AVObject {
   // A send's completion (the weak delegate's target); `digest` names the bytes sent.
   void OnSendComplete(int part, bool backup, const std::array<std::uint8_t, 32>& digest,
                       std::int32_t code);
+  // The room part built and serialized, as each hello sends it (`quiet`: without the per-value
+  // lines); empty when there are no bytes.
+  std::string BuildRoomPart(bool quiet, bool withQuality);
 
  private:
   struct Snapshot;
@@ -127,8 +130,6 @@ class AVNodeReportImpl : public AVObject {
   void ResetStatisticsLocked();
   Snapshot TakeRoomSnapshot();
 
-  // The part built and serialized; empty when there are no bytes.
-  std::string BuildRoomPart(bool quiet, bool withQuality);
   std::string BuildSdkPart();
   void ReportPartCur(int part);
   void ReportPartBackup(int part);

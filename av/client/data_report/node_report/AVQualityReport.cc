@@ -50,8 +50,7 @@ void QualitySampleData::AddSample(std::uint32_t v) {
       break;
     case kSampleHistogram:
       if (v > 7) break;  // a class number outside the eight counters
-      if (!m_classes) m_classes = std::make_unique<std::array<std::uint32_t, 8>>();
-      ++(*m_classes)[v];
+      ++m_classes[v];
       break;
     case kSampleNonZeroAverage:
       if (v == 0) break;
@@ -67,30 +66,7 @@ void QualitySampleData::AddSample(std::uint32_t v) {
   }
 }
 
-std::uint32_t QualitySampleData::GetValue(std::uint32_t timeLen, std::uint32_t multiplier) const {
-  const bool running = m_kind == kSampleTimer && m_start != 0;
-  return GetValueAt(running ? NowMs32() : 0, timeLen, multiplier);
-}
-
-std::uint32_t QualitySampleData::GetValueAt(std::uint32_t nowMs, std::uint32_t timeLen,
-                                            std::uint32_t multiplier) const {
-  switch (m_kind) {
-    case kSampleAverage:
-    case kSampleNonZeroAverage:
-      return m_count == 0 ? 0 : static_cast<std::uint32_t>(multiplier * m_value / m_count);
-    case kSampleRate:
-      return timeLen == 0 ? 0 : static_cast<std::uint32_t>(multiplier * m_value / timeLen);
-    case kSampleTimer:
-      // The interval since the start, modulo 2^32 across the clock's wrap.
-      return static_cast<std::uint32_t>(m_start == 0 ? m_value : m_value + (nowMs - m_start));
-    case kSampleLast:
-    case kSampleTotal:
-      return static_cast<std::uint32_t>(m_value);
-    case kSampleHistogram:
-      return 0;
-  }
-  return 0;
-}
+std::uint32_t QualitySampleData::NowMs() { return NowMs32(); }
 
 void QualitySampleData::SetRunning(bool start) {
   if (start) {
@@ -112,12 +88,12 @@ bool QualitySampleData::IsRunning() const {
 }
 
 std::uint64_t QualitySampleData::GetHistogramSummary() const {
-  if (m_kind != kSampleHistogram || !m_classes) return 0;
+  if (m_kind != kSampleHistogram) return 0;
   std::uint64_t total = 0;
-  for (std::uint32_t c : *m_classes) total += c;
+  for (std::uint32_t c : m_classes) total += c;
   if (total == 0) return 0;
   std::uint64_t out = 0;
-  for (int i = 0; i < 8; ++i) out |= ((*m_classes)[i] * 100ull / total) << (8 * i);
+  for (int i = 0; i < 8; ++i) out |= (m_classes[i] * 100ull / total) << (8 * i);
   return out;
 }
 
@@ -151,8 +127,48 @@ AVQualityReport::~AVQualityReport() {
 }
 
 QualitySampleData& AVQualityReport::Ensure(Stat& slot, QualitySampleData::Kind kind) {
-  if (!slot) slot = std::make_unique<QualitySampleData>(kind);
+  if (!slot) slot.emplace(kind);
   return *slot;
+}
+
+AVQualityReport::RecvBlock& AVQualityReport::RecvOf(std::uint64_t tinyId) {
+  MemberStats& member = m_members[tinyId];
+  member.inRecv = true;
+  m_anyRecv = true;
+  return member.recv;
+}
+
+AVQualityReport::DecodeBlock& AVQualityReport::DecodeOf(std::uint64_t tinyId) {
+  MemberStats& member = m_members[tinyId];
+  member.inDecode = true;
+  return member.decode;
+}
+
+AVQualityReport::EnterBlock& AVQualityReport::EnterOf(std::uint64_t tinyId) {
+  MemberStats& member = m_members[tinyId];
+  member.inEnter = true;
+  return member.enter;
+}
+
+const AVQualityReport::RecvBlock* AVQualityReport::FindRecv(std::uint64_t tinyId) const {
+  const auto it = m_members.find(tinyId);
+  return it == m_members.end() || !it->second.inRecv ? nullptr : &it->second.recv;
+}
+
+const AVQualityReport::DecodeBlock* AVQualityReport::FindDecode(std::uint64_t tinyId) const {
+  const auto it = m_members.find(tinyId);
+  return it == m_members.end() || !it->second.inDecode ? nullptr : &it->second.decode;
+}
+
+void AVQualityReport::ReceiveStallTimes(std::uint64_t tinyId, std::uint64_t (&ms)[4]) {
+  for (std::uint64_t& m : ms) m = 0;
+  std::lock_guard<std::mutex> s(m_stallMutex);
+  for (auto it = m_stall.lower_bound({0, tinyId, 0});
+       it != m_stall.end() && std::get<0>(it->first) == 0 && std::get<1>(it->first) == tinyId;
+       ++it) {
+    const std::uint32_t type = std::get<2>(it->first);
+    if (type < 4) ms[type] = it->second;
+  }
 }
 
 void AVQualityReport::SetDecodeReportValue(std::uint64_t tinyId, std::int32_t channel,
@@ -164,7 +180,7 @@ void AVQualityReport::SetDecodeReportValue(std::uint64_t tinyId, std::int32_t ch
                     : dataType == 5 ? QualitySampleData::kSampleAverage
                                     : QualitySampleData::kSampleRate;
   std::lock_guard<std::mutex> g(m_sampleMutex);
-  Ensure(m_decode[tinyId][channel][dataType], kind).AddSample(value);
+  Ensure(DecodeOf(tinyId)[channel][dataType], kind).AddSample(value);
 }
 
 void AVQualityReport::SetDecodeTimer(std::uint64_t tinyId, std::int32_t channel,
@@ -173,7 +189,7 @@ void AVQualityReport::SetDecodeTimer(std::uint64_t tinyId, std::int32_t channel,
     return;
   }
   std::lock_guard<std::mutex> g(m_sampleMutex);
-  Stat& slot = m_decode[tinyId][channel][dataType];
+  Stat& slot = DecodeOf(tinyId)[channel][dataType];
   if (!slot && !start) return;
   Ensure(slot, QualitySampleData::kSampleTimer).SetRunning(start);
 }
@@ -182,7 +198,7 @@ void AVQualityReport::SetDecodeResolution(std::uint64_t tinyId, std::int32_t cha
                                           std::uint32_t cls) {
   if (channel < 0 || channel >= kRecvChannels) return;
   std::lock_guard<std::mutex> g(m_sampleMutex);
-  Ensure(m_decode[tinyId][channel][2], QualitySampleData::kSampleHistogram).AddSample(cls);
+  Ensure(DecodeOf(tinyId)[channel][2], QualitySampleData::kSampleHistogram).AddSample(cls);
 }
 
 void AVQualityReport::SetEncodeTimer(std::uint32_t channel, std::uint32_t index, bool start) {
@@ -213,14 +229,16 @@ void AVQualityReport::ClearSamples() {
   for (Stat& s : m_udtSend) s.reset();
   for (auto& channel : m_encode)
     for (Stat& s : channel) s.reset();
-  auto clear = [](auto& store) {
-    for (auto& [tinyId, block] : store)
-      for (auto& channel : block)
-        for (Stat& s : channel) s.reset();
+  // The members' records stay for the room's later reports, emptied.
+  auto clear = [](auto& block) {
+    for (auto& channel : block)
+      for (Stat& s : channel) s.reset();
   };
-  clear(m_recv);
-  clear(m_decode);
-  clear(m_enter);
+  for (auto& [tinyId, member] : m_members) {
+    clear(member.recv);
+    clear(member.decode);
+    clear(member.enter);
+  }
 }
 
 void AVQualityReport::ClearStatus() {
@@ -242,7 +260,7 @@ void AVQualityReport::SetRecvReportValue(std::uint64_t tinyId, std::int32_t chan
   const auto kind =
       dataType == 0 ? QualitySampleData::kSampleAverage : QualitySampleData::kSampleLast;
   std::lock_guard<std::mutex> g(m_sampleMutex);
-  Ensure(m_recv[tinyId][channel][dataType], kind).AddSample(value);
+  Ensure(RecvOf(tinyId)[channel][dataType], kind).AddSample(value);
 }
 
 void AVQualityReport::SetEnterReportValue(std::uint64_t tinyId, std::int32_t channel,
@@ -254,7 +272,7 @@ void AVQualityReport::SetEnterReportValue(std::uint64_t tinyId, std::int32_t cha
   const auto kind =
       dataType == 0 ? QualitySampleData::kSampleAverage : QualitySampleData::kSampleLast;
   std::lock_guard<std::mutex> g(m_sampleMutex);
-  Ensure(m_enter[tinyId][channel][dataType], kind).AddSample(value);
+  Ensure(EnterOf(tinyId)[channel][dataType], kind).AddSample(value);
 }
 
 void AVQualityReport::SetUDTSendValue(std::uint32_t index, std::uint32_t value) {
@@ -416,9 +434,8 @@ std::uint32_t AVQualityReport::ReadRecv(std::uint64_t tinyId, int channel, int d
     return 0;
   }
   std::lock_guard<std::mutex> g(m_sampleMutex);
-  auto it = m_recv.find(tinyId);
-  if (it == m_recv.end() || !it->second[channel][dataType]) return 0;
-  return it->second[channel][dataType]->GetValue(0, 1);
+  const RecvBlock* recv = FindRecv(tinyId);
+  return recv == nullptr ? 0 : ValueOf((*recv)[channel][dataType]);
 }
 
 std::uint32_t AVQualityReport::ReadEnter(std::uint64_t tinyId, int channel, int dataType) {
@@ -426,9 +443,9 @@ std::uint32_t AVQualityReport::ReadEnter(std::uint64_t tinyId, int channel, int 
     return 0;
   }
   std::lock_guard<std::mutex> g(m_sampleMutex);
-  auto it = m_enter.find(tinyId);
-  if (it == m_enter.end() || !it->second[channel][dataType]) return 0;
-  return it->second[channel][dataType]->GetValue(0, 1);
+  const auto it = m_members.find(tinyId);
+  if (it == m_members.end() || !it->second.inEnter) return 0;
+  return ValueOf(it->second.enter[channel][dataType]);
 }
 
 std::uint32_t AVQualityReport::ReadDecode(std::uint64_t tinyId, int channel, int dataType,
@@ -437,23 +454,24 @@ std::uint32_t AVQualityReport::ReadDecode(std::uint64_t tinyId, int channel, int
     return 0;
   }
   std::lock_guard<std::mutex> g(m_sampleMutex);
-  auto it = m_decode.find(tinyId);
-  if (it == m_decode.end() || !it->second[channel][dataType]) return 0;
-  return it->second[channel][dataType]->GetValue(timeLen, multiplier);
+  const DecodeBlock* decode = FindDecode(tinyId);
+  return decode == nullptr ? 0 : ValueOf((*decode)[channel][dataType], timeLen, multiplier);
 }
 
 std::uint64_t AVQualityReport::ReadDecodeResolutionSummary(std::uint64_t tinyId, int channel) {
   if (channel < 0 || channel >= kRecvChannels) return 0;
   std::lock_guard<std::mutex> g(m_sampleMutex);
-  auto it = m_decode.find(tinyId);
-  if (it == m_decode.end() || !it->second[channel][2]) return 0;
-  return it->second[channel][2]->GetHistogramSummary();
+  const DecodeBlock* decode = FindDecode(tinyId);
+  if (decode == nullptr || !(*decode)[channel][2]) return 0;
+  return (*decode)[channel][2]->GetHistogramSummary();
 }
 
 std::vector<std::uint64_t> AVQualityReport::MembersForTesting() {
   std::lock_guard<std::mutex> g(m_sampleMutex);
   std::vector<std::uint64_t> out;
-  for (const auto& [tinyId, block] : m_recv) out.push_back(tinyId);
+  for (const auto& [tinyId, member] : m_members) {
+    if (member.inRecv) out.push_back(tinyId);
+  }
   return out;
 }
 

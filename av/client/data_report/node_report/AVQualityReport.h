@@ -21,6 +21,11 @@
 // 3 s or more, promoted when read) and restarts only with `ClearStatus`; send status moves
 // freely until 3. Stall times are keyed by (direction flag, tiny id, video type).
 //
+// Storage: every statistic lies in place, empty until its first sample or start; a member's
+// receive, decode and entry statistics form one record, made at the member's first value and
+// kept (emptied by `ClearSamples`, not freed) for the room's later reports. A member belongs to
+// each of the three stores from its first value of that store on, as the records list them.
+//
 // Thread safety: setters from any thread. Statistics and member stores under the sample lock,
 // the stall-time map under its own lock (taken inside the sample lock, never the reverse);
 // statuses, flags, direction, first-frame, entry and exit times are atomics.
@@ -31,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -66,11 +72,31 @@ class QualitySampleData {
 
   Kind GetKind() const { return m_kind; }
   void AddSample(std::uint32_t v);
-  std::uint32_t GetValue(std::uint32_t timeLen, std::uint32_t multiplier) const;
+  // Inline: a report reads some twenty values per member and channel.
+  std::uint32_t GetValue(std::uint32_t timeLen, std::uint32_t multiplier) const {
+    return GetValueAt(m_kind == kSampleTimer && m_start != 0 ? NowMs() : 0, timeLen, multiplier);
+  }
   // A running timer read at `nowMs` (the monotonic clock's milliseconds), so a report's
   // timers share one clock read; the other kinds ignore it.
   std::uint32_t GetValueAt(std::uint32_t nowMs, std::uint32_t timeLen,
-                           std::uint32_t multiplier) const;
+                           std::uint32_t multiplier) const {
+    switch (m_kind) {
+      case kSampleAverage:
+      case kSampleNonZeroAverage:
+        return m_count == 0 ? 0 : static_cast<std::uint32_t>(multiplier * m_value / m_count);
+      case kSampleRate:
+        return timeLen == 0 ? 0 : static_cast<std::uint32_t>(multiplier * m_value / timeLen);
+      case kSampleTimer:
+        // The interval since the start, modulo 2^32 across the clock's wrap.
+        return static_cast<std::uint32_t>(m_start == 0 ? m_value : m_value + (nowMs - m_start));
+      case kSampleLast:
+      case kSampleTotal:
+        return static_cast<std::uint32_t>(m_value);
+      case kSampleHistogram:
+        return 0;
+    }
+    return 0;
+  }
   void SetRunning(bool start);
   bool IsRunning() const;
   std::uint64_t GetHistogramSummary() const;
@@ -78,12 +104,15 @@ class QualitySampleData {
   std::uint32_t GetCount() const { return m_count; }
 
  private:
+  // The process clock's milliseconds cut to 32 bits, as the timers keep them.
+  static std::uint32_t NowMs();
+
   Kind m_kind;
   std::uint64_t m_value = 0;
   std::uint32_t m_count = 0;
   std::uint32_t m_start = 0;  // 0 while stopped
   std::uint32_t m_last = 0;
-  std::unique_ptr<std::array<std::uint32_t, 8>> m_classes;
+  std::array<std::uint32_t, 8> m_classes{};  // histogram only
 };
 
 class AVQualityReport : public IAVRoomQualityReport {
@@ -182,29 +211,56 @@ class AVQualityReport : public IAVRoomQualityReport {
   void ReportUDTSend(NodeReportPB* report, bool printLogs);
   void ReportEncodeInfo(NodeReportPB* report, bool printLogs);
   void ReportDecodeInfo(NodeReportPB* report, bool printLogs);
-  // `nowMs`: the moment the running decode timers are read at (NowMs).
-  void VideoRecvDetailLocked(std::uint64_t tinyId, std::uint32_t nowMs, RecvNodeReportPB* record);
-  void RecvVideoDecTimeLocked(std::uint64_t tinyId, std::uint32_t nowMs, RecvNodeReportPB* record);
-  void RecvUDTInfoLocked(std::uint64_t tinyId, RecvNodeReportPB* record);
   // A statistic's value; 0 when missing.
-  static std::uint32_t ValueOf(const std::unique_ptr<QualitySampleData>& stat,
-                               std::uint32_t timeLen = 0, std::uint32_t multiplier = 1);
+  static std::uint32_t ValueOf(const std::optional<QualitySampleData>& stat,
+                               std::uint32_t timeLen = 0, std::uint32_t multiplier = 1) {
+    return stat ? stat->GetValue(timeLen, multiplier) : 0;
+  }
   // A timer's length read at `nowMs` (a running one counts up to then); 0 when missing.
-  static std::uint32_t ValueAt(const std::unique_ptr<QualitySampleData>& stat, std::uint32_t nowMs);
+  static std::uint32_t ValueAt(const std::optional<QualitySampleData>& stat, std::uint32_t nowMs) {
+    return stat ? stat->GetValueAt(nowMs, 0, 1) : 0;
+  }
   // The monotonic clock's milliseconds, modulo 2^32, as the timers keep them.
   static std::uint32_t NowMs();
 
-  using Stat = std::unique_ptr<QualitySampleData>;
+  using Stat = std::optional<QualitySampleData>;
   template <int C, int N>
   using Block = std::array<std::array<Stat, N>, C>;
+  using RecvBlock = Block<kRecvChannels, kRecvValues>;
+  using DecodeBlock = Block<kRecvChannels, kDecodeValues>;
+  using EnterBlock = Block<kRecvChannels, kEnterValues>;
+  // One member's statistics, and the stores it has joined.
+  struct MemberStats {
+    RecvBlock recv;
+    DecodeBlock decode;
+    EnterBlock enter;
+    bool inRecv = false;
+    bool inDecode = false;
+    bool inEnter = false;
+  };
+  // The member's blocks, the member joining that store (sample lock held).
+  RecvBlock& RecvOf(std::uint64_t tinyId);
+  DecodeBlock& DecodeOf(std::uint64_t tinyId);
+  EnterBlock& EnterOf(std::uint64_t tinyId);
+  // The member's blocks when it has joined that store, else null (sample lock held).
+  const RecvBlock* FindRecv(std::uint64_t tinyId) const;
+  const DecodeBlock* FindDecode(std::uint64_t tinyId) const;
+  // The receive stall times of a member's video types 0-3, one look-up (sample lock held).
+  void ReceiveStallTimes(std::uint64_t tinyId, std::uint64_t (&ms)[4]);
+  // A member's parts of its receive record from its blocks (null: the member has none);
+  // `nowMs`: the moment the running decode timers are read at (NowMs).
+  void VideoRecvDetailLocked(std::uint64_t tinyId, const DecodeBlock* decode, std::uint32_t nowMs,
+                             RecvNodeReportPB* record);
+  void RecvVideoDecTimeLocked(std::uint64_t tinyId, const DecodeBlock* decode, std::uint32_t nowMs,
+                              RecvNodeReportPB* record);
+  void RecvUDTInfoLocked(std::uint64_t tinyId, const RecvBlock* recv, RecvNodeReportPB* record);
 
   // A member's channel parts from its blocks, looked up once per member (null: none kept).
-  void ReportEnterInfo(std::uint64_t tinyId, int channel,
-                       const Block<kRecvChannels, kEnterValues>* enter,
+  void ReportEnterInfo(std::uint64_t tinyId, int channel, const EnterBlock* enter,
                        brisa::node::report::recv_info_by_channel* record, bool printLogs);
-  void ReportDecodeInfo(std::uint64_t tinyId, int channel,
-                        const Block<kRecvChannels, kDecodeValues>* decode, std::uint32_t nowMs,
-                        brisa::node::report::recv_info_by_channel* record, bool printLogs);
+  void ReportDecodeInfo(std::uint64_t tinyId, int channel, const DecodeBlock* decode,
+                        std::uint32_t nowMs, brisa::node::report::recv_info_by_channel* record,
+                        bool printLogs);
 
   AVQualityReport();
   ~AVQualityReport();
@@ -212,11 +268,10 @@ class AVQualityReport : public IAVRoomQualityReport {
   static QualitySampleData& Ensure(Stat& slot, QualitySampleData::Kind kind);
 
   std::mutex m_sampleMutex;
-  std::array<Stat, kUdtSendValues> m_udtSend;                             // sample lock
-  std::array<std::array<Stat, kEncodeValues>, kSendChannels> m_encode;    // sample lock
-  std::map<std::uint64_t, Block<kRecvChannels, kRecvValues>> m_recv;      // sample lock
-  std::map<std::uint64_t, Block<kRecvChannels, kDecodeValues>> m_decode;  // sample lock
-  std::map<std::uint64_t, Block<kRecvChannels, kEnterValues>> m_enter;    // sample lock
+  std::array<Stat, kUdtSendValues> m_udtSend;                           // sample lock
+  std::array<std::array<Stat, kEncodeValues>, kSendChannels> m_encode;  // sample lock
+  std::map<std::uint64_t, MemberStats> m_members;                       // sample lock
+  bool m_anyRecv = false;  // a member has joined the receive store; sample lock
   std::mutex m_stallMutex;
   std::map<std::tuple<std::uint8_t, std::uint64_t, std::uint32_t>, std::uint64_t>
       m_stall;  // stall lock

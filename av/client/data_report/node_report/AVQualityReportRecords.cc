@@ -59,16 +59,6 @@ void FillDecodeInfo(const Values& values, std::uint32_t timeLen, nr::video_decod
 
 }  // namespace
 
-std::uint32_t AVQualityReport::ValueOf(const std::unique_ptr<QualitySampleData>& stat,
-                                       std::uint32_t timeLen, std::uint32_t multiplier) {
-  return stat ? stat->GetValue(timeLen, multiplier) : 0;
-}
-
-std::uint32_t AVQualityReport::ValueAt(const std::unique_ptr<QualitySampleData>& stat,
-                                       std::uint32_t nowMs) {
-  return stat ? stat->GetValueAt(nowMs, 0, 1) : 0;
-}
-
 std::uint32_t AVQualityReport::NowMs() {
   return static_cast<std::uint32_t>(platform::Clock::process().nowMs());
 }
@@ -78,7 +68,7 @@ void AVQualityReport::ConvertPBQuality(NodeReportPB* report, bool printLogs) {
   std::lock_guard<std::mutex> g(m_sampleMutex);
   ReportUDTSend(report, printLogs);
   ReportEncodeInfo(report, printLogs);
-  if (m_recv.empty()) {
+  if (!m_anyRecv) {
     ReportDecodeInfo(report, printLogs);
     return;
   }
@@ -87,13 +77,15 @@ void AVQualityReport::ConvertPBQuality(NodeReportPB* report, bool printLogs) {
   const std::uint32_t nowMs = NowMs();
   std::int32_t recvStatus[3];
   bool recvStatusRead[3] = {false, false, false};
-  for (const auto& [tinyId, block] : m_recv) {
+  for (const auto& [tinyId, member] : m_members) {
+    if (!member.inRecv) continue;
+    const RecvBlock& block = member.recv;
     nr::video_recv_info* info = report->add_video_recv_info();
     info->set_tiny_id(tinyId);
-    const auto enterIt = m_enter.find(tinyId);
-    const auto* enter = enterIt == m_enter.end() ? nullptr : &enterIt->second;
-    const auto decodeIt = m_decode.find(tinyId);
-    const auto* decode = decodeIt == m_decode.end() ? nullptr : &decodeIt->second;
+    const EnterBlock* enter = member.inEnter ? &member.enter : nullptr;
+    const DecodeBlock* decode = member.inDecode ? &member.decode : nullptr;
+    std::uint64_t stall[4];
+    ReceiveStallTimes(tinyId, stall);
     for (int channel = 0; channel < kRecvChannels; ++channel) {
       const auto& values = block[channel];
       if (!values[kRecRecvTotalPkg]) continue;
@@ -129,8 +121,7 @@ void AVQualityReport::ConvertPBQuality(NodeReportPB* report, bool printLogs) {
       udt->set_total_pkg(v[9]);
       udt->set_loss_pkg(v[10]);
       udt->set_fail_pkg(v[11]);
-      const std::uint64_t interval =
-          GetIntervalTime(0, tinyId, static_cast<std::uint32_t>(channel));
+      const std::uint64_t interval = stall[channel];
       record->set_interval_time(interval);
       if (printLogs) {
         QREC_LOG(4, "ConvertPBQuality",
@@ -220,8 +211,7 @@ void AVQualityReport::ReportEncodeInfo(NodeReportPB* report, bool printLogs) {
   }
 }
 
-void AVQualityReport::ReportEnterInfo(std::uint64_t tinyId, int channel,
-                                      const Block<kRecvChannels, kEnterValues>* enter,
+void AVQualityReport::ReportEnterInfo(std::uint64_t tinyId, int channel, const EnterBlock* enter,
                                       nr::recv_info_by_channel* record, bool printLogs) {
   if (enter == nullptr || record == nullptr) return;
   std::uint32_t v[kEnterValues];
@@ -240,8 +230,7 @@ void AVQualityReport::ReportEnterInfo(std::uint64_t tinyId, int channel,
   }
 }
 
-void AVQualityReport::ReportDecodeInfo(std::uint64_t tinyId, int channel,
-                                       const Block<kRecvChannels, kDecodeValues>* decode,
+void AVQualityReport::ReportDecodeInfo(std::uint64_t tinyId, int channel, const DecodeBlock* decode,
                                        std::uint32_t nowMs, nr::recv_info_by_channel* record,
                                        bool printLogs) {
   std::uint32_t bitrate = 0;
@@ -270,7 +259,9 @@ void AVQualityReport::ReportDecodeInfo(std::uint64_t tinyId, int channel,
 }
 
 void AVQualityReport::ReportDecodeInfo(NodeReportPB* report, bool printLogs) {
-  for (const auto& [tinyId, block] : m_decode) {
+  for (const auto& [tinyId, member] : m_members) {
+    if (!member.inDecode) continue;
+    const DecodeBlock& block = member.decode;
     nr::video_recv_info* info = report->add_video_recv_info();
     info->set_tiny_id(tinyId);
     for (int channel = 0; channel < kRecvChannels; ++channel) {
@@ -304,12 +295,13 @@ void AVQualityReport::GetQualityReportRecvNodeReport(MainQualityReportPB* report
   // The running decode timers are all read at one moment: one clock read per report instead of
   // two per video type and member, and a member's bit rate and time length agree.
   const std::uint32_t nowMs = NowMs();
-  for (const auto& [tinyId, block] : m_decode) {
+  for (const auto& [tinyId, member] : m_members) {
+    if (!member.inDecode) continue;
     stat_pb::RecvNodeReport* record = report->add_recv_node_report();
     record->set_tiny_id(tinyId);
-    VideoRecvDetailLocked(tinyId, nowMs, record);
-    RecvVideoDecTimeLocked(tinyId, nowMs, record);
-    RecvUDTInfoLocked(tinyId, record);
+    VideoRecvDetailLocked(tinyId, &member.decode, nowMs, record);
+    RecvVideoDecTimeLocked(tinyId, &member.decode, nowMs, record);
+    RecvUDTInfoLocked(tinyId, member.inRecv ? &member.recv : nullptr, record);
   }
 }
 
@@ -317,29 +309,28 @@ void AVQualityReport::GetQualityReportVideoRecvDetail(std::uint64_t tinyId,
                                                       RecvNodeReportPB* record) {
   if (record == nullptr) return;
   std::lock_guard<std::mutex> g(m_sampleMutex);
-  VideoRecvDetailLocked(tinyId, NowMs(), record);
+  VideoRecvDetailLocked(tinyId, FindDecode(tinyId), NowMs(), record);
 }
 
 void AVQualityReport::GetQualityReportRecvVideoDecTime(std::uint64_t tinyId,
                                                        RecvNodeReportPB* record) {
   if (record == nullptr) return;
   std::lock_guard<std::mutex> g(m_sampleMutex);
-  RecvVideoDecTimeLocked(tinyId, NowMs(), record);
+  RecvVideoDecTimeLocked(tinyId, FindDecode(tinyId), NowMs(), record);
 }
 
 void AVQualityReport::GetQualityReportRecvUDTInfo(std::uint64_t tinyId, RecvNodeReportPB* record) {
   if (record == nullptr) return;
   std::lock_guard<std::mutex> g(m_sampleMutex);
-  RecvUDTInfoLocked(tinyId, record);
+  RecvUDTInfoLocked(tinyId, FindRecv(tinyId), record);
 }
 
-void AVQualityReport::VideoRecvDetailLocked(std::uint64_t tinyId, std::uint32_t nowMs,
-                                            RecvNodeReportPB* record) {
+void AVQualityReport::VideoRecvDetailLocked(std::uint64_t tinyId, const DecodeBlock* decode,
+                                            std::uint32_t nowMs, RecvNodeReportPB* record) {
   stat_pb::VideoRecvDetail* detail = record->mutable_video_recv_detail();
-  auto it = m_decode.find(tinyId);
-  if (it == m_decode.end()) return;
+  if (decode == nullptr) return;
   for (int type = 0; type <= 2; ++type) {
-    const auto& values = it->second[type];
+    const auto& values = (*decode)[type];
     const std::uint32_t timeLen = ValueAt(values[kRecDecTimeLen], nowMs);
     if (timeLen == 0) continue;
     const std::uint32_t bitrate = ValueOf(values[kRecDecBitrate], timeLen, 8);
@@ -354,18 +345,18 @@ void AVQualityReport::VideoRecvDetailLocked(std::uint64_t tinyId, std::uint32_t 
   }
 }
 
-void AVQualityReport::RecvVideoDecTimeLocked(std::uint64_t tinyId, std::uint32_t nowMs,
-                                             RecvNodeReportPB* record) {
+void AVQualityReport::RecvVideoDecTimeLocked(std::uint64_t tinyId, const DecodeBlock* decode,
+                                             std::uint32_t nowMs, RecvNodeReportPB* record) {
   stat_pb::RecvVideoDecTime* times = record->mutable_recv_video_dec_time();
-  auto it = m_decode.find(tinyId);
-  if (it == m_decode.end()) return;
+  if (decode == nullptr) return;
+  std::uint64_t stall[4];
+  ReceiveStallTimes(tinyId, stall);
   for (int type = 0; type <= 2; ++type) {
-    const auto& values = it->second[type];
+    const auto& values = (*decode)[type];
     const std::uint32_t timeLen = ValueAt(values[kRecDecTimeLen], nowMs);
     if (timeLen == 0) continue;
     const std::uint32_t stuck = ValueOf(values[kRecDecStuck]);
-    const auto interval =
-        static_cast<std::uint32_t>(GetIntervalTime(0, tinyId, static_cast<std::uint32_t>(type)));
+    const auto interval = static_cast<std::uint32_t>(stall[type]);
     stat_pb::VideoDecTime* entry = times->add_dec_time();
     entry->set_video_type(static_cast<std::uint32_t>(type));
     entry->set_time_len(timeLen);
@@ -379,13 +370,13 @@ void AVQualityReport::RecvVideoDecTimeLocked(std::uint64_t tinyId, std::uint32_t
 }
 
 // The member's own loss rates (not the last member's, as one walk over the whole store gave).
-void AVQualityReport::RecvUDTInfoLocked(std::uint64_t tinyId, RecvNodeReportPB* record) {
+void AVQualityReport::RecvUDTInfoLocked(std::uint64_t tinyId, const RecvBlock* recv,
+                                        RecvNodeReportPB* record) {
   stat_pb::RecvUDTInfo* info = record->mutable_recv_udt_info();
-  auto it = m_recv.find(tinyId);
-  if (it == m_recv.end()) return;
+  if (recv == nullptr) return;
   std::uint32_t raw = 0, resend = 0, videoResend = 0, audioResend = 0;
   for (int channel = 0; channel < kRecvChannels; ++channel) {
-    const auto& values = it->second[channel];
+    const auto& values = (*recv)[channel];
     if (ValueOf(values[kRecRecvTotalPkg]) == 0) continue;
     const std::uint32_t r = ValueOf(values[0]);
     const std::uint32_t s = ValueOf(values[1]);
