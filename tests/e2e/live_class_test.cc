@@ -123,16 +123,20 @@ int clipFrameOf(const std::uint8_t* data, std::uint32_t size, std::uint32_t widt
 class FrameTrail {
  public:
   // A moment of the trail: the time, and how long the client's main thread (which delivers the
-  // frames) had stood in the run queue by then, waiting for a CPU.
+  // frames) had run and had stood in the run queue, waiting for a CPU, by then.
   struct Mark {
     std::chrono::steady_clock::time_point at;
     std::chrono::nanoseconds waited{0};
+    std::chrono::nanoseconds ran{0};
   };
   struct Seen {
     Mark mark;
     int clipFrame;
   };
-  static Mark mark() { return {std::chrono::steady_clock::now(), mainThreadWaited()}; }
+  static Mark mark() {
+    const auto [ran, waited] = mainThreadTimes();
+    return {std::chrono::steady_clock::now(), waited, ran};
+  }
   // What a stretch of the trail shows. The frames the teacher sent are counted from the clip
   // frames' steps: the demo teacher sends the clip's pictures one after the other, looped (the
   // clip frames seen at least twice over the whole trail make the loop), so a step of n places
@@ -148,6 +152,10 @@ class FrameTrail {
     // machine busy with other work delays every thread, and that is no stall of the client.
     std::chrono::milliseconds longestFreeze{0};
     std::chrono::milliseconds longestFreezeWall{0};  // the same gap on the clock
+    // Within the longest freeze, how long the main thread ran and waited for a CPU (the rest it
+    // slept: idle, or blocked).
+    std::chrono::milliseconds freezeRan{0};
+    std::chrono::milliseconds freezeWaited{0};
     std::string holes;  // where frames were missing: "<count>@<ms into the stretch>", the first 10
     double decodedShare() const { return sent == 0 ? 0 : static_cast<double>(decoded) / sent; }
     double deliveredShare() const { return sent == 0 ? 0 : static_cast<double>(delivered) / sent; }
@@ -157,7 +165,10 @@ class FrameTrail {
              " unreadable, " + std::to_string(outOfOrder) + " out of order; longest gap " +
              std::to_string(longestDecodeGap.count()) + " ms decoded, " +
              std::to_string(longestFreeze.count()) + " ms delivered (" +
-             std::to_string(longestFreezeWall.count()) + " ms with the main thread's CPU waits)" +
+             std::to_string(longestFreezeWall.count()) +
+             " ms with the main thread's CPU waits; in it the main thread ran " +
+             std::to_string(freezeRan.count()) + " ms and waited " +
+             std::to_string(freezeWaited.count()) + " ms)" +
              (holes.empty() ? "" : "; missing " + holes);
     }
   };
@@ -216,14 +227,20 @@ class FrameTrail {
     within(decoded);
     within(delivered);
     Summary sum;
-    // The longest gap, on the clock or less the main thread's CPU waits within it.
-    const auto longestGap = [&from, &to](const std::vector<Seen>& v, bool lessWaits) {
+    // The longest gap, on the clock or less the main thread's CPU waits within it; `within`
+    // gets the main thread's running and waiting times in it.
+    const auto longestGap = [&from, &to](const std::vector<Seen>& v, bool lessWaits,
+                                         Mark* within = nullptr) {
       Mark last = from;
       std::chrono::steady_clock::duration longest{0};
       const auto step = [&](const Mark& m) {
         auto gap = m.at - last.at;
         if (lessWaits)
           gap -= std::min<std::chrono::steady_clock::duration>(gap, m.waited - last.waited);
+        if (gap > longest && within != nullptr) {
+          within->ran = m.ran - last.ran;
+          within->waited = m.waited - last.waited;
+        }
         longest = std::max(longest, gap);
         last = m;
       };
@@ -233,7 +250,10 @@ class FrameTrail {
     };
     sum.longestDecodeGap = longestGap(decoded, false);
     sum.longestFreezeWall = longestGap(delivered, false);
-    sum.longestFreeze = longestGap(delivered, true);
+    Mark inFreeze;
+    sum.longestFreeze = longestGap(delivered, true, &inFreeze);
+    sum.freezeRan = std::chrono::duration_cast<std::chrono::milliseconds>(inFreeze.ran);
+    sum.freezeWaited = std::chrono::duration_cast<std::chrono::milliseconds>(inFreeze.waited);
     // The loop's pictures in order, from everything seen so far.
     std::map<int, int> seenTimes;
     {
@@ -287,11 +307,12 @@ class FrameTrail {
  private:
   // The main thread's time in the run queue (the second figure of its schedstat), 0 when the
   // kernel does not keep it.
-  static std::chrono::nanoseconds mainThreadWaited() {
+  // The main thread's time on a CPU and in the run queue so far.
+  static std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds> mainThreadTimes() {
     std::ifstream in("/proc/self/task/" + std::to_string(::getpid()) + "/schedstat");
     long long running = 0, waiting = 0;
-    if (!(in >> running >> waiting)) return std::chrono::nanoseconds(0);
-    return std::chrono::nanoseconds(waiting);
+    if (!(in >> running >> waiting)) return {};
+    return {std::chrono::nanoseconds(running), std::chrono::nanoseconds(waiting)};
   }
 
   struct State {
