@@ -3,12 +3,10 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
-#include <libavutil/motion_vector.h>
 #include <libavutil/video_enc_params.h>
 }
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -32,7 +30,11 @@ void h264dec_apply_options(AVCodecContext* context) {
   context->thread_count = 1;
   context->flags |= AV_CODEC_FLAG_LOW_DELAY;
   context->flags2 |= AV_CODEC_FLAG2_CHUNKS;
-  context->export_side_data |= AV_CODEC_EXPORT_DATA_MVS | AV_CODEC_EXPORT_DATA_VIDEO_ENC_PARAMS;
+  // Block QPs only. The library's motion-vector export builds every picture's vectors in a
+  // scratch table of 320 bytes per macroblock (384 KB at 640 x 480), allocated and freed inside
+  // the decode call: above the client's mmap threshold, each picture would cost a fresh mapping,
+  // its page faults and an unmap.
+  context->export_side_data |= AV_CODEC_EXPORT_DATA_VIDEO_ENC_PARAMS;
 }
 
 int h264dec_create(H264DecHandle** out) {
@@ -116,18 +118,6 @@ int h264dec_decode_frame(H264DecHandle* h, const uint8_t* data, int length, H264
     }
     qp = params->qp + (params->nb_blocks ? sum / params->nb_blocks : 0);
   }
-  int sumX = 0;
-  int sumY = 0;
-  int count = 0;
-  if (AVFrameSideData* sd = av_frame_get_side_data(h->frame, AV_FRAME_DATA_MOTION_VECTORS)) {
-    auto* mvs = reinterpret_cast<const AVMotionVector*>(sd->data);
-    size_t n = sd->size / sizeof(AVMotionVector);
-    for (size_t i = 0; i < n; ++i) {
-      sumX += std::abs(mvs[i].motion_x);
-      sumY += std::abs(mvs[i].motion_y);
-      ++count;
-    }
-  }
   h->averageQp = static_cast<float>(qp);
 
   H264DecPicture& p = h->picture;
@@ -144,8 +134,8 @@ int h264dec_decode_frame(H264DecHandle* h, const uint8_t* data, int length, H264
   if (width) *width = w;
   if (height) *height = hh;
   if (averageQp) *averageQp = static_cast<uint32_t>(qp);
-  if (mvdSumX) *mvdSumX = sumX;
-  if (mvdSumY) *mvdSumY = sumY;
-  if (mvCount) *mvCount = count;
+  if (mvdSumX) *mvdSumX = 0;
+  if (mvdSumY) *mvdSumY = 0;
+  if (mvCount) *mvCount = 0;
   return 0;
 }

@@ -2,11 +2,10 @@
 // The entry layer of the software decoder: plain functions over the packaged libavcodec H.264
 // decoder (send/receive, one access unit per call, one thread, low delay, chunks).
 //
-// Per picture it also reports what the packaged library exports as side data:
-//   - average QP: the picture's base QP plus the mean of its block QP deltas;
-//   - motion: sums of the absolute horizontal and vertical motion-vector components (in the
-//     library's sub-pixel units; the vectors themselves, not their coded differences) and their
-//     count; 0 for intra pictures or when the library exports nothing.
+// Per picture it also reports the average QP from the block QPs the packaged library exports
+// as side data: the picture's base QP plus the mean of its block QP deltas. The motion
+// statistics are always 0: the library's vector export costs a picture-sized scratch table per
+// picture, and nothing the client shows or reports reads them.
 //
 // Results: 0 picture, 1 no picture, 2 capacity too small, 3 error or absent argument.
 
@@ -25,7 +24,7 @@ struct H264DecPicture {
 };
 
 // The options h264dec_create opens the library's decoder with (one thread, low delay, chunks,
-// block QPs and motion vectors exported): a bare decoder given them does the same work.
+// block QPs exported): a bare decoder given them does the same work.
 void h264dec_apply_options(AVCodecContext* context);
 
 int h264dec_create(H264DecHandle** out);

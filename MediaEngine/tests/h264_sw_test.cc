@@ -2,6 +2,8 @@
 // picture by picture against its source by luma PSNR.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -95,32 +97,74 @@ std::vector<Unit> EncodeRun(H264Enc& enc, int count, const std::vector<int>& typ
   return units;
 }
 
-TEST(H264SwDecoder, PackagedLibraryExportsBlockQpsAndMotionVectors) {
-  // The decoder's QP and motion statistics rest on the library's side-data export.
+TEST(H264SwDecoder, PackagedLibraryExportsBlockQpsAndNoMotion) {
+  // The decoder's QP rests on the library's side-data export; its motion statistics are 0.
   H264Enc enc;
   ASSERT_EQ(enc.Init(EncParam()), 1);
   std::vector<Unit> units = EncodeRun(enc, 4, {0, 1});
   ASSERT_EQ(units.size(), 4u);
   H264DecHandle* handle = nullptr;
   ASSERT_EQ(h264dec_create(&handle), 0);
-  int motionFrames = 0;
   for (size_t i = 0; i < units.size(); ++i) {
     H264DecPicture* pic = nullptr;
     uint32_t size = H264Dec::kDefaultCapacity, w = 0, h = 0, qp = 0;
-    int sx = 0, sy = 0, count = 0;
+    int sx = -1, sy = -1, count = -1;
     ASSERT_EQ(
         h264dec_decode_frame(handle, units[i].data.data(), static_cast<int>(units[i].data.size()),
                              &pic, &size, &w, &h, nullptr, &qp, &sx, &sy, &count),
         0);
     EXPECT_GT(qp, 0u) << "frame " << i;
-    if (i == 0) {
-      EXPECT_EQ(count, 0) << "an intra picture has no vectors";
-    }
-    if (count > 0 && sx + sy > 0) ++motionFrames;
+    EXPECT_EQ(sx, 0) << "frame " << i;
+    EXPECT_EQ(sy, 0) << "frame " << i;
+    EXPECT_EQ(count, 0) << "frame " << i;
   }
-  EXPECT_EQ(motionFrames, 3);
   EXPECT_EQ(h264dec_destroy(&handle), 0);
   EXPECT_EQ(handle, nullptr);
+}
+
+TEST(H264SwDecoder, PicturesAfterTheFirstTakeNoFreshMemory) {
+  // Once the library's frame pool holds the pictures in flight, a picture is decoded in memory
+  // the decoder already has: a buffer allocated and freed per picture above the client's mmap
+  // threshold (256 KiB; the sanitizers' allocator maps fresh pages for it as well) faults in
+  // every one of its pages at every picture, 94 for a 384 KB table. The sanitizers' quarantine
+  // also hands out fresh pages for the small side data of each picture (about 9 pages).
+  constexpr int kW = 640;
+  constexpr int kH = 480;
+  constexpr int kWarm = 20;
+  constexpr int kMeasured = 30;
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  H264Enc enc;
+  ASSERT_EQ(enc.Init(EncParam(kW, kH)), 1);
+  std::vector<Unit> units;
+  enc.SetCallback(&units, CollectUnit, 0);
+  for (int i = 0; i < kWarm + kMeasured; ++i) {
+    int type = i == 0 ? 0 : 1;
+    enc.Control(kVCodecFrameType, &type, 0);
+    std::vector<uint8_t> frame = lantrel_test::MakePatternFrame(kW, kH, i);
+    ASSERT_EQ(enc.DoCodec(frame.data(), static_cast<int>(frame.size()), i, 0), 1);
+  }
+  ASSERT_EQ(units.size(), static_cast<size_t>(kWarm + kMeasured));
+  H264DecHandle* handle = nullptr;
+  ASSERT_EQ(h264dec_create(&handle), 0);
+  auto decode = [&](const Unit& unit) {
+    H264DecPicture* pic = nullptr;
+    uint32_t size = H264Dec::kDefaultCapacity;
+    ASSERT_EQ(
+        h264dec_decode_frame(handle, unit.data.data(), static_cast<int>(unit.data.size()), &pic,
+                             &size, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+        0);
+  };
+  auto minorFaults = [] {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+  };
+  for (int i = 0; i < kWarm; ++i) decode(units[i]);
+  const long before = minorFaults();
+  for (int i = kWarm; i < kWarm + kMeasured; ++i) decode(units[i]);
+  const long faults = minorFaults() - before;
+  EXPECT_LT(faults, 16 * kMeasured) << "page faults over " << kMeasured << " pictures";
+  EXPECT_EQ(h264dec_destroy(&handle), 0);
 }
 
 TEST(H264Sw, ThirtyFramesRoundTripAboveThirtyDb) {

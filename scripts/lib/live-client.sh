@@ -1,8 +1,8 @@
 # Drives the client through a live class as a student does, for the measuring scripts (soak,
 # cost); sourced, not run. `live_start` builds and starts the client as scripts/run-client does
-# (release build in build-run/, its own lantrel-peer on free ports, the client on a virtual X
-# display of its own, a fresh home folder); the functions below it sign in, join and leave class
-# c-201 with xdotool and look at the teacher's picture.
+# (release build in build-run/, or in LANTREL_RUN_BUILD_DIR when set, its own lantrel-peer on free
+# ports, the client on a virtual X display of its own, a fresh home folder); the functions below
+# it sign in, join and leave class c-201 with xdotool and look at the teacher's picture.
 #
 # The caller sets `live_name` (its messages start with it) and runs under `set -euo pipefail`;
 # it may set `live_drop` to a grep pattern of teacher-script lines to leave out (for example

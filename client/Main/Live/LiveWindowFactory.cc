@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <QPixmapCache>
 #include <chrono>
 
 #include "client/Main/App/AppContext.h"
@@ -22,8 +23,14 @@ bool LiveWindowFactory::openLiveWindow(const RoomInfo& room, std::int64_t openCa
       [backHome = std::move(backHome), loop = &context_->loop] {
         if (backHome) backHome();
         // The class's room, streams and decoders are let go by now or within moments; what they
-        // freed stays resident in the allocator's arenas until handed back.
-        loop->postDelayed(std::chrono::seconds(2), [] { malloc_trim(0); });
+        // freed stays resident in the allocator's arenas until handed back. The style's cached
+        // drawings of the window's buttons go too: their keys carry the window's palette, so no
+        // later window finds them, and kept they would fill the cache to its 10-MB limit, a few
+        // hundred kilobytes a class.
+        loop->postDelayed(std::chrono::seconds(2), [] {
+          QPixmapCache::clear();
+          malloc_trim(0);
+        });
       });
   live_->showWindow();
   return true;
