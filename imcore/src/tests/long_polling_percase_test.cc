@@ -445,6 +445,23 @@ TEST_F(LongPollingPeerTest, TheFirstAnswersMessagesAreMarkedAsTheJoinsHistory) {
   EXPECT_EQ(got, (Marked{{"now", false}}));
 }
 
+// A first answer held back by the peer is the history as it stood at the poll: what is said
+// meanwhile comes in the next answer, unmarked.
+TEST_F(LongPollingPeerTest, ALateFirstAnswerIsTheHistoryOfThePoll) {
+  messaging_.SetFirstPollDelay(std::chrono::milliseconds(200));
+  ASSERT_TRUE(messaging_.SendGroupText("class1", "tch_b", "before"));
+  mm_->JoinLongPollingGroup("class1", "LPK");
+  ASSERT_TRUE(WaitParked(1)) << "the first answer waits";
+  ASSERT_TRUE(messaging_.SendGroupText("class1", "tch_b", "meanwhile"));
+  using Marked = std::vector<std::pair<std::string, bool>>;
+  Marked got;
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] {
+    for (auto& m : TakeMarked()) got.push_back(m);
+    return got.size() >= 2;
+  }));
+  EXPECT_EQ(got, (Marked{{"before", true}, {"meanwhile", false}}));
+}
+
 TEST_F(LongPollingPeerTest, ImmediateOrZeroTimeoutAnswersDoNotSpinAndUnknownKeysEndTheLoop) {
   struct Row {
     const char* what;
