@@ -154,8 +154,8 @@ class MessagingPeer {
   // the queued messages after its cursor (RspBody 2 msgs, 3 key, 4 timeout, 5 cursor), the
   // next key being the group's key with "#<cursor>"; with none it is parked until a message is
   // queued or `timeout` - 1 s passes. A key that names no group is answered 10010. A member's
-  // first poll (the group's own key, without a "#<cursor>") is answered at once, also when
-  // nothing was said yet, with the group's latest `kJoinHistory` messages, as a service hands
+  // first poll (the group's own key, without a "#<cursor>", at cursor 0) is answered at once, also
+  // when nothing was said yet, with the group's latest `kJoinHistory` messages, as a service hands
   // a joining member the room's recent talk (after `SetFirstPollDelay`, that answer as it stood
   // at the poll goes out only that much later); the queue keeps the latest `kPollQueueKeep` (a
   // poll whose cursor fell behind them gets the oldest kept on).

@@ -139,8 +139,9 @@ MessagingPeer::PollReply MessagingPeer::OnPoll(const std::string& from, const st
   }
   if (!parsed) return {PollReply::Kind::kNow, AnswerError(1002, "peer: bad request")};
   if (!groupId) return {PollReply::Kind::kNow, AnswerError(kPollUnknownKey, "invalid key")};
-  // A member's first poll names the group's own key; later ones the key an answer handed out.
-  const bool join = record.key == base;
+  // A member's first poll names the group's own key at cursor 0; later ones the key an answer
+  // handed out.
+  const bool join = record.key == base && record.cursor == 0;
   Parked parked;
   parked.groupKey = base;
   parked.cursor = record.cursor;
