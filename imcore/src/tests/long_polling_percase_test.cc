@@ -327,6 +327,16 @@ class LongPollingPeerTest : public LongPollingTest {
     clock_.advanceMs(MsgSettings::Get().min_empty_poll_ms);
     return WaitParked(parked);
   }
+  using Marked = std::vector<std::pair<std::string, bool>>;
+  // At least `n` new messages (the wait bounded), each with its join-history mark.
+  Marked WaitMarked(size_t n) {
+    Marked out;
+    platform::MainLoop::instance().runUntil([&] {
+      for (auto& m : TakeMarked()) out.push_back(m);
+      return out.size() >= n;
+    });
+    return out;
+  }
   std::vector<std::string> WaitTexts(size_t n) {
     std::vector<std::string> out;
     platform::MainLoop::instance().runUntil([&] {
@@ -425,24 +435,13 @@ TEST_F(LongPollingPeerTest, TheFirstAnswersMessagesAreMarkedAsTheJoinsHistory) {
       platform::MainLoop::instance().runUntil([&] { return messaging_.polls().size() == 1; }));
   SettlePolls(0);
   clock_.advanceMs(LongPollingRunLoop::kBackOffMs);
-  using Marked = std::vector<std::pair<std::string, bool>>;
-  Marked got;
-  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] {
-    for (auto& m : TakeMarked()) got.push_back(m);
-    return got.size() >= 2;
-  }));
-  EXPECT_EQ(got, (Marked{{"before one", true}, {"before two", true}}));
+  EXPECT_EQ(WaitMarked(2), (Marked{{"before one", true}, {"before two", true}}));
   std::vector<peer::im::MessagingPeer::PollRecord> polls = messaging_.polls();
   ASSERT_GE(polls.size(), 2u);
   EXPECT_EQ(polls[1].cursor, 0u) << "the failed first poll is asked again";
 
   ASSERT_TRUE(messaging_.SendGroupText("class1", "tch_b", "now"));
-  got.clear();
-  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] {
-    for (auto& m : TakeMarked()) got.push_back(m);
-    return !got.empty();
-  }));
-  EXPECT_EQ(got, (Marked{{"now", false}}));
+  EXPECT_EQ(WaitMarked(1), (Marked{{"now", false}}));
 }
 
 // A first answer held back by the peer is the history as it stood at the poll: what is said
@@ -453,13 +452,7 @@ TEST_F(LongPollingPeerTest, ALateFirstAnswerIsTheHistoryOfThePoll) {
   mm_->JoinLongPollingGroup("class1", "LPK");
   ASSERT_TRUE(WaitParked(1)) << "the first answer waits";
   ASSERT_TRUE(messaging_.SendGroupText("class1", "tch_b", "meanwhile"));
-  using Marked = std::vector<std::pair<std::string, bool>>;
-  Marked got;
-  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] {
-    for (auto& m : TakeMarked()) got.push_back(m);
-    return got.size() >= 2;
-  }));
-  EXPECT_EQ(got, (Marked{{"before", true}, {"meanwhile", false}}));
+  EXPECT_EQ(WaitMarked(2), (Marked{{"before", true}, {"meanwhile", false}}));
 }
 
 TEST_F(LongPollingPeerTest, ImmediateOrZeroTimeoutAnswersDoNotSpinAndUnknownKeysEndTheLoop) {
