@@ -5,9 +5,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "imcore/src/messages/elem.h"
 #include "imcore/src/friendship/friend_profile.h"
 #include "imcore/src/groups/group_info.h"
+#include "imcore/src/messages/elem.h"
 #include "imcore/src/messages/msg.h"
 #include "imcore/src/messages/msg_builder.h"
 #include "orlet/VixConversation.h"
@@ -374,6 +374,7 @@ bool VixMessage::isSelf() const { return imcore::Msg(msg_).IsSelf(); }
 bool VixMessage::isReaded() const { return imcore::Msg(msg_).is_read(); }
 bool VixMessage::isPeerReaded() const { return imcore::Msg(msg_).is_peer_read(); }
 bool VixMessage::hasGap() const { return imcore::Msg(msg_).HasGap(); }
+bool VixMessage::isJoinHistory() const { return imcore::Msg(msg_).IsJoinHistory(); }
 std::string VixMessage::sender() const { return imcore::Msg(msg_).GetSender(); }
 std::string VixMessage::msgId() const { return imcore::Msg(msg_).GetMsgId(); }
 uint64_t VixMessage::uniqueId() const { return imcore::Msg(msg_).uniqueid(); }
@@ -469,8 +470,8 @@ std::string VixMessage::description() const {
     elems = platform::stringFormat(0, "%s [%s]", elems.c_str(),
                                    e ? e->description().c_str() : "(null)");
   }
-  return platform::stringFormat(0, "[%s][status:%d sender=%s]%s", when, status(),
-                                sender().c_str(), elems.c_str());
+  return platform::stringFormat(0, "[%s][status:%d sender=%s]%s", when, status(), sender().c_str(),
+                                elems.c_str());
 }
 
 int32_t VixMessageDraft::setUserData(const std::string& data) {

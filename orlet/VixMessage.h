@@ -84,6 +84,10 @@ class VixMessage {
   bool isReaded() const;
   bool isPeerReaded() const;
   bool hasGap() const;
+  // It came in the first answer of its group's long polling: the group's latest messages as the
+  // join found them (the group's past for the member who joined), whenever that answer arrived.
+  // Never stored: false for a message read back from the store.
+  bool isJoinHistory() const;
   std::string sender() const;
   // The decimal text of the message's random number.
   std::string msgId() const;

@@ -119,6 +119,9 @@ struct LiveMessage {
   // It arrived while no listener was set (before the window that hears it joined its class):
   // the class's past as the join found it.
   bool held = false;
+  // It came in the first answer of its group's polling (the group's latest messages as that
+  // join found them), whenever that answer arrived: the class's past for a window's first entry.
+  bool joinHistory = false;
   // Marks the conversation read up to this message, then wholly (both read marks).
   std::function<void()> markRead;
 };

@@ -219,11 +219,11 @@ bool UserImp::ManualPush(const std::string& payload) {
       switch (subtype) {
         case 6:
         case 94:
-          mm->OnPushNotify(msg);
+          mm->OnPushNotify(msg, false);
           if (extra != kNoStatFlag) mm->AddMsgStatItem(kStatGroup, delay_stat);
           break;
         case 20:
-          mm->OnPushNotify(msg);
+          mm->OnPushNotify(msg, false);
           mm->StartOnlineMsgTask(msg);
           break;
         case 23:

@@ -90,9 +90,11 @@ class IMsgManager {
   virtual void AddMsgStatItem(int32_t kind, int32_t value) = 0;
   virtual std::shared_ptr<MsgStore> GetMsgStore() = 0;
 
-  // Push intake; each moves its work to the manager's queues. No result.
+  // Push intake; each moves its work to the manager's queues. No result. A group message with
+  // `join_history` set came in the first answer of its group's long polling: the group's latest
+  // messages as the join found them (see `MsgNode::join_history`).
   virtual void OnPushC2CNotify(const WireMsg& msg) {}
-  virtual void OnPushNotify(const WireMsg& msg) {}
+  virtual void OnPushNotify(const WireMsg& msg, bool join_history) {}
   virtual void OnPushSelfSyncNotify(const WireMsg& msg) {}
   virtual void StartOnlineMsgTask(const WireMsg& msg) {}
   // Post the write of a group's latest / read sequence to the "IO" queue.

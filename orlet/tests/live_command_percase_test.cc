@@ -313,6 +313,30 @@ TEST_F(LiveCommandE2E, ByPush) { ClassCommandRoad(false); }
 
 TEST_F(LiveCommandE2E, ByLongPolling) { ClassCommandRoad(true); }
 
+// What the class said before the join reaches the listener marked as the join's history (the
+// first poll's answer); what is said after the join comes unmarked.
+TEST_F(LiveCommandE2E, TheClassesPastComesMarkedAsTheJoinsHistory) {
+  OpenClass("LPK-1234");
+  ASSERT_TRUE(service_.messaging().SendGroupText(kClass, "stu_c", "LiveCommand_ClassIsOver"));
+  JoinClass();
+  ASSERT_TRUE(
+      main().runUntil([&] { return !listener_->batches.empty(); }, std::chrono::seconds(30)))
+      << Relayed();
+  ASSERT_TRUE(main().runUntil([&] { return service_.messaging().parkedPolls() >= 1; },
+                              std::chrono::seconds(30)));
+  ASSERT_TRUE(service_.messaging().SendGroupText(kClass, "stu_c", "LiveCommand_OpenMic"));
+  ASSERT_TRUE(main().runUntil([&] { return Delivered().size() >= 2; }, std::chrono::seconds(30)))
+      << Relayed();
+  Settle();
+  std::vector<std::pair<std::string, bool>> got;
+  for (const VixMessagePtr& m : Delivered()) {
+    auto t = std::dynamic_pointer_cast<VixTextElem>(m->getElem(0));
+    got.emplace_back(t ? t->text : "", m->isJoinHistory());
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{{"LiveCommand_ClassIsOver", true},
+                                                            {"LiveCommand_OpenMic", false}}));
+}
+
 // Listeners set after the login (a live window's, set when it joins its class) hear the class's
 // next polled message, whichever setter installed them, and one removed hears no more.
 TEST_F(LiveCommandE2E, ListenersSetAfterLoginHearThePolledClass) {

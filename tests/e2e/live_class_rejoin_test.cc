@@ -131,9 +131,12 @@ TEST_F(LiveClassRejoinTest, AJoinAMinuteIntoTheClassShowsThePictureAtOnce) {
 
 // The class ends (the teacher's class length of one minute is up) after the student left it;
 // the student joins again: the class's past, its class-over among it, shows no box, and the
-// teacher's view is placed once and shows the picture.
+// teacher's view is placed once and shows the picture. The stand-in answers each join's first
+// poll of the class's group (the class's latest messages) 3 s late, so the past reaches the
+// window after the join's success, as it may on a loaded machine.
 TEST_F(LiveClassRejoinTest, JoiningAgainAfterTheEndShowsNoBoxAndPlacesTheViewOnce) {
-  start({{"LANTREL_SETTING_PEER_CLASS_MINUTES", "1"}});
+  start({{"LANTREL_SETTING_PEER_CLASS_MINUTES", "1"},
+         {"LANTREL_SETTING_PEER_FIRST_POLL_DELAY_MS", "3000"}});
   ASSERT_TRUE(peerSays("in room", 60s)) << peer_->output();
   ASSERT_NO_FATAL_FAILURE(signIn());
   ASSERT_TRUE(join());

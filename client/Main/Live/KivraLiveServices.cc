@@ -146,6 +146,7 @@ LiveMessage KivraLiveServices::liveMessageOf(const std::shared_ptr<orlet::VixMes
       break;
   }
   if (out.conversation != LiveMessage::Conversation::kNone) out.peer = msg->sessionId();
+  out.joinHistory = msg->isJoinHistory();
   if (msg->elemCount() > 0) {
     auto elem = msg->getElem(0);
     if (auto* text = dynamic_cast<orlet::VixTextElem*>(elem.get())) {

@@ -233,6 +233,7 @@ void LiveWindowController::onRoomDisconnect(std::int32_t) {
   if (leaving_ || isJoinRoom_ != 2) return;  // a join in progress answers for itself
   isJoinRoom_ = 1;
   roomLost_ = true;
+  lostRoomBefore_ = true;
   camerasOn_.clear();
   // Whoever was in the room is not seen until the room is entered again.
   teacherAway_ = !knownTeacher().empty();
@@ -678,7 +679,7 @@ void LiveWindowController::onNewMessage(const std::vector<LiveMessage>& messages
     if (message.markRead) message.markRead();
     if (message.elem0 != LiveMessage::Elem::kText || !message.text) continue;
     const std::string& text = *message.text;
-    const bool past = message.held;
+    const bool past = message.held || (message.joinHistory && !lostRoomBefore_);
     if (!past) showPast();  // the past comes before what happens now
     if (leaving_) break;
     if (refuseMessageWithText(text)) {

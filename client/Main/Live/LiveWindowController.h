@@ -17,9 +17,11 @@
 // other "LiveCommand_" text is dropped with its sender logged. Chat texts go out as typed.
 //
 // Joining brings the class's earlier messages along (the service hands a joining member the
-// group's latest messages). The window listens from the join's success on; what came before it
-// (held by the port) is the class's past: the window takes the state it leaves and does not live
-// it again. The teacher named, the courseware page and the shared screen take the last value the
+// group's latest messages in the first answer of the group's polling). The window listens from
+// the join's success on; what came before it (held by the port), and on the window's first entry
+// whatever that first answer brought (`joinHistory`, also when it comes after the join's
+// success), is the class's past: the window takes the state it leaves and does not live it
+// again. The teacher named, the courseware page and the shared screen take the last value the
 // past gave them (applied once, after the past messages of a delivery); the whiteboard's
 // strokes, texts, erasures, pen colour and pen switch build the board in order (drawn once);
 // everything whose effect is a moment (class over, views placed or made large, microphone and
@@ -288,6 +290,9 @@ class LiveWindowController : public LiveRoomListener,
   std::vector<std::string> leaveSteps_;
   // Whether a join succeeded before (the class's group and what it said are known then).
   bool enteredBefore_ = false;
+  // The room was lost before: a group's first answer now is a re-entry's, whose messages not
+  // taken yet were said while the room was lost (the rest are taken by key).
+  bool lostRoomBefore_ = false;
   // The class's group as the last successful join named it.
   std::string classGroup_;
   // Keys of the messages taken (acted on, shown or taken as the past).

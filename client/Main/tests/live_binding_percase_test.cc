@@ -490,6 +490,11 @@ TEST_F(LiveBindingRoomTest, IncomingMessagesReachTheWindowOnTheLoop) {
   EXPECT_EQ(KivraLiveServices::liveMessageOf(keyed(5)).key, key);
   EXPECT_NE(KivraLiveServices::liveMessageOf(keyed(6)).key, key);
   EXPECT_TRUE(got[0].key.empty());
+  // Whether its group's first poll brought it comes along.
+  auto polled = keyed(7);
+  polled->getMessage()->SetJoinHistory();
+  EXPECT_TRUE(KivraLiveServices::liveMessageOf(polled).joinHistory);
+  EXPECT_FALSE(KivraLiveServices::liveMessageOf(keyed(7)).joinHistory);
 
   // A listener that is gone is not called: what comes meanwhile is held and handed to the next
   // listener, on the loop, marked as held.

@@ -512,6 +512,64 @@ TEST(LiveJoinTest, ReentryActsOnceOnWhatWasSentWhileTheRoomWasLost) {
   EXPECT_EQ(rig.log->sheets[0].message, LiveWindowController::kClassOverText);
 }
 
+// A message of the class's group as a join's first poll brought it (its latest messages).
+LiveMessage firstPolled(LiveRig& rig, const std::string& text, const std::string& key) {
+  LiveMessage m = said(rig, "t1", Conv::kGroup, text, false, key);
+  m.joinHistory = true;
+  return m;
+}
+
+// The join's first poll answered after the join's success (the window already listens): what
+// it brought is the class's past all the same. Its state is taken (the teacher named and placed
+// once, the page, the chat line with its sender) and its moments are not lived again (no
+// microphone opened, no class-over box); what is said after it is acted on.
+TEST(LiveJoinTest, TheFirstPollIsThePastAlsoWhenItAnswersAfterTheJoin) {
+  LiveRig rig;
+  rig.room.teacherID.clear();
+  rig.room.classTeacherIDs = {"t1", "a1"};
+  rig.openJoined();
+  const size_t from = rig.port().calls.size();
+  rig.deliver({firstPolled(rig, "LiveCommand_ClassTeacher_t1|王老师|p||||0|0", "k1"),
+               firstPolled(rig, "LiveCommand_Courseware_1|1|https://h/p.png|1|1", "k2"),
+               firstPolled(rig, "同学们好", "k3"), firstPolled(rig, "LiveCommand_OpenMic", "k4"),
+               firstPolled(rig, "LiveCommand_ClassIsOver", "k5")});
+  const auto calls = rig.callsSince(from);
+  EXPECT_TRUE(rig.log->sheets.empty()) << "a past class-over ended the class";
+  EXPECT_FALSE(rig.live->leaving());
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "enableMic 1"), 0);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "addRenderAt t1 1"), 1);
+  EXPECT_EQ(rig.live->coursewareView()->pageUrl(), "https://h/p.png");
+  EXPECT_EQ(rig.log->chat, "王老师: 同学们好");
+
+  rig.deliver({said(rig, "t1", Conv::kGroup, "LiveCommand_OpenMic", false, "k6")});
+  EXPECT_EQ(rig.port().count("enableMic 1"), 1u);
+  rig.deliver({said(rig, "t1", Conv::kGroup, "LiveCommand_ClassIsOver", false, "k7")});
+  ASSERT_EQ(rig.log->sheets.size(), 1u);
+  EXPECT_EQ(rig.log->sheets[0].message, LiveWindowController::kClassOverText);
+}
+
+// After a lost room the re-entry's first poll brings the class's latest messages again: what the
+// window took is left alone, and what was said while the room was lost is acted on once, also
+// when that answer comes after the re-entry's success.
+TEST(LiveJoinTest, AReentrysFirstPollActsOnWhatWasSaidWhileTheRoomWasLost) {
+  LiveRig rig;
+  rig.openJoined();
+  rig.deliver({firstPolled(rig, "LiveCommand_ClassTeacher_t1|王老师|p||||0|0", "k1"),
+               firstPolled(rig, "同学们好", "k2")});
+  rig.live->onRoomDisconnect(1001);
+  rig.h.advanceMs(LiveWindowController::kReJoinMs);
+  ASSERT_EQ(rig.live->isJoinRoom(), 2);
+  EXPECT_EQ(rig.port().count("enableMic 1"), 0u);
+  rig.deliver({firstPolled(rig, "LiveCommand_ClassTeacher_t1|王老师|p||||0|0", "k1"),
+               firstPolled(rig, "同学们好", "k2"), firstPolled(rig, "LiveCommand_OpenMic", "k3"),
+               firstPolled(rig, "请跟我读：Apple", "k4"),
+               firstPolled(rig, "LiveCommand_ClassIsOver", "k5")});
+  EXPECT_EQ(rig.port().count("enableMic 1"), 1u);
+  EXPECT_EQ(rig.log->chat, "王老师: 同学们好\n王老师: 请跟我读：Apple");
+  ASSERT_EQ(rig.log->sheets.size(), 1u);
+  EXPECT_EQ(rig.log->sheets[0].message, LiveWindowController::kClassOverText);
+}
+
 // The class's latest messages come with the group's join, before the room is entered (and
 // before a failed first attempt is retried): the port holds them until the window listens, at the
 // join's success, and the window takes their state then.

@@ -87,6 +87,10 @@ int LongPollingTask::run() {
               text.c_str());
         return FinishWithError(static_cast<int32_t>(code), text);
       }
+      // Only a good answer moves the position: a failed first poll is asked again with cursor 0,
+      // and its answer is still the first.
+      first_answer_ = !answered_;
+      answered_ = true;
       key_ = rsp.key();
       timeout_ = rsp.timeout();
       cursor_ = rsp.cursor();
@@ -133,14 +137,14 @@ void LongPollingTask::BuildResultMessages() {
     if (type == kPollGroupMsgType) {
       switch (sub) {
         case kPollGroupSub: {
-          mm->OnPushNotify(msg);
+          mm->OnPushNotify(msg, first_answer_);
           const int64_t delay = IMCoreCtx::GetInstance().GetTime() -
                                 static_cast<int64_t>(content.uint32_server_time());
           mm->AddMsgStatItem(kPollStatKind, delay < 0 ? 0 : static_cast<int32_t>(delay));
           break;
         }
         case kPollTipsSub:
-          mm->OnPushNotify(msg);
+          mm->OnPushNotify(msg, first_answer_);
           mm->StartOnlineMsgTask(msg);
           break;
         case kPollC2CSub:

@@ -3,6 +3,10 @@
 // "group_open_long_polling_svc.get_msg" request (`LongPollingTask`) open at all times and hands
 // each answer's messages to the message manager's push entry points.
 //
+// The loop's first good answer (its poll carried cursor 0) is the group's history as the join
+// found it: its group messages reach the message manager marked as such (`join_history`),
+// whenever that answer arrives; later answers bring what was said since.
+//
 // A good answer with messages is followed by the next poll at once; an empty one that came
 // sooner than `MsgSettings::min_empty_poll_ms` waits out the rest first, so a service that
 // answers at once cannot make the loop spin. A failed poll waits 5 s and polls again with the
@@ -52,6 +56,8 @@ class LongPollingTask : public IMCoreTask {
   // they reach the listener in the order of the answer.
   T2UTask t2u_task_;
   bool last_empty_ = false;
+  bool answered_ = false;      // a good answer came
+  bool first_answer_ = false;  // the last good answer was the first
 };
 
 class LongPollingRunLoop : public IMCoreTask {

@@ -52,7 +52,10 @@ class MsgNode {
   // A copy of `record` in `session`; the owner is the session's (empty without one).
   MsgNode(const pb::Msg& record, SessionPtr session) : record_(record) { SetSession(session); }
   MsgNode(const MsgNode& other)
-      : record_(other.record_), session_(other.session_), identifier_(other.identifier_) {}
+      : record_(other.record_),
+        session_(other.session_),
+        identifier_(other.identifier_),
+        join_history_(other.join_history_) {}
 
   pb::Msg& record() { return record_; }
   const pb::Msg& record() const { return record_; }
@@ -69,6 +72,13 @@ class MsgNode {
     return record_.server_time() != 0 ? record_.server_time() : record_.client_time();
   }
 
+  // The message came in the first answer of its group's long polling (the poll with cursor 0):
+  // the group's latest messages as the join found them, the group's past for whoever joined,
+  // whenever the answer arrives. Set by the merge before the node is shared, never stored (a
+  // node read back from the store has it clear).
+  bool join_history() const { return join_history_; }
+  void SetJoinHistory() { join_history_ = true; }
+
   // Guards the fields the send path rewrites (see the header comment).
   std::mutex& mutex() const { return mu_; }
 
@@ -81,6 +91,7 @@ class MsgNode {
   pb::Msg record_;
   SessionPtr session_;
   std::string identifier_;
+  bool join_history_ = false;
   mutable std::mutex mu_;
 };
 
@@ -105,6 +116,7 @@ class Msg {
   int64_t GetTime() const;
   uint64_t GetFlag() const;
   bool HasGap() const;  // false for an empty handle
+  bool IsJoinHistory() const { return msg_ && msg_->join_history(); }
   std::string GetMsgId() const;
   // (time or group seq) << 32 | rand; 0, logging "invalid session!", without a known session.
   uint64_t uniqueid() const;

@@ -122,7 +122,10 @@ class MsgManager final : public IMsgManager, public std::enable_shared_from_this
   std::shared_ptr<MsgProto> GetMsgProto();
 
   // ---- pages and merges ----
-  void ProcSyncMsgsResult(const pb::SyncMsgsResult& batch, bool store, bool notify);
+  // `join_history`: the batch is the group's history a long-polling join handed over; its new
+  // messages are marked so (`MsgNode::join_history`).
+  void ProcSyncMsgsResult(const pb::SyncMsgsResult& batch, bool store, bool notify,
+                          bool join_history = false);
   void ProcRambleMsgsResult(const pb::SyncMsgsResult& batch, std::vector<MsgPtr>* out,
                             bool complete);
   void GetMsgsInternal(const SessionPtr& session, uint32_t count, const MsgPtr& last, Page succ,
@@ -150,7 +153,7 @@ class MsgManager final : public IMsgManager, public std::enable_shared_from_this
   void OnPushSelfSyncNotify(const WireMsg& msg) override;
   void OnPushC2CNotify(const WireMsg& msg) override;
   void HandleC2CPush(const WireMsg& msg, bool need_sync);
-  void OnPushNotify(const WireMsg& msg) override;
+  void OnPushNotify(const WireMsg& msg, bool join_history) override;
   void OnPushNotify(const std::string& push_body);
   void StartOnlineMsgTask(const WireMsg& msg) override;
   void StartStatusNotifyTask(const WireMsg& msg);

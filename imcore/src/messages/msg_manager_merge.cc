@@ -59,7 +59,8 @@ void MsgManager::Notify(std::vector<MsgPtr> msgs, bool changed) {
   });
 }
 
-void MsgManager::ProcSyncMsgsResult(const pb::SyncMsgsResult& batch, bool store, bool notify) {
+void MsgManager::ProcSyncMsgsResult(const pb::SyncMsgsResult& batch, bool store, bool notify,
+                                    bool join_history) {
   std::vector<MsgPtr> fresh, changed;
   const std::string owner = identifier();
   std::shared_ptr<MsgDupCache> dup = dup_cache();
@@ -89,6 +90,7 @@ void MsgManager::ProcSyncMsgsResult(const pb::SyncMsgsResult& batch, bool store,
     }
     for (const pb::Msg& record : entry.msgs()) {
       auto msg = std::make_shared<MsgNode>(record, session);
+      if (join_history) msg->SetJoinHistory();  // before anyone else sees the node
       if (!msg->session()) {
         IMLOG(kLogInfo, "ProcSyncMsgsResultDone: discard msg with invalid session");
         continue;

@@ -164,7 +164,7 @@ void MsgManager::HandleC2CPush(const WireMsg& msg, bool need_sync) {
   if (need_sync) StartSyncDoResultTask();
 }
 
-void MsgManager::OnPushNotify(const WireMsg& msg) {
+void MsgManager::OnPushNotify(const WireMsg& msg, bool join_history) {
   std::shared_ptr<MsgProto> proto;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -177,9 +177,10 @@ void MsgManager::OnPushNotify(const WireMsg& msg) {
   std::weak_ptr<MsgManager> weak = weak_from_this();
   proto->ProcGroupMsgPush(
       msg,
-      [weak](const pb::SyncMsgsResult& result, bool stored) {
-        OnTask(weak,
-               [result, stored](MsgManager& m) { m.ProcSyncMsgsResult(result, stored, true); });
+      [weak, join_history](const pb::SyncMsgsResult& result, bool stored) {
+        OnTask(weak, [result, stored, join_history](MsgManager& m) {
+          m.ProcSyncMsgsResult(result, stored, true, join_history);
+        });
       },
       [](int32_t code, const std::string& text) {
         IMLOG(kLogError, "ProcGroupMsgPush failed: %d|%s", code, text.c_str());

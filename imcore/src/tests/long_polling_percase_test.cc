@@ -8,6 +8,7 @@
 #include "imcore/src/link/long_polling_mgr.h"
 #include "imcore/src/link/long_polling_task.h"
 #include "imcore/src/messages/msg.h"
+#include "imcore/src/messages/msg_settings.h"
 #include "imcore/src/messages/msg_stat.h"
 #include "imcore/src/messages/session.h"
 #include "imcore/src/tests/support/msg_manager_fixture.h"
@@ -108,6 +109,18 @@ class LongPollingTest : public testing::MsgManagerFixture {
       ASSERT_TRUE(DrainIO(*mm_));
       platform::MainLoop::instance().runPending();
     }
+  }
+  // The texts of the new messages the listener got, each with its join-history mark.
+  std::vector<std::pair<std::string, bool>> TakeMarked() {
+    std::lock_guard<std::mutex> lock(notify_->mu);
+    std::vector<std::pair<std::string, bool>> out;
+    for (const auto& batch : notify_->fresh) {
+      for (const MsgPtr& m : batch) {
+        out.emplace_back(m->record().elems(0).text_elem().text(), Msg(m).IsJoinHistory());
+      }
+    }
+    notify_->fresh.clear();
+    return out;
   }
   std::vector<std::string> TakeTexts() {
     std::lock_guard<std::mutex> lock(notify_->mu);
@@ -302,6 +315,28 @@ class LongPollingPeerTest : public LongPollingTest {
   bool WaitParked(size_t n) {
     return platform::MainLoop::instance().runUntil([&] { return messaging_.parkedPolls() == n; });
   }
+  // A member's first poll is answered at once (the group's history, here empty); once `joins`
+  // first polls were answered and the paced wait after an empty answer is over, `parked` polls
+  // wait at the peer.
+  bool WaitParkedAfterJoin(size_t joins, size_t parked) {
+    if (!platform::MainLoop::instance().runUntil(
+            [&] { return messaging_.polls().size() >= joins; })) {
+      return false;
+    }
+    SettlePolls(joins);
+    clock_.advanceMs(MsgSettings::Get().min_empty_poll_ms);
+    return WaitParked(parked);
+  }
+  using Marked = std::vector<std::pair<std::string, bool>>;
+  // At least `n` new messages (the wait bounded), each with its join-history mark.
+  Marked WaitMarked(size_t n) {
+    Marked out;
+    platform::MainLoop::instance().runUntil([&] {
+      for (auto& m : TakeMarked()) out.push_back(m);
+      return out.size() >= n;
+    });
+    return out;
+  }
   std::vector<std::string> WaitTexts(size_t n) {
     std::vector<std::string> out;
     platform::MainLoop::instance().runUntil([&] {
@@ -324,9 +359,11 @@ class LongPollingPeerTest : public LongPollingTest {
 TEST_F(LongPollingPeerTest, AManagerTornDownLateLeavesTheNewerLoopPolling) {
   auto stale = std::make_unique<LongPollingMgr>("stu_a");
   stale->JoinGroup("class1", "LPK");
-  ASSERT_TRUE(WaitParked(1));
+  ASSERT_TRUE(
+      platform::MainLoop::instance().runUntil([&] { return messaging_.polls().size() == 1; }));
   mm_->JoinLongPollingGroup("class1", "LPK");
-  ASSERT_TRUE(WaitParked(2));
+  // The newer loop's start ended the stale one's at its next decision point.
+  ASSERT_TRUE(WaitParkedAfterJoin(2, 1));
   stale.reset();
   ASSERT_TRUE(messaging_.SendGroupText("class1", "tch_b", "after"));
   EXPECT_EQ(WaitTexts(1), (std::vector<std::string>{"after"}));
@@ -337,7 +374,7 @@ TEST_F(LongPollingPeerTest, AManagerTornDownLateLeavesTheNewerLoopPolling) {
 
 TEST_F(LongPollingPeerTest, ParkedPollsDeliverInOrderAndAReloginRestartsAtCursorZero) {
   mm_->JoinLongPollingGroup("class1", "LPK");
-  ASSERT_TRUE(WaitParked(1)) << "nothing queued: the poll waits";
+  ASSERT_TRUE(WaitParkedAfterJoin(1, 1)) << "nothing queued: the poll after the first waits";
   for (const char* text : {"one", "two", "three"}) {
     ASSERT_TRUE(messaging_.SendGroupText("class1", "tch_b", text));
   }
@@ -383,6 +420,39 @@ TEST_F(LongPollingPeerTest, ParkedPollsDeliverInOrderAndAReloginRestartsAtCursor
   // A stopping peer answers what it holds at once.
   messaging_.StopPolling();
   EXPECT_EQ(messaging_.parkedPolls(), 0u);
+}
+
+// The first answer of a loop (its poll carried cursor 0) hands over the group's history as the
+// join found it: its messages are marked so, also when that answer comes late (after a failed
+// first poll, answered again with cursor 0); later answers' messages are not.
+TEST_F(LongPollingPeerTest, TheFirstAnswersMessagesAreMarkedAsTheJoinsHistory) {
+  for (const char* text : {"before one", "before two"}) {
+    ASSERT_TRUE(messaging_.SendGroupText("class1", "tch_b", text));
+  }
+  messaging_.FailNextPoll(1001, "busy");
+  mm_->JoinLongPollingGroup("class1", "LPK");
+  ASSERT_TRUE(
+      platform::MainLoop::instance().runUntil([&] { return messaging_.polls().size() == 1; }));
+  SettlePolls(0);
+  clock_.advanceMs(LongPollingRunLoop::kBackOffMs);
+  EXPECT_EQ(WaitMarked(2), (Marked{{"before one", true}, {"before two", true}}));
+  std::vector<peer::im::MessagingPeer::PollRecord> polls = messaging_.polls();
+  ASSERT_GE(polls.size(), 2u);
+  EXPECT_EQ(polls[1].cursor, 0u) << "the failed first poll is asked again";
+
+  ASSERT_TRUE(messaging_.SendGroupText("class1", "tch_b", "now"));
+  EXPECT_EQ(WaitMarked(1), (Marked{{"now", false}}));
+}
+
+// A first answer held back by the peer is the history as it stood at the poll: what is said
+// meanwhile comes in the next answer, unmarked.
+TEST_F(LongPollingPeerTest, ALateFirstAnswerIsTheHistoryOfThePoll) {
+  messaging_.SetFirstPollDelay(std::chrono::milliseconds(200));
+  ASSERT_TRUE(messaging_.SendGroupText("class1", "tch_b", "before"));
+  mm_->JoinLongPollingGroup("class1", "LPK");
+  ASSERT_TRUE(WaitParked(1)) << "the first answer waits";
+  ASSERT_TRUE(messaging_.SendGroupText("class1", "tch_b", "meanwhile"));
+  EXPECT_EQ(WaitMarked(2), (Marked{{"before", true}, {"meanwhile", false}}));
 }
 
 TEST_F(LongPollingPeerTest, ImmediateOrZeroTimeoutAnswersDoNotSpinAndUnknownKeysEndTheLoop) {

@@ -154,8 +154,10 @@ class MessagingPeer {
   // the queued messages after its cursor (RspBody 2 msgs, 3 key, 4 timeout, 5 cursor), the
   // next key being the group's key with "#<cursor>"; with none it is parked until a message is
   // queued or `timeout` - 1 s passes. A key that names no group is answered 10010. A member's
-  // first poll (cursor 0) gets the group's latest `kJoinHistory` messages, as a service hands
-  // a joining member the room's recent talk; the queue keeps the latest `kPollQueueKeep` (a
+  // first poll (the group's own key, without a "#<cursor>", at cursor 0) is answered at once, also
+  // when nothing was said yet, with the group's latest `kJoinHistory` messages, as a service hands
+  // a joining member the room's recent talk (after `SetFirstPollDelay`, that answer as it stood
+  // at the poll goes out only that much later); the queue keeps the latest `kPollQueueKeep` (a
   // poll whose cursor fell behind them gets the oldest kept on).
   static constexpr std::uint32_t kJoinHistory = 30;
   static constexpr std::size_t kPollQueueKeep = 200;
@@ -183,6 +185,8 @@ class MessagingPeer {
   // the answers carry (default 30, 0 to hand out a zero timeout).
   void SetPollAnswersAtOnce(bool on);
   void SetPollTimeout(std::uint32_t seconds);
+  // Every member's first answer leaves this long after its poll (0: at once, the default).
+  void SetFirstPollDelay(std::chrono::milliseconds delay);
   // Answers every parked poll at once (empty) and every later poll too. Idempotent; the
   // destructor does it.
   void StopPolling();
@@ -208,9 +212,12 @@ class MessagingPeer {
     std::uint32_t cursor = 0;
     std::chrono::steady_clock::time_point deadline;
     PollAnswer later;
+    // A delayed first answer: sent as it is once `deadline` passes.
+    std::optional<std::string> delayed;
   };
-  // The answer to a poll of `groupKey` after `cursor`; under mu_.
-  std::string PollAnswerLocked(const std::string& groupKey, std::uint32_t cursor);
+  // The answer to a poll of `groupKey` after `cursor`, or to a member's first poll (`join`:
+  // the group's latest messages); under mu_.
+  std::string PollAnswerLocked(const std::string& groupKey, std::uint32_t cursor, bool join);
   void PollThread();
   struct PollQueue {
     std::uint32_t first = 0;  // the cursor of the oldest message kept
@@ -223,6 +230,7 @@ class MessagingPeer {
   AnswerSwitches nextPoll_;                      // guarded by mu_
   bool pollAtOnce_ = false;                      // guarded by mu_
   std::uint32_t pollTimeout_ = 30;               // guarded by mu_
+  std::chrono::milliseconds firstPollDelay_{0};  // guarded by mu_
   bool pollStopped_ = false;                     // guarded by mu_
   std::condition_variable pollCv_;
   std::thread pollThread_;                       // started with the first parked poll

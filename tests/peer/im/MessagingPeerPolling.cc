@@ -50,6 +50,10 @@ void MessagingPeer::SetPollTimeout(std::uint32_t seconds) {
   std::lock_guard<std::mutex> lock(mu_);
   pollTimeout_ = seconds;
 }
+void MessagingPeer::SetFirstPollDelay(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(mu_);
+  firstPollDelay_ = delay;
+}
 
 std::vector<MessagingPeer::PollRecord> MessagingPeer::polls() const {
   std::lock_guard<std::mutex> lock(mu_);
@@ -86,10 +90,11 @@ bool MessagingPeer::QueueForPolling(const std::string& groupId, const std::strin
   return true;
 }
 
-std::string MessagingPeer::PollAnswerLocked(const std::string& groupKey, std::uint32_t cursor) {
+std::string MessagingPeer::PollAnswerLocked(const std::string& groupKey, std::uint32_t cursor,
+                                            bool join) {
   const PollQueue& queue = pollQueues_[groupKey];
   std::uint32_t from = cursor;
-  if (cursor == 0 && queue.end() > kJoinHistory) from = queue.end() - kJoinHistory;
+  if (join && queue.end() > kJoinHistory) from = queue.end() - kJoinHistory;
   from = std::clamp(from, queue.first, queue.end());
   std::string out;
   for (std::uint32_t i = from; i < queue.end(); ++i)
@@ -134,15 +139,27 @@ MessagingPeer::PollReply MessagingPeer::OnPoll(const std::string& from, const st
   }
   if (!parsed) return {PollReply::Kind::kNow, AnswerError(1002, "peer: bad request")};
   if (!groupId) return {PollReply::Kind::kNow, AnswerError(kPollUnknownKey, "invalid key")};
-  const bool waiting = pollQueues_[base].end() <= record.cursor;
-  if (!waiting || !later || pollAtOnce_ || pollStopped_ || record.timeout <= 1) {
-    return {PollReply::Kind::kNow, PollAnswerLocked(base, record.cursor)};
-  }
+  // A member's first poll names the group's own key at cursor 0; later ones the key an answer
+  // handed out.
+  const bool join = record.key == base && record.cursor == 0;
   Parked parked;
   parked.groupKey = base;
   parked.cursor = record.cursor;
-  parked.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(record.timeout - 1);
   parked.later = std::move(later);
+  if (join) {
+    std::string answer = PollAnswerLocked(base, record.cursor, true);
+    if (!parked.later || pollStopped_ || firstPollDelay_.count() <= 0) {
+      return {PollReply::Kind::kNow, std::move(answer)};
+    }
+    parked.delayed = std::move(answer);
+    parked.deadline = std::chrono::steady_clock::now() + firstPollDelay_;
+  } else {
+    const bool waiting = pollQueues_[base].end() <= record.cursor;
+    if (!waiting || !parked.later || pollAtOnce_ || pollStopped_ || record.timeout <= 1) {
+      return {PollReply::Kind::kNow, PollAnswerLocked(base, record.cursor, false)};
+    }
+    parked.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(record.timeout - 1);
+  }
   parked_.push_back(std::move(parked));
   if (!pollThread_.joinable()) pollThread_ = std::thread([this] { PollThread(); });
   pollCv_.notify_all();
@@ -157,10 +174,12 @@ void MessagingPeer::PollThread() {
     const auto now = std::chrono::steady_clock::now();
     auto next = std::chrono::steady_clock::time_point::max();
     for (auto it = parked_.begin(); it != parked_.end();) {
-      const bool ready =
-          pollStopped_ || now >= it->deadline || pollQueues_[it->groupKey].end() > it->cursor;
+      const bool ready = pollStopped_ || now >= it->deadline ||
+                         (!it->delayed && pollQueues_[it->groupKey].end() > it->cursor);
       if (ready) {
-        due.emplace_back(std::move(it->later), PollAnswerLocked(it->groupKey, it->cursor));
+        due.emplace_back(std::move(it->later),
+                         it->delayed ? std::move(*it->delayed)
+                                     : PollAnswerLocked(it->groupKey, it->cursor, false));
         it = parked_.erase(it);
       } else {
         next = std::min(next, it->deadline);

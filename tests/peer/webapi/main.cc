@@ -70,6 +70,7 @@ constexpr const char* kRoomOutageMs = "peer.room_outage_ms";
 constexpr const char* kTeacherProgram = "peer.teacher_program";
 constexpr const char* kTeacherUserSig = "peer.teacher_user_sig";
 constexpr const char* kClassMinutes = "peer.class_minutes";
+constexpr const char* kFirstPollDelayMs = "peer.first_poll_delay_ms";
 // Class c-201's audio/video room, where the demo teacher teaches.
 constexpr std::uint32_t kClassRoom = 1000201;
 // The demo account of fixtures/login_users.json.
@@ -282,6 +283,9 @@ int main(int argc, char** argv) {
       {kClassMinutes, "0",
        "minutes after the demo teacher entered class c-201's room when it ends the class "
        "(0: the class goes on while the peer runs)"},
+      {kFirstPollDelayMs, "0",
+       "milliseconds a member's first long poll of a group (answered with the group's latest "
+       "messages, as a join finds them) is answered late"},
       {kTeacherProgram, teacherInBuild.c_str(),
        "the demo teacher program started for class c-201 (empty: none; default: the one built "
        "beside the peer, when it exists)"},
@@ -318,6 +322,11 @@ int main(int argc, char** argv) {
       !readPort(kAvGatewayPort, &avGatewayPort) || !readPort(kAvReportPort, &avReportPort) ||
       !readPort(kRoleConfigPort, &roleConfigPort) || !readPort(kFalmoPort, &falmoPort) ||
       !readMediaFaults(&mediaFaults, &impaired)) {
+    return 2;
+  }
+  const std::int64_t firstPollDelayMs = platform::Settings::getInt(kFirstPollDelayMs);
+  if (firstPollDelayMs < 0 || firstPollDelayMs > 60000) {
+    std::fprintf(stderr, "lantrel-peer: %s must be 0 to 60000\n", kFirstPollDelayMs);
     return 2;
   }
   const std::string dataReportAddress = platform::Settings::getString(kDataReportAddress);
@@ -459,6 +468,7 @@ int main(int argc, char** argv) {
   service.messaging().SetTransferConfig(transfer);
   // Messages carry the service's time, as the real service stamps them.
   service.messaging().FollowWallClock();
+  service.messaging().SetFirstPollDelay(std::chrono::milliseconds(firstPollDelayMs));
 
   // The demo teacher plays the lesson's script to each student who joins a class group.
   std::vector<peer::live::ScriptLine> lesson;

@@ -52,7 +52,7 @@ class RecordingMsgManager final : public QueuedMsgManager {
     calls_->Add("stat" + std::to_string(kind));
   }
   void OnPushC2CNotify(const WireMsg&) override { calls_->Add("c2c"); }
-  void OnPushNotify(const WireMsg&) override { calls_->Add("group"); }
+  void OnPushNotify(const WireMsg&, bool) override { calls_->Add("group"); }
   void OnPushSelfSyncNotify(const WireMsg&) override { calls_->Add("self"); }
   void StartOnlineMsgTask(const WireMsg&) override { calls_->Add("online"); }
   void StoreGroupMsgLatestSeq(const std::string& g, uint32_t seq) override {
