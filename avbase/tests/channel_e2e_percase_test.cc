@@ -190,7 +190,10 @@ TEST_F(ChannelE2eTest, UnansweredCommandTimesOutOnce) {
   }
   ASSERT_TRUE(waitFor([&] { return sink_->count("timeout:") == 1; }));
   EXPECT_EQ(sink_->count("timeout:" + std::to_string(id) + ":0"), 1);
-  EXPECT_EQ(room.tcpArrivals().size(), 2u);  // two tries
+  // Two tries: the second is on the wire before the time-out, but the peer's thread may still
+  // be reading it.
+  ASSERT_TRUE(room.waitForTcpFrames(2));
+  EXPECT_EQ(room.tcpArrivals().size(), 2u);
 }
 
 bool u32Length(const std::uint8_t* data, std::uint32_t avail, std::uint32_t* len) {
