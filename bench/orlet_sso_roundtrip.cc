@@ -272,21 +272,23 @@ class RawLink {
   std::string head_, rest_;
 };
 
-void tcp_roundtrip(benchmark::State& state) {
+// Round trips over a raw link of kind `Link` (made from the road), each timed.
+template <typename Link>
+void TimeRawRoundTrips(benchmark::State& state) {
   LinkRoad& road = LinkRoad::Get();
   if (!road.Start()) {
     state.SkipWithError("the link did not come up");
     return;
   }
-  RawLink raw(road);
-  if (!raw.ok()) {
+  Link link(road);
+  if (!link.ok()) {
     state.SkipWithError("raw connection failed");
     return;
   }
   bench::LatencySamples samples(state);
   for (auto _ : state) {
     const std::int64_t t0 = bench::NowNs();
-    if (!raw.RoundTrip()) {
+    if (!link.RoundTrip()) {
       state.SkipWithError("raw round trip failed");
       break;
     }
@@ -295,6 +297,8 @@ void tcp_roundtrip(benchmark::State& state) {
   samples.Report();
   state.SetItemsProcessed(state.iterations());
 }
+
+void tcp_roundtrip(benchmark::State& state) { TimeRawRoundTrips<RawLink>(state); }
 
 // The raw socket behind the client's thread hand-offs: the caller hands the request to the
 // network thread, which sends the frame and blocks on the reply, then hands it to the delivery
@@ -337,29 +341,7 @@ class RelayLink {
   bench::CondvarReceiver network_;
 };
 
-void tcp_relay_roundtrip(benchmark::State& state) {
-  LinkRoad& road = LinkRoad::Get();
-  if (!road.Start()) {
-    state.SkipWithError("the link did not come up");
-    return;
-  }
-  RelayLink relay(road);
-  if (!relay.ok()) {
-    state.SkipWithError("raw connection failed");
-    return;
-  }
-  bench::LatencySamples samples(state);
-  for (auto _ : state) {
-    const std::int64_t t0 = bench::NowNs();
-    if (!relay.RoundTrip()) {
-      state.SkipWithError("relayed round trip failed");
-      break;
-    }
-    samples.Add(bench::NowNs() - t0);
-  }
-  samples.Report();
-  state.SetItemsProcessed(state.iterations());
-}
+void tcp_relay_roundtrip(benchmark::State& state) { TimeRawRoundTrips<RelayLink>(state); }
 
 // Each iteration also makes one relayed raw round trip (untimed for the case, the order
 // alternating), so the case is judged on pairs taken back to back.

@@ -59,6 +59,7 @@ using lantrel::e2e::kClipWidth;
 using lantrel::e2e::LiveClassFixture;
 using lantrel::e2e::PeerProcess;
 using lantrel::e2e::showsColourBars;
+using lantrel::e2e::StartReadyPeer;
 
 // ---- what the student sees and hears ----
 
@@ -824,16 +825,19 @@ TEST(LiveClassPeerTest, ListsItsPortsAndTakesOnlySoundImpairments) {
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const std::string home = pattern;
   {
-    PeerProcess lossy(home, {{"LANTREL_SETTING_PEER_MEDIA_LOSS_PERCENT", "10"},
-                             {"LANTREL_SETTING_PEER_MEDIA_REORDER_WINDOW", "5"},
-                             {"LANTREL_SETTING_PEER_MEDIA_DELAY_MS", "20"},
-                             {"LANTREL_SETTING_PEER_MEDIA_FAULT_SEED", "7"},
-                             {"LANTREL_SETTING_PEER_TEACHER_PROGRAM", ""}});
-    ASSERT_TRUE(lossy.waitReady()) << lossy.output();
-    EXPECT_NE(lossy.output().find("Media impairments: 10 % loss, reorder window 5, 20 ms delay, "
-                                  "seed 7"),
+    std::string why;
+    const auto lossy = StartReadyPeer(home,
+                                      {{"LANTREL_SETTING_PEER_MEDIA_LOSS_PERCENT", "10"},
+                                       {"LANTREL_SETTING_PEER_MEDIA_REORDER_WINDOW", "5"},
+                                       {"LANTREL_SETTING_PEER_MEDIA_DELAY_MS", "20"},
+                                       {"LANTREL_SETTING_PEER_MEDIA_FAULT_SEED", "7"},
+                                       {"LANTREL_SETTING_PEER_TEACHER_PROGRAM", ""}},
+                                      &why);
+    ASSERT_TRUE(lossy) << why;
+    EXPECT_NE(lossy->output().find("Media impairments: 10 % loss, reorder window 5, 20 ms delay, "
+                                   "seed 7"),
               std::string::npos)
-        << lossy.output();
+        << lossy->output();
   }
   for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
            {"LANTREL_SETTING_PEER_MEDIA_LOSS_PERCENT", "101"},

@@ -285,6 +285,24 @@ bool showsColourBars(const QImage& image, int tolerance, std::string* why) {
   return true;
 }
 
+std::unique_ptr<PeerProcess> StartReadyPeer(const std::string& home,
+                                            const std::map<std::string, std::string>& settings,
+                                            std::string* why) {
+  // Ports picked free can be taken by another program before the peer binds them: it then
+  // refuses to start, and another set is picked.
+  for (int attempt = 0;; ++attempt) {
+    auto peer = std::make_unique<PeerProcess>(home, settings);
+    if (peer->waitReady()) return peer;
+    int status = 0;
+    const bool taken = peer->waitExit(5s, &status) && WIFEXITED(status) &&
+                       WEXITSTATUS(status) == kPeerPortTakenStatus;
+    if (!taken || attempt >= 3) {
+      *why = peer->output();
+      return nullptr;
+    }
+  }
+}
+
 // ---- the fixture ----
 
 void LiveClassFixture::start(const std::map<std::string, std::string>& peerSettings,
@@ -294,16 +312,9 @@ void LiveClassFixture::start(const std::map<std::string, std::string>& peerSetti
   home_ = pattern;
   ::setenv("LANTREL_HOME", (home_ + "/client").c_str(), 1);
   ::setenv("LANTREL_SETTING_PLATFORM_HTTP_HOST_MAP", "ap-test.lantrel.test=127.0.0.1", 1);
-  // Ports picked free can be taken by another program before the peer binds them: it then
-  // refuses to start, and another set is picked.
-  for (int attempt = 0;; ++attempt) {
-    peer_ = std::make_unique<PeerProcess>(home_, peerSettings);
-    if (peer_->waitReady()) break;
-    int status = 0;
-    const bool taken = peer_->waitExit(5s, &status) && WIFEXITED(status) &&
-                       WEXITSTATUS(status) == kPeerPortTakenStatus;
-    ASSERT_TRUE(taken && attempt < 3) << peer_->output();
-  }
+  std::string why;
+  peer_ = StartReadyPeer(home_, peerSettings, &why);
+  ASSERT_TRUE(peer_) << why;
   lantrel::registerClientSettings();
   client_ = std::make_unique<ClientCore>();
   kivra::registerKivraRenderViews();

@@ -75,6 +75,13 @@ class PeerProcess {
   std::string output_;
 };
 
+// The stand-in started and listening. Ports picked free can be taken by another program before
+// it binds them; it then refuses to start and is started again on new ones (four sets at most).
+// Null, with its last output in `why`, when it does not come up.
+std::unique_ptr<PeerProcess> StartReadyPeer(const std::string& home,
+                                            const std::map<std::string, std::string>& settings,
+                                            std::string* why);
+
 // The client's core as the `lantrel` program assembles it, with the live window made here so
 // the test can look into it.
 class ClientCore {
