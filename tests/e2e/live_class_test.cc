@@ -43,6 +43,7 @@
 #include "platform/Value.h"
 #include "tests/e2e/support/LiveClassRig.h"
 #include "tests/peer/audio/ToneLevels.h"
+#include "tests/peer/audio/WavFile.h"
 
 // Fontconfig keeps its caches for the process; the leak checker is told so.
 extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions() {
@@ -457,10 +458,10 @@ class LiveClassTest : public LiveClassFixture {
       audio->unregisterAudioDataCallbackAll();
       const std::vector<float> samples = sound->samples();
       std::string map;
-      EXPECT_GE(toneShare(samples, sound->rate(), &map), minToneShare)
-          << samples.size() << " samples at " << sound->rate()
-          << " Hz; 20-ms frames (. tone, _ silence, x other):\n"
-          << map;
+      const double share = toneShare(samples, sound->rate(), &map);
+      EXPECT_GE(share, minToneShare) << samples.size() << " samples at " << sound->rate()
+                                     << " Hz; 20-ms frames (. tone, _ silence, x other):\n"
+                                     << map << keepSound(share < minToneShare, samples, sound->rate());
       return;
     }
     const FrameTrail::Mark watchFrom = FrameTrail::mark();
@@ -514,7 +515,20 @@ class LiveClassTest : public LiveClassFixture {
     const double share = toneShare(samples, sound->rate(), &map);
     EXPECT_GE(share, minToneShare) << samples.size() << " samples at " << sound->rate()
                                    << " Hz; 20-ms frames (. tone, _ silence, x other):\n"
-                                   << map;
+                                   << map << keepSound(share < minToneShare, samples, sound->rate());
+  }
+
+  // A sound that failed its check, kept beside the logs when they are kept
+  // (LANTREL_E2E_KEEP_HOME=1): the text says where.
+  std::string keepSound(bool failed, const std::vector<float>& samples, int rate) const {
+    const char* keep = std::getenv("LANTREL_E2E_KEEP_HOME");
+    if (!failed || keep == nullptr || std::string(keep) != "1") return {};
+    std::vector<std::int16_t> pcm(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      pcm[i] = static_cast<std::int16_t>(std::clamp(samples[i] * 32768.0f, -32768.0f, 32767.0f));
+    }
+    const std::string path = home_ + "/rendered-sound.wav";
+    return peer::audio::writeWav(path, 1, rate, pcm) ? "\nthe sound: " + path : std::string();
   }
 
   // Leaves as the window's close button does; true once the home window is back and the
