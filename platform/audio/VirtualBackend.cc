@@ -29,70 +29,118 @@ std::uint32_t le32(const std::uint8_t* p) {
 }
 std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
 
-// Reads a whole WAV into float samples; "" on success, else why it was refused.
-std::string readWavFloat(const std::string& path, int* rate, int* channels,
-                         std::vector<float>* samples) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return "cannot open " + path;
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t chunk[65536];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-  std::fclose(f);
-  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
-      std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
-    return "not a RIFF WAVE file";
+// A WAV file's samples read as they are played: the header is checked at open, the data read a
+// period at a time (a long input file costs nothing at open and holds no copy in memory).
+class WavInput {
+ public:
+  WavInput() = default;
+  WavInput(const WavInput&) = delete;
+  WavInput& operator=(const WavInput&) = delete;
+  ~WavInput() { close(); }
+
+  // "" on success, else why the file was refused.
+  std::string open(const std::string& path) {
+    close();
+    file_ = std::fopen(path.c_str(), "rb");
+    if (file_ == nullptr) return "cannot open " + path;
+    const std::string why = readHeader();
+    if (!why.empty()) close();
+    return why;
   }
-  std::size_t pos = 12;
-  int tag = 0, ch = 0, bits = 0, align = 0;
-  std::uint32_t sr = 0;
-  bool haveFmt = false;
-  while (bytes.size() - pos >= 8) {
-    const std::uint8_t* head = bytes.data() + pos;
-    const std::uint64_t size = le32(head + 4);
-    pos += 8;
-    if (size > bytes.size() - pos) return "chunk runs past the end";
-    const std::uint8_t* body = bytes.data() + pos;
-    if (std::memcmp(head, "fmt ", 4) == 0) {
-      if (size < 16) return "short fmt chunk";
-      tag = le16(body);
-      ch = le16(body + 2);
-      sr = le32(body + 4);
-      align = le16(body + 12);
-      bits = le16(body + 14);
-      if (tag == 0xFFFE) {
-        if (size < 26) return "short extensible fmt chunk";
-        tag = le16(body + 24);
+  bool isOpen() const { return file_ != nullptr; }
+  int rate() const { return rate_; }
+  int channels() const { return channels_; }
+
+  // Up to `frames` frames of interleaved samples into `out`; the frames read (0 at the end).
+  std::size_t read(float* out, std::size_t frames) {
+    if (file_ == nullptr) return 0;
+    const std::size_t frameBytes = std::size_t(channels_) * (pcm16_ ? 2 : 4);
+    frames = std::min<std::uint64_t>(frames, dataLeft_ / frameBytes);
+    bytes_.resize(frames * frameBytes);
+    const std::size_t got = std::fread(bytes_.data(), 1, bytes_.size(), file_) / frameBytes;
+    dataLeft_ = got == frames ? dataLeft_ - got * frameBytes : 0;
+    const std::size_t count = got * std::size_t(channels_);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (pcm16_) {
+        out[i] = s16ToFloat(std::int16_t(le16(bytes_.data() + 2 * i)));
+      } else {
+        const std::uint32_t u = le32(bytes_.data() + 4 * i);
+        std::memcpy(&out[i], &u, 4);
       }
-      haveFmt = true;
-    } else if (std::memcmp(head, "data", 4) == 0) {
-      if (!haveFmt) return "data before fmt";
-      const bool pcm16 = tag == 1 && bits == 16;
-      const bool f32 = tag == 3 && bits == 32;
-      if (!pcm16 && !f32) return "only 16-bit PCM and 32-bit float are read";
-      if (ch < 1 || ch > 8 || sr < 1000 || sr > 384000 || align != ch * bits / 8) {
-        return "inconsistent format";
-      }
-      const std::size_t count = std::size_t(size) / (bits / 8) / ch * ch;
-      samples->resize(count);
-      for (std::size_t i = 0; i < count; ++i) {
-        if (pcm16) {
-          (*samples)[i] = s16ToFloat(std::int16_t(le16(body + 2 * i)));
-        } else {
-          const std::uint32_t u = le32(body + 4 * i);
-          float x;
-          std::memcpy(&x, &u, 4);
-          (*samples)[i] = x;
-        }
-      }
-      *rate = int(sr);
-      *channels = ch;
-      return "";
     }
-    pos += std::size_t(size) + (size & 1);
+    return got;
   }
-  return "no data chunk";
-}
+
+ private:
+  void close() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+  }
+
+  // Leaves the file at the start of the data chunk.
+  std::string readHeader() {
+    if (std::fseek(file_, 0, SEEK_END) != 0) return "cannot read";
+    const long end = std::ftell(file_);
+    if (end < 0 || std::fseek(file_, 0, SEEK_SET) != 0) return "cannot read";
+    const std::uint64_t fileSize = std::uint64_t(end);
+    std::uint8_t riff[12];
+    if (std::fread(riff, 1, 12, file_) != 12 || std::memcmp(riff, "RIFF", 4) != 0 ||
+        std::memcmp(riff + 8, "WAVE", 4) != 0) {
+      return "not a RIFF WAVE file";
+    }
+    std::uint64_t pos = 12;
+    int tag = 0, ch = 0, bits = 0, align = 0;
+    std::uint32_t sr = 0;
+    bool haveFmt = false;
+    std::uint8_t head[8];
+    while (pos + 8 <= fileSize && std::fread(head, 1, 8, file_) == 8) {
+      const std::uint64_t size = le32(head + 4);
+      pos += 8;
+      if (size > fileSize - pos) return "chunk runs past the end";
+      if (std::memcmp(head, "fmt ", 4) == 0) {
+        if (size < 16) return "short fmt chunk";
+        std::uint8_t body[26] = {};
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(size, sizeof body));
+        if (std::fread(body, 1, want, file_) != want) return "chunk runs past the end";
+        tag = le16(body);
+        ch = le16(body + 2);
+        sr = le32(body + 4);
+        align = le16(body + 12);
+        bits = le16(body + 14);
+        if (tag == 0xFFFE) {
+          if (size < 26) return "short extensible fmt chunk";
+          tag = le16(body + 24);
+        }
+        haveFmt = true;
+        if (std::fseek(file_, long(pos + size + (size & 1)), SEEK_SET) != 0) return "cannot read";
+      } else if (std::memcmp(head, "data", 4) == 0) {
+        if (!haveFmt) return "data before fmt";
+        const bool pcm16 = tag == 1 && bits == 16;
+        const bool f32 = tag == 3 && bits == 32;
+        if (!pcm16 && !f32) return "only 16-bit PCM and 32-bit float are read";
+        if (ch < 1 || ch > 8 || sr < 1000 || sr > 384000 || align != ch * bits / 8) {
+          return "inconsistent format";
+        }
+        pcm16_ = pcm16;
+        channels_ = ch;
+        rate_ = int(sr);
+        dataLeft_ = size / std::uint64_t(align) * std::uint64_t(align);
+        return "";
+      } else if (std::fseek(file_, long(pos + size + (size & 1)), SEEK_SET) != 0) {
+        return "cannot read";
+      }
+      pos += size + (size & 1);
+    }
+    return "no data chunk";
+  }
+
+  std::FILE* file_ = nullptr;
+  bool pcm16_ = true;
+  int channels_ = 1;
+  int rate_ = 0;
+  std::uint64_t dataLeft_ = 0;  // bytes of whole frames still to read
+  std::vector<std::uint8_t> bytes_;
+};
 
 void put16(std::uint8_t* p, std::uint16_t v) {
   p[0] = std::uint8_t(v);
@@ -152,9 +200,8 @@ class VirtualDevice final : public Device {
   std::vector<float> inBuf_, outBuf_, monoBuf_;
   std::vector<std::uint8_t> outPcm_;
   // File backend.
-  std::vector<float> inFile_;
-  int inFileChannels_ = 1;
-  std::size_t inFilePos_ = 0;  // in samples
+  WavInput inFile_;
+  std::vector<float> inFileBuf_;
   std::FILE* outFile_ = nullptr;
   std::uint32_t outFileBytes_ = 0;
 };
@@ -214,15 +261,14 @@ VirtualDevice::~VirtualDevice() {
 
 int VirtualDevice::openFiles(const Config& config) {
   if (request_.input && !config.inFile.empty()) {
-    int rate = 0;
-    const std::string why = readWavFloat(config.inFile, &rate, &inFileChannels_, &inFile_);
+    const std::string why = inFile_.open(config.inFile);
     if (!why.empty()) {
       log("input file " + config.inFile + ": " + why);
       return kStatusCannotOpen;
     }
-    if (rate != request_.inFormat.sampleRate) {
-      log("input file " + config.inFile + " runs at " + std::to_string(rate) + " Hz, not " +
-          std::to_string(request_.inFormat.sampleRate));
+    if (inFile_.rate() != request_.inFormat.sampleRate) {
+      log("input file " + config.inFile + " runs at " + std::to_string(inFile_.rate()) +
+          " Hz, not " + std::to_string(request_.inFormat.sampleRate));
       return kStatusCannotOpen;
     }
   }
@@ -242,8 +288,8 @@ int VirtualDevice::openFiles(const Config& config) {
 int VirtualDevice::start() {
   if (timer_ != 0) return 0;
   const int periodMs = request_.input ? request_.inFormat.periodMs : request_.outFormat.periodMs;
-  timer_ = backend_->loop().addRepeatingTimer(std::chrono::milliseconds(periodMs),
-                                              [this] { tick(); });
+  timer_ =
+      backend_->loop().addRepeatingTimer(std::chrono::milliseconds(periodMs), [this] { tick(); });
   return timer_ != 0 ? 0 : kStatusCannotOpen;
 }
 
@@ -280,14 +326,16 @@ void VirtualDevice::fillInput() {
     return;
   }
   std::fill(inBuf_.begin(), inBuf_.end(), 0.0f);
-  if (inFile_.empty()) return;
+  if (!inFile_.isOpen()) return;
   // Channels map one to one; a mono file feeds every channel, extra file channels are dropped.
-  for (std::size_t i = 0; i < frames && inFilePos_ + inFileChannels_ <= inFile_.size(); ++i) {
+  const int fileCh = inFile_.channels();
+  inFileBuf_.resize(frames * std::size_t(fileCh));
+  const std::size_t got = inFile_.read(inFileBuf_.data(), frames);
+  for (std::size_t i = 0; i < got; ++i) {
     for (int c = 0; c < ch; ++c) {
-      const int from = inFileChannels_ == 1 ? 0 : std::min(c, inFileChannels_ - 1);
-      inBuf_[i * ch + c] = inFile_[inFilePos_ + from];
+      const int from = fileCh == 1 ? 0 : std::min(c, fileCh - 1);
+      inBuf_[i * ch + c] = inFileBuf_[i * std::size_t(fileCh) + std::size_t(from)];
     }
-    inFilePos_ += inFileChannels_;
   }
 }
 

@@ -49,8 +49,7 @@ class BackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Clock::setProcessClockForTesting(&clock_);
-    dir_ = std::filesystem::temp_directory_path() /
-           ("lantrel-audio-" + std::to_string(::getpid()));
+    dir_ = std::filesystem::temp_directory_path() / ("lantrel-audio-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
@@ -171,8 +170,21 @@ TEST_F(BackendTest, FileBackendRefusesBadWavFiles) {
       {"not RIFF", [](auto& b) { b[0] = 'X'; }},
       {"data chunk longer than the file", [](auto& b) { b[43] = 0x7F; }},
       {"8-bit samples", [](auto& b) { b[34] = 8; }},
-      {"wrong rate", [](auto& b) { b[24] = 0x80; b[25] = 0x3E; b[26] = 0; }},  // 16000
+      {"wrong rate",
+       [](auto& b) {
+         b[24] = 0x80;
+         b[25] = 0x3E;
+         b[26] = 0;
+       }},  // 16000
       {"zero channels", [](auto& b) { b[22] = 0; }},
+      {"no data chunk", [](auto& b) { std::memcpy(b.data() + 36, "junk", 4); }},
+      {"odd chunk at the end, no data",
+       [](auto& b) {
+         std::memcpy(b.data() + 36, "junk", 4);
+         b[40] = 1;
+         b[41] = b[42] = b[43] = 0;
+         b.resize(45);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,9 +288,14 @@ TEST_F(BackendTest, DataSourceHookFiresEveryListenerOnce) {
 
   int a = 0, b = 0, removed = 0;
   std::uint64_t ida, idb, idr;
-  ASSERT_EQ(addDataSourceListener(kDefaultOutputDevice, [&](std::uint32_t) { ++a; }, &ida), 0);
-  ASSERT_EQ(addDataSourceListener(kDefaultOutputDevice, [&](std::uint32_t) { ++b; }, &idb), 0);
-  ASSERT_EQ(addDataSourceListener(kDefaultOutputDevice, [&](std::uint32_t) { ++removed; }, &idr),
+  ASSERT_EQ(addDataSourceListener(
+                kDefaultOutputDevice, [&](std::uint32_t) { ++a; }, &ida),
+            0);
+  ASSERT_EQ(addDataSourceListener(
+                kDefaultOutputDevice, [&](std::uint32_t) { ++b; }, &idb),
+            0);
+  ASSERT_EQ(addDataSourceListener(
+                kDefaultOutputDevice, [&](std::uint32_t) { ++removed; }, &idr),
             0);
   ASSERT_EQ(removeDataSourceListener(kDefaultOutputDevice, idr), 0);
   EXPECT_EQ(removeDataSourceListener(kDefaultOutputDevice, idr), kStatusUnknown);
