@@ -21,11 +21,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -459,9 +461,10 @@ class LiveClassTest : public LiveClassFixture {
       const std::vector<float> samples = sound->samples();
       std::string map;
       const double share = toneShare(samples, sound->rate(), &map);
-      EXPECT_GE(share, minToneShare) << samples.size() << " samples at " << sound->rate()
-                                     << " Hz; 20-ms frames (. tone, _ silence, x other):\n"
-                                     << map << keepSound(share < minToneShare, samples, sound->rate());
+      EXPECT_GE(share, minToneShare)
+          << samples.size() << " samples at " << sound->rate()
+          << " Hz; 20-ms frames (. tone, _ silence, x other):\n"
+          << map << keepSound(share < minToneShare, samples, sound->rate());
       return;
     }
     const FrameTrail::Mark watchFrom = FrameTrail::mark();
@@ -513,9 +516,37 @@ class LiveClassTest : public LiveClassFixture {
     const std::vector<float> samples = sound->samples();
     std::string map;
     const double share = toneShare(samples, sound->rate(), &map);
-    EXPECT_GE(share, minToneShare) << samples.size() << " samples at " << sound->rate()
-                                   << " Hz; 20-ms frames (. tone, _ silence, x other):\n"
-                                   << map << keepSound(share < minToneShare, samples, sound->rate());
+    EXPECT_GE(share, minToneShare)
+        << samples.size() << " samples at " << sound->rate()
+        << " Hz; 20-ms frames (. tone, _ silence, x other):\n"
+        << map << keepSound(share < minToneShare, samples, sound->rate());
+  }
+
+  // This case's daily log file of one of the client's libraries ("kivrasdk_": the room facade,
+  // "orlet_": the messaging SDK) in the client's cache folder.
+  std::string clientLog(const std::string& prefix) const {
+    std::string all;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(home_ + "/client/cache", error)) {
+      if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
+      std::ifstream in(entry.path());
+      all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return all;
+  }
+  // The lines of `text` holding any of `words`.
+  static std::string linesWith(const std::string& text, std::initializer_list<const char*> words) {
+    std::string out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      for (const char* w : words) {
+        if (line.find(w) != std::string::npos) {
+          out += line.substr(0, 200) + "\n";
+          break;
+        }
+      }
+    }
+    return out;
   }
 
   // A sound that failed its check, kept beside the logs when they are kept
@@ -712,7 +743,13 @@ TEST_F(LiveClassTest, ActsOnTheTeachersCommandsSentWhileItWasOut) {
     return false;
   };
   EXPECT_TRUE(client_->pump(60s, every(250ms, [&] { return micState() == 1 && classOverBox(); })))
-      << "microphone " << micState() << ", class-over box " << classOverBox();
+      << "microphone " << micState() << ", class-over box " << classOverBox() << ", room lost "
+      << client_->controller()->roomLost() << "\nthe room facade's log:\n"
+      << clientLog("kivrasdk_") << "\nmessages received:\n"
+      << linesWith(clientLog("orlet_"), {"RecvMsg|3-ParseOver"})
+      << "\nthe stand-in and the teacher:\n"
+      << linesWith(peer_->output(),
+                   {"Room server", "in room", "back in the room", "lantrel-teacher"});
   EXPECT_FALSE(client_->controller()->roomLost());
   EXPECT_EQ(client_->window()->waitingView->window()->findChildren<QMessageBox*>().size(), 1u)
       << "the class ended more than once";
