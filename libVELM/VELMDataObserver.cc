@@ -280,6 +280,8 @@ int CVELMDataObserver::SetDataSrc(int src, bool on) {
     r.unfilledCount = 0;
     if (src == 5) ResetNetStreamConverters();
   }
+  // A pump asleep because all its sources were off has ticks to run again.
+  if (on && IsPumpSrc(src)) SysSemSignal(m_hWake);
   if (src == 1 || src == 7) {
     VELM_LOG(2, "[DataObServer] emit bitstrem signal\n");
     if (!on) m_bSendMixOff.store(true);
@@ -492,6 +494,17 @@ const char* CVELMDataObserver::FormatSrcStatLine(int src) {
   return r.statText;
 }
 
+bool CVELMDataObserver::IsPumpSrc(int src) { return (src >= 0 && src <= 4) || src == 8; }
+
+bool CVELMDataObserver::PumpSrcsOff() {
+  for (int src : {0, 1, 2, 3, 4, 8}) {
+    SrcRecord& r = m_src[src];
+    CSysAutoLock guard(&r.lock);
+    if (r.enabled) return false;
+  }
+  return true;
+}
+
 void CVELMDataObserver::ProcessTick() {
   for (int src = 0; src <= 4; ++src) {
     if (src == 1 || src == 3) {
@@ -538,7 +551,15 @@ int CVELMDataObserver::ThreadProc() {
       }
     } else {
       m_bIdle.store(true);
-      SysSemWaitFor(m_hWake, 15);
+      if (PumpSrcsOff()) {
+        // Every tick would find its sources off and do nothing: sleep until one is switched on
+        // (or the pump is paused or stopped), then go on with the current period's tick rather
+        // than catching up ticks that had nothing to serve.
+        SysSemWait(m_hWake);
+        ticks = (SysGetTickCount() - t0) / 20;
+      } else {
+        SysSemWaitFor(m_hWake, 15);
+      }
     }
     m_players->CheckPlayEnds();
   }
@@ -564,6 +585,7 @@ int CVELMDataObserver::StartPump() {
 void CVELMDataObserver::PausePump() {
   CSysAutoLock guard(&m_controlLock);
   m_bPaused.store(true);
+  SysSemSignal(m_hWake);  // a pump asleep with its sources off notes the pause at once
 }
 
 void CVELMDataObserver::ResumePump() {

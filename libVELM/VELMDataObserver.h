@@ -211,11 +211,15 @@ class CVELMDataObserver final : public CSysThread,
   void ResumePump();
   void StopPump();
   bool IsPumpRunning() const { return !m_bExit.load(); }
-  // One 20-ms tick: pulls of sources 1 and 3, deliveries of 0, 2, 4 and 8.
+  // One 20-ms tick: pulls of sources 1 and 3, deliveries of 0, 2, 4 and 8. While all six are
+  // off the pump thread sleeps instead (a player that plays, and so needs its end checks, keeps
+  // its callbacks on 1 and 3), until one is switched on or the pump is paused or stopped.
   void ProcessTick();
   int PullSrc(int src);
   int NotifySrc(int src);
   int ThreadProc() override;
+  static bool IsPumpSrc(int src);
+  bool PumpSrcsOff();
 
   // CObserverPort.
   void ReInitRingbufSize(int size) override;
@@ -284,9 +288,9 @@ class CVELMDataObserver final : public CSysThread,
   void NotifyPcmSrc(int src);
   void NotifyRawSrc(int src);
   void PullOneFrame(int src);
-  static int ConvertFrameFormat(const std::uint8_t* in, const audio_param& srcFmt, std::uint8_t* out,
-                                const audio_param& dstFmt, CPCMFormatConvert* converter,
-                                int divisor);
+  static int ConvertFrameFormat(const std::uint8_t* in, const audio_param& srcFmt,
+                                std::uint8_t* out, const audio_param& dstFmt,
+                                CPCMFormatConvert* converter, int divisor);
   static int ApplyDigtalVolume(CallbackEntry* e, const audio_param& fmt, const std::uint8_t* in,
                                int samples, std::uint8_t* out, float volume);
   static int MixWithLimiter(LimiterHandle* h, const audio_param& fmt, const std::uint8_t* a,
@@ -324,7 +328,7 @@ class CVELMDataObserver final : public CSysThread,
   int m_nSrcCh = 0;
   bool m_bSrcEnable = false;
   float m_nSrcVolume = 0.0f;
-  CSysLock m_traceLock;  // guards the trace copies
+  CSysLock m_traceLock;                           // guards the trace copies
   std::unique_ptr<CVoiceChanger> m_voiceChanger;  // its own lock guards it
   std::unique_ptr<CVELMAudioPlayers> m_players;
 };

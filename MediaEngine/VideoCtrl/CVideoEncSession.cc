@@ -309,8 +309,8 @@ void CVideoEncSession::OnFrameTimeThunk(void* session, int code, uint32_t tick) 
   static_cast<CVideoEncSession*>(session)->SetFrmTimeCallback(code, tick);
 }
 
-void CVideoEncSession::OnTimerThunk(void* session) {
-  static_cast<CVideoEncSession*>(session)->OnMMTimer();
+bool CVideoEncSession::OnTimerThunk(void* session) {
+  return static_cast<CVideoEncSession*>(session)->OnMMTimer();
 }
 
 void CVideoEncSession::OnEncodedPackets(const uint8_t* batch, int count) {
@@ -333,6 +333,7 @@ void CVideoEncSession::OnEncodedPackets(const uint8_t* batch, int count) {
   if (sum != 0) {
     if (type == 2 || type == 7) mainLastOut_ = EsNow();
     if (type == 3) miniLastOut_ = EsNow();
+    timer_.Wake();  // a stall check is due from now on, also when the cache refused the packets
   }
   const bool on = type == 3 ? smallOn_.load() : mainOn_.load();
   if (!on) ReportStreamState(type, sum != 0);
@@ -356,6 +357,8 @@ bool CVideoEncSession::CachePacket(const uint8_t* packet, uint32_t length) {
   std::memcpy(slots_.get() + static_cast<size_t>(slot) * kSlotBytes, packet, length);
   lengths_[slot] = length;
   ++write_;
+  // The timer only sleeps on an empty cache; the first packet wakes it.
+  if (pending == 0) timer_.Wake();
   return true;
 }
 
@@ -393,7 +396,7 @@ void CVideoEncSession::SendOldestLocked() {
   ++read_;
 }
 
-void CVideoEncSession::OnMMTimer() {
+bool CVideoEncSession::OnMMTimer() {
   if (timerThreadNamePending_.exchange(false)) {
     platform::setCurrentThreadName("brisaVideoNetPacketThread");
   }
@@ -405,10 +408,10 @@ void CVideoEncSession::OnMMTimer() {
     std::lock_guard<std::mutex> lock(cacheMutex_);
     if (tickDivider_ > 0) {
       ++tickCounter_;
-      if (tickCounter_ % tickDivider_ != 0) return;
+      if (tickCounter_ % tickDivider_ != 0) return TimerHasWorkLocked();
     }
+    if (!inited_ || !m_pEnc || !m_pEncMini) return TimerHasWorkLocked();
   }
-  if (!inited_ || !m_pEnc || !m_pEncMini) return;
 
   const uint32_t now = EsNow();
   if (uint32_t last = mainLastOut_.load(); last != 0 && now - last >= kEsStallMs) {
@@ -466,6 +469,14 @@ void CVideoEncSession::OnMMTimer() {
     for (uint32_t i = 0; i < send && write_ != read_; ++i) SendOldestLocked();
   }
   if (write_ - read_ <= kCacheResume) cacheHigh_ = false;
+  return TimerHasWorkLocked();
+}
+
+bool CVideoEncSession::TimerHasWorkLocked() const {
+  // With the cache empty and no stall check due, the next passes would do nothing: the timer
+  // sleeps until a packet or an encoder output wakes it (both store before they wake, and a
+  // wake during this pass keeps the timer passing).
+  return write_ != read_ || mainLastOut_.load() != 0 || miniLastOut_.load() != 0;
 }
 
 bool CVideoEncSession::SetFrmTimeCallback(int capturePoint, uint32_t tick) {

@@ -4,7 +4,8 @@
 // mini encoder (small stream); frames and encoder commands arrive through `WriteData` and are
 // handled on the encode thread "brisaVideoEncodeThread"; the encoders' packets go into the send
 // cache (600 slots of 2,048 bytes), which the packet timer "brisaVideoNetPacketThread" drains
-// into the room engine's sink every 10 ms.
+// into the room engine's sink every 10 ms. With the cache empty and no stream's stall check due
+// (the camera closed), the timer sleeps until the next packet or encoder output instead.
 //
 // Send cache: a packet lives in slot write % 600; pending = write - read. From 400 pending the
 // main encoder is skipped (only the small stream is produced) until a timer pass leaves 299 or
@@ -127,12 +128,14 @@ class CVideoEncSession : private EncReportSink {
 
   // Copies one packet into the cache (the encoders' path); false when refused or dropped.
   bool CachePacket(const uint8_t* packet, uint32_t length);
-  // One packet-timer pass, as the timer runs it.
-  void OnMMTimer();
+  // One packet-timer pass, as the timer runs it; false when the cache is empty and no stall
+  // check is due (the timer then sleeps until a packet or an encoder output wakes it).
+  bool OnMMTimer();
 
   uint32_t PendingForTesting();
   uint32_t TimerPassesForTesting() const { return timerPasses_.load(); }
   bool TimerWaitingForTesting() { return timer_.IsWaitingForTesting(); }
+  bool TimerIdleForTesting() { return timer_.IsIdleForTesting(); }
   uint32_t FramesHandledForTesting() const { return framesHandled_.load(); }
   uint32_t CommandsHandledForTesting() const { return commandsHandled_.load(); }
   CVideoEncoder* MainEncoderForTesting() { return m_pEnc.get(); }
@@ -143,7 +146,7 @@ class CVideoEncSession : private EncReportSink {
   static void OnEncodedPacketsThunk(void* session, uint8_t* area, int count, uint32_t timeStamp,
                                     float averageQp);
   static void OnFrameTimeThunk(void* session, int code, uint32_t tick);
-  static void OnTimerThunk(void* session);
+  static bool OnTimerThunk(void* session);
   void OnEncThread(uint8_t* data, uint32_t length, int32_t a, int32_t b, int32_t c, int32_t d,
                    uint8_t e);
   void OnEncThread_RTP(const uint8_t* data, uint32_t length, int angle, uint32_t packedSize,
@@ -154,6 +157,8 @@ class CVideoEncSession : private EncReportSink {
   void ReportStreamState(int dataType, bool on);
   void CountEncodedFrame(int streamIndex, int count, int bytes) override;
   void SendOldestLocked();
+  // Whether the next timer pass may do something (cacheMutex_ held).
+  bool TimerHasWorkLocked() const;
   int MainDataType() const { return videoType_ == 2 ? 7 : 2; }
 
   CWindowStatistic inputStat_;

@@ -43,20 +43,46 @@ void CPeriodicTimerThread::Stop() {
 void CPeriodicTimerThread::Run() {
   platform::Clock& clock = platform::Clock::process();
   std::unique_lock<std::mutex> lock(mu_);
+  const platform::Clock::Duration period = std::chrono::milliseconds(periodMs_);
   while (run_) {
     Callback callback = callback_;
     void* user = user_;
+    woken_ = false;
     lock.unlock();
-    if (callback != nullptr) callback(user);
+    const bool busy = callback == nullptr || callback(user);
     lock.lock();
     if (!run_) break;
+    platform::Clock::TimePoint next = clock.now() + period;
+    if (!busy && !woken_) {
+      idle_ = true;
+      wake_.wait(lock, [this] { return woken_ || !run_; });
+      idle_ = false;
+      if (!run_) break;
+      const platform::Clock::TimePoint now = clock.now();
+      if (now >= next) next += ((now - next) / period + 1) * period;
+    }
     waiting_ = true;
-    clock.waitFor(wake_, lock, std::chrono::milliseconds(periodMs_), [this] { return !run_; });
+    clock.waitUntil(wake_, lock, next, [this] { return !run_; });
     waiting_ = false;
   }
+}
+
+void CPeriodicTimerThread::Wake() {
+  bool sleeping;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    woken_ = true;
+    sleeping = idle_;
+  }
+  if (sleeping) wake_.notify_all();
 }
 
 bool CPeriodicTimerThread::IsWaitingForTesting() {
   std::lock_guard<std::mutex> lock(mu_);
   return waiting_;
+}
+
+bool CPeriodicTimerThread::IsIdleForTesting() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return idle_;
 }

@@ -271,9 +271,14 @@ TEST_F(EncSessionTest, AStreamSilentFor901MsIsReportedOffOnce) {
   EXPECT_EQ(mainReports(), (std::vector<bool>{true}));
   Pass(10);  // 901 ms after the output
   EXPECT_EQ(mainReports(), (std::vector<bool>{true, false}));
-  Pass(2000);
+  // Nothing pending and no check due: the timer sleeps through the next seconds.
+  ASSERT_TRUE(EsWait([&] { return session_->TimerIdleForTesting(); }));
+  const uint32_t passes = session_->TimerPassesForTesting();
+  for (int i = 0; i < 20; ++i) log_.clock().advanceMs(100);
+  EXPECT_TRUE(session_->TimerIdleForTesting());
+  EXPECT_EQ(session_->TimerPassesForTesting(), passes);
   EXPECT_EQ(mainReports(), (std::vector<bool>{true, false}));
-  Frame(320, 240, 0, 1);
+  Frame(320, 240, 0, 1);  // its output wakes the timer
   EXPECT_EQ(mainReports(), (std::vector<bool>{true, false, true}));
   Pass(890);
   Pass(10);  // 900 ms: not yet
@@ -281,6 +286,18 @@ TEST_F(EncSessionTest, AStreamSilentFor901MsIsReportedOffOnce) {
   Pass(10);
   EXPECT_EQ(mainReports(), (std::vector<bool>{true, false, true, false}));
   EXPECT_EQ(log_.Count("main enc no data out, datatype 2"), 2);
+}
+
+TEST_F(EncSessionTest, TheTimerSleepsOnAnEmptyCacheUntilAPacketComes) {
+  ASSERT_TRUE(EsWait([&] { return session_->TimerIdleForTesting(); }));
+  const uint32_t passes = session_->TimerPassesForTesting();
+  for (int i = 0; i < 10; ++i) log_.clock().advanceMs(10);
+  EXPECT_EQ(session_->TimerPassesForTesting(), passes);
+  Fill(3);
+  EXPECT_EQ(SentByPass(), 2u);  // burst mode at 200 kbit/s: 2 a pass
+  EXPECT_EQ(SentByPass(), 1u);
+  ASSERT_TRUE(EsWait([&] { return session_->TimerIdleForTesting(); }));
+  EXPECT_EQ(sink_.PacketCount(), 3u);
 }
 
 TEST_F(EncSessionTest, FrameSizesAndShortFrames) {
@@ -349,8 +366,8 @@ TEST_F(EncSessionTest, EachCommandReachesItsEncoder) {
   EXPECT_EQ(main->GetEncInfo(0), 0);
   Command(EsCmd(enCmdCloseSmallVidEnc));
   EXPECT_EQ(mini->GetEncInfo(0), 0);
-  EXPECT_EQ(report_.Timers(), (std::vector<std::tuple<uint32_t, uint32_t, bool>>{
-                                  {0, 4, false}, {1, 4, false}}));
+  EXPECT_EQ(report_.Timers(),
+            (std::vector<std::tuple<uint32_t, uint32_t, bool>>{{0, 4, false}, {1, 4, false}}));
   ASSERT_TRUE(session_->GetEncVideoStat(&stat));
   EXPECT_EQ(stat.small.width, 0u);
   EXPECT_FALSE(session_->GetEncVideoStat(nullptr));
@@ -368,15 +385,15 @@ TEST_F(EncSessionTest, StatisticsRecordFields) {
   VideoEncStat stat;
   ASSERT_TRUE(session_->GetEncVideoStat(&stat));
   const uint32_t* field = reinterpret_cast<const uint32_t*>(&stat) - 1;  // 1-based
-  EXPECT_EQ(field[1], 20u);   // 4 frames in 2 s, × 10
-  EXPECT_EQ(field[4], 8u);    // batches of both encoders
-  EXPECT_EQ(field[8], 20u);   // main batches a second × 10
-  EXPECT_EQ(field[9], 16u);   // 4 × 1,015 bytes in 2 s
+  EXPECT_EQ(field[1], 20u);                                              // 4 frames in 2 s, × 10
+  EXPECT_EQ(field[4], 8u);                                               // batches of both encoders
+  EXPECT_EQ(field[8], 20u);  // main batches a second × 10
+  EXPECT_EQ(field[9], 16u);  // 4 × 1,015 bytes in 2 s
   EXPECT_EQ(field[21], 160u);
   EXPECT_EQ(field[22], 120u);
   EXPECT_EQ(field[23], 5u);
   EXPECT_EQ(field[24], 20u);
-  EXPECT_EQ(field[25], 8u);   // 4 × 515 bytes in 2 s
+  EXPECT_EQ(field[25], 8u);  // 4 × 515 bytes in 2 s
   EXPECT_EQ(field[5], 320u);
 }
 

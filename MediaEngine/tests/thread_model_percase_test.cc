@@ -7,8 +7,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MediaEngine/VideoUtil/CDorrinThreadModel.h"
@@ -163,11 +165,20 @@ struct TickCounter {
   std::mutex mu;
   std::condition_variable cv;
   int calls = 0;
-  static void OnTick(void* user) {
+  bool busy = true;                              // what a call answers
+  CPeriodicTimerThread* wakeFromCall = nullptr;  // a call wakes this timer before answering
+  static bool OnTick(void* user) {
     auto* self = static_cast<TickCounter*>(user);
     std::lock_guard<std::mutex> lock(self->mu);
     ++self->calls;
+    if (self->wakeFromCall) self->wakeFromCall->Wake();
     self->cv.notify_all();
+    return self->busy;
+  }
+  void Set(bool busyAnswer, CPeriodicTimerThread* wake = nullptr) {
+    std::lock_guard<std::mutex> lock(mu);
+    busy = busyAnswer;
+    wakeFromCall = wake;
   }
   bool WaitFor(int n) {
     std::unique_lock<std::mutex> lock(mu);
@@ -211,6 +222,61 @@ TEST(PeriodicTimer, CallsOncePerPeriodOnTheProcessClock) {
     ASSERT_TRUE(timer.Start(10));  // may be started again
     ASSERT_TRUE(ticks.WaitFor(calls + 1));
     timer.Stop();
+  }
+  platform::Clock::setProcessClockForTesting(nullptr);
+}
+
+bool TmWait(const std::function<bool()>& done) {
+  for (int i = 0; i < 5000 && !done(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+TEST(PeriodicTimer, SleepsWhileIdleUntilWokenThenKeepsItsGrid) {
+  platform::ManualClock clock;
+  platform::Clock::setProcessClockForTesting(&clock);
+  {
+    TickCounter ticks;
+    ticks.Set(false);
+    CPeriodicTimerThread timer;
+    timer.Bind(&TickCounter::OnTick, &ticks);
+    ASSERT_TRUE(timer.Start(10));
+    ASSERT_TRUE(ticks.WaitFor(1));
+    ASSERT_TRUE(TmWait([&] { return timer.IsIdleForTesting(); }));
+    for (int i = 0; i < 10; ++i) clock.advanceMs(10);
+    EXPECT_TRUE(timer.IsIdleForTesting());
+    EXPECT_EQ(ticks.Calls(), 1) << "no pass while idle";
+
+    // Woken 103 ms after the pass: the next pass comes at 110 ms, on the period's grid.
+    ticks.Set(true);
+    clock.advanceMs(3);
+    timer.Wake();
+    ASSERT_TRUE(TmWait([&] { return timer.IsWaitingForTesting(); }));
+    EXPECT_FALSE(timer.IsIdleForTesting());
+    clock.advanceMs(6);
+    EXPECT_EQ(ticks.Calls(), 1);
+    clock.advanceMs(1);
+    ASSERT_TRUE(ticks.WaitFor(2));
+    ASSERT_TRUE(TmWait([&] { return timer.IsWaitingForTesting(); }));
+    clock.advanceMs(10);  // busy: one period
+    ASSERT_TRUE(ticks.WaitFor(3));
+
+    // A wake during the call keeps the next pass on its period although the call answers idle.
+    ticks.Set(false, &timer);
+    ASSERT_TRUE(TmWait([&] { return timer.IsWaitingForTesting(); }));
+    clock.advanceMs(10);
+    ASSERT_TRUE(ticks.WaitFor(4));
+    ticks.Set(false);
+    ASSERT_TRUE(TmWait([&] { return timer.IsWaitingForTesting(); }));
+    EXPECT_FALSE(timer.IsIdleForTesting());
+    clock.advanceMs(10);
+    ASSERT_TRUE(ticks.WaitFor(5));
+    ASSERT_TRUE(TmWait([&] { return timer.IsIdleForTesting(); }));
+
+    timer.Stop();  // ends the idle sleep at once
+    EXPECT_FALSE(timer.IsStarted());
+    EXPECT_EQ(ticks.Calls(), 5);
   }
   platform::Clock::setProcessClockForTesting(nullptr);
 }

@@ -374,6 +374,50 @@ TEST_F(ObserverPumpTest, ThreadCatchesUpAtMostTheLimit) {
   EXPECT_EQ(PumpCount("[DataObserver] DataObserver already exit"), 1);
 }
 
+// With every pump source off the thread sleeps: no ticks pile up for a catch-up, and switching a
+// source on runs the current period's tick at once; a pause and a stop still reach it.
+TEST_F(ObserverPumpTest, ThePumpSleepsWhileItsSourcesAreOff) {
+  obs_->SetRunningForTesting(false);
+  PumpApp app;
+  app.mode = PumpApp::kNothing;  // leaves the ring empty, so every tick calls it once
+  const auto settle = [&] {
+    int last = -1;
+    for (int i = 0; i < 400; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const int now = app.calls.load();
+      if (now == last && obs_->IsIdleForTesting()) return now;
+      last = now;
+    }
+    return -1;
+  };
+  ASSERT_EQ(obs_->StartPump(), 0);
+  EXPECT_EQ(settle(), 0);
+  clock_.advanceMs(1000);
+  EXPECT_EQ(settle(), 0);
+  ASSERT_EQ(obs_->RegisterDataCallback(1, &PumpCallback, &app), 0);
+  EXPECT_EQ(settle(), 1) << "the tick of the current period, at once";
+  clock_.advanceMs(40);
+  EXPECT_EQ(settle(), 3);
+
+  ASSERT_EQ(obs_->UnregisterAll(1), 0);
+  clock_.advanceMs(1000);
+  EXPECT_EQ(settle(), 3);
+  obs_->PausePump();
+  for (int i = 0; i < 400 && PumpCount("[DataObserver] Pause DataObserver Thread Success") == 0;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(PumpCount("[DataObserver] Pause DataObserver Thread Success"), 1);
+  obs_->ResumePump();
+  ASSERT_EQ(obs_->RegisterDataCallback(1, &PumpCallback, &app), 0);
+  EXPECT_EQ(settle(), 4) << "one tick, not a second's catch-up";
+  EXPECT_EQ(PumpCount("[DataObserver] EndPause DataObserver Thread Success"), 1);
+  ASSERT_EQ(obs_->UnregisterAll(1), 0);
+  EXPECT_EQ(settle(), 4);
+  obs_->StopPump();  // ends the sleep
+  EXPECT_EQ(PumpCount("[DataObserver] Destroy DataObserver Thread Success"), 1);
+}
+
 // The talk topology starts, pauses and stops the pump through the engine core's port: a played
 // frame (source 4) is taken and reaches its callback only while the pump runs unpaused.
 TEST_F(ObserverPumpTest, TheTopologysWorkerIsThePump) {
