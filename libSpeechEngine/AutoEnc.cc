@@ -230,6 +230,13 @@ void CSILKEnc::ApplyControl() {
   opus_encoder_ctl(m_pEncoder, OPUS_SET_BITRATE(m_encControl.bitRate > 0 ? m_encControl.bitRate
                                                                          : OPUS_AUTO));
   opus_encoder_ctl(m_pEncoder, OPUS_SET_INBAND_FEC(m_encControl.useInBandFEC));
+  // Without in-band FEC copies every packet decodes on its own. With prediction across packets
+  // a decoder that starts mid-stream (a student who joins while the teacher talks) or resumes
+  // after a lost packet predicts from history it never had, and on steady voiced sound its
+  // output overshoots the sent level by up to 15 dB for up to seconds. The codec makes FEC
+  // copies (FEC on and a loss percentage above 0) only with prediction on, so those keep it.
+  const bool fecCopies = m_encControl.useInBandFEC != 0 && m_encControl.packetLossPercentage > 0;
+  opus_encoder_ctl(m_pEncoder, OPUS_SET_PREDICTION_DISABLED(fecCopies ? 0 : 1));
   opus_encoder_ctl(m_pEncoder, OPUS_SET_PACKET_LOSS_PERC(
                                    std::clamp(m_encControl.packetLossPercentage, 0, 100)));
   opus_encoder_ctl(m_pEncoder, OPUS_SET_DTX(m_encControl.useDTX));

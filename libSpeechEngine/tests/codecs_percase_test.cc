@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -249,6 +250,95 @@ TEST_F(CodecsTest, SilkSlotPacketsAndRestartAfterNineEmptyResults) {
     for (const auto& l : gCodecLines) logged |= l.find("SILKEnc encode Reset") != std::string::npos;
     EXPECT_TRUE(logged);
   }
+}
+
+// A steady tone keeps its level wherever a SILK-slot decoder starts (a student who joins while
+// the teacher talks) and after lost packets: 3 s of a 440-Hz tone of amplitude 0.5 through each
+// SILK-slot row, decoded from every packet of the first 1.5 s on, and from the start with one
+// packet in ten lost. No frame may peak 3 dB over the sent amplitude, and the tone must be there
+// (frame level within 3 dB of the sent one from the second half-second on).
+TEST_F(CodecsTest, SilkSlotToneKeepsItsLevelWhereverDecodingStartsAndAfterLosses) {
+  constexpr double kAmplitude = 0.5 * 32768.0;
+  const int loudLimit = static_cast<int>(kAmplitude * std::sqrt(2.0));  // +3 dB
+  const double rmsSent = kAmplitude / std::sqrt(2.0);
+  int rows = 0;
+  for (int row = 0; row < kEncFormatCount; ++row) {
+    const EncFormatEntry& e = g_EncFormatTable[row];
+    if (e.codec != 0x1006) continue;
+    ++rows;
+    SCOPED_TRACE(e.sampleRate);
+    const int frame = e.sampleRate / 50;
+    std::unique_ptr<CEncBase> enc(
+        e.create(e.sampleRate, e.channels, e.frameDuration, e.codec, e.defaultBitRate));
+    ASSERT_TRUE(enc);
+    // The encoder node's configuration of a stream without loss protection.
+    enc->SetBitRate(e.defaultBitRate);
+    enc->SetPacketSizeInband(1);
+    enc->SetPacketLossPercentage(0);
+    std::vector<std::vector<std::uint8_t>> packets;
+    std::vector<std::int16_t> tone(static_cast<size_t>(frame));
+    std::vector<std::uint8_t> coded(2000);
+    for (int k = 0; k < 150; ++k) {
+      for (int i = 0; i < frame; ++i) {
+        const double t = static_cast<double>(k * frame + i) / e.sampleRate;
+        tone[static_cast<size_t>(i)] =
+            static_cast<std::int16_t>(std::lround(kAmplitude * std::sin(2.0 * M_PI * 440.0 * t)));
+      }
+      CDatBuf* b = CodecBuffer(tone.data(), frame);
+      enc->SetInput(b);
+      b->Release();
+      const int n = enc->GetEncoded(coded.data(), static_cast<int>(coded.size()), nullptr);
+      ASSERT_GT(n, 0) << k;
+      packets.emplace_back(coded.begin(), coded.begin() + n);
+    }
+    const int decRow = FindDecFormat(e.codec, e.sampleRate, e.channels, e.bitsPerSample);
+    ASSERT_GE(decRow, 0);
+    const DecFormatEntry& d = g_DecFormatTable[decRow];
+    struct Start {
+      int first;      // the first packet the decoder is given
+      int lossPhase;  // packets with index % 10 == lossPhase are lost; -1 none
+    };
+    std::vector<Start> starts;
+    for (int first = 1; first < 75; ++first) starts.push_back({first, -1});
+    for (int phase = 0; phase < 10; ++phase) starts.push_back({0, phase});
+    for (const Start& s : starts) {
+      std::unique_ptr<CDecBase> dec(d.create(d.sampleRate, d.channels, d.frameDuration, d.codec));
+      ASSERT_TRUE(dec);
+      std::vector<std::int16_t> pcm(static_cast<size_t>(frame));
+      int loudest = 0, loudestAt = -1;
+      double rmsSum = 0;
+      int rmsFrames = 0;
+      for (int k = s.first; k < s.first + 75; ++k) {
+        const bool lost = k % 10 == s.lossPhase;
+        CDatBuf* c =
+            CodedBuffer(lost ? std::vector<std::uint8_t>{} : packets[static_cast<size_t>(k)]);
+        if (lost) c->m_uFlags |= DATBUF_FLAG_LOST;
+        dec->SetInput(c);
+        c->Release();
+        ASSERT_EQ(dec->GetDecoded(reinterpret_cast<std::uint8_t*>(pcm.data()), frame * 2, nullptr),
+                  frame * 2);
+        double energy = 0;
+        for (std::int16_t v : pcm) {
+          if (std::abs(v) > loudest) {
+            loudest = std::abs(v);
+            loudestAt = k - s.first;
+          }
+          energy += static_cast<double>(v) * v;
+        }
+        if (k - s.first >= 25 && !lost) {
+          rmsSum += std::sqrt(energy / frame);
+          ++rmsFrames;
+        }
+      }
+      SCOPED_TRACE("decoding from packet " + std::to_string(s.first) + ", loss phase " +
+                   std::to_string(s.lossPhase));
+      EXPECT_LE(loudest, loudLimit) << "frame " << loudestAt << " after the start";
+      const double rms = rmsSum / std::max(rmsFrames, 1);
+      EXPECT_GE(rms, rmsSent / std::sqrt(2.0));
+      EXPECT_LE(rms, rmsSent * std::sqrt(2.0));
+    }
+  }
+  EXPECT_EQ(rows, 2) << "the SILK slot's two rows";
 }
 
 TEST_F(CodecsTest, AacBuffersWholeFramesAndFramesItsOutput) {
