@@ -31,8 +31,7 @@ TcpServer::Framer frameFramer() {
   };
 }
 
-FalmoServer::FalmoServer(std::string sessionKey, std::string sessionTicket,
-                         std::string loginTicket)
+FalmoServer::FalmoServer(std::string sessionKey, std::string sessionTicket, std::string loginTicket)
     : peer_(std::move(sessionKey), std::move(sessionTicket), std::move(loginTicket)),
       server_(frameFramer(), [this](size_t) {
         return [this](TcpServer::Connection& c, const std::string& frame) {
@@ -112,9 +111,9 @@ void FalmoServer::setStall(bool stall) {
   unstalled_.notify_all();
 }
 
-std::vector<size_t> FalmoServer::framesPerConnection() const {
+FalmoServer::FrameCount FalmoServer::frameCount() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return perConnection_;
+  return {perConnection_, peer_.seen().size()};
 }
 
 void FalmoServer::preloadUpload(uint64_t sessionId, UploadState state) {

@@ -9,12 +9,12 @@
 //
 // Thread safety: every method from any thread.
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/peer/TcpServer.h"
@@ -47,8 +47,13 @@ class FalmoServer {
   // While stalled, the connections read nothing more: each one's next frame waits until the
   // stall ends (TCP's own buffers then fill up).
   void setStall(bool stall);
-  // Request frames received so far, by connection index (accept order).
-  std::vector<size_t> framesPerConnection() const;
+  // Request frames received so far, by connection index (accept order), and the requests the
+  // service accepted from them, read at one moment.
+  struct FrameCount {
+    std::vector<size_t> perConnection;
+    size_t requestsSeen = 0;
+  };
+  FrameCount frameCount() const;
   void preloadUpload(uint64_t sessionId, UploadState state);
   bool upload(uint64_t sessionId, UploadState* out) const;
   void storeFile(const std::string& url, std::string bytes);
@@ -65,18 +70,18 @@ class FalmoServer {
   TcpServer::Action onFrame(TcpServer::Connection& connection, const std::string& frame);
 
   mutable std::mutex mu_;
-  FalmoPeer peer_;          // guarded by mu_
-  size_t coalesce_ = 0;     // guarded by mu_
-  std::string held_;        // guarded by mu_
-  size_t heldCount_ = 0;    // guarded by mu_
-  uint32_t delaySeq_ = 0;   // guarded by mu_
-  int delayMs_ = 0;         // guarded by mu_
-  bool hold_ = false;       // guarded by mu_
-  bool stall_ = false;      // guarded by mu_
+  FalmoPeer peer_;         // guarded by mu_
+  size_t coalesce_ = 0;    // guarded by mu_
+  std::string held_;       // guarded by mu_
+  size_t heldCount_ = 0;   // guarded by mu_
+  uint32_t delaySeq_ = 0;  // guarded by mu_
+  int delayMs_ = 0;        // guarded by mu_
+  bool hold_ = false;      // guarded by mu_
+  bool stall_ = false;     // guarded by mu_
   std::condition_variable unstalled_;
   std::vector<std::pair<size_t, std::string>> heldReplies_;  // guarded by mu_
   std::vector<size_t> perConnection_;                        // guarded by mu_
-  TcpServer server_;        // last: its threads stop before the rest goes
+  TcpServer server_;  // last: its threads stop before the rest goes
 };
 
 }  // namespace peer::falmo

@@ -322,9 +322,12 @@ TEST_F(FalmoUploadE2eTest, HeldRepliesAndAStalledPeerOnlyDelayTheUpload) {
   server_.setStall(false);
   ASSERT_TRUE(eventually([&] { return stalled.finals() == 1; }));
   EXPECT_EQ(stalled.events().back(), "success:1");
+  // Every frame read was a request the service accepted (the client may still be sending: both
+  // counts are taken at one moment).
+  const fp::FalmoServer::FrameCount count = server_.frameCount();
   size_t frames = 0;
-  for (size_t n : server_.framesPerConnection()) frames += n;
-  EXPECT_EQ(frames, server_.seen().size());
+  for (size_t n : count.perConnection) frames += n;
+  EXPECT_EQ(frames, count.requestsSeen);
 }
 
 TEST_F(FalmoUploadE2eTest, APeerClosingMidTransferLeavesItToANewConnection) {
