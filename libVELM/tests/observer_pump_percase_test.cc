@@ -55,7 +55,9 @@ int PumpCallback(int, unsigned char* buf, int* len, AP* ap, CallbackContext* ctx
       *ap = AP{48000, 2, 16};
       *len = 3840;
       auto* x = reinterpret_cast<std::int16_t*>(buf);
-      for (int i = 0; i < 960; ++i) x[2 * i] = x[2 * i + 1] = static_cast<std::int16_t>(8000 * std::sin(2 * 3.14159265 * i / 48.0));
+      for (int i = 0; i < 960; ++i)
+        x[2 * i] = x[2 * i + 1] =
+            static_cast<std::int16_t>(8000 * std::sin(2 * 3.14159265 * i / 48.0));
       return 0;
     }
     case PumpApp::kNothing:
@@ -76,7 +78,8 @@ std::vector<std::int16_t> PumpTone(int rate, int channels, double amp) {
   std::vector<std::int16_t> x(static_cast<std::size_t>(rate / 50 * channels));
   for (int i = 0; i < rate / 50; ++i) {
     for (int c = 0; c < channels; ++c) {
-      x[i * channels + c] = static_cast<std::int16_t>(amp * std::sin(2 * 3.14159265 * 500.0 * i / rate));
+      x[i * channels + c] =
+          static_cast<std::int16_t>(amp * std::sin(2 * 3.14159265 * 500.0 * i / rate));
     }
   }
   return x;
@@ -97,6 +100,18 @@ class ObserverPumpTest : public ::testing::Test {
     CVELMDataObserver::DestroyInstance();
     log_.reset();
     platform::Clock::setProcessClockForTesting(nullptr);
+  }
+  // Waits (bounded) for the pump thread to go idle with `app`'s call count steady (the manual
+  // clock stands still meanwhile): that count, or -1.
+  int SettledCalls(const PumpApp& app) {
+    int last = -1;
+    for (int i = 0; i < 400; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const int now = app.calls.load();
+      if (now == last && obs_->IsIdleForTesting()) return now;
+      last = now;
+    }
+    return -1;
   }
   platform::ManualClock clock_;
   CVELMDataObserver* obs_ = nullptr;
@@ -236,7 +251,8 @@ TEST_F(ObserverPumpTest, ChannelConversion) {
   EXPECT_EQ(out[3], 400);
   EXPECT_EQ(PumpCount("The left channel data and right channel is opposition"), 1);
   for (int i = 0; i < 10; ++i) obs_->ConvertChannels(in, 16, &stereo, out, 16, &mono);
-  EXPECT_EQ(PumpCount("The left channel data and right channel is opposition"), 1) << "once per 500";
+  EXPECT_EQ(PumpCount("The left channel data and right channel is opposition"), 1)
+      << "once per 500";
   std::int16_t zeros[8] = {};
   obs_->ConvertChannels(zeros, 16, &stereo, out, 16, &mono);
   std::int16_t avg[4] = {100, 300, -50, 51};
@@ -352,17 +368,7 @@ TEST_F(ObserverPumpTest, ThreadCatchesUpAtMostTheLimit) {
   ASSERT_EQ(obs_->StartPump(), 0);
   EXPECT_EQ(obs_->StartPump(), 0);
   EXPECT_EQ(PumpCount("[DataObserver] DataObserver is already working"), 1);
-  const auto settle = [&] {
-    // Bounded wait for the thread to go idle (the manual clock stands still meanwhile).
-    int last = -1;
-    for (int i = 0; i < 400; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      const int now = app.calls.load();
-      if (now == last && obs_->IsIdleForTesting()) return now;
-      last = now;
-    }
-    return -1;
-  };
+  const auto settle = [&] { return SettledCalls(app); };
   EXPECT_EQ(settle(), 1) << "the first tick";
   clock_.advanceMs(1000);
   EXPECT_EQ(settle(), 11) << "ten ticks of catch-up, not fifty";
@@ -380,16 +386,7 @@ TEST_F(ObserverPumpTest, ThePumpSleepsWhileItsSourcesAreOff) {
   obs_->SetRunningForTesting(false);
   PumpApp app;
   app.mode = PumpApp::kNothing;  // leaves the ring empty, so every tick calls it once
-  const auto settle = [&] {
-    int last = -1;
-    for (int i = 0; i < 400; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      const int now = app.calls.load();
-      if (now == last && obs_->IsIdleForTesting()) return now;
-      last = now;
-    }
-    return -1;
-  };
+  const auto settle = [&] { return SettledCalls(app); };
   ASSERT_EQ(obs_->StartPump(), 0);
   EXPECT_EQ(settle(), 0);
   clock_.advanceMs(1000);
