@@ -83,10 +83,16 @@ class MeasureSpeederTest : public testing::AvRelayRoad {
       return pred();
     });
   }
+  // The reply thread queues the start one second ahead just after it notifies "succ": the
+  // clock may move only once the start is queued.
+  bool startQueued() {
+    return until([&] { return main_.nextDelay() == std::chrono::seconds(1); });
+  }
   // Asks for the plan and starts probing one second later.
   void start() {
     ASSERT_EQ(speeder_->requestMeasureSpeedWith(1, 2), 0);
     ASSERT_TRUE(until([&] { return notes_->has("succ"); }));
+    ASSERT_TRUE(startQueued());
     EXPECT_FALSE(notes_->has("started")) << "probing waits one second";
     clock_.advanceMs(1000);
     ASSERT_TRUE(until([&] { return notes_->has("started"); }));
@@ -265,6 +271,7 @@ TEST_F(MeasureSpeederTest, ShortReplyKeepsThePlanAndFailuresReachTheDelegate) {
   plans().SetRawPlanAnswer(std::string(18, '\x01'));
   ASSERT_EQ(speeder_->requestMeasureSpeedWith(3, 4), 0);
   ASSERT_TRUE(until([&] { return notes_->count("succ") == 2; }));
+  ASSERT_TRUE(startQueued());
   clock_.advanceMs(1000);
   ASSERT_TRUE(until([&] { return notes_->count("completed") == 2; }));
   EXPECT_EQ(a.endpoint().receivedCount(), 2u) << "probed again with the kept plan";
@@ -281,6 +288,7 @@ TEST_F(MeasureSpeederTest, NoPortBindsAfterFiveTries) {
   speeder_->failBindsForTesting(VixAVMeasureSpeeder::kBindAttempts);
   ASSERT_EQ(speeder_->requestMeasureSpeedWith(1, 2), 0);
   ASSERT_TRUE(until([&] { return notes_->has("succ"); }));
+  ASSERT_TRUE(startQueued());
   clock_.advanceMs(1000);
   ASSERT_TRUE(until([&] { return notes_->has("completed"); }));
   EXPECT_FALSE(notes_->has("started"));
