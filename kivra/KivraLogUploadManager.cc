@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <minizip/zip.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -430,6 +432,11 @@ void KivraLogUploadManager::logUploadResult(std::shared_ptr<Upload> up, int32_t 
                                             const std::optional<std::string>& msg) {
   if (up->delivered) return;
   up->delivered = true;
+  // The archive was read into the request: it and its private directory go with the upload.
+  if (!up->zipDir.empty()) {
+    if (!up->zipPath.empty()) std::remove(up->zipPath.c_str());
+    ::rmdir(up->zipDir.c_str());
+  }
   const std::optional<std::string> logKey = up->response.logKey;
   platform::MainLoop* main = up->config.main;
   auto deliver = [this, up, code, msg, logKey] {

@@ -5,6 +5,7 @@
 
 #include <minizip/unzip.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -64,6 +65,10 @@ class LogUploadTest : public ::testing::Test {
     char pattern[] = "/tmp/kivra_logs_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
+    // The uploads' archives are made here, and none is left once its upload answered.
+    tmp_ = dir_ + "/tmp";
+    ASSERT_EQ(::mkdir(tmp_.c_str(), 0700), 0);
+    ::setenv("TMPDIR", tmp_.c_str(), 1);
     ASSERT_TRUE(server_.ok());
     platform::MainLoop::instance().setMainThread();
     http_ = std::make_unique<platform::HttpClient>(platform::HttpClient::Options{
@@ -71,7 +76,11 @@ class LogUploadTest : public ::testing::Test {
     configure(http_.get());
   }
   void TearDown() override {
+    platform::MainLoop::instance().runPending();
     std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(tmp_, ec))
+      ADD_FAILURE() << "left behind: " << e.path();
+    ::unsetenv("TMPDIR");
     std::filesystem::remove_all(dir_, ec);
   }
   void configure(platform::HttpClient* http) {
@@ -119,6 +128,7 @@ class LogUploadTest : public ::testing::Test {
   }
 
   std::string dir_;
+  std::string tmp_;
   platform::ManualClock clock_{1'765'713'600'000};  // mid-day
   peer::HttpServer server_{peer::HttpServer::Transport::kTls};
   LogServicePeer service_{server_};
