@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,11 @@ class AecNodeTest : public ::testing::Test {
     ::setenv("LANTREL_HOME", tmpl, 1);
     CEngineStatPort::SetInstance(&stat_);
   }
-  void TearDown() override { CEngineStatPort::SetInstance(nullptr); }
+  void TearDown() override {
+    CEngineStatPort::SetInstance(nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
 
   int SetIn(CAecmAec& node, int pin, int rate, int channels) {
     CPCMStrmType* t = AecNodeType(rate, channels);
