@@ -117,6 +117,10 @@ class SpeedTestRoad : public orlet::testing::AvRelayRoad {
       return pred();
     });
   }
+  // Threads hand the completion timer to the main loop: true once it is queued `ms` ahead.
+  bool timerArmed(int64_t ms) {
+    return until([&] { return main_.nextDelay() == std::chrono::milliseconds(ms); });
+  }
   // Requests a test; the request's answer as "ok" or "fail:module:code:text".
   std::shared_ptr<std::vector<std::string>> request() {
     auto out = std::make_shared<std::vector<std::string>>();
@@ -313,8 +317,7 @@ TEST_F(SpeedTestRoad, EmptyListAndSilenceEndAtTheirTimeOuts) {
   service_.SetPlan(plan);
   auto answer = request();
   ASSERT_TRUE(until([&] { return notes_->count("started") == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the sender arms the timer
-  main_.runPending();
+  ASSERT_TRUE(timerArmed(speedtest::kEmptyListTimeoutMs));  // by the sender, once it has sent
   clock_.advanceMs(4999);
   main_.runPending();
   EXPECT_EQ(notes_->count("completed"), 0u);
@@ -339,7 +342,8 @@ TEST_F(SpeedTestRoad, EmptyListAndSilenceEndAtTheirTimeOuts) {
   ASSERT_TRUE(until([&] { return notes_->count("started") == 2; }));
   ASSERT_TRUE(quiet.endpoint().waitForDatagrams(2));
   ASSERT_TRUE(until([&] { return notes_->count("progress:2/4") == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(timerArmed(1500));  // slid on by the reply
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time for the duplicates
   main_.runPending();
   EXPECT_EQ(notes_->count("progress"), 2u) << "duplicates are not counted";
   clock_.advanceMs(1499);
