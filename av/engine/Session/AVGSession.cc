@@ -255,11 +255,13 @@ namespace {
 // The logic under its lock, made on first use (kept only when `start` takes it); the caller's
 // reference.
 template <typename Logic, typename Start>
-bool GetOrMakeLogic(std::mutex& lock, AVObjectPtr<Logic>& member, Start start, Logic** out) {
+bool GetOrMakeLogic(std::mutex& lock, AVObjectPtr<Logic>& member, bool mayMake, Start start,
+                    Logic** out) {
   if (out == nullptr) return false;
   *out = nullptr;
   std::lock_guard<std::mutex> g(lock);
   if (!member) {
+    if (!mayMake) return false;
     AVObjectPtr<Logic> logic;
     logic.Adopt(new Logic());
     if (!start(logic.Get())) {
@@ -274,7 +276,7 @@ bool GetOrMakeLogic(std::mutex& lock, AVObjectPtr<Logic>& member, Start start, L
 
 bool CAVGSession::GetCoreAudioLogic(CAVGAudioLogic** out) {
   return GetOrMakeLogic(
-      m_audioLock, m_audio,
+      m_audioLock, m_audio, !m_avClosed.load(),
       [&](CAVGAudioLogic* l) { return l->Init(Engine().Get(), m_pSessionProxy, m_pAudioSink); },
       out);
 }
@@ -285,7 +287,7 @@ bool CAVGSession::QueryCoreAudioLogic(CAVGAudioLogic** out) {
 
 bool CAVGSession::GetCoreVideoLogic(CAVGVideoLogic** out) {
   return GetOrMakeLogic(
-      m_videoLock, m_video,
+      m_videoLock, m_video, !m_avClosed.load(),
       [&](CAVGVideoLogic* l) { return l->Create(Engine().Get(), m_pSessionProxy, m_pVideoSink); },
       out);
 }
@@ -349,6 +351,7 @@ void CAVGSession::ResetAV() {
 }
 
 void CAVGSession::InitAV() {
+  m_avClosed.store(false);
   if (Engine()) return;
   if (!MakeEngine()) return;
   CAVGAudioLogic* audio = nullptr;
@@ -361,6 +364,7 @@ void CAVGSession::InitAV() {
 
 void CAVGSession::CloseAV() {
   AVLOG(1, session_detail::kSessionModule, "CloseAV.");
+  m_avClosed.store(true);
   AVObjectPtr<CAVGAudioLogic> audio;
   {
     std::lock_guard<std::mutex> g(m_audioLock);

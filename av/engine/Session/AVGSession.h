@@ -241,6 +241,10 @@ class CAVGSession final : public ICoreSession, public IMediaEngineSink, public C
   SessionProxy* m_pSessionProxy;
   std::mutex m_engineLock;
   AVObjectPtr<IMultiMediaEngine> m_engine;  // guarded by m_engineLock
+  // From CloseAV to the next InitAV no logic is made: a logic asked for after the close (a
+  // device or member callback of the room being left) would bring its own sub-video engine
+  // only to be closed with the session.
+  std::atomic<bool> m_avClosed{false};
   CSessionQualityStats m_qualityStats;
   IAVGSessionSink* m_sink = nullptr;  // set once by CreateSession, kept by m_sinkRef
   AVObjectPtr<AVObject> m_sinkRef;

@@ -80,6 +80,29 @@ TEST_F(SessionTest, InitAVConfiguresTheEngineOnceAndMakesBothLogics) {
   EXPECT_FALSE(session_->GetMediaEngine(&engine));
 }
 
+// The logics live from InitAV to CloseAV: asked for after the close (as a room being left
+// still does), none is made, nor the sub-video engine a video logic brings; InitAV makes both.
+TEST_F(SessionTest, NoLogicIsMadeBetweenCloseAVAndTheNextInitAV) {
+  session_->InitAV();
+  ASSERT_EQ(engines_->created.size(), 2u);
+  session_->CloseAV();
+  CAVGAudioLogic* audio = nullptr;
+  CAVGVideoLogic* video = nullptr;
+  EXPECT_FALSE(session_->GetCoreAudioLogic(&audio));
+  EXPECT_FALSE(session_->GetCoreVideoLogic(&video));
+  EXPECT_EQ(audio, nullptr);
+  EXPECT_EQ(video, nullptr);
+  EXPECT_FALSE(session_->QueryCoreVideoLogic(&video));
+  EXPECT_EQ(engines_->created.size(), 2u) << "an engine was made after the close";
+
+  session_->InitAV();
+  ASSERT_TRUE(session_->QueryCoreAudioLogic(&audio));
+  ASSERT_TRUE(session_->QueryCoreVideoLogic(&video));
+  audio->Release();
+  video->Release();
+  EXPECT_EQ(engines_->created.size(), 4u);
+}
+
 TEST_F(SessionTest, AudioStatusGettersReadTheEnginesStatus) {
   std::uint32_t big = 7, small = 8;
   // No engine, then an engine without a status: 0 and the counts left alone.
