@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "libOSCpp/LogTrace.h"
 #include "libOSCpp/SysGetTickCount.h"
@@ -494,10 +495,17 @@ const char* CVELMDataObserver::FormatSrcStatLine(int src) {
   return r.statText;
 }
 
-bool CVELMDataObserver::IsPumpSrc(int src) { return (src >= 0 && src <= 4) || src == 8; }
+namespace {
+// The sources the pump's tick serves.
+constexpr int kPumpSrcs[] = {0, 1, 2, 3, 4, 8};
+}  // namespace
+
+bool CVELMDataObserver::IsPumpSrc(int src) {
+  return std::find(std::begin(kPumpSrcs), std::end(kPumpSrcs), src) != std::end(kPumpSrcs);
+}
 
 bool CVELMDataObserver::PumpSrcsOff() {
-  for (int src : {0, 1, 2, 3, 4, 8}) {
+  for (int src : kPumpSrcs) {
     SrcRecord& r = m_src[src];
     CSysAutoLock guard(&r.lock);
     if (r.enabled) return false;
