@@ -106,6 +106,10 @@ class CongestionTest : public ::testing::Test {
 
 TEST_F(CongestionTest, StartGrantsAudioWithoutSlots) {
   cong.Start();
+  EXPECT_TRUE(timers.ids.empty());  // armed only once the first saved packet enables it
+  cong.Enable();
+  EXPECT_EQ(timers.ids, (std::vector<std::uint32_t>{1003, 1004}));
+  cong.Enable();
   EXPECT_EQ(timers.ids, (std::vector<std::uint32_t>{1003, 1004}));
   EXPECT_EQ(cong.GetAvailable(), 12);
   auto list = List({1, 1, 1, 2}, 100);

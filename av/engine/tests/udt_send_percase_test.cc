@@ -327,6 +327,23 @@ TEST_F(UdtSendTest, StopRestoresDefaultsAndKillsItsTimers) {
   EXPECT_EQ(CUDTInsideParam::GetInstance().GetRTT(), 0u);
 }
 
+// The queue check and the controller's timers do nothing before a packet is saved: a started
+// sender that sends nothing keeps none of them, the first save arms all three, and a save that
+// comes after Stop arms none again.
+TEST_F(UdtSendTest, TimersRunOnlyFromTheFirstSaveUntilStop) {
+  EXPECT_TRUE(cb.TimerIds().empty());
+  cb.RunFor(1000);
+  EXPECT_TRUE(cb.TimerIds().empty());
+  Save(1, kUdtAudio);
+  EXPECT_EQ(cb.TimerIds(), (std::vector<std::uint32_t>{1001, 1003, 1004}));
+  Save(2, kUdtVideo);
+  EXPECT_EQ(cb.TimerIds(), (std::vector<std::uint32_t>{1001, 1003, 1004}));
+  sender->Stop();
+  EXPECT_TRUE(cb.TimerIds().empty());
+  Save(3, kUdtVideo);
+  EXPECT_TRUE(cb.TimerIds().empty());
+}
+
 TEST_F(UdtSendTest, DestroyingTheSenderLeavesTheProvidersOtherTimers) {
   cb.SetTimer(6000, 1);  // the network layer's stream check
   Save(1, kUdtVideo);

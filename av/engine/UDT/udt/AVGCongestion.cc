@@ -97,20 +97,30 @@ CAVGCongestion::CAVGCongestion(IUDTTimerProvider* provider, IAVGCongestionCallBa
 
 CAVGCongestion::~CAVGCongestion() = default;
 
+// The timers do nothing until the first saved packet enables the controller, so they are armed
+// only from then on: a member that sends nothing (a listening student) is not woken fifty times
+// a second for nothing.
 void CAVGCongestion::Start() {
-  SetTimer(20, kTimerSend);
-  SetTimer(100, kTimerCheck);
   std::int32_t avail;
+  bool arm;
   {
     VAutoLock lock(m_lock);
     m_nAvailable = static_cast<std::int32_t>(m_uCwnd);
     m_cubic.Reset();
     avail = m_nAvailable;
+    m_bStarted = true;
+    arm = TakeTimerArmingLocked();
   }
+  if (arm) ArmTimers();
   UDT_LOG(kUDTLogInfo, kCongTag, "SetTimer Thread ID:%u, Available:%d", 0u, avail);
 }
 
 void CAVGCongestion::Stop() {
+  {
+    VAutoLock lock(m_lock);
+    m_bStarted = false;
+    m_bTimersArmed = false;
+  }
   KillTimer(kTimerSend);
   KillTimer(kTimerCheck);
   VAutoLock lock(m_lock);
@@ -119,8 +129,24 @@ void CAVGCongestion::Stop() {
 }
 
 void CAVGCongestion::Enable() {
-  VAutoLock lock(m_lock);
-  m_bEnabled = true;
+  bool arm;
+  {
+    VAutoLock lock(m_lock);
+    m_bEnabled = true;
+    arm = TakeTimerArmingLocked();
+  }
+  if (arm) ArmTimers();
+}
+
+bool CAVGCongestion::TakeTimerArmingLocked() {
+  if (!m_bStarted || !m_bEnabled || m_bTimersArmed) return false;
+  m_bTimersArmed = true;
+  return true;
+}
+
+void CAVGCongestion::ArmTimers() {
+  SetTimer(20, kTimerSend);
+  SetTimer(100, kTimerCheck);
 }
 
 void CAVGCongestion::SetRunningLocked(std::uint32_t now) {

@@ -133,6 +133,8 @@ class CAVGCongestion final : public VXPTimer {
   ~CAVGCongestion() override;
 
   void OnTimer(std::uint32_t id) override;
+  // Timers 1003 (20 ms) and 1004 (100 ms) run while the controller is started and enabled (the
+  // sender's first saved packet): `Start` or `Enable`, whichever comes second, arms them.
   void Start();
   void Stop();
   void Enable();
@@ -178,6 +180,10 @@ class CAVGCongestion final : public VXPTimer {
   void AvailChange(std::int32_t delta);
   void ReduceSender();
   void SetRunningLocked(std::uint32_t now);
+  // True once per start, when the controller is both started and enabled: the caller then arms
+  // timers 1003 and 1004 (`ArmTimers`, outside the lock).
+  bool TakeTimerArmingLocked();
+  void ArmTimers();
   std::uint32_t AddCwnd();
   void Grant(std::size_t index, tagUDTSendPacket* pkt, std::uint32_t now);
   // Frees the busy slot `index` of `seq` (its entry in m_slotIndex is the caller's to erase).
@@ -233,6 +239,8 @@ class CAVGCongestion final : public VXPTimer {
   std::uint16_t m_wMinCwndMax = 20;
   std::uint32_t m_uLastRTT = 0;
   bool m_bEnabled = false;
+  bool m_bStarted = false;
+  bool m_bTimersArmed = false;
   std::uint16_t m_wCwndLossRateAfterUDT = 0;
   std::uint32_t m_uLossRateAfterUDT = 0;
 };

@@ -43,15 +43,15 @@ bool CAVGUdtSend::Start() {
     VAutoLock lock(m_lock);
     first = !m_bStarted;
   }
-  if (first) {
-    KillTimer(kTimerCheckPacket);
-    SetTimer(100, kTimerCheckPacket);
-    m_congestion.Start();
-  }
+  if (first) m_congestion.Start();
   CUDTInsideParam& param = CUDTInsideParam::GetInstance();
   {
     VAutoLock lock(m_lock);
-    if (first) m_uLastLossCalcTick = GetTickCount();
+    if (first) {
+      m_uLastLossCalcTick = GetTickCount();
+      // The queue check runs only once a packet is saved: the first save arms it (below).
+      if (m_bSavedBefore && !m_bStopped) ArmQueueCheckLocked();
+    }
     if (!m_pTotal) m_pTotal = std::make_unique<UDTSpeedStat>(10);
     if (!m_pFirst) m_pFirst = std::make_unique<UDTSpeedStat>(10);
     if (!m_pVideo) m_pVideo = std::make_unique<UDTSpeedStat>(10);
@@ -68,6 +68,11 @@ bool CAVGUdtSend::Start() {
 
 void CAVGUdtSend::Stop() {
   UDT_LOG(kUDTLogError, kSendTag, "AVGUDTSend::Stop");
+  {
+    // A save racing this stop arms its timers under the queue lock before this, or not at all.
+    VAutoLock lock(m_lock);
+    m_bStopped = true;
+  }
   m_congestion.Stop();
   KillTimer(kTimerCheckPacket);
   KillTimer(kTimer1002);
@@ -132,7 +137,12 @@ bool CAVGUdtSend::UDTSaveRawData(IUDTRawData* data, std::uint32_t size, std::uin
     Recycle(pkt);
     if (!m_bSavedBefore) {
       m_bSavedBefore = true;
-      m_congestion.Enable();
+      // The timers (this queue check and the controller's) do nothing before the first save:
+      // they are armed now, not at Start, and a sender that never sends never runs them.
+      if (!m_bStopped) {
+        if (m_bStarted) ArmQueueCheckLocked();
+        m_congestion.Enable();
+      }
     }
     if (subType != kUDTSubTypeAudio) {
       ++m_uSecondCount;
@@ -292,6 +302,8 @@ bool CAVGUdtSend::IsSendQueueFull() {
   VAutoLock lock(m_lock);
   return m_uDataLen > m_param.CongestinLen;
 }
+
+void CAVGUdtSend::ArmQueueCheckLocked() { SetTimer(100, kTimerCheckPacket); }
 
 void CAVGUdtSend::UDTOnTimer(std::uint32_t id) {
   OnTimer(id);

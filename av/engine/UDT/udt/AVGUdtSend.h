@@ -138,6 +138,9 @@ class CAVGUdtSend final : public VXPTimer, public IUDTSend, public IAVGCongestio
   void UpdateResendTime();
   // No lock held: hands a copy of each unit to SendData.
   void ReSendRawData(const Outgoing& out);
+  // Arms timer 1001 (the 100-ms queue check); caller holds m_lock. The provider's SetTimer calls
+  // nothing back, so it is safe under the queue lock.
+  void ArmQueueCheckLocked();
 
   IUDTSendEventCallBack* m_pCallback;
   VLock m_lock;  // the queue lock: guards everything below except the members with own locks
@@ -164,6 +167,7 @@ class CAVGUdtSend final : public VXPTimer, public IUDTSend, public IAVGCongestio
   std::uint32_t m_uSecondStart = 0;
   bool m_bCongestion = true;
   bool m_bSavedBefore = false;
+  bool m_bStopped = false;  // set by Stop: no timer is armed after it
   std::uint32_t m_uDataLen = 0;
   std::uint32_t m_uLastRTTUpdate = 0;
   std::uint32_t m_uResendLogStart = 0;
