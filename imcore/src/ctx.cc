@@ -94,7 +94,7 @@ bool IMCoreCtx::InitTarsk(const std::string& ctx_text, const std::string& data_p
     data_path_ = data_path;
   }
 
-  auto fresh_log = std::make_shared<TaskQueue>("LOG", kLogQueueBound);
+  auto fresh_log = std::make_shared<TaskQueue>("LOG", kLogQueueBound, kLogSettle);
   std::shared_ptr<TaskQueue> old_log;
   bool need_timer = false, need_store = false;
   {

@@ -11,6 +11,7 @@
 // queue exists.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
@@ -107,6 +108,10 @@ class IMCore {
 class IMCoreCtx final : public IMCore {
  public:
   static constexpr int32_t kLogQueueBound = 3000;
+  // Log lines come in bursts (a message received is a score of lines from several threads): the
+  // log worker gathers a burst this long and writes it in one wake-up. The file itself holds
+  // lines until twenty are pending.
+  static constexpr std::chrono::milliseconds kLogSettle{50};
 
   static IMCoreCtx& GetInstance();
 

@@ -1,6 +1,7 @@
 #include "imcore/src/tasks/task_queue.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -18,6 +19,8 @@ struct TaskQueue::State {
   mutable std::mutex mu;  // guards jobs, worker_id and both conditions
   std::string name;
   int32_t bound = -1;
+  std::chrono::milliseconds settle{0};
+  bool settling = false;  // the worker waits out `settle`: posts need not wake it
   std::deque<std::function<void()>> jobs;
   std::thread::id worker_id;
 
@@ -32,6 +35,7 @@ struct TaskQueue::State {
       std::lock_guard<std::mutex> lock(mu);
       worker_id = std::this_thread::get_id();
     }
+    if (settle.count() > 0) return RunSettling();
     for (;;) {
       std::function<void()> job;
       {
@@ -42,6 +46,30 @@ struct TaskQueue::State {
         jobs.pop_front();
       }
       job();
+    }
+  }
+
+  // Woken by the first job after an idle spell, the worker lets the burst it starts gather for
+  // `settle`, then runs everything queued in one go. A stop ends the wait early; what was queued
+  // before it still runs.
+  void RunSettling() {
+    std::deque<std::function<void()>> batch;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        work.wait(lock, [this] { return stop.load() || !jobs.empty(); });
+        if (stop.load() && jobs.empty()) return;
+        settling = true;
+        work.wait_for(lock, settle, [this] { return stop.load(); });
+        settling = false;
+        batch.swap(jobs);
+      }
+      while (!batch.empty()) {
+        std::function<void()> job = std::move(batch.front());
+        batch.pop_front();
+        job();
+      }
+      if (stop.load()) return;
     }
   }
 };
@@ -60,9 +88,11 @@ struct ExitAck {
 
 }  // namespace
 
-TaskQueue::TaskQueue(std::string name, int32_t bound) : s_(std::make_shared<State>()) {
+TaskQueue::TaskQueue(std::string name, int32_t bound, std::chrono::milliseconds settle)
+    : s_(std::make_shared<State>()) {
   s_->name = std::move(name);
   s_->bound = bound;
+  s_->settle = settle;
   auto ack = std::make_shared<ExitAck>(s_);
   std::shared_ptr<State> s = s_;
   bool started = IMCoreCtx::GetInstance().StartThread([s, ack]() mutable {
@@ -83,20 +113,24 @@ TaskQueue::~TaskQueue() {
 }
 
 void TaskQueue::Post(std::function<void()> job) {
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(s_->mu);
     if (s_->bound != -1 && s_->jobs.size() > static_cast<uint32_t>(s_->bound)) return;
     s_->jobs.push_back(std::move(job));
+    wake = !s_->settling;
   }
-  s_->work.notify_one();
+  if (wake) s_->work.notify_one();
 }
 
 void TaskQueue::PostUnbounded(std::function<void()> job) {
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(s_->mu);
     s_->jobs.push_back(std::move(job));
+    wake = !s_->settling;
   }
-  s_->work.notify_one();
+  if (wake) s_->work.notify_one();
 }
 
 void TaskQueue::SetStopHookForTesting(void (*hook)(const std::string& name)) { g_stop_hook = hook; }

@@ -9,6 +9,7 @@
 // Thread safety: every method from any thread, including the worker itself (a job may post to
 // its own queue; a job that stops its own queue does not wait for itself).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,8 +19,13 @@ namespace imcore {
 
 class TaskQueue {
  public:
-  // `bound` -1 means unbounded; otherwise at most bound + 1 jobs wait.
-  TaskQueue(std::string name, int32_t bound);
+  // `bound` -1 means unbounded; otherwise at most bound + 1 jobs wait. With a `settle` time the
+  // worker, woken by a job on an idle queue, waits that long before it runs what has gathered,
+  // all in one go (posts meanwhile do not wake it): for a queue fed in bursts, such as log lines,
+  // one wake-up per burst instead of one per job. Such a worker still runs, when stopped, what
+  // was queued before the stop.
+  TaskQueue(std::string name, int32_t bound,
+            std::chrono::milliseconds settle = std::chrono::milliseconds{0});
   ~TaskQueue();
   TaskQueue(const TaskQueue&) = delete;
   TaskQueue& operator=(const TaskQueue&) = delete;
@@ -28,7 +34,8 @@ class TaskQueue {
   void Post(std::function<void()> job);
   // Past the bound too; for the queue owner's own control jobs.
   void PostUnbounded(std::function<void()> job);
-  // Finishes the running job and returns when the worker is gone; queued jobs never run.
+  // Finishes the running job and returns when the worker is gone; queued jobs never run (a
+  // settling queue's worker first runs what it had gathered).
   void Stop();
 
   const std::string& name() const;

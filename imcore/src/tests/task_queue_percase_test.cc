@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 #include <vector>
@@ -106,6 +107,30 @@ TEST(TaskQueue, StopFinishesTheRunningJobAndDestroysQueuedOnesUnrun) {
   q.reset();
   EXPECT_TRUE(weak.expired());
   EXPECT_FALSE(queued_ran.load());
+}
+
+// A settling queue runs a burst in one go once its settle time is out, and a stop cuts the wait
+// short without losing what had gathered. (An hour's settle: nothing runs before the stop.)
+TEST(TaskQueue, ASettlingQueueGathersABurstAndRunsItAtTheStop) {
+  StartCore();
+  TaskQueue q("LOG", 3000, std::chrono::hours(1));
+  std::vector<int> seen;
+  for (int i = 0; i < 3; ++i) q.Post([&seen, i] { seen.push_back(i); });
+  q.PostUnbounded([&seen] { seen.push_back(3); });
+  EXPECT_EQ(q.PendingForTesting(), 4u);
+  q.Stop();  // returns at once, not in an hour
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(q.PendingForTesting(), 0u);
+}
+
+TEST(TaskQueue, ASettlingQueueRunsEachBurstAfterItsSettleTime) {
+  StartCore();
+  TaskQueue q("LOG", 3000, std::chrono::milliseconds(1));
+  std::atomic<int> done{0};
+  for (int burst = 0; burst < 3; ++burst) {
+    for (int i = 0; i < 10; ++i) q.Post([&done] { ++done; });
+    ASSERT_TRUE(WaitFor([&] { return done.load() == 10 * (burst + 1); }));
+  }
 }
 
 TEST(TaskQueue, StopReturnsWhenTheWorkerNeverStarted) {

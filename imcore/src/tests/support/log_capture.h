@@ -2,6 +2,7 @@
 // A log callback that keeps every line, for tests that look for a log text.
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,11 +13,22 @@
 
 namespace imcore::testing {
 
+// Returns once every line logged before the call has been handled by the core's "LOG" worker
+// (which gathers a burst before it writes), so a check sees all of them, absent ones included.
+inline void DrainLog() {
+  auto q = IMCoreCtx::GetInstance().LogQueueForTesting();
+  if (!q || q->StopRequestedForTesting()) return;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  q->PostUnbounded([done] { done->store(true); });
+  WaitFor([&] { return done->load(); });
+}
+
 struct LogLines {
   std::mutex mu;
   std::vector<std::string> lines;
 
   bool Contains(const std::string& part) {
+    DrainLog();
     std::lock_guard<std::mutex> lock(mu);
     return std::any_of(lines.begin(), lines.end(),
                        [&](const std::string& l) { return l.find(part) != std::string::npos; });
