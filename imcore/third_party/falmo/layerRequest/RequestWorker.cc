@@ -220,6 +220,7 @@ void RequestWorker::updateRequestAfterSend(uint32_t seq) {
   }
   (*it)->setSendDoneTime(now());
   (*it)->setSent(true);
+  writesDone_.fetch_add(1);
 }
 
 void RequestWorker::addResponses(std::vector<std::unique_ptr<FalmoResponse>> responses) {

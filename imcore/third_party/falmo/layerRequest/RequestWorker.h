@@ -23,6 +23,7 @@
 // Thread: the engine's loop thread only (checked at the top of every public method; before the
 // engine thread starts and after it ends, the manager's caller stands in for it).
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -105,6 +106,8 @@ class RequestWorker : public IRequestWorker {
     LANTREL_DCHECK_ON(thread_);
     return sent_;
   }
+  // Writes completed so far (from any thread): a request's time-out runs from its write's end.
+  uint64_t writesDoneForTesting() const { return writesDone_.load(); }
 
  private:
   void handleDataResponse();
@@ -121,6 +124,7 @@ class RequestWorker : public IRequestWorker {
   std::unique_ptr<IConnMgr> ownedConnMgr_;
   IConnMgr* connMgr_;
   int workState_ = 0;
+  std::atomic<uint64_t> writesDone_{0};
   EngineThreadChecker thread_;
 };
 

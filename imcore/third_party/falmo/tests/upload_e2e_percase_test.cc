@@ -84,6 +84,11 @@ class FalmoUploadE2eTest : public ::testing::Test {
     for (uint16_t p : ports) list.emplace_back(inet_addr("127.0.0.1"), htons(p));
     mgr_->setServerIpPorts(list, "");
   }
+  // A request's time-out runs from the end of its write, which the client may note after the
+  // server has the bytes: true once it has noted one for every request the server has seen.
+  bool clientEndedEveryWrite() {
+    return mgr_->worker()->requestWorker()->writesDoneForTesting() >= server_.seen().size();
+  }
   std::string file(const std::string& name, const std::string& content) {
     const std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << content;
@@ -173,7 +178,7 @@ TEST_F(FalmoUploadE2eTest, FaultsRefusalRejectCancelAndResend) {
   testing::RecordingCallback resent;
   ASSERT_GT(mgr_->submitFileUpTask(file("c.bin", patterned(3000, 4)), 2, &resent), 0);
   ASSERT_TRUE(server_.waitForSeen(before + 1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(eventually([&] { return clientEndedEveryWrite(); }));
   EXPECT_EQ(resent.finals(), 0u);
   clock_.advanceMs(30001);
   ASSERT_TRUE(eventually([&] { return resent.finals() == 1; }));
@@ -280,6 +285,7 @@ TEST_F(FalmoUploadE2eTest, ReportRecordsLastNoLongerThanTheirTransfer) {
   ASSERT_TRUE(eventually([&] { return unreported.finals() == 1; }));
   for (int i = 0; i < 15 && store.size() != 0; ++i) {
     const size_t sent = server_.logBodies().size();
+    ASSERT_TRUE(eventually([&] { return clientEndedEveryWrite(); }));
     clock_.advanceMs(91000);
     eventually([&] { return server_.logBodies().size() > sent || store.size() == 0; }, 2000);
   }
