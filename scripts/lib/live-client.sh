@@ -56,22 +56,30 @@ import random
 names = ["WEBAPI_HTTPS_PORT", "WEBAPI_HTTP_PORT", "SSO_PORT", "SSO_HTTP_PORT",
          "LOG_SERVICE_PORT", "ROOM_PORT", "AV_GATEWAY_PORT", "AV_REPORT_PORT",
          "ROLE_CONFIG_PORT", "FALMO_PORT"]
-taken = set()
+# Picked below the kernel's ephemeral range: a port bind(0) hands out is one an outgoing
+# connection of any process may take before the stand-in binds it.
+try:
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        ephemeral_low = int(f.read().split()[0])
+except (OSError, ValueError, IndexError):
+    ephemeral_low = 32768
+if not 20001 < ephemeral_low <= 65536:
+    ephemeral_low = 32768
+def free(port):
+    for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
+        s = socket.socket(socket.AF_INET, kind)
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            return False
+        finally:
+            s.close()
+    return True
+taken = {20164}
 for name in names:
     while True:
-        t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        t.bind(("127.0.0.1", 0))
-        port = t.getsockname()[1]
-        u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        try:
-            u.bind(("127.0.0.1", port))
-        except OSError:
-            t.close()
-            continue
-        finally:
-            u.close()
-        t.close()
-        if port not in taken:
+        port = random.randrange(20000, ephemeral_low)
+        if port not in taken and free(port):
             taken.add(port)
             break
     print("LANTREL_SETTING_PEER_%s=%d" % (name, port))

@@ -42,22 +42,31 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 std::uint16_t freePort() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+  // Picked below the kernel's ephemeral range: a port bind(0) hands out is one an outgoing
+  // connection of any process may take before the stand-in binds it, and the stand-in then
+  // finds it taken; nothing takes a port below the range unless it asks for that port.
+  int ephemeralLow = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeralLow;
+  constexpr int kLowest = 20000;
+  if (ephemeralLow <= kLowest + 1 || ephemeralLow > 65536) ephemeralLow = 32768;
+  std::random_device seed;
+  std::mt19937 pick(seed() ^ static_cast<unsigned>(::getpid()));
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const auto port =
+        static_cast<std::uint16_t>(kLowest + pick() % static_cast<unsigned>(ephemeralLow - kLowest));
+    if (port == kDataReportPort) continue;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(tcp, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ::close(tcp);
-      continue;
-    }
+    addr.sin_port = htons(port);
+    const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+    const bool tcpFree = ::bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(tcp);
+    if (!tcpFree) continue;
     const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
     const bool udpFree = ::bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::close(udp);
-    ::close(tcp);
-    if (udpFree) return ntohs(addr.sin_port);
+    if (udpFree) return port;
   }
   return 0;
 }
