@@ -43,8 +43,9 @@ using Clock = std::chrono::steady_clock;
 
 std::uint16_t freePort() {
   // Picked below the kernel's ephemeral range: a port bind(0) hands out is one an outgoing
-  // connection of any process may take before the stand-in binds it, and the stand-in then
-  // finds it taken; nothing takes a port below the range unless it asks for that port.
+  // connection of any process may take before the stand-in binds it (which then refuses to
+  // start, and StartReadyPeer picks another set); nothing takes a port below the range unless
+  // it asks for that port.
   int ephemeralLow = 32768;
   std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeralLow;
   constexpr int kLowest = 20000;
@@ -52,8 +53,8 @@ std::uint16_t freePort() {
   std::random_device seed;
   std::mt19937 pick(seed() ^ static_cast<unsigned>(::getpid()));
   for (int attempt = 0; attempt < 200; ++attempt) {
-    const auto port =
-        static_cast<std::uint16_t>(kLowest + pick() % static_cast<unsigned>(ephemeralLow - kLowest));
+    const auto port = static_cast<std::uint16_t>(
+        kLowest + pick() % static_cast<unsigned>(ephemeralLow - kLowest));
     if (port == kDataReportPort) continue;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;

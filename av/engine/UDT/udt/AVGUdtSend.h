@@ -147,8 +147,8 @@ class CAVGUdtSend final : public VXPTimer, public IUDTSend, public IAVGCongestio
   UDTSeqMap<PacketRef> m_queue;  // saved packets by sequence number
   UDTSeqMap<LossRecord> m_loss;  // first transmissions not yet counted by the loss rate
   std::vector<PacketRef> m_freePackets;
-  std::vector<UDTAckInfo> m_acked;             // scratch of UDTRecvACK
-  std::vector<tagUDTSendPacket*> m_unsent;     // scratch of CheckSendData
+  std::vector<UDTAckInfo> m_acked;          // scratch of UDTRecvACK
+  std::vector<tagUDTSendPacket*> m_unsent;  // scratch of CheckSendData
   bool m_bStarted = false;
   tagUDTSendParam m_param;
   std::uint32_t m_uResendTime = 1100;
