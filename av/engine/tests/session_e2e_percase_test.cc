@@ -816,9 +816,12 @@ class TwoSessionsTest : public SessionE2eTest {
     // The first picture shown ends the warm-up; what is still on its way then is let through and
     // dropped.
     const std::vector<std::uint8_t> first = lantrel_test::MakePatternFrame(kMxW, kMxH, 0);
-    std::uint32_t stamp = 50000;  // capture time stamps (ms), one frame every 67 ms
+    // Capture time stamps (ms) read from the clock, as a camera's are: the receiver holds each
+    // packet against its own clock by its stamp, long enough to fill a gap with a re-get, and
+    // stamps that fall behind the clock would have it pass every packet on at once.
+    const auto stamp = [this] { return static_cast<std::uint32_t>(main_->clock().nowMs()); };
     for (int tries = 0; render.Count() == 0 && tries < 100; ++tries) {
-      sender->SendFrameToEnc(2, first.data(), kMxW, kMxH, 1, nullptr, 0, stamp += 67);
+      sender->SendFrameToEnc(2, first.data(), kMxW, kMxH, 1, nullptr, 0, stamp());
       RunClockUntil([&] { return render.Count() > 0; }, 100);
     }
     ASSERT_GT(render.Count(), 0u) << "no picture after 100 tries";
@@ -837,8 +840,8 @@ class TwoSessionsTest : public SessionE2eTest {
     const auto batch = [&](int from) -> size_t {
       for (int i = from; i < from + kFrames; ++i) {
         sources.push_back(lantrel_test::MakePatternFrame(kMxW, kMxH, i));
-        EXPECT_TRUE(sender->SendFrameToEnc(2, sources.back().data(), kMxW, kMxH, 1, nullptr, 0,
-                                           stamp += 67))
+        EXPECT_TRUE(
+            sender->SendFrameToEnc(2, sources.back().data(), kMxW, kMxH, 1, nullptr, 0, stamp()))
             << i;
         Tick(7);
         std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the encoder's real time
@@ -906,8 +909,10 @@ class TwoSessionsTest : public SessionE2eTest {
           matched, kFrames, lossy, lossPercent, server_.udpDroppedCount(), answered,
           regets.size() - regetsBefore);
       // FEC repairs a frame that lost fewer packets than it has FEC packets without a re-get,
-      // so how many re-gets there are depends on where the losses fall.
+      // so how many re-gets there are depends on where the losses fall; a tenth of the
+      // datagrams lost over 30 frames always leaves some frame to the re-gets.
       EXPECT_GT(server_.udpDroppedCount(), 0u);
+      EXPECT_GT(regets.size(), regetsBefore) << "no re-get for any lost packet";
       EXPECT_GE(lossy * 10, matched * 9);
     }
     sender->StopVideoEnc();

@@ -168,6 +168,12 @@ TEST(UdtRecvLoopback, ReGetsMissingPacketsAndReleasesInOrder) {
     client.Pump(relay.dataInSent());
   }
 
+  // Each answer comes as a new packet of the link (the relay's next packet sequence), so the
+  // receiver takes it as a late answer: the time it waited for its re-get is no delay on the
+  // way, and the members' down jitter, which a gap waits out before its re-get, stays at its
+  // floor of 50 ms on this even link.
+  EXPECT_LE(h.recv().GetMemberForTesting(a).DownJitter, 50u);
+  EXPECT_LE(h.recv().GetMemberForTesting(b).DownJitter, 50u);
   // Requests reached the relay only for packets really missing, after the packet that revealed
   // the gap had waited at least the member's down jitter.
   std::set<std::tuple<std::uint64_t, std::uint8_t, std::uint32_t>> asked;

@@ -366,10 +366,14 @@ struct RoomServer::Impl {
         for (const Relayed& h : history) {
           if (h.to == from && h.uin == r.uin && h.subType == r.subType &&
               h.senderSeq == r.senderSeq) {
+            // A new datagram on the client's link: the next packet sequence, as every packet the
+            // server sends, which tells the receiver the answer came after its request.
             std::string resend = h.frame;
             const std::uint16_t cmd = h.v2 ? 0x1A8 : 0xA8;
             resend[7] = static_cast<char>(cmd >> 8);
             resend[8] = static_cast<char>(cmd);
+            const std::uint32_t seq = NextRelaySeq(from);
+            for (int k = 0; k < 4; ++k) resend[3 + k] = static_cast<char>(seq >> (24 - 8 * k));
             r.answered = true;
             if (udtRules.lateReGets) {
               held.push_back({from, resend, 0, true});

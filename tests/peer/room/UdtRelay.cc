@@ -113,17 +113,12 @@ struct UdtRelay::Impl {
     std::int64_t dueMs;
   };
 
-  struct History {
-    UdtDataIn in;
-    std::uint32_t seq;
-  };
-
   // Numbers one DataIn, keeps it for re-gets and answers in `frames` what leaves now (stream
   // faults applied). Under `mu`.
   std::uint32_t numberDataIn(const UdtDataIn& in, bool drop, bool v1,
                              std::vector<std::string>* frames) {
     const std::uint32_t seq = ++dataInSeq;
-    history.push_back({in, seq});
+    history.push_back(in);
     const std::string frame = buildUdtDataIn(v1 ? 0xA4 : 0x1A4, seq, in, v1);
     const auto key = std::make_pair(in.uin, in.subType);
     const auto faultsIt = streamFaults.find(key);
@@ -182,9 +177,11 @@ struct UdtRelay::Impl {
           status.push_back(1);
           ++statusCount;
         } else if (options.refuseReGets.count(r.senderSeq) == 0) {
-          for (const History& h : history) {
-            if (h.in.uin == r.uin && h.in.subType == r.subType && h.in.senderSeq == r.senderSeq) {
-              answers.push_back(buildUdtDataIn(0x1A8, h.seq, h.in, false));
+          for (const UdtDataIn& h : history) {
+            if (h.uin == r.uin && h.subType == r.subType && h.senderSeq == r.senderSeq) {
+              // The next packet sequence of the link, as every packet the server sends: the
+              // receiver tells by it that the answer came after its request.
+              answers.push_back(buildUdtDataIn(0x1A8, ++dataInSeq, h, false));
               r.answered = true;
               break;
             }
@@ -280,7 +277,7 @@ struct UdtRelay::Impl {
   std::vector<PendingAck> pending;
   UdpAddress sender;
   bool haveSender = false;
-  std::vector<History> history;
+  std::vector<UdtDataIn> history;
   std::vector<UdtReGetRecord> reGets;
   std::size_t reGetFrames = 0;  // re-get requests handled
   std::uint32_t dataInSeq = 0;
