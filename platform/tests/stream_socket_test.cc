@@ -197,7 +197,9 @@ TEST_F(StreamSocketTest, ResolvesHostNamesAndRefusesBadTargets) {
     EXPECT_FALSE(bad.open(row.host, row.port)) << row.host << ":" << row.port;
   }
   Recorder unknown(loop_);
-  ASSERT_TRUE(unknown.open("no-such-host.invalid", 80));
+  // A name whose first label is longer than a DNS name allows (63 bytes): the lookup fails on
+  // this machine without asking a name server, which a test cannot count on answering.
+  ASSERT_TRUE(unknown.open(std::string(64, 'n') + ".invalid", 80));
   ASSERT_TRUE(unknown.waitFor(StreamSocket::kErrorOccurred));
   EXPECT_EQ(unknown.code(), EHOSTUNREACH);
 }

@@ -92,7 +92,10 @@ TEST(UdpSocket, EchoOnTheQueueWithSenderText) {
 
   EXPECT_FALSE(socket.sendTo(UdpBytes("x"), "", echo.port(), 0ms, 9));
   EXPECT_FALSE(socket.sendTo(UdpBytes("x"), "127.0.0.1", 0, 0ms, 9));
-  ASSERT_TRUE(socket.sendTo(UdpBytes("x"), "no-such-host.invalid", 9, 0ms, 10));
+  // A name whose first label is longer than a DNS name allows (63 bytes): the lookup fails on
+  // this machine without asking a name server, which a test cannot count on answering.
+  const std::string noSuchHost = std::string(64, 'n') + ".invalid";
+  ASSERT_TRUE(socket.sendTo(UdpBytes("x"), noSuchHost, 9, 0ms, 10));
   ASSERT_TRUE(notes->waitCount(5));
   EXPECT_EQ(notes->all()[4], "failed:10:" + std::to_string(EHOSTUNREACH));
   socket.close();
