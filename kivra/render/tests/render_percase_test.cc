@@ -11,6 +11,7 @@
 #include <QOpenGLExtraFunctions>
 #include <QScreen>
 #include <QWindow>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -472,6 +473,13 @@ struct PaintedWindow {
     if (view == nullptr) return;
     view->setParent(holder);
     view->show();
+    // An OpenGL view keeps no picture that comes before its surface's first draw (only its
+    // viewport): the frames start once the window system has shown the surface, however late.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (drawing == KivraDrawing::GL && !view->openGLLayer().hasRenderer() &&
+           std::chrono::steady_clock::now() < until) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
     for (int i = 0; i < 5; ++i) {
       d.dispatchVideoFrame(&pic->frame);
       QCoreApplication::processEvents();
