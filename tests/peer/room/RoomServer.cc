@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 
 #include "tests/peer/TcpServer.h"
@@ -21,6 +22,14 @@ std::uint64_t ReadBe(const std::string& s, size_t at, int width) {
 
 void PutBe(std::string& s, std::uint64_t v, int width) {
   for (int i = width - 1; i >= 0; --i) s.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// A UDT frame sent on: its command (u16 at 7) and packet sequence (u32 at 3), the number of the
+// link it goes down.
+void Readdress(std::string& frame, std::uint16_t cmd, std::uint32_t seq) {
+  frame[7] = static_cast<char>(cmd >> 8);
+  frame[8] = static_cast<char>(cmd);
+  for (int i = 0; i < 4; ++i) frame[3 + i] = static_cast<char>(seq >> (24 - 8 * i));
 }
 
 // The acknowledgement of a push: the next sub-command, except 0x79, answered by 0x80.
@@ -193,7 +202,14 @@ struct RoomServer::Impl {
   std::int64_t throttleStep = -1;
   std::uint64_t throttleUsed = 0;
   size_t throttled = 0;
-  std::vector<Relayed> history;
+  // The latest relayed frames, for re-gets: a receiver asks within a second or two, so a
+  // window of 4,096 (about 50 s of a class's teacher) serves them in a class of any length.
+  static constexpr size_t kHistoryWindow = 4096;
+  std::deque<Relayed> history;
+  void Remember(Relayed r) {
+    history.push_back(std::move(r));
+    if (history.size() > kHistoryWindow) history.pop_front();
+  }
   std::vector<ReGet> reGets;
   // The frame sequence of each client's down link: every client numbers what it receives from
   // the relay without gaps, whatever the relay sends to the others (a receiver counts a gap as
@@ -296,14 +312,10 @@ struct RoomServer::Impl {
     for (const Client& c : clients) {
       if (c == from) continue;
       std::string in = f;
-      const std::uint16_t cmd = v2 ? 0x1A4 : 0xA4;
-      in[7] = static_cast<char>(cmd >> 8);
-      in[8] = static_cast<char>(cmd);
-      const std::uint32_t seq = NextRelaySeq(c);
-      for (int i = 0; i < 4; ++i) in[3 + i] = static_cast<char>(seq >> (24 - 8 * i));
+      Readdress(in, v2 ? 0x1A4 : 0xA4, NextRelaySeq(c));
       r.to = c;
       r.frame = in;
-      history.push_back(r);
+      Remember(r);
       if (send) {
         out->others.emplace_back(c, in);
         ++relayedSent;
@@ -369,11 +381,7 @@ struct RoomServer::Impl {
             // A new datagram on the client's link: the next packet sequence, as every packet the
             // server sends, which tells the receiver the answer came after its request.
             std::string resend = h.frame;
-            const std::uint16_t cmd = h.v2 ? 0x1A8 : 0xA8;
-            resend[7] = static_cast<char>(cmd >> 8);
-            resend[8] = static_cast<char>(cmd);
-            const std::uint32_t seq = NextRelaySeq(from);
-            for (int k = 0; k < 4; ++k) resend[3 + k] = static_cast<char>(seq >> (24 - 8 * k));
+            Readdress(resend, h.v2 ? 0x1A8 : 0xA8, NextRelaySeq(from));
             r.answered = true;
             if (udtRules.lateReGets) {
               held.push_back({from, resend, 0, true});
@@ -1042,7 +1050,7 @@ std::uint32_t RoomServer::sendDataIn(std::uint64_t uin, std::uint8_t subType,
     r.v2 = !v1;
     r.to = to;
     r.frame = frame;
-    impl_->history.push_back(r);
+    impl_->Remember(r);
     send = impl_->udtRules.dropSenderSeqs.count(senderSeq) == 0 &&
            impl_->udtRules.silenced.count({r.uin, r.subType}) == 0;
     if (send) ++impl_->relayedSent;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <random>
@@ -119,6 +120,7 @@ struct UdtRelay::Impl {
                              std::vector<std::string>* frames) {
     const std::uint32_t seq = ++dataInSeq;
     history.push_back(in);
+    if (history.size() > kHistoryWindow) history.pop_front();
     const std::string frame = buildUdtDataIn(v1 ? 0xA4 : 0x1A4, seq, in, v1);
     const auto key = std::make_pair(in.uin, in.subType);
     const auto faultsIt = streamFaults.find(key);
@@ -277,7 +279,9 @@ struct UdtRelay::Impl {
   std::vector<PendingAck> pending;
   UdpAddress sender;
   bool haveSender = false;
-  std::vector<UdtDataIn> history;
+  // The latest frames numbered, for re-gets, which come within a second or two.
+  static constexpr std::size_t kHistoryWindow = 4096;
+  std::deque<UdtDataIn> history;
   std::vector<UdtReGetRecord> reGets;
   std::size_t reGetFrames = 0;  // re-get requests handled
   std::uint32_t dataInSeq = 0;
