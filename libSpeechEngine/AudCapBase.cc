@@ -1,7 +1,9 @@
 #include "libSpeechEngine/AudCapBase.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "libOSCpp/SysGetTickCount.h"
 #include "libOSCpp/SysLog.h"
@@ -99,9 +101,24 @@ int CAudCapBase::SetOutputType(int pin, const CParStrmType* type) {
   return 0;
 }
 
+class CAudCapBase::ControlLock {
+ public:
+  explicit ControlLock(CAudCapBase* node) : node_(node) {
+    node_->m_nControlWaiting.fetch_add(1);
+    node_->m_capLock.Lock();
+    node_->m_nControlWaiting.fetch_sub(1);
+  }
+  ~ControlLock() { node_->m_capLock.Unlock(); }
+  ControlLock(const ControlLock&) = delete;
+  ControlLock& operator=(const ControlLock&) = delete;
+
+ private:
+  CAudCapBase* node_;
+};
+
 int CAudCapBase::GetOutputStreamInfo(int pin, StrmInfo* info) {
   if (pin != 0 || info == nullptr) return SP_ENG_E_INVALIDARG;
-  CSysAutoLock g(&m_capLock);
+  ControlLock g(this);
   if (m_pOutputType == nullptr) return -1;
   info->count = 1;
   info->size = m_pOutputType->FrameBytes();
@@ -115,7 +132,7 @@ int CAudCapBase::Enable(bool on) {
 }
 
 int CAudCapBase::SetOutputFormat(std::int32_t sampleRate, std::int32_t channels) {
-  CSysAutoLock g(&m_capLock);
+  ControlLock g(this);
   if (m_pOutputType != nullptr && m_pOutputType->Format().sampleRate == sampleRate &&
       m_pOutputType->Format().channels == channels) {
     return 0;
@@ -146,7 +163,7 @@ void CAudCapBase::ResetCapTS2() {
 int CAudCapBase::AfterStartParser() {
   if (m_pOutputType == nullptr) return -1;
   {
-    CSysAutoLock g(&m_capLock);
+    ControlLock g(this);
     if (!m_bEnabled || m_bStarted) return 0;
     m_bStopping = false;
     m_bTsStarted = false;
@@ -185,7 +202,7 @@ int CAudCapBase::BeforeStopParser() {
     m_bSignalConnected = false;
   }
   {
-    CSysAutoLock g(&m_capLock);
+    ControlLock g(this);
     m_bStopping = true;
     SignalCapture();
   }
@@ -224,6 +241,8 @@ int CAudCapBase::ThreadProc() {
       gLongWaitCounter = 0;
       gTimeoutCounter = 0;
     }
+    // A control thread the last pass gave way to has the lock first.
+    while (m_nControlWaiting.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     CSysAutoLock g(&m_capLock);
     if (m_bStopping) {
       CDatBuf* eos = nullptr;
@@ -250,8 +269,10 @@ void CAudCapBase::DeliverCaptured() {
 }
 
 void CAudCapBase::DeliverCapturedLocked() {
-  for (;;) {
+  for (bool first = true;; first = false) {
     if (m_pNotify == nullptr) break;
+    // A control thread waits for the lock: the frames left go with the next pass.
+    if (!first && m_nControlWaiting.load() > 0) break;
     CDatBuf* buf = nullptr;
     if (m_pNotify->GetOutputBuffer(0, &buf) != 0 || buf == nullptr) {
       // No graph buffer: end the pass instead of spinning under the lock; the next wake-up

@@ -5,9 +5,12 @@
 // into the graph; at stop it sends one empty end-of-stream buffer. The device node supplies
 // open, close, start, stop and `FillBuffer`.
 //
-// Threads: the capture thread runs a whole pass (buffer, fill, stamp, deliver) under the capture
-// lock; start, stop and `SetOutputFormat` take the same lock on the control thread. Device data
-// arrives on a device thread, which only signals the data semaphore.
+// Threads: the capture thread runs a pass (buffer, fill, stamp, deliver, frame after frame until
+// the device's data is used up) under the capture lock; start, stop, `SetOutputFormat` and the
+// stream info take the same lock on the control thread. A capture that runs behind the device
+// never uses its data up, so a control thread waiting for the lock ends the pass after the frame
+// in hand, and the capture thread takes the lock again only once that thread has had it. Device
+// data arrives on a device thread, which only signals the data semaphore.
 
 #include <atomic>
 #include <cstdint>
@@ -75,11 +78,16 @@ class CAudCapBase : public CPushSrcParserBase, public CSysThread, public CAudDev
 
   std::int32_t CapTickCountForTesting() const { return m_nCapTickCnt; }
   std::int64_t MissedBuffersForTesting() const { return m_nMissedBuffers; }
+  std::int32_t ControlWaitingForTesting() const { return m_nControlWaiting; }
 
  protected:
   void DeliverCapturedLocked();  // m_capLock held
 
+  // The capture lock as a control thread takes it (announced to the capture pass).
+  class ControlLock;
+
   CSysLock m_capLock;
+  std::atomic<std::int32_t> m_nControlWaiting{0};  // control threads waiting for m_capLock
   SysSemHandle m_hDataSem = nullptr;
   std::int64_t m_llRunningTs = 0;  // 100-ns units
   std::atomic<std::int32_t> m_nCapTickCnt{0};

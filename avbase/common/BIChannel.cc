@@ -76,7 +76,7 @@ bool CBISendQueue::Empty() {
 CBITCPChannel::CBITCPChannel() : CXPTimer(/*threadSafe=*/true), m_pParser(bigEndianU16Length) {}
 
 CBITCPChannel::~CBITCPChannel() {
-  KillTimer(0xFFFFFFFF);
+  StopTimers();
   DeleteSockets();
   if (m_pSink != nullptr) m_pSink->Release();
   if (m_pTask != nullptr) m_pTask->Release();
@@ -405,7 +405,7 @@ CBIUDPChannel::CBIUDPChannel() : CXPTimer(/*threadSafe=*/true) {}
 
 CBIUDPChannel::~CBIUDPChannel() {
   XPLOG(3, kUdpChannelTag, "clear all send data");
-  KillTimer(0xFFFFFFFF);
+  StopTimers();
   delete m_pSocket;
   if (m_pSink != nullptr) m_pSink->Release();
   if (m_pTask != nullptr) m_pTask->Release();

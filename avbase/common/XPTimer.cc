@@ -176,8 +176,7 @@ CXPTimer::CXPTimer(bool threadSafe, CXPTaskBase* task)
 }
 
 CXPTimer::~CXPTimer() {
-  m_pRealTimer->KillTimer(kAllTimers);
-  m_pRealTimer->ClearSink();
+  StopTimers();
   m_pRealTimer->Release();
   if (m_pTask != nullptr) m_pTask->Release();
 }
@@ -209,13 +208,17 @@ void CXPTimer::KillTimer(std::uint32_t timerId) {
   m_pRealTimer->KillTimer(timerId);
 }
 
+void CXPTimer::StopTimers() {
+  m_pRealTimer->KillTimer(kAllTimers);
+  m_pRealTimer->ClearSink();
+}
+
 // ---- CXPTimer_MultiThread ----
 
 CXPTimer_MultiThread::CXPTimer_MultiThread() : m_pRealTimer(new CXPRealTimer(true, this)) {}
 
 CXPTimer_MultiThread::~CXPTimer_MultiThread() {
-  m_pRealTimer->KillTimer(kAllTimers);
-  m_pRealTimer->ClearSink();
+  StopTimers();
   m_pRealTimer->Release();
 }
 
@@ -225,5 +228,10 @@ void CXPTimer_MultiThread::SetTimer(CXPTaskBase* task, std::uint32_t intervalMs,
 }
 
 void CXPTimer_MultiThread::KillTimer(std::uint32_t timerId) { m_pRealTimer->KillTimer(timerId); }
+
+void CXPTimer_MultiThread::StopTimers() {
+  m_pRealTimer->KillTimer(kAllTimers);
+  m_pRealTimer->ClearSink();
+}
 
 }  // namespace morvane::av

@@ -12,6 +12,10 @@
 // queued fire keep it alive, and it forwards fires to its owner only while the owner is there.
 // A fire for an id that is no longer armed logs "Timer not Exist [%u]" and calls nothing.
 //
+// `OnTimer` belongs to the owner, whose own destructor runs before this base's: an owner whose
+// timers can fire on another thread than the one destroying it calls `StopTimers` first in its
+// destructor, so that no fire runs in an owner whose members are going or gone.
+//
 // Thread safety: a `CXPTimer` made without the thread-safe flag is used on its task's thread
 // only (SetTimer from another thread logs and does nothing). With the flag, and always for
 // `CXPTimer_MultiThread`, SetTimer and KillTimer may come from any thread. Lock order: the real
@@ -80,6 +84,9 @@ class CXPTimer : public CXPTimerBase {
   void SetTask(CXPTaskBase* task);
   void SetTimer(std::uint32_t intervalMs, std::uint32_t timerId, bool once);
   void KillTimer(std::uint32_t timerId);
+  // Kills every timer and returns once no fire on another thread is still in `OnTimer`; no fire
+  // reaches this object afterwards.
+  void StopTimers();
 
  private:
   CXPRealTimer* m_pRealTimer;
@@ -95,6 +102,8 @@ class CXPTimer_MultiThread : public CXPTimerBase {
 
   void SetTimer(CXPTaskBase* task, std::uint32_t intervalMs, std::uint32_t timerId, bool once);
   void KillTimer(std::uint32_t timerId);
+  // As `CXPTimer::StopTimers`.
+  void StopTimers();
 
  private:
   CXPRealTimer* m_pRealTimer;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "avbase/arch/xpthread.h"
@@ -156,6 +159,50 @@ TEST(TimerOwnerGone, QueuedFireFindsNoEntryAndCallsNothing) {
   EXPECT_FALSE(task->ProcessTasks());  // the cancellation removed the repeat
   task->Release();
   platform::Clock::setProcessClockForTesting(nullptr);
+}
+
+// An owner destroyed on another thread than its timers' while one of them is in `OnTimer`: its
+// destructor stops the timers first and so begins only once the fire has returned.
+TEST_F(TimerTest, OwnerDestroyedElsewhereWaitsForTheFireInItsOnTimer) {
+  struct Shared {
+    std::promise<void> entered;
+    std::shared_future<void> gate;
+    std::atomic<bool> ended{false};
+    std::atomic<int> endedDuringFire{-1};
+  };
+  class Owner : public CXPTimer {
+   public:
+    Owner(CXPTaskBase* task, Shared* shared) : CXPTimer(true, task), shared_(shared) {}
+    ~Owner() override {
+      StopTimers();
+      shared_->ended = true;
+    }
+    void OnTimer(std::uint32_t) override {
+      Shared* shared = shared_;
+      shared->entered.set_value();
+      shared->gate.wait_for(std::chrono::seconds(10));
+      shared->endedDuringFire = shared->ended ? 1 : 0;
+    }
+
+   private:
+    Shared* shared_;
+  };
+  Shared shared;
+  std::promise<void> open;
+  shared.gate = open.get_future().share();
+  std::future<void> entered = shared.entered.get_future();
+  auto* owner = new Owner(task_, &shared);
+  owner->SetTimer(100, 5, true);
+  clock_.advanceMs(100);
+  ASSERT_EQ(entered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  std::thread destroyer([owner] { delete owner; });
+  // Time for a destructor that did not wait to run into the fire.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(shared.ended);
+  open.set_value();
+  destroyer.join();
+  EXPECT_EQ(shared.endedDuringFire, 0);
+  EXPECT_TRUE(shared.ended);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -43,10 +44,27 @@ class CaptureGraph final : public CParserNotify, public CParserEventNotify {
     return pool_.Take(out);
   }
   int DeliverOutput(int, CDatBuf* b) override {
-    std::lock_guard<std::mutex> g(mu);
+    std::unique_lock<std::mutex> g(mu);
     frames.push_back({b->m_nLength, b->m_uFlags, b->m_llMediaTime, b->m_pStrmType != nullptr});
     cv.notify_all();
+    // A slow graph: a held delivery returns once let go.
+    cv.wait_for(g, std::chrono::seconds(20), [&] { return !held || letGo > 0; });
+    if (held && letGo > 0) --letGo;
     return 0;
+  }
+  void Hold(bool on) {
+    std::lock_guard<std::mutex> g(mu);
+    held = on;
+    cv.notify_all();
+  }
+  void LetOneGo() {
+    std::lock_guard<std::mutex> g(mu);
+    ++letGo;
+    cv.notify_all();
+  }
+  std::size_t FrameCount() {
+    std::lock_guard<std::mutex> g(mu);
+    return frames.size();
   }
   int GetInputBuffer(int, CDatBuf**) override { return -1; }
   int PullInput(int, CDatBuf*, int) override { return -1; }
@@ -73,6 +91,8 @@ class CaptureGraph final : public CParserNotify, public CParserEventNotify {
   std::vector<Frame> frames;
   std::vector<int> events;
   std::atomic<bool> refuse{false};
+  bool held = false;  // guarded by mu
+  int letGo = 0;      // guarded by mu
 
  private:
   testing::PooledBuffers pool_{3840};
@@ -206,6 +226,35 @@ TEST_F(CaptureTest, NoGraphBufferEndsThePassAndTheNextWakeUpDelivers) {
   Period();  // the frame left in the ring goes out with the new one
   ASSERT_TRUE(graph_.WaitFrames(2));
   EXPECT_EQ(graph_.frames.size(), 2u);
+  ASSERT_EQ(node_->BeforeStopParser(), 0);
+}
+
+// A capture behind its device never uses its data up: a format request made during a pass gets
+// the lock after the frame in hand, and the frames left go with the next pass.
+TEST_F(CaptureTest, AControlThreadGetsTheLockBetweenTwoFramesOfAPass) {
+  UseToneFile(2);
+  MakeNode();
+  Start(0);
+  Period();  // the first frame, which drops any backlog
+  graph_.Hold(true);
+  for (int i = 0; i < 10; ++i) {  // ten device periods
+    clock_.advanceMs(20);
+    unit_->FlushDevicesForTesting();
+  }
+  ASSERT_TRUE(graph_.WaitFrames(2));  // the pass is in the graph with the second
+  std::future<int> format =
+      std::async(std::launch::async, [this] { return node_->SetOutputFormat(48000, 1); });
+  for (int i = 0; i < 2000 && node_->ControlWaitingForTesting() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(node_->ControlWaitingForTesting(), 1);
+  graph_.LetOneGo();  // the second frame leaves the graph; the next would be held
+  EXPECT_EQ(format.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  graph_.Hold(false);
+  EXPECT_EQ(format.get(), 0);
+  Period();
+  ASSERT_TRUE(graph_.WaitFrames(12)) << graph_.FrameCount();  // nothing lost: the nine left and the new one
+  EXPECT_EQ(graph_.FrameCount(), 12u);
   ASSERT_EQ(node_->BeforeStopParser(), 0);
 }
 

@@ -27,8 +27,8 @@ std::uint32_t AudioToEngineVolume(std::int32_t volume) {
 CAVGAudioLogic::CAVGAudioLogic() : CXPTimer(true) { SetTask(m_task.get()); }
 
 CAVGAudioLogic::~CAVGAudioLogic() {
+  StopTimers();
   DetachAsynCalls();
-  KillTimer(0xFFFFFFFFu);
   if (m_pSession != nullptr) m_pSession->Release();
 }
 

@@ -310,8 +310,8 @@ CAVGRoomLogic::CAVGRoomLogic() : CXPTimer(/*threadSafe=*/true) {
 }
 
 CAVGRoomLogic::~CAVGRoomLogic() {
+  CXPTimer::StopTimers();
   DetachAsynCalls();
-  CXPTimer::KillTimer(0xFFFFFFFF);
   m_pUserInfoMgr->SetSink(nullptr);
   AVLOG(2, kLogicModule, "CAVGRoomLogic::~CAVGRoomLogic");
   // Handlers finishing meanwhile must not reach an object being destroyed.

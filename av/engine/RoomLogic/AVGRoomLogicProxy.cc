@@ -99,7 +99,7 @@ CAVGRoomLogicProxy::CAVGRoomLogicProxy()
 }
 
 CAVGRoomLogicProxy::~CAVGRoomLogicProxy() {
-  KillTimer(0xFFFFFFFF);
+  StopTimers();
   DetachAsynCalls();
   Destroy();
   if (m_pSession != nullptr) m_pSession->Release();

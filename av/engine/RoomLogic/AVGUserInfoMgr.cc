@@ -64,8 +64,8 @@ CAVGUserInfoMgr::CAVGUserInfoMgr() : CXPTimer(/*threadSafe=*/true) {
 }
 
 CAVGUserInfoMgr::~CAVGUserInfoMgr() {
+  CXPTimer::StopTimers();
   DetachAsynCalls();
-  CXPTimer::KillTimer(0xFFFFFFFF);
   m_pFetchCallback->Release();
 }
 

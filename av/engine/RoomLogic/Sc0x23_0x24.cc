@@ -76,7 +76,7 @@ bool tagMergePacket::DecLife() { return dwLife-- < 2; }
 
 CScPushHandler::CScPushHandler() = default;
 
-CScPushHandler::~CScPushHandler() { KillTimer(0xFFFFFFFF); }
+CScPushHandler::~CScPushHandler() { StopTimers(); }
 
 bool CScPushHandler::HandleRecvData(tagDataRecv* recv, tagDataReply* reply) {
   if (recv == nullptr || reply == nullptr) return false;
