@@ -146,6 +146,9 @@ class NetEmulationTest : public ::testing::Test {
   std::uint64_t EmulationDue() {
     return static_cast<multi::room::NetworkImpl*>(processor_)->GetEmulationDueForTesting();
   }
+  std::uint64_t ArmedDue() {
+    return static_cast<multi::room::NetworkImpl*>(processor_)->GetEmulationArmedDueForTesting();
+  }
 
   std::string home_;
   TestMainThread* tmt_ = nullptr;
@@ -230,7 +233,12 @@ TEST_F(NetEmulationTest, DelayOnReceiveReleasesALonePacket) {
   Open();
   const std::string payload{'a', 'u', 'd', 'i', 1, 0, 'x', 'y'};
   server_->sendStream(0x99, kEmuRoom, payload);
-  ASSERT_TRUE(tmt_->runUntil([&] { return EmulationDue() != 0; }));
+  // Queued on the network thread, and the pass that releases it armed there (the clock may not
+  // move in between: the timer counts its wait from when it is armed).
+  ASSERT_TRUE(tmt_->runUntil([&] {
+    const std::uint64_t due = EmulationDue();
+    return due != 0 && ArmedDue() == due;
+  }));
   tmt_->advanceMs(99);  // still queued, nothing delivered
   EXPECT_NE(EmulationDue(), 0u);
   EXPECT_EQ(sink_->Count(), 0u);

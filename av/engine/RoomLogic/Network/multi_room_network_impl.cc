@@ -589,6 +589,12 @@ void NetworkImpl::ScheduleEmulationPass() {
   const std::uint64_t wait = due > now ? due - now : 0;
   CXPTimer::SetTimer(static_cast<std::uint32_t>(std::min<std::uint64_t>(wait, 0xFFFFFFFF)),
                      kEmulationTimerId, /*once=*/true);
+  m_emuArmedDue = due;
+}
+
+std::uint64_t NetworkImpl::GetEmulationArmedDueForTesting() {
+  std::lock_guard<std::mutex> lock(m_emuTimerMutex);
+  return m_emuArmedDue;
 }
 
 void NetworkImpl::NetEmulation_SendFrame(std::uint8_t* bytes, std::uint32_t len) {

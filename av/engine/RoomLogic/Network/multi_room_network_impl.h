@@ -161,6 +161,8 @@ class NetworkImpl final : public ICoreCsProcessor,
   std::uint32_t GetPendingCountForTesting();
   // The tick of the network emulation's next due pass (0: nothing queued).
   std::uint64_t GetEmulationDueForTesting() { return m_netEmulation->NextDueTick(); }
+  // The due tick the emulation's timer was last armed for (0: never armed).
+  std::uint64_t GetEmulationArmedDueForTesting();
 
   // INetEmulationDelegate (from the emulation's passes, any thread).
   void NetEmulation_SendFrame(std::uint8_t* bytes, std::uint32_t len) override;
@@ -278,6 +280,7 @@ class NetworkImpl final : public ICoreCsProcessor,
   // processor (never null), destroyed with it.
   const std::unique_ptr<CNetEmulationManage> m_netEmulation;
   std::mutex m_emuTimerMutex;  // orders the computing and arming of the emulation's timer
+  std::uint64_t m_emuArmedDue = 0;  // guarded by m_emuTimerMutex
 
   std::mutex m_addrMutex;
   std::uint32_t m_dwLocalIP = 0;  // guarded by m_addrMutex; cached once known
