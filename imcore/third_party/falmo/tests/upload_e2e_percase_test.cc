@@ -89,6 +89,18 @@ class FalmoUploadE2eTest : public ::testing::Test {
   bool clientEndedEveryWrite() {
     return mgr_->worker()->requestWorker()->writesDoneForTesting() >= server_.seen().size();
   }
+  // Whether the server has seen a file's data since its `from`-th request (the log reports of
+  // earlier transfers come and go meanwhile).
+  bool seenUploadSince(size_t from) const {
+    const auto seen = server_.seen();
+    for (size_t i = from; i < seen.size(); ++i) {
+      const std::string& cmd = seen[i].head.comm.command;
+      if (cmd != "IMFALMO.LogUp" && cmd.size() > 2 && cmd.compare(cmd.size() - 2, 2, "Up") == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
   std::string file(const std::string& name, const std::string& content) {
     const std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << content;
@@ -177,7 +189,7 @@ TEST_F(FalmoUploadE2eTest, FaultsRefusalRejectCancelAndResend) {
   server_.setFaults(drop);
   testing::RecordingCallback resent;
   ASSERT_GT(mgr_->submitFileUpTask(file("c.bin", patterned(3000, 4)), 2, &resent), 0);
-  ASSERT_TRUE(server_.waitForSeen(before + 1));
+  ASSERT_TRUE(eventually([&] { return seenUploadSince(before); }));
   ASSERT_TRUE(eventually([&] { return clientEndedEveryWrite(); }));
   EXPECT_EQ(resent.finals(), 0u);
   clock_.advanceMs(30001);
