@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "imcore/src/messages/dup_cache.h"
@@ -274,6 +275,36 @@ TEST_F(MsgManagerTest, JobsRunInPostingOrder) {
       [&] { seen = mm->GetMsgStore()->CheckMessageExist(1, "bob", 0, 5, 77, false); }));
   ASSERT_TRUE(DrainIO(*mm));
   EXPECT_TRUE(seen);
+}
+
+// A resend deletes the failed copy and changes the message's key before its delete job runs:
+// the job still removes the copy the store has.
+TEST_F(MsgManagerTest, DeleteOneMsgRemovesTheCopyStoredWhenAsked) {
+  ASSERT_TRUE(Login("alice", "1001"));
+  auto mm = Manager("alice");
+  SessionPtr g = mm->GetSessionCache().NewSession(2, "g");
+  auto m = std::make_shared<MsgNode>(SeedMsg(g, 60, 1000, 77, 3, true));
+  ASSERT_EQ(mm->SaveMsg(m), 0);
+  ASSERT_TRUE(DrainIO(*mm));
+  ASSERT_TRUE(mm->GetMsgStore()->CheckMessageExist(2, "g", 60, 77, 1000, true));
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> holding{false};
+  ASSERT_TRUE(mm->PostIOTask(UserJob::Detached([released, &holding] {
+    holding = true;
+    released.wait();
+  })));
+  ASSERT_TRUE(testing::WaitFor([&] { return holding.load(); }));
+  ASSERT_EQ(mm->DeleteOneMsg(m), 0);
+  {
+    std::lock_guard<std::mutex> lock(m->mutex());
+    m->record().set_seq(61);
+    m->record().set_client_time(1005);
+  }
+  release.set_value();
+  ASSERT_TRUE(DrainIO(*mm));
+  EXPECT_FALSE(mm->GetMsgStore()->CheckMessageExist(2, "g", 60, 77, 1000, true));
 }
 
 TEST_F(MsgManagerTest, DeleteLocalMsgs) {
