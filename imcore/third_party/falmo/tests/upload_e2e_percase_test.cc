@@ -179,6 +179,10 @@ TEST_F(FalmoUploadE2eTest, FaultsRefusalRejectCancelAndResend) {
   ASSERT_GT(mgr_->submitFileUpTask(file("b.bin", patterned(5000, 2)), 2, &refused), 0);
   ASSERT_TRUE(eventually([&] { return refused.finals() == 1; }));
   EXPECT_EQ(refused.events().back(), "error:-31:refused");
+  // The two transfers' log reports answered and handled first (their records go then): the
+  // request time-out follows the last reply's delay, and a reply handled after the clock has
+  // moved would count as a 30-s round trip and stretch it past the step below.
+  ASSERT_TRUE(eventually([] { return TransReportStore::instance().size() == 0; }));
 
   // A dropped reply: after the request time-out (manual clock) the segment goes again with
   // retry count 1 and the upload completes.
