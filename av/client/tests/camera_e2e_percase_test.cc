@@ -3,11 +3,11 @@
 // start-up does) and the pre-process hook to the room's frame submission, which hands them to a
 // real media engine; its packets cross the loopback media relay to a second engine, whose decoded
 // pictures are rendered through the context's remote camera device and previewed on the main
-// loop. With a beauty level above 0 every submitted picture is the camera's picture through the
-// tone filter's CPU reference, byte for byte, and differs from the camera's; at level 0 it is
-// the camera's, byte for byte. Every decoded picture is compared with the same reference picture
-// of its capture time; the local preview is shown on the main loop, one picture in flight at a
-// time.
+// loop. With a beauty level above 0 every submitted picture (but those the camera took before
+// the level was set) is the camera's picture through the tone filter's CPU reference, byte for
+// byte, and differs from the camera's; at level 0 it is the camera's, byte for byte. Every
+// decoded picture is compared with the same reference picture of its capture time; the local
+// preview is shown on the main loop, one picture in flight at a time.
 //
 // One manual clock paces the camera, the main loop and the sending engine's packet timer: the
 // test steps it 10 ms at a time, each step once the packet timer waits and the camera's queue
@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -180,7 +181,7 @@ struct CePreview {
   bool onMain;
 };
 
-// The beauty level the application sets before the pictures flow.
+// The beauty level the application sets once the camera is on.
 class CameraE2e : public RoomFixture, public ::testing::WithParamInterface<float> {
  protected:
   void SetUp() override {
@@ -286,6 +287,13 @@ TEST_P(CameraE2e, TheCamerasPicturesArePreviewedAtTheOtherEngine) {
   EXPECT_TRUE(ctrl->InputBeautyParam(GetParam()));
   // What the start and the rate change put on the camera's queue runs before the clock moves.
   camera_->queue().postAndWait([] {});
+  // The level needs an open camera, whose start takes a picture at once: the pictures taken
+  // before the level was set may go without it, every later one goes through it.
+  std::int64_t levelFrom = 0;
+  {
+    std::lock_guard<std::mutex> g(camera_->mu);
+    levelFrom = camera_->next;
+  }
 
   // Step the shared clock until the other side has shown enough pictures.
   for (int step = 0; step < 1500 && remote.size() < 20; ++step) {
@@ -335,6 +343,7 @@ TEST_P(CameraE2e, TheCamerasPicturesArePreviewedAtTheOtherEngine) {
     for (const Submitted& f : submitted) {
       const auto at = camera_->frameAt.find(f.timeStamp);
       ASSERT_NE(at, camera_->frameAt.end()) << "time stamp " << f.timeStamp;
+      if (at->second < levelFrom && f.luma == CeExpectedLuma(at->second, false)) continue;
       ASSERT_EQ(f.luma, CeExpectedLuma(at->second, beauty)) << "frame " << at->second;
       if (beauty) EXPECT_NE(f.luma, CeExpectedLuma(at->second, false)) << "frame " << at->second;
     }
@@ -351,8 +360,12 @@ TEST_P(CameraE2e, TheCamerasPicturesArePreviewedAtTheOtherEngine) {
         << (camera_->frameAt.empty() ? 0 : camera_->frameAt.begin()->first) << " of "
         << camera_->frameAt.size();
     auto psnrAgainst = [&](std::int64_t k) {
-      const std::vector<std::uint8_t> expected = CeExpectedLuma(k, beauty);
-      return lantrel_test::LumaPsnr(picture.i420.data(), expected.data(), kCeW, kCeH, kCeW, kCeW);
+      auto against = [&](bool withLevel) {
+        const std::vector<std::uint8_t> expected = CeExpectedLuma(k, withLevel);
+        return lantrel_test::LumaPsnr(picture.i420.data(), expected.data(), kCeW, kCeH, kCeW,
+                                      kCeW);
+      };
+      return k < levelFrom ? std::max(against(beauty), against(false)) : against(beauty);
     };
     const double own = psnrAgainst(at->second);
     EXPECT_GE(own, 30.0);
