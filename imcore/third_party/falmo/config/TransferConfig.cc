@@ -51,11 +51,15 @@ std::vector<sockaddr_in> parseServerList(const std::string& text) {
 
 }  // namespace
 
+// The configuration objects are never destroyed: an engine thread still running while the
+// program's statics go (a user object ends its transfers only when the static that holds it is
+// destroyed) keeps reading them.
+
 // ---- ServerConf
 
 ServerConf& ServerConf::instance() {
-  static ServerConf conf;
-  return conf;
+  static ServerConf* const conf = new ServerConf;  // never destroyed, see the note above
+  return *conf;
 }
 
 ServerConf::ServerConf() : builtin_(parseServerList(FalmoSettings::Get().builtin_servers)) {}
@@ -152,8 +156,8 @@ uint32_t ServerConf::getCommFileAuthKeyExpire() const {
 // ---- SessionConf
 
 SessionConf& SessionConf::instance() {
-  static SessionConf conf;
-  return conf;
+  static SessionConf* const conf = new SessionConf;  // never destroyed, see the note above
+  return *conf;
 }
 
 SessionConf::SessionConf() : loginTicket_(FalmoSettings::Get().login_ticket) {}
@@ -200,8 +204,8 @@ void SessionConf::setLoginedTicket(const std::string& ticket) {
 // ---- NetSegConf
 
 NetSegConf& NetSegConf::instance() {
-  static NetSegConf conf;
-  return conf;
+  static NetSegConf* const conf = new NetSegConf;  // never destroyed, see the note above
+  return *conf;
 }
 
 void NetSegConf::setNetSegConf(const std::vector<NetSegEntry>& entries, int32_t netType) {
@@ -244,8 +248,8 @@ uint32_t NetSegConf::getConnNum() const { return current().connNum; }
 // ---- UserConf
 
 UserConf& UserConf::instance() {
-  static UserConf conf;
-  return conf;
+  static UserConf* const conf = new UserConf;  // never destroyed, see the note above
+  return *conf;
 }
 
 void UserConf::setUserInfo(const std::string& tinyId, uint32_t appId) {

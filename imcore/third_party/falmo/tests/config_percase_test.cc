@@ -2,8 +2,11 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "imcore/third_party/falmo/config/FalmoSettings.h"
@@ -153,6 +156,27 @@ TEST_F(FalmoConfigTest, ReadersRacingASetterSeeOnlyValuesThatWereSet) {
   stop = true;
   setter.join();
   EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+}
+
+// An engine thread may read the configuration while the program's statics are destroyed at
+// exit: an exit handler registered before the configuration's first use runs after every static
+// made later is gone, and still reads it.
+TEST_F(FalmoConfigTest, TheConfigurationOutlivesTheProgramsStatics) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::atexit([] {
+      const sockaddr_in a = ServerConf::instance().getAddr();
+      const bool ready = SessionConf::instance().isSessionReady();
+      std::_Exit(same(a, addr("10.1.2.3", 8080)) && ready ? 0 : 3);
+    });
+    ServerConf::instance().setServerAddr({addr("10.1.2.3", 8080)}, "");
+    SessionConf::instance().setFalmoSessionInfo(std::string(64, 't'), std::string(64, 'k'));
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace
