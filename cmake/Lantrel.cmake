@@ -296,7 +296,10 @@ endfunction()
 # cores' real-time budget), while other tests may run beside them. Each test joins one lane (a
 # CTest RESOURCE_LOCK <name>.<lane>), longest first to the lane with the least seconds so far
 # (each test's COST), so the lanes end together, and takes that lane's number of CTest's job
-# slots (PROCESSORS): lanes whose slots add up to CTest's -j leave no slot beside them.
+# slots (PROCESSORS): lanes whose slots add up to CTest's -j leave no slot beside them. A lane is
+# a chain of cases one after another, longer than any other test: its cases come before every
+# test outside the lanes in a cold run's order (their COST raised by 10000, their order kept), so
+# each lane runs from the start without a gap.
 function(lantrel_test_lanes name)
   cmake_parse_arguments(ARG "" "" "SLOTS;TESTS" ${ARGN})
   list(LENGTH ARG_SLOTS lanes)
@@ -331,7 +334,9 @@ function(lantrel_test_lanes name)
     endforeach()
     math(EXPR load_${pick} "${load_${pick}} + ${cost}")
     list(GET ARG_SLOTS ${pick} slots)
-    set_tests_properties(${test} PROPERTIES RESOURCE_LOCK ${name}.${pick} PROCESSORS ${slots})
+    math(EXPR first "${cost} + 10000")
+    set_tests_properties(${test} PROPERTIES RESOURCE_LOCK ${name}.${pick} PROCESSORS ${slots}
+                         COST ${first})
   endforeach()
 endfunction()
 
