@@ -525,8 +525,8 @@ int32_t MsgManager::DeleteOneMsg(const MsgPtr& msg) {
   if (!session) return 0;
   int32_t type = session->type();
   std::string sid = session->sid();
-  // The copy goes by the key the message has now: the caller may change it before the job
-  // runs (a resend gives it a new time and sequence, then stores it again).
+  // The stored copy goes by the key the message has when the delete is asked: the caller may
+  // change it before the job runs (a resend gives it a new time and sequence, then stores it).
   auto key = std::make_shared<const MsgNode>([&] {
     std::lock_guard<std::mutex> lock(msg->mutex());
     return MsgNode(*msg);
