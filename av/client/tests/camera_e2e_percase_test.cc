@@ -362,8 +362,7 @@ TEST_P(CameraE2e, TheCamerasPicturesArePreviewedAtTheOtherEngine) {
     auto psnrAgainst = [&](std::int64_t k) {
       auto against = [&](bool withLevel) {
         const std::vector<std::uint8_t> expected = CeExpectedLuma(k, withLevel);
-        return lantrel_test::LumaPsnr(picture.i420.data(), expected.data(), kCeW, kCeH, kCeW,
-                                      kCeW);
+        return lantrel_test::LumaPsnr(picture.i420.data(), expected.data(), kCeW, kCeH, kCeW, kCeW);
       };
       return k < levelFrom ? std::max(against(beauty), against(false)) : against(beauty);
     };
