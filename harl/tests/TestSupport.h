@@ -28,19 +28,21 @@ struct LogLine {
 
 class LogCapture {
  public:
+  // The framework calls its hook outside its lock, so a line being written while the capture
+  // goes can still arrive: it lands in the record the hook shares, never in a destroyed one.
   explicit LogCapture(int level = 7) {
     SetFrameworkLogHook(
-        [this](int lvl, const char* tag, const char*, const char*, int, const char* msg) {
-          std::lock_guard<std::mutex> lock(mu_);
-          lines_.push_back({lvl, tag ? tag : "", msg ? msg : ""});
+        [state = state_](int lvl, const char* tag, const char*, const char*, int, const char* msg) {
+          std::lock_guard<std::mutex> lock(state->mu);
+          state->lines.push_back({lvl, tag ? tag : "", msg ? msg : ""});
         },
         level);
   }
   ~LogCapture() { SetFrameworkLogHook(nullptr, 5); }
 
   std::vector<LogLine> lines() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
+    std::lock_guard<std::mutex> lock(state_->mu);
+    return state_->lines;
   }
   bool contains(const std::string& text) const {
     for (const auto& l : lines()) {
@@ -54,13 +56,16 @@ class LogCapture {
     return n;
   }
   void clear() {
-    std::lock_guard<std::mutex> lock(mu_);
-    lines_.clear();
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->lines.clear();
   }
 
  private:
-  mutable std::mutex mu_;
-  std::vector<LogLine> lines_;
+  struct State {
+    std::mutex mu;
+    std::vector<LogLine> lines;  // guarded by mu
+  };
+  const std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // A fresh LANTREL_HOME, the framework file path unset, a keychain file of its own.
