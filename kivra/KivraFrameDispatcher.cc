@@ -195,6 +195,20 @@ void KivraFrameDispatcher::dispatchVideoData(const morvane::av::SorelVideoFrame*
                            std::to_string(h) + "|dataSize:" + std::to_string(frame->dataSize));
     return;
   }
+  platform::MainLoop& main = platform::MainLoop::instance();
+  if (view->takesI420() && main.isMainThread()) {
+    // Drawn now, from the picture's own bytes: nothing to copy.
+    KivraRenderFrame borrowed;
+    borrowed.width = static_cast<int32_t>(w);
+    borrowed.height = static_cast<int32_t>(h);
+    borrowed.rotate = frame->frameDesc->rotate;
+    borrowed.isCamera = frame->frameDesc->srcType == 1 ? 1 : 0;
+    borrowed.format = KivraRenderFrame::Format::I420;
+    borrowed.borrowed = frame->data;
+    borrowed.borrowedSize = need;
+    view->renderData(borrowed);
+    return;
+  }
   std::shared_ptr<FrameSlot> slot = slotFor(renderKey);
   std::shared_ptr<KivraRenderFrame> out = takeBuffer(*slot);
   out->width = static_cast<int32_t>(w);
@@ -223,7 +237,6 @@ void KivraFrameDispatcher::dispatchVideoData(const morvane::av::SorelVideoFrame*
     std::lock_guard<std::mutex> lock(s.mu);
     if (!s.spare) s.spare = std::move(used);
   };
-  platform::MainLoop& main = platform::MainLoop::instance();
   if (main.isMainThread()) {
     view->renderData(*out);
     giveBack(*slot, std::move(out));

@@ -45,6 +45,13 @@ struct KivraRenderFrame {
   int32_t rotate = 0;
   int32_t isCamera = 0;
   std::vector<uint8_t> data;
+  // Set instead of `data` when the frame is handed to a view on the main loop straight from the
+  // decoder's picture: its bytes, valid only during `renderData` (a view that keeps the frame
+  // keeps a copy of `bytes()`).
+  const uint8_t* borrowed = nullptr;
+  size_t borrowedSize = 0;
+  const uint8_t* bytes() const { return borrowed ? borrowed : data.data(); }
+  size_t size() const { return borrowed ? borrowedSize : data.size(); }
 };
 
 class KivraRenderView {

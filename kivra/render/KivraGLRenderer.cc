@@ -167,20 +167,20 @@ void KivraGLRenderer::destroy() {
 void KivraGLRenderer::upload(const KivraRenderFrame& frame) {
   constexpr size_t kPixel = KivraRenderFrame::kBytesPerPixel;
   if (frame.width <= 0 || frame.height <= 0 ||
-      frame.data.size() < static_cast<size_t>(frame.width) * frame.height * kPixel) {
+      frame.size() < static_cast<size_t>(frame.width) * frame.height * kPixel) {
     return;
   }
   gl_->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   gl_->glBindTexture(GL_TEXTURE_2D, texture_);
   if (frame.width != textureWidth_ || frame.height != textureHeight_) {
     gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, frame.width, frame.height, 0, GL_RGBA,
-                      GL_UNSIGNED_BYTE, frame.data.data());
+                      GL_UNSIGNED_BYTE, frame.bytes());
     textureWidth_ = frame.width;
     textureHeight_ = frame.height;
     ++uploads_.textureAllocations;
   } else {
     gl_->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frame.width, frame.height, GL_RGBA,
-                         GL_UNSIGNED_BYTE, frame.data.data());
+                         GL_UNSIGNED_BYTE, frame.bytes());
     ++uploads_.textureWrites;
   }
   const int32_t rotation = frame.rotate >= 0 && frame.rotate <= 3 ? frame.rotate : 0;

@@ -82,7 +82,7 @@ bool KivraRenderViewForMac::convertIntoImage(const KivraRenderFrame& frame) {
   const bool i420 = frame.format == KivraRenderFrame::Format::I420;
   const uint64_t need = i420 ? static_cast<uint64_t>(w * h + 2 * cw * ch)
                              : static_cast<uint64_t>(w * h * KivraRenderFrame::kBytesPerPixel);
-  if (frame.data.size() < need) return false;
+  if (frame.size() < need) return false;
   const int32_t rotate = frame.rotate >= 0 && frame.rotate <= 3 ? frame.rotate : 0;
   // A picture drawn smaller than it came is scaled down in I420 first, where a pixel is 1.5
   // bytes, and converted at the size it is drawn: fewer pixels to convert, and painting it is a
@@ -105,7 +105,7 @@ bool KivraRenderViewForMac::convertIntoImage(const KivraRenderFrame& frame) {
   // backing store holds, so painting it unscaled is a copy.
   uint8_t* out = image_.bits();
   const int stride = static_cast<int>(image_.bytesPerLine());
-  const uint8_t* data = frame.data.data();
+  const uint8_t* data = frame.bytes();
   if (i420) {
     const uint8_t* y = data;
     const uint8_t* u = y + w * h;
@@ -167,8 +167,18 @@ void KivraRenderViewForMac::paintEvent(QPaintEvent* e) {
 void KivraRenderViewForMac::renderData(const KivraRenderFrame& frame) {
   LANTREL_DCHECK_ON(thread_);
   if (drawing_ == KivraDrawing::CPU) {
-    // The view's own rectangle only; the paint follows on the main loop.
-    if (convertIntoImage(frame)) update();
+    // The view's own rectangle only; the paint follows on the main loop. A picture where the
+    // last one was repaints only itself: the grey around it has not changed.
+    const QRect before = image_.isNull()
+                             ? QRect()
+                             : targetFor(pictureWidth_, pictureHeight_, imageRotate_);
+    if (!convertIntoImage(frame)) return;
+    const QRect after = targetFor(pictureWidth_, pictureHeight_, imageRotate_);
+    if (after == before) {
+      update(after);
+    } else {
+      update();
+    }
     return;
   }
   // The surface fills the view; its pixels are the view's in device pixels.

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
+#include <QPaintEvent>
 #include <QScreen>
 #include <QWindow>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "av/client/SorelVideoCtrl.h"
 #include "kivra/KivraFrameDispatcher.h"
@@ -556,7 +558,7 @@ TEST(KivraRenderDrawingTest, ChoiceFromSettingAndMachine) {
 }
 
 // Drawn on the CPU: the view takes I420 and converts it itself (the dispatcher converts
-// nothing), shows the quadrants where the GL view does for each rotation code, letterboxes on the
+// nothing, and copies nothing on the main loop), shows the quadrants where the GL view does for each rotation code, letterboxes on the
 // same grey, and makes its image once per picture size. No GL context or native window is made.
 TEST_F(KivraRenderTest, CpuViewDrawsQuadrantsInPlace) {
   registerKivraRenderViews(KivraDrawing::CPU);
@@ -600,6 +602,8 @@ TEST_F(KivraRenderTest, CpuViewDrawsQuadrantsInPlace) {
   view->renderData(shortFrame);
   expectColour(draw(*view), 32, 32, colour[1], 2, "after a short frame");
   EXPECT_EQ(view->imageForTesting().size(), QSize(5, 3));
+
+  EXPECT_EQ(d.frameBuffersForTesting(), 0u) << "a frame drawn on the main loop was copied";
 
   // From a frame thread: handed on unconverted, drawn once the main loop ran.
   auto fromThread = quadrants("bob", 64, 64, 0, q);
@@ -681,6 +685,31 @@ TEST_F(KivraRenderTest, CpuFramesRepaintOnlyTheView) {
   ASSERT_EQ(shown.size(), QSize(64, 64));
   expectColour(shown, 16, 16, expectedRgb(w.q[0]), 2, "on screen");
   expectColour(shown, 48, 48, expectedRgb(w.q[3]), 2, "on screen");
+
+  // A wide picture is letterboxed: the first one repaints the whole view (the grey bands are
+  // new), the next ones where it stands only.
+  struct PaintRects : QObject {
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) rects.push_back(static_cast<QPaintEvent*>(e)->rect());
+      return false;
+    }
+    std::vector<QRect> rects;
+  } wideRects;
+  w.view->installEventFilter(&wideRects);
+  auto wide = quadrants("bob", 64, 32, 0, w.q);
+  for (int i = 0; i < 3; ++i) {
+    w.d.dispatchVideoFrame(&wide->frame);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+  w.view->removeEventFilter(&wideRects);
+  ASSERT_GE(wideRects.rects.size(), 2u);
+  EXPECT_EQ(wideRects.rects.front(), QRect(0, 0, 64, 64));
+  for (size_t i = 1; i < wideRects.rects.size(); ++i) {
+    EXPECT_EQ(wideRects.rects[i], QRect(0, 16, 64, 32)) << "paint " << i;
+  }
+  expectColour(draw(*w.view), 32, 4, {33, 33, 33}, 0, "grey band above");
+  expectColour(draw(*w.view), 8, 24, expectedRgb(w.q[0]), 2, "wide picture");
   w.view->setParent(nullptr);
   w.d.removeAllRenderViews();
 }
