@@ -169,9 +169,8 @@ void KivraRenderViewForMac::renderData(const KivraRenderFrame& frame) {
   if (drawing_ == KivraDrawing::CPU) {
     // The view's own rectangle only; the paint follows on the main loop. A picture where the
     // last one was repaints only itself: the grey around it has not changed.
-    const QRect before = image_.isNull()
-                             ? QRect()
-                             : targetFor(pictureWidth_, pictureHeight_, imageRotate_);
+    const QRect before =
+        image_.isNull() ? QRect() : targetFor(pictureWidth_, pictureHeight_, imageRotate_);
     if (!convertIntoImage(frame)) return;
     const QRect after = targetFor(pictureWidth_, pictureHeight_, imageRotate_);
     if (after == before) {

@@ -558,8 +558,9 @@ TEST(KivraRenderDrawingTest, ChoiceFromSettingAndMachine) {
 }
 
 // Drawn on the CPU: the view takes I420 and converts it itself (the dispatcher converts
-// nothing, and copies nothing on the main loop), shows the quadrants where the GL view does for each rotation code, letterboxes on the
-// same grey, and makes its image once per picture size. No GL context or native window is made.
+// nothing, and copies nothing on the main loop), shows the quadrants where the GL view does for
+// each rotation code, letterboxes on the same grey, and makes its image once per picture size. No
+// GL context or native window is made.
 TEST_F(KivraRenderTest, CpuViewDrawsQuadrantsInPlace) {
   registerKivraRenderViews(KivraDrawing::CPU);
   KivraFrameDispatcher d;
