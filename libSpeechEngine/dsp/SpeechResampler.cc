@@ -110,26 +110,58 @@ int SpeechResamplerProcess(SpeechResampler* r, std::int16_t* out, const std::int
   int phase = static_cast<int>(start % r->up);
   const std::int64_t baseStep = r->down / r->up;
   const int phaseStep = r->down % r->up;
-  for (std::int64_t m = r->produced; m < target; ++m) {
-    const float* h = &r->table[static_cast<size_t>(phase) * r->taps];
-    const float* x = r->history.data() + keep + (base - r->consumed) - (r->taps - 1);
-    // Four accumulators, lane j summing the taps k = j mod 4 (one 4-wide vector operation per
-    // four taps), added pairwise at the end.
-    SpeechResamplerLanes acc = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (int k = 0; k < r->taps; k += 4) {
-      SpeechResamplerLanes hv, xv;
-      std::memcpy(&hv, h + k, sizeof hv);
-      std::memcpy(&xv, x + k, sizeof xv);
-      acc += hv * xv;
-    }
-    const float clamped = std::clamp((acc[0] + acc[1]) + (acc[2] + acc[3]), -32768.0f, 32767.0f);
-    out[written++] = static_cast<std::int16_t>(SpeechResamplerRound(clamped));
+  const float* const table = r->table.data();
+  const float* const block = r->history.data() + keep - (r->taps - 1);
+  const int taps = r->taps;
+  // The taps and the oldest input of the next output, then a step to the one after it.
+  const auto next = [&](const float*& h, const float*& x) {
+    h = table + static_cast<size_t>(phase) * taps;
+    x = block + (base - r->consumed);
     base += baseStep;
     phase += phaseStep;
     if (phase >= r->up) {
       phase -= r->up;
       ++base;
     }
+  };
+  // Four accumulators, lane j summing the taps k = j mod 4 (one 4-wide vector operation per four
+  // taps), added pairwise at the end.
+  const auto finish = [](SpeechResamplerLanes acc) {
+    const float clamped = std::clamp((acc[0] + acc[1]) + (acc[2] + acc[3]), -32768.0f, 32767.0f);
+    return static_cast<std::int16_t>(SpeechResamplerRound(clamped));
+  };
+  const auto load = [](const float* p) {
+    SpeechResamplerLanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  std::int64_t m = r->produced;
+  // Four outputs at a time: each sums its products in the same order as alone (the same result),
+  // while their four chains of additions overlap instead of waiting on each other.
+  for (; target - m >= 4; m += 4) {
+    const float *h0, *h1, *h2, *h3, *x0, *x1, *x2, *x3;
+    next(h0, x0);
+    next(h1, x1);
+    next(h2, x2);
+    next(h3, x3);
+    SpeechResamplerLanes a0 = {0.0f, 0.0f, 0.0f, 0.0f}, a1 = a0, a2 = a0, a3 = a0;
+    for (int k = 0; k < taps; k += 4) {
+      a0 += load(h0 + k) * load(x0 + k);
+      a1 += load(h1 + k) * load(x1 + k);
+      a2 += load(h2 + k) * load(x2 + k);
+      a3 += load(h3 + k) * load(x3 + k);
+    }
+    out[written++] = finish(a0);
+    out[written++] = finish(a1);
+    out[written++] = finish(a2);
+    out[written++] = finish(a3);
+  }
+  for (; m < target; ++m) {
+    const float *h, *x;
+    next(h, x);
+    SpeechResamplerLanes acc = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int k = 0; k < taps; k += 4) acc += load(h + k) * load(x + k);
+    out[written++] = finish(acc);
   }
   r->produced = target;
   r->consumed = total;
