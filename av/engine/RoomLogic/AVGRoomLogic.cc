@@ -642,7 +642,8 @@ bool CAVGRoomLogic::CreateCsProcessor(IAVGCsProcessor** out) {
 }
 
 void CAVGRoomLogic::EnableUDTFromParam(ICoreCsProcessor* processor) {
-  std::uint32_t flag = 0, version = 0;
+  std::int32_t flag = 0;
+  std::uint32_t version = 0;
   bool have = false;
   {
     std::lock_guard<std::mutex> lock(m_linkMutex);
@@ -656,7 +657,7 @@ void CAVGRoomLogic::EnableUDTFromParam(ICoreCsProcessor* processor) {
     AVLOG(2, kLogicModule, "m_pUDTParam or m_pCsProcessor is NULL!");
     return;
   }
-  if (flag == 0) return;
+  if (flag <= 0) return;  // -1: the configuration has no setting
   m_bUDTStarted = true;
   processor->EnableUDT(true);
   processor->EnableUDTSend(true);

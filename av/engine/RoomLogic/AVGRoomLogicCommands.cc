@@ -275,7 +275,8 @@ void CAVGRoomLogic::SetHelloTimeout(std::uint32_t seconds) { m_dwHelloTimeoutMs 
 
 bool CAVGRoomLogic::SetUDTParam(const tagSpeciUDTParam* param) {
   if (param == nullptr) return true;
-  std::uint32_t flag = 0, version = 0;
+  std::int32_t flag = 0;
+  std::uint32_t version = 0;
   AVObjectPtr<ICoreCsProcessor> processor;
   {
     std::lock_guard<std::mutex> lock(m_linkMutex);
@@ -285,7 +286,8 @@ bool CAVGRoomLogic::SetUDTParam(const tagSpeciUDTParam* param) {
     version = m_dwUDTVersion;
     processor = m_pCsProcessor;
   }
-  if (flag == 0) return true;
+  // Only a flag above 0 enables UDT: -1 is a configuration without the setting.
+  if (flag <= 0) return true;
   if (!processor) {
     AVLOG(2, kCommandsModule, "RoomLogic: m_pCsProcessor is still NULL!");
     return true;

@@ -12,6 +12,7 @@
 #include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/tests/support/AvLogicFakes.h"
+#include "av/engine/tests/support/LogCapture.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"
 #include "avbase/common/RefCountObjectPool.h"
 #include "avbase/tests/support/TestMainThread.h"
@@ -105,7 +106,7 @@ TEST_F(RoomLogicTest, ChannelLossMovesOnlyTheRoom) {
   const Row rows[] = {
       {1, 2, 0, 1, false},  // the request handler decides
       {2, 2, 0, 2, false},  // so does the accept handler
-      {3, 2, 0, 0, true},   {4, 2, 0, 0, false},
+      {3, 2, 0, 0, true},  {4, 2, 0, 0, false},
       {3, 1, 0, 3, false},  // a connect that failed: nothing was up
   };
   for (const Row& r : rows) {
@@ -135,14 +136,24 @@ TEST_F(RoomLogicTest, ServerWalkNeverWrapsAndAFailedProcessorStillAdvances) {
   EXPECT_EQ(current.wPort, server_.tcpPort());
 }
 
+// Only a web flag above 0 enables UDT: 0, and -1 (a configuration without the setting), store
+// the parameters and enable nothing, on the processor there or the next one.
 TEST_F(RoomLogicTest, WebUdtParametersEnableUdtOnTheNextProcessor) {
-  ASSERT_TRUE(Create({LocalTcpEntry(server_.tcpPort()), LocalTcpEntry(server_.tcpPort())}));
+  avengine_test::LogCapture log;
+  const std::string enabled = "set udt enable because of web config";
+  ASSERT_TRUE(Create({LocalTcpEntry(server_.tcpPort()), LocalTcpEntry(server_.tcpPort()),
+                      LocalTcpEntry(server_.tcpPort())}));
   tagSpeciUDTParam param{};
   param.dwSendq = 7;
-  ASSERT_TRUE(logic_->SetUDTParam(&param));  // Flag 0: stored, nothing enabled
-  ASSERT_TRUE(logic_->CreateCsProcessor(nullptr));
-  tmt_->drain();
-  EXPECT_FALSE(logic_->HasUDT());
+  for (const std::int32_t flag : {-1, 0}) {
+    param.dwFlag = flag;
+    ASSERT_TRUE(logic_->SetUDTParam(&param));
+    ASSERT_TRUE(logic_->CreateCsProcessor(nullptr));
+    ASSERT_TRUE(logic_->SetUDTParam(&param));
+    tmt_->drain();
+    EXPECT_EQ(log.Count(enabled), 0) << "flag " << flag;
+    EXPECT_FALSE(logic_->HasUDT()) << "flag " << flag;
+  }
   param.dwFlag = 1;
   ASSERT_TRUE(logic_->SetUDTParam(&param));
   ASSERT_TRUE(logic_->CreateCsProcessor(nullptr));
@@ -206,7 +217,7 @@ TEST_F(RoomLogicTest, CreateRefusesMissingServersAndKeys) {
 
 TEST_F(RoomLogicTest, NetworkKindsMapToTrafficTypes) {
   const std::pair<std::uint32_t, std::int32_t> rows[] = {{2, 1}, {3, 10}, {4, 5}, {5, 12},
-                                                         {0, 0}, {1, 0}, {6, 0}, {99, 0}};
+                                                         {0, 0}, {1, 0},  {6, 0}, {99, 0}};
   CNetTrafficStatistics* traffic = CNetTrafficStatistics::Instance();
   for (const auto& [kind, type] : rows) {
     logic_->SetApnType(kind);
