@@ -275,29 +275,20 @@ void CAVGRoomLogic::SetHelloTimeout(std::uint32_t seconds) { m_dwHelloTimeoutMs 
 
 bool CAVGRoomLogic::SetUDTParam(const tagSpeciUDTParam* param) {
   if (param == nullptr) return true;
-  std::int32_t flag = 0;
-  std::uint32_t version = 0;
   AVObjectPtr<ICoreCsProcessor> processor;
   {
     std::lock_guard<std::mutex> lock(m_linkMutex);
     if (!m_pUDTParam) m_pUDTParam = std::make_unique<tagSpeciUDTParam>();
     *m_pUDTParam = *param;
-    flag = param->dwFlag;
-    version = m_dwUDTVersion;
     processor = m_pCsProcessor;
   }
   // Only a flag above 0 enables UDT: -1 is a configuration without the setting.
-  if (flag <= 0) return true;
+  if (param->dwFlag <= 0) return true;
   if (!processor) {
     AVLOG(2, kCommandsModule, "RoomLogic: m_pCsProcessor is still NULL!");
     return true;
   }
-  m_bUDTStarted = true;
-  processor->EnableUDT(true);
-  processor->EnableUDTSend(true);
-  if (version > 0) processor->EnableUDT_V2(true);
-  AVLOG(2, kCommandsModule, "set udt enable because of web config, m_enUDTVersion %d, dwFlag %d.",
-        static_cast<int>(version), static_cast<int>(flag));
+  EnableUDTFromParam(processor.Get());
   return true;
 }
 
