@@ -10,6 +10,7 @@
 #include "libStreamFramework/EngineStatPort.h"
 #include "libStreamFramework/ObserverPort.h"
 #include "libStreamFramework/StrmType.h"
+#include "platform/Clock.h"
 
 namespace VELM_AACLIB_SDK {
 
@@ -21,6 +22,7 @@ constexpr const char* kRndStateNames[4] = {"STOPPED ", "STARTING", "STARTED ", "
 std::atomic<int> gRndTimeouts{0};
 std::atomic<int> gRndCalls{0};
 std::atomic<bool> gFirstRndMeter{true};
+constexpr std::int64_t kRndWatchMs = 200;  // a device callback at least this often
 
 }  // namespace
 
@@ -72,8 +74,8 @@ int CAudRndBase::GetInputAvailableType(int pin, int index, CParStrmType** out) {
   if (index > 9) return SP_ENG_NO_MORE_ITEMS;
   if (index < 0 || out == nullptr) return -1;
   CPCMStrmType* type = nullptr;
-  if (CPCMStrmType::CreateWithFormat(&type, kRndTypes[index][0], kRndTypes[index][1], 16,
-                                     200000) != 0 ||
+  if (CPCMStrmType::CreateWithFormat(&type, kRndTypes[index][0], kRndTypes[index][1], 16, 200000) !=
+          0 ||
       type == nullptr) {
     return -1;
   }
@@ -195,7 +197,8 @@ void CAudRndBase::UpdateRenderMeter(const CDatBuf* buffer) {
   int peak = 0;
   if (buffer != nullptr && buffer->GetData() != nullptr) {
     const auto* s = reinterpret_cast<const std::int16_t*>(buffer->GetData());
-    for (std::int32_t i = 0; i < buffer->m_nLength / 2; ++i) peak = std::max(peak, std::abs(int(s[i])));
+    for (std::int32_t i = 0; i < buffer->m_nLength / 2; ++i)
+      peak = std::max(peak, std::abs(int(s[i])));
   }
   m_fSignalMeter = std::max(float(peak), m_fMeterDecay * m_fSignalMeter);
   std::int16_t& window = m_meterWindows[m_nMeterIndex];
@@ -205,7 +208,8 @@ void CAudRndBase::UpdateRenderMeter(const CDatBuf* buffer) {
   if (gFirstRndMeter.exchange(false)) VELM_LOG(2, " FirstRndMeter %d\n", window);
   if (++m_nMeterIndex == 5) {
     m_nMeterIndex = 0;
-    if (CEngineStatPort* stat = CEngineStatPort::GetInstance()) stat->onReportDevMeter(6, m_meterWindows);
+    if (CEngineStatPort* stat = CEngineStatPort::GetInstance())
+      stat->onReportDevMeter(6, m_meterWindows);
     std::fill(std::begin(m_meterWindows), std::end(m_meterWindows), 0);
   }
 }
@@ -249,8 +253,7 @@ int CAudRndBase::AfterStartParser() {
 
 int CAudRndBase::StopParser() {
   VELM_LOG(2, " Started %s,SysThreadHandle %p StrmMode %s %s\n", m_bStarted ? "true" : "false",
-           static_cast<void*>(this), m_nStrmMode == STRM_MODE_PULL ? "Pull" : "Push",
-           "StopParser");
+           static_cast<void*>(this), m_nStrmMode == STRM_MODE_PULL ? "Pull" : "Push", "StopParser");
   if (m_nStrmMode == STRM_MODE_PULL || !m_bStarted) return 0;
   StopThread(false);
   return 0;
@@ -299,29 +302,55 @@ int CAudRndBase::RunPull() {
   SetState(RND_STARTED);
   m_llPlayPosBase = m_llSilenceSince.load();
   m_llSilenceSince = 0;
+  // The device's heartbeat: a time-out is 200 ms without a callback. The callbacks of a period
+  // are taken together when the thread next wakes, in the order they came.
+  platform::Clock& clock = platform::Clock::process();
+  std::int64_t since = clock.nowMs();  // the start, the last callback taken or the last time-out
+  m_bBatchCallbacks = !m_bFirstWake;
   while (!m_bStop) {
-    if (SysSemWaitFor(m_hWakeSem, 200) != 0) {
-      gRndCalls = 0;
-      const int c = gRndTimeouts.load();
-      if (c <= 0) {
-        VELM_LOG(2, "[WARNING] Render -- Wait time out, %lu.\n",
-                 static_cast<unsigned long>(SysGetWallClockMs()));
+    ++m_nWatchPasses;
+    since = std::max(since, m_llLastDeviceCallMs.load());
+    const std::int64_t left = since + kRndWatchMs - clock.nowMs();
+    const bool signalled =
+        left > 0 && SysSemWaitFor(m_hWakeSem, static_cast<std::uint32_t>(left)) == 0;
+    if (m_bStop) break;
+    const std::uint32_t calls = m_nDeviceCalls.exchange(0);
+    if (calls > 0) {
+      if (m_bFirstWake) {
+        m_bFirstWake = false;
+        m_bBatchCallbacks = true;
+        m_sigRenderReady.emit();
       }
-      gRndTimeouts = c > 11 ? 0 : c + 1;
+      for (std::uint32_t i = 0; i < calls; ++i) {
+        if (gRndCalls.fetch_add(1) >= 300) {
+          gRndCalls = 0;
+          gRndTimeouts = 0;
+        }
+      }
       continue;
     }
-    if (m_bStop) break;
-    if (m_bFirstWake) {
-      m_bFirstWake = false;
-      m_sigRenderReady.emit();
+    // A signal without a callback taken: one that raced with the switch to counting.
+    if (signalled) continue;
+    const std::int64_t now = clock.nowMs();
+    if (now - std::max(since, m_llLastDeviceCallMs.load()) < kRndWatchMs) continue;
+    since = now;
+    gRndCalls = 0;
+    const int c = gRndTimeouts.load();
+    if (c <= 0) {
+      VELM_LOG(2, "[WARNING] Render -- Wait time out, %lu.\n",
+               static_cast<unsigned long>(SysGetWallClockMs()));
     }
-    if (gRndCalls.fetch_add(1) >= 300) {
-      gRndCalls = 0;
-      gRndTimeouts = 0;
-    }
+    gRndTimeouts = c > 11 ? 0 : c + 1;
   }
+  m_bBatchCallbacks = false;
   StopDevice();
   return 0;
+}
+
+void CAudRndBase::NoteDeviceCallback() {
+  m_llLastDeviceCallMs.store(platform::Clock::process().nowMs());
+  m_nDeviceCalls.fetch_add(1);
+  if (!m_bBatchCallbacks.load()) SysSemSignal(m_hWakeSem);
 }
 
 void CAudRndBase::WriteBuffer(CDatBuf* buffer) {

@@ -28,7 +28,12 @@ namespace VELM_AACLIB_SDK {
 class CDatBlk;
 class CPCMStrmType;
 
-enum ERndState : std::int32_t { RND_STOPPED = 0, RND_STARTING = 1, RND_STARTED = 2, RND_STOPPING = 3 };
+enum ERndState : std::int32_t {
+  RND_STOPPED = 0,
+  RND_STARTING = 1,
+  RND_STARTED = 2,
+  RND_STOPPING = 3
+};
 
 class CAudRndBase : public CAudDevBase, public CRndBase, public CSysThread {
  public:
@@ -73,6 +78,12 @@ class CAudRndBase : public CAudDevBase, public CRndBase, public CSysThread {
   virtual int PullData(std::uint8_t* data, std::int32_t bytes) = 0;
 
   std::int32_t GetState() const { return m_nState; }
+  // Called by the device node on every device callback. In pull mode the render thread takes
+  // these in batches: it wakes for the first one, for a stop and when 200 ms pass without one,
+  // not once a period. In push mode every call wakes it, as the device may take data again.
+  void NoteDeviceCallback();
+  // How many times the pull-mode render thread has gone round its watch loop.
+  int WatchPassesForTesting() const { return m_nWatchPasses.load(); }
   // Emitted when playout is first pulled or the device first asks for data.
   platform::Signal<> m_sigRenderReady;
 
@@ -113,7 +124,12 @@ class CAudRndBase : public CAudDevBase, public CRndBase, public CSysThread {
   void WriteBuffer(CDatBuf* buffer);
   void WriteSilence();
   void ForwardRenderReady();
-  bool m_bFirstWake = true;
+  std::atomic<bool> m_bFirstWake{true};
+  // Pull mode after the first callback: device callbacks are counted, not signalled.
+  std::atomic<bool> m_bBatchCallbacks{false};
+  std::atomic<std::uint32_t> m_nDeviceCalls{0};       // callbacks not yet taken
+  std::atomic<std::int64_t> m_llLastDeviceCallMs{0};  // engine clock
+  std::atomic<int> m_nWatchPasses{0};
 };
 
 }  // namespace VELM_AACLIB_SDK

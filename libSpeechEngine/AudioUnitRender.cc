@@ -153,7 +153,7 @@ int CAudioUnitRender::WriteData(const std::uint8_t*, std::int32_t bytes, std::in
 
 int CAudioUnitRender::OnAudioUnitCallback(std::uint32_t*, std::int64_t, std::uint32_t,
                                           std::uint32_t, AudioUnitBufferList* list, bool) {
-  SysSemSignal(m_hWakeSem);
+  NoteDeviceCallback();
   if (m_nodeLock.TryLock() != 0) return 0;
   if (m_bStop || m_leftover.empty() || list == nullptr || list->buffer.data == nullptr) {
     m_nodeLock.Unlock();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "libStreamFramework/Tee.h"
 #include "libStreamFramework/Topo.h"
 #include "platform/Clock.h"
+#include "platform/Signal.h"
 #include "tests/peer/audio/WavFile.h"
 
 namespace VELM_AACLIB_SDK {
@@ -234,6 +236,35 @@ TEST_F(RenderTest, LongGapReportsReadyAtOnceAndLeftoverServesHalfPeriods) {
     node_->OnAudioUnitCallback(nullptr, 0, 0, 480, &list, false);
     EXPECT_EQ(node_->PullsForTesting(), pulls + (i + 1) / 2) << i;
   }
+}
+
+// The render thread watches the device's heartbeat: it wakes for the first callback, then about
+// once per 200 ms instead of once a period, and warns when 200 ms pass without a callback.
+TEST_F(RenderTest, WatchTakesCallbacksInBatchesAndWarnsAfter200MsWithout) {
+  struct ReadyCount : platform::HasSlots {
+    std::atomic<int> n{0};
+    void OnReady() { ++n; }
+  } ready;
+  StartNode();
+  node_->m_sigRenderReady.connect(&ready, &ReadyCount::OnReady);
+  const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+  const int before = node_->WatchPassesForTesting();
+  Period();
+  for (int i = 0; i < 500 && ready.n == 0; ++i) settle();  // the render thread's wake
+  EXPECT_EQ(ready.n, 1);
+  for (int i = 0; i < 100; ++i) Period();  // 2 s of 20-ms callbacks
+  settle();
+  EXPECT_LE(node_->WatchPassesForTesting() - before, 25);
+  EXPECT_EQ(log_.Count("Render -- Wait time out"), 0);
+  EXPECT_EQ(ready.n, 2);  // and once more for the first pull
+
+  ASSERT_EQ(unit_->StopPlayout(), 0);  // no more callbacks
+  clock_.advanceMs(199);
+  settle();
+  EXPECT_EQ(log_.Count("Render -- Wait time out"), 0);
+  clock_.advanceMs(1);
+  for (int i = 0; i < 500 && log_.Count("Render -- Wait time out") == 0; ++i) settle();
+  EXPECT_EQ(log_.Count("Render -- Wait time out"), 1);
 }
 
 TEST_F(RenderTest, PullBeforeStartFailsAndDeviceList) {
