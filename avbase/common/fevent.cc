@@ -147,6 +147,7 @@ struct PassWait {
   int wakeFd = -1;
   bool classic = true;
   std::int64_t untilMs = kFEventNoDeadline;  // on xp_gettickcount; 0 means do not wait
+  bool* woken = nullptr;                     // set when the wait found wakeFd readable
 };
 
 // The poll time-out, from the earliest of the caller's limit and the registrations' deadlines,
@@ -173,6 +174,7 @@ timespec passTimeout(const fevent_table* t, const PassWait& w) {
 }
 
 int dispatchPass(fevent_table* t, const PassWait& w) {
+  if (w.woken != nullptr) *w.woken = false;
   if (t == nullptr || t->count == 0) return 0;
   pollfd fds[kFEventMaxEntries + 1];
   const int n = t->count;
@@ -199,6 +201,7 @@ int dispatchPass(fevent_table* t, const PassWait& w) {
     xp_sleep(10);
     return 0;
   }
+  if (w.woken != nullptr && w.wakeFd >= 0) *w.woken = (fds[n].revents & POLLIN) != 0;
   // Read after the wait, so a deadline that passed while the thread slept fires in this pass.
   const std::uint64_t now = xp_gettickcount();
   struct Fired {
@@ -243,8 +246,8 @@ int dispatchPass(fevent_table* t, const PassWait& w) {
 
 int fevent_dispatch(fevent_table* t) { return dispatchPass(t, PassWait{}); }
 
-int fevent_dispatch_until(fevent_table* t, int wakeFd, std::int64_t untilMs) {
-  return dispatchPass(t, PassWait{wakeFd, false, untilMs});
+int fevent_dispatch_until(fevent_table* t, int wakeFd, std::int64_t untilMs, bool* woken) {
+  return dispatchPass(t, PassWait{wakeFd, false, untilMs, woken});
 }
 
 // ---- CFEventPump ----

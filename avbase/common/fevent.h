@@ -56,8 +56,10 @@ inline constexpr std::int64_t kFEventNoDeadline = -1;
 // a registered descriptor has what it is registered for, `wakeFd` (when not negative) turns
 // readable, a registration's deadline passes, or the tick reaches `untilMs` (kFEventNoDeadline:
 // no limit of the caller's; 0: do not wait), then delivers as `fevent_dispatch` does. A
-// deadline that passed during the wait fires in the same pass.
-int fevent_dispatch_until(fevent_table* table, int wakeFd, std::int64_t untilMs);
+// deadline that passed during the wait fires in the same pass. `woken` (when given) tells
+// whether the wait found `wakeFd` readable.
+int fevent_dispatch_until(fevent_table* table, int wakeFd, std::int64_t untilMs,
+                          bool* woken = nullptr);
 
 // The table with member-function handlers on counted targets: each registration holds a
 // reference on its target until the registration ends (its release) or the pump is destroyed.

@@ -505,10 +505,13 @@ bool CXPTaskIO::ProcessTasks() {
   std::int64_t until = 0;
   const bool sleep = PrepareIdleWait(&until);
   if (!sleep) until = 0;
-  const int fired = fevent_dispatch_until(m_table, m_wakeFd, until);
+  bool woken = false;
+  const int fired = fevent_dispatch_until(m_table, m_wakeFd, until, &woken);
+  // Read (one read empties the counter) only when the poll saw it written: a write after the
+  // poll keeps the next poll from sleeping, so nothing is lost, and a pass woken by a socket
+  // costs no extra read.
   std::uint64_t count = 0;
-  while (::read(m_wakeFd, &count, sizeof count) > 0) {
-  }
+  if (woken) (void)!::read(m_wakeFd, &count, sizeof count);
   if (sleep) TakeWake();
   return fired > 0;
 }
