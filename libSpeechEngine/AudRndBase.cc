@@ -294,6 +294,7 @@ int CAudRndBase::ThreadProc() {
 }
 
 int CAudRndBase::RunPull() {
+  m_nDeviceCalls = 0;  // callbacks of an earlier run (push mode counts without taking them)
   const int r = StartDevice();
   if (r != 0) {
     VELM_LOG(2, "[WARNING] CAudRndBase: Start Device Failed !!\n");
