@@ -3,7 +3,10 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "imcore/src/tests/support/store_fixture.h"
 #include "platform/Settings.h"
@@ -259,6 +262,181 @@ TEST_F(StoreOpen, BusyLimitFailsTheStatement) {
   EXPECT_TRUE(store->WriteOption("busy", "1"));
   sqlite3_close(other);
   platform::Settings::clearOverrides();
+}
+
+// Statements the store keeps between calls: after every operation, however it ended (rows
+// left unread, a conflict, no row), none of them is still running or holds a caller's value,
+// so another connection's writes are seen and can be made at once.
+TEST_F(StoreOpen, KeptStatementsAreIdleAfterEveryOperation) {
+  auto store = OpenStore("alice");
+  ASSERT_TRUE(store);
+  sqlite3* other = Connect("alice_v4.msgstore");
+  auto c2c = MakeSession(1, "peer-marker");
+  MsgNode local = MakeMsg(c2c, 0, 98, 0, true, 1);
+  local.record().set_client_time(4000);
+  MsgNode synced = MakeMsg(c2c, 42, 98, 4001, true, 2);
+  std::string value;
+  const struct {
+    const char* what;
+    std::function<bool()> op;
+  } steps[] = {
+      {"write", [&] { return store->WriteOption("key-marker", "1"); }},
+      {"read left with its row", [&] { return store->ReadOption("key-marker", value); }},
+      {"read of no row", [&] { return store->ReadOption("none-marker", value); }},
+      {"write message", [&] { return store->WriteMsg(local) && store->WriteMsg(synced); }},
+      {"exists, rows left",
+       [&] { return store->CheckMessageExist(1, "peer-marker", 42, 98, 4001, true); }},
+      {"seq onto a held key",
+       [&] {
+         local.record().set_seq(42);
+         local.record().set_server_time(4001);
+         local.record().set_status(2);
+         return store->UpdateSeq(local, 0);
+       }},
+      {"seq conflict again",
+       [&] {
+         MsgNode again = MakeMsg(c2c, 0, 98, 0, true, 1);
+         again.record().set_client_time(4000);
+         return store->WriteMsg(again) && store->UpdateSeq(local, 0);
+       }},
+      {"read mark", [&] { return store->ReportReaded(c2c, 5000); }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    EXPECT_TRUE(step.op());
+    sqlite3* handle = store->HandleForTesting();
+    for (sqlite3_stmt* s = sqlite3_next_stmt(handle, nullptr); s;
+         s = sqlite3_next_stmt(handle, s)) {
+      EXPECT_FALSE(sqlite3_stmt_busy(s)) << sqlite3_sql(s);
+      char* expanded = sqlite3_expanded_sql(s);
+      EXPECT_EQ(std::string(expanded ? expanded : "").find("marker"), std::string::npos)
+          << "a binding outlived its call: " << expanded;
+      sqlite3_free(expanded);
+    }
+    // A write of the other connection goes through at once and the store reads it.
+    ASSERT_EQ(Exec(other, "INSERT OR REPLACE INTO option VALUES ('seen', x'32')"), SQLITE_OK);
+    EXPECT_TRUE(store->ReadOption("seen", value));
+    EXPECT_EQ(value, "2");
+    ASSERT_EQ(Exec(other, "DELETE FROM option WHERE name='seen'"), SQLITE_OK);
+    EXPECT_TRUE(store->ReadOption("seen", value));
+    EXPECT_EQ(value, "");
+  }
+  EXPECT_EQ(Scalar(other, "select count(*) from message where rand=98"), 1);
+  EXPECT_EQ(Scalar(other, "select count(*) from message where rand=98 and seq=42"), 1);
+  EXPECT_FALSE(log_->Contains("SQL step failed")) << "a conflict of UpdateSeq is not an error";
+  sqlite3_close(other);
+}
+
+// A store opened again runs its statements on the new connection, and the first connection
+// keeps none of them, so it closes at once.
+TEST_F(StoreOpen, OpenAgainRunsOnTheNewFile) {
+  SqliteMsgStore store;
+  ASSERT_EQ(store.Open("alice", Path("a.msgstore")), SQLITE_OK);
+  ASSERT_TRUE(store.WriteOption("k", "first"));
+  std::string value;
+  ASSERT_TRUE(store.ReadOption("k", value));
+  sqlite3* first = store.HandleForTesting();
+  ASSERT_EQ(store.Open("bob", Path("b.msgstore")), SQLITE_OK);
+  EXPECT_EQ(sqlite3_close(first), SQLITE_OK) << "a statement of the old connection is left";
+  EXPECT_TRUE(store.ReadOption("k", value));
+  EXPECT_EQ(value, "");
+  ASSERT_TRUE(store.WriteOption("k", "second"));
+  sqlite3* a = Connect("a.msgstore");
+  sqlite3* b = Connect("b.msgstore");
+  EXPECT_EQ(Text(a, "select value from option where name='k'"), "first");
+  EXPECT_EQ(Text(b, "select value from option where name='k'"), "second");
+  sqlite3_close(a);
+  sqlite3_close(b);
+}
+
+// Tables dropped and created again by another connection: each call answers and logs as a call
+// that prepares its statements anew does. The connection learns of the change in the first step
+// that reads the file, so that step fails (or re-prepares), and later prepares fail.
+TEST_F(StoreOpen, TablesChangedByAnotherConnectionAnswerAsFreshStatements) {
+  const std::string kWrite = "INSERT OR REPLACE INTO option VALUES (?, ?)";
+  const std::string kRead = "select type, sid, msg_unread, active_time , content from session";
+  const std::string kCreateOption =
+      "CREATE TABLE option(name VARCHAR(255) PRIMARY KEY, value BLOB)";
+  const std::string kCreateSession =
+      "CREATE TABLE session(id INTEGER PRIMARY KEY AUTOINCREMENT, type INTEGER, sid "
+      "VARCHAR(255), msg_unread INTEGER, active_time INTEGER, content BLOB, UNIQUE(type, sid))";
+  enum Call { kWriteOption, kReadSessions, kOther };
+  struct Step {
+    Call call;
+    std::string other_sql;  // kOther: run on the test's connection
+    bool ok;                // the store's answer
+    std::string logged;     // the one error line expected, empty for none
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"a write learns of its dropped table",
+       {{kWriteOption, "", true, ""},
+        {kOther, "DROP TABLE option", true, ""},
+        {kWriteOption, "", false, "ERROR: SQL step failed: rc=1, " + kWrite},
+        {kWriteOption, "", false, "ERROR: SQL prepare failed: rc=1, " + kWrite + " ->"},
+        {kOther, kCreateOption, true, ""},
+        {kWriteOption, "", true, ""}}},
+      {"a read learns of its dropped table",
+       {{kReadSessions, "", true, ""},
+        {kOther, "DROP TABLE session", true, ""},
+        {kReadSessions, "", true, "ERROR: SQL step failed: rc=1, " + kRead},
+        {kReadSessions, "", false, "ERROR: SQL prepare failed: rc=1, " + kRead + " ->"},
+        {kOther, kCreateSession, true, ""},
+        {kReadSessions, "", true, ""}}},
+      {"another statement learns of it first",
+       {{kWriteOption, "", true, ""},
+        {kReadSessions, "", true, ""},
+        {kOther, "DROP TABLE option", true, ""},
+        {kReadSessions, "", true, ""},
+        {kWriteOption, "", false, "ERROR: SQL prepare failed: rc=1, " + kWrite + " ->"},
+        {kOther, kCreateOption, true, ""},
+        {kWriteOption, "", true, ""}}},
+      {"an index added elsewhere changes nothing",
+       {{kWriteOption, "", true, ""},
+        {kOther, "CREATE INDEX option_value ON option(value)", true, ""},
+        {kWriteOption, "", true, ""},
+        {kReadSessions, "", true, ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    SqliteMsgStore store;
+    ASSERT_EQ(store.Open("alice", dir.path() + "/s.msgstore"), SQLITE_OK);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path() + "/s.msgstore").c_str(), &other), SQLITE_OK);
+    std::vector<SessionPtr> sessions;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      SCOPED_TRACE("step " + std::to_string(i));
+      testing::DrainLog();
+      size_t before;
+      {
+        std::lock_guard<std::mutex> lock(log_->mu);
+        before = log_->lines.size();
+      }
+      bool ok = step.call == kWriteOption    ? store.WriteOption("k", "v")
+                : step.call == kReadSessions ? store.ReadSessions(sessions)
+                                             : Exec(other, step.other_sql) == SQLITE_OK;
+      EXPECT_EQ(ok, step.ok);
+      testing::DrainLog();
+      std::vector<std::string> errors;
+      {
+        std::lock_guard<std::mutex> lock(log_->mu);
+        for (size_t l = before; l < log_->lines.size(); ++l) {
+          if (log_->lines[l].find("ERROR") != std::string::npos) errors.push_back(log_->lines[l]);
+        }
+      }
+      if (step.logged.empty()) {
+        EXPECT_TRUE(errors.empty()) << errors.front();
+      } else {
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find(step.logged), std::string::npos) << errors[0];
+      }
+    }
+    sqlite3_close(other);
+  }
 }
 
 }  // namespace
