@@ -74,15 +74,12 @@ SqliteMsgStore::SqliteMsgStore() = default;
 
 SqliteMsgStore::~SqliteMsgStore() {
   std::lock_guard<std::mutex> lock(mu_);
-  FinalizeCachedStatements();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
 }
 
 int SqliteMsgStore::Open(const std::string& identifier, const std::string& path) {
   std::lock_guard<std::mutex> lock(mu_);
-  // The cached statements belong to the connection this call replaces.
-  FinalizeCachedStatements();
   identifier_ = identifier;
   busy_limit_ms_ = MsgSettings::Get().store_busy_limit_ms;
   int rc = sqlite3_open(path.c_str(), &db_);
@@ -117,15 +114,12 @@ int SqliteMsgStore::Open(const std::string& identifier, const std::string& path)
 
 int SqliteMsgStore::UpgradeForOpenDB() {
   bool has_content = false;
-  ForEachRow(
-      __func__, "PRAGMA table_info(session)", nullptr,
-      [&](sqlite3_stmt* stmt) {
-        std::string name = StoreColumnBytes(stmt, 1);
-        IMLOG(kLogDebug, "colName :%s", name.c_str());
-        if (name == "content") has_content = true;
-        return true;
-      },
-      Reuse::kOnce);  // once per connection
+  ForEachRow(__func__, "PRAGMA table_info(session)", nullptr, [&](sqlite3_stmt* stmt) {
+    std::string name = StoreColumnBytes(stmt, 1);
+    IMLOG(kLogDebug, "colName :%s", name.c_str());
+    if (name == "content") has_content = true;
+    return true;
+  });
   if (has_content) {
     IMLOG(kLogInfo, "session table has been update before");
     return SQLITE_OK;
@@ -176,104 +170,15 @@ sqlite3_stmt* PrepareStoreStatement(sqlite3* db, const char* fn, const char* sql
 
 }  // namespace
 
-// A statement for one run of `ForEachRow` or `ExecStep`, under `mu_`: the cached statement of
-// its text (prepared and cached on first use), or one prepared for this run only when the text
-// is not to be kept, the cache is full, or the cached one is in use by an enclosing run. It
-// leaves nothing behind for the next run: a cached statement is reset (which also ends a read it
-// left open) and its bindings cleared (they point into this run's arguments); a statement of
-// this run only is finalised.
-//
-// A kept statement answers as a fresh prepare of its text would only while the connection keeps
-// the schema it was prepared on. After `Open` the schema changes only when another connection
-// alters the file; the connection then reloads it inside a prepare or a step, and a statement
-// prepared before re-prepares itself in its next step, failing there where a fresh prepare would
-// have failed at once. So on any sign of a reload (a statement re-prepared during its run, a
-// step failing with SQLITE_ERROR or SQLITE_SCHEMA, a prepare failing) the whole cache is
-// dropped, and the next runs prepare afresh as each call once did.
-class SqliteMsgStore::StmtLease {
- public:
-  StmtLease(SqliteMsgStore& store, const char* fn, const char* sql, Reuse reuse) : store_(store) {
-    if (!store.db_) return;
-    auto it = store.stmts_.end();
-    if (reuse == Reuse::kKeep) {
-      it = store.stmts_.find(std::string_view(sql));
-      if (it != store.stmts_.end() && !it->second.in_use) {
-        Hold(&it->second);
-        return;
-      }
-    }
-    stmt_ = PrepareStoreStatement(store.db_, fn, sql);
-    if (!stmt_) {
-      store.FinalizeCachedStatements();
-      return;
-    }
-    if (reuse == Reuse::kKeep && it == store.stmts_.end() &&
-        store.stmts_.size() < kMaxCachedStmts) {
-      Hold(&store.stmts_.emplace(sql, CachedStmt{stmt_}).first->second);
-    }
-  }
-  ~StmtLease() {
-    if (!stmt_) return;
-    const bool reloaded = schema_suspect_ || Reprepares() != reprepares_;
-    if (entry_) {
-      sqlite3_reset(stmt_);
-      sqlite3_clear_bindings(stmt_);
-      entry_->in_use = false;
-      if (entry_->drop) store_.FinalizeCachedStatements();
-    } else {
-      sqlite3_finalize(stmt_);
-    }
-    if (reloaded) store_.FinalizeCachedStatements();
-  }
-  StmtLease(const StmtLease&) = delete;
-  StmtLease& operator=(const StmtLease&) = delete;
-
-  sqlite3_stmt* get() const { return stmt_; }
-
-  int Step() {
-    int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ERROR || rc == SQLITE_SCHEMA) schema_suspect_ = true;
-    return rc;
-  }
-
- private:
-  void Hold(CachedStmt* entry) {
-    entry_ = entry;
-    entry_->in_use = true;
-    stmt_ = entry_->stmt;
-    reprepares_ = Reprepares();
-  }
-  int Reprepares() const { return sqlite3_stmt_status(stmt_, SQLITE_STMTSTATUS_REPREPARE, 0); }
-
-  SqliteMsgStore& store_;
-  CachedStmt* entry_ = nullptr;
-  sqlite3_stmt* stmt_ = nullptr;
-  int reprepares_ = 0;  // the statement's re-prepare count when this run took it
-  bool schema_suspect_ = false;
-};
-
-void SqliteMsgStore::FinalizeCachedStatements() {
-  for (auto it = stmts_.begin(); it != stmts_.end();) {
-    if (it->second.in_use) {
-      // An enclosing run still steps it: it goes when that run lets it go.
-      it->second.drop = true;
-      ++it;
-      continue;
-    }
-    sqlite3_finalize(it->second.stmt);
-    it = stmts_.erase(it);
-  }
-}
-
 SqliteMsgStore::Rows SqliteMsgStore::ForEachRow(const char* fn, const char* sql, const Binder& bind,
-                                                const std::function<bool(sqlite3_stmt*)>& row,
-                                                Reuse reuse) {
-  StmtLease stmt(*this, fn, sql, reuse);
-  if (!stmt.get()) return Rows::kNotPrepared;
-  if (bind) bind(stmt.get());
+                                                const std::function<bool(sqlite3_stmt*)>& row) {
+  sqlite3_stmt* stmt = PrepareStoreStatement(db_, fn, sql);
+  StmtGuard guard(&stmt);
+  if (!stmt) return Rows::kNotPrepared;
+  if (bind) bind(stmt);
   int rc;
-  while ((rc = stmt.Step()) == SQLITE_ROW) {
-    if (!row(stmt.get())) return Rows::kStopped;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    if (!row(stmt)) return Rows::kStopped;
   }
   if (rc != SQLITE_DONE) {
     IMLOG_FN(kLogError, fn, "ERROR: SQL step failed: rc=%d, %s", rc, sql);
@@ -283,10 +188,11 @@ SqliteMsgStore::Rows SqliteMsgStore::ForEachRow(const char* fn, const char* sql,
 }
 
 int SqliteMsgStore::ExecStep(const char* fn, const char* sql, const Binder& bind, int quiet) {
-  StmtLease stmt(*this, fn, sql, Reuse::kKeep);
-  if (!stmt.get()) return SQLITE_ERROR;
-  if (bind) bind(stmt.get());
-  int rc = stmt.Step();
+  sqlite3_stmt* stmt = PrepareStoreStatement(db_, fn, sql);
+  StmtGuard guard(&stmt);
+  if (!stmt) return SQLITE_ERROR;
+  if (bind) bind(stmt);
+  int rc = sqlite3_step(stmt);
   if (rc != SQLITE_DONE && rc != quiet) {
     IMLOG_FN(kLogError, fn, "ERROR: SQL step failed: rc=%d, %s", rc, sql);
   }

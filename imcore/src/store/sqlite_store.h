@@ -46,19 +46,12 @@
 // node never call the store while holding their own. While another connection holds the file,
 // a statement waits in 100 ms steps (one warning each) for at most `imcore.store_busy_limit_ms`
 // in all, then fails.
-//
-// Prepared statements: each fixed statement text is prepared once per connection and kept for
-// later calls (reset and its bindings cleared after every run, also after a failure), all of
-// them finalised before the connection closes or `Open` replaces it. Texts formatted at run
-// time are prepared for their one run and finalised after it.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 
 #include "imcore/src/store/msg_store.h"
 
@@ -180,15 +173,10 @@ class SqliteMsgStore : public MsgStore {
                           uint64_t value, const char* what, const char* sid_name,
                           const char* value_name);
 
-  // Statement helpers, called under `mu_`. Each takes its statement from the cache of `db_`
-  // (preparing it on first use; see `Reuse`), binds through `bind` (may be empty) and resets it
-  // and clears its bindings before it returns; failures are logged under `fn`, the operation's
-  // name.
+  // Statement helpers, called under `mu_`. Each prepares its statement on `db_`, binds through
+  // `bind` (may be empty) and finalises the statement before it returns; failures are logged
+  // under `fn`, the operation's name.
   using Binder = std::function<void(sqlite3_stmt*)>;
-  // Whether a statement text is kept for later calls: the store's fixed texts are; a text
-  // formatted at run time (a limit, a time) is prepared for its one run only, so the cache holds
-  // no more than the fixed set.
-  enum class Reuse { kKeep, kOnce };
   static constexpr int kStepDone = 101;  // SQLITE_DONE
   // How a run of a reading statement ended.
   enum class Rows {
@@ -199,7 +187,7 @@ class SqliteMsgStore : public MsgStore {
   };
   // Hands each row to `row` until it answers false or the rows end.
   Rows ForEachRow(const char* fn, const char* sql, const Binder& bind,
-                  const std::function<bool(sqlite3_stmt*)>& row, Reuse reuse = Reuse::kKeep);
+                  const std::function<bool(sqlite3_stmt*)>& row);
   // Steps a writing statement once; answers SQLite's code (SQLITE_DONE on success). Any other
   // code than SQLITE_DONE and `quiet` is logged.
   int ExecStep(const char* fn, const char* sql, const Binder& bind, int quiet = kStepDone);
@@ -218,25 +206,7 @@ class SqliteMsgStore : public MsgStore {
   bool WriteProfile(const char* fn, const FriendProfile& profile);
   bool InsertFriendGroups(const char* fn, const std::vector<FriendGroupItem>& groups);
 
-  // The statement of one helper run: see sqlite_store.cc.
-  class StmtLease;
-  struct CachedStmt {
-    sqlite3_stmt* stmt = nullptr;
-    bool in_use = false;  // a run holds it; a nested run of the same text prepares its own
-    bool drop = false;    // the cache was emptied while a run held it: finalised on release
-  };
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-  // Far above the number of fixed texts in the store's files; past it a text runs uncached.
-  static constexpr size_t kMaxCachedStmts = 96;
-  // Finalises every cached statement (one still in use when its run ends); under `mu_`.
-  void FinalizeCachedStatements();
-
   sqlite3* db_ = nullptr;  // guarded by mu_
-  // Statements prepared on `db_`, by their text; guarded by mu_.
-  std::unordered_map<std::string, CachedStmt, TextHash, std::equal_to<>> stmts_;
   std::mutex mu_;
   std::string identifier_;
   int64_t busy_limit_ms_ = 0;

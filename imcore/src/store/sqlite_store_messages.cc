@@ -169,21 +169,17 @@ bool SqliteMsgStore::ReadMsgs(const SessionPtr& session, uint32_t count, std::ve
   std::vector<MsgPtr> seen;
   if (start) seen.push_back(std::make_shared<MsgNode>(*start));
   std::lock_guard<std::mutex> lock(mu_);
-  // The text carries the caller's count: prepared for this call only.
-  return ForEachRow(
-             __func__, sql.c_str(), bind,
-             [&](sqlite3_stmt* stmt) {
-               pb::Msg record;
-               if (!ReadMsgRow(stmt, &record, "ReadMsgs")) return true;
-               auto node = std::make_shared<MsgNode>(record, session);
-               for (const auto& m : seen) {
-                 if (SameStoredMsg(*m, *node)) return true;
-               }
-               seen.push_back(node);
-               msgs.push_back(node);
-               return true;
-             },
-             Reuse::kOnce) != Rows::kNotPrepared;
+  return ForEachRow(__func__, sql.c_str(), bind, [&](sqlite3_stmt* stmt) {
+           pb::Msg record;
+           if (!ReadMsgRow(stmt, &record, "ReadMsgs")) return true;
+           auto node = std::make_shared<MsgNode>(record, session);
+           for (const auto& m : seen) {
+             if (SameStoredMsg(*m, *node)) return true;
+           }
+           seen.push_back(node);
+           msgs.push_back(node);
+           return true;
+         }) != Rows::kNotPrepared;
 }
 
 namespace {
@@ -477,22 +473,18 @@ bool SqliteMsgStore::ReadMsgsRecentTime(std::vector<RecentMsgKey>& keys, uint32_
            "and status != 3 and time > %llu and type != 2",
            static_cast<unsigned long long>(since));
   std::lock_guard<std::mutex> lock(mu_);
-  // The text carries the time: prepared for this call only.
-  return ForEachRow(
-             __func__, sql, nullptr,
-             [&](sqlite3_stmt* stmt) {
-               RecentMsgKey key;
-               key.type = sqlite3_column_int(stmt, 0);
-               key.sid = StoreColumnBytes(stmt, 1);
-               key.status = sqlite3_column_int(stmt, 2);
-               key.time = sqlite3_column_int(stmt, 3);
-               key.seq = static_cast<uint64_t>(sqlite3_column_int64(stmt, 4));
-               key.is_self = sqlite3_column_int64(stmt, 5) != 0;
-               key.rand = static_cast<uint64_t>(sqlite3_column_int64(stmt, 6));
-               keys.push_back(std::move(key));
-               return true;
-             },
-             Reuse::kOnce) != Rows::kNotPrepared;
+  return ForEachRow(__func__, sql, nullptr, [&](sqlite3_stmt* stmt) {
+           RecentMsgKey key;
+           key.type = sqlite3_column_int(stmt, 0);
+           key.sid = StoreColumnBytes(stmt, 1);
+           key.status = sqlite3_column_int(stmt, 2);
+           key.time = sqlite3_column_int(stmt, 3);
+           key.seq = static_cast<uint64_t>(sqlite3_column_int64(stmt, 4));
+           key.is_self = sqlite3_column_int64(stmt, 5) != 0;
+           key.rand = static_cast<uint64_t>(sqlite3_column_int64(stmt, 6));
+           keys.push_back(std::move(key));
+           return true;
+         }) != Rows::kNotPrepared;
 }
 
 bool SqliteMsgStore::CheckMessageExist(int32_t type, const std::string& sid, uint64_t seq,
