@@ -119,6 +119,7 @@ CMultiMediaEngine::~CMultiMediaEngine() {
     std::lock_guard<std::mutex> lock(instanceMu_);
     if (instance_ && audioEntry_) audioEntry_->DestroyInstance(instance_);
     instance_ = nullptr;
+    m_pEngineStat.store(nullptr);
   }
   MELOG(1, "~CMultiMediaEngine for exitroom anr 4.");
   std::map<int, std::unique_ptr<VidFluEva>> evaluators;
@@ -225,6 +226,7 @@ void CMultiMediaEngine::SetAudioCategory(std::int32_t category) {
   std::lock_guard<std::mutex> lock(instanceMu_);
   if (instance_ && audioEntry_) audioEntry_->DestroyInstance(instance_);
   instance_ = nullptr;
+  m_pEngineStat.store(nullptr);
 }
 
 bool CMultiMediaEngine::GetEngineAbility(EngineAbility* out) {

@@ -55,6 +55,7 @@ class CVELMInstance;
 class CSpeechEngine;
 class CSpeakerControl;
 class CMicControl;
+class CVELMEngieStatInterface;
 }  // namespace VELM_AACLIB_SDK
 namespace morvane::av::brisa::quality::report_VER195 {
 class main_quality_report;
@@ -410,6 +411,9 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
   std::mutex audioMu_;
   std::mutex instanceMu_;
   VELM_AACLIB_SDK::CVELMInstance* instance_ = nullptr;  // guarded by instanceMu_
+  // The instance's statistics interface once asked for, so that the per-packet figures do not
+  // look it up by name each time; stored under instanceMu_ and cleared there with the instance.
+  std::atomic<VELM_AACLIB_SDK::CVELMEngieStatInterface*> m_pEngineStat{nullptr};
   std::shared_ptr<IMEAudioEngineEntry> audioEntry_;
   morvane::av::MEStreamSelect m_argAudio;  // guarded by audioMu_
   std::atomic<VELM_AACLIB_SDK::CSpeechEngine*> m_pAudioEngine{nullptr};

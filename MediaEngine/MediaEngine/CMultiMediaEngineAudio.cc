@@ -814,11 +814,13 @@ std::uint32_t CMultiMediaEngine::GetEngineStat(char* buffer, std::uint32_t size)
 // from the room has no figures left.
 bool CMultiMediaEngine::ReadLastPlay(std::uint64_t sender, std::int32_t* capTs,
                                      std::int32_t* sysTs) {
-  VELM_AACLIB_SDK::CVELMEngieStatInterface* stat = nullptr;
-  {
+  // Asked for by name once per instance: the receive path reads figures with every packet.
+  VELM_AACLIB_SDK::CVELMEngieStatInterface* stat = m_pEngineStat.load();
+  if (!stat) {
     std::lock_guard<std::mutex> instanceLock(instanceMu_);
     if (instance_) {
       instance_->QueryInterface("velm_engine_stat_interface_id", reinterpret_cast<void**>(&stat));
+      m_pEngineStat.store(stat);
     }
   }
   return stat &&

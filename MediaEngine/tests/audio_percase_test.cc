@@ -426,6 +426,25 @@ TEST_F(AudioTest, ASenderWhoLeftHasNoPlayFigures) {
   ASSERT_TRUE(engine->GetUserFigures(stays, &first, &second));
   EXPECT_EQ(first, 100u);
   EXPECT_EQ(second, 200u);
+
+  // The figures' interface belongs to the instance: once the instance is gone there are none,
+  // and a new instance (here at the same address) is asked again.
+  engine->SetAudioCategory(0);
+  EXPECT_FALSE(engine->GetUserFigures(stays, &first, &second)) << "no instance";
+  {
+    std::lock_guard<std::mutex> lock(audio_->mu);
+    audio_->missingInterfaces.insert("velm_engine_stat_interface_id");
+  }
+  char text[256] = {};
+  engine->GetEngineStat(text, static_cast<int>(sizeof text));  // makes the instance again
+  EXPECT_FALSE(engine->GetUserFigures(stays, &first, &second))
+      << "the old instance's interface was kept";
+  {
+    std::lock_guard<std::mutex> lock(audio_->mu);
+    audio_->missingInterfaces.clear();
+  }
+  ASSERT_TRUE(engine->GetUserFigures(stays, &first, &second));
+  EXPECT_EQ(first, 100u);
   engine->UnInitAudEngine();
 }
 

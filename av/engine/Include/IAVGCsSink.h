@@ -25,7 +25,8 @@ class IAVGCsSink : public AVObject {
   virtual void OnCsStateChanged(std::uint32_t oldState, std::uint32_t newState) = 0;
   virtual void OnRecvScPush(tagScPushPacketRecv* push) = 0;
   virtual void OnRecvScPBPush(tagPBCmdPacket* push) = 0;
-  // `flag` is 0 from the processor; `context` the receiver's, or null for plain streams.
+  // `flag` is 0 from the processor; `context` the receiver's, or null for plain streams. The
+  // packet and its payload are valid during the call only (the payload may be the receiver's).
   virtual void OnRecvStream(tagStreamPacket* packet, std::uint32_t flag, void* context) = 0;
   // A media packet as it came off the network, before any receive buffer: its sender, its
   // sequence number on this client's down link and its media (head included, at least 12 bytes).

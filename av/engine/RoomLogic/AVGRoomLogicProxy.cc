@@ -147,6 +147,7 @@ void CAVGRoomLogicProxy::Destroy() {
     std::lock_guard<std::mutex> g(m_logicLock);
     current = std::move(m_current);
     redirect = std::move(m_redirect);
+    m_hasRedirect = false;
   }
   if (redirect) m_videoSwitched = false;
   if (current) current->Destroy();
@@ -172,11 +173,13 @@ AVObjectPtr<ICoreRoomLogic> CAVGRoomLogicProxy::Current() {
 }
 
 AVObjectPtr<ICoreRoomLogic> CAVGRoomLogicProxy::Redirect() {
+  if (!m_hasRedirect.load()) return {};
   std::lock_guard<std::mutex> g(m_logicLock);
   return m_redirect;
 }
 
 bool CAVGRoomLogicProxy::FromRedirect(ICoreRoomLogic* logic) {
+  if (!m_hasRedirect.load()) return false;
   std::lock_guard<std::mutex> g(m_logicLock);
   return logic != nullptr && m_redirect.Get() == logic;
 }
@@ -361,6 +364,7 @@ bool CAVGRoomLogicProxy::RoomRedirect(std::uint32_t roomId, const tagCsServerEnt
   {
     std::lock_guard<std::mutex> g(m_logicLock);
     m_redirect = logic;
+    m_hasRedirect = true;
   }
   m_videoSwitched = false;
   logic->SetUserListParam(0, 0);
@@ -675,6 +679,7 @@ void CAVGRoomLogicProxy::OnTimer(std::uint32_t timerId) {
         if (m_current && m_redirect) {
           old = std::move(m_current);
           m_current = std::move(m_redirect);
+          m_hasRedirect = false;
           fresh = m_current;
         }
       }
@@ -697,6 +702,7 @@ void CAVGRoomLogicProxy::OnTimer(std::uint32_t timerId) {
       {
         std::lock_guard<std::mutex> g(m_logicLock);
         redirect = std::move(m_redirect);
+        m_hasRedirect = false;
       }
       if (!redirect) break;
       redirect->Destroy();
@@ -867,8 +873,7 @@ void CAVGRoomLogicProxy::RoomLogic_OnRecvVideoFastCtrl(ICoreRoomLogic* l,
   delivery.sink()->RoomLogic_OnRecvVideoFastCtrl(l, record);
 }
 
-void CAVGRoomLogicProxy::RoomLogic_OnSelfAudioBeSelected(ICoreRoomLogic* l,
-                                                         std::uint8_t selected) {
+void CAVGRoomLogicProxy::RoomLogic_OnSelfAudioBeSelected(ICoreRoomLogic* l, std::uint8_t selected) {
   if (FromRedirect(l) && l->GetRoomState() != 3) return;
   Deliver([&](IAVGRoomSink* to) { to->RoomLogic_OnSelfAudioBeSelected(l, selected); });
 }
@@ -932,8 +937,7 @@ void CAVGRoomLogicProxy::RoomLogic_OnRecvStream(ICoreRoomLogic* l, tagStreamPack
 }
 
 void CAVGRoomLogicProxy::RoomLogic_OnRecvStreamArrival(ICoreRoomLogic* l, std::uint64_t uin,
-                                                       std::uint32_t seq,
-                                                       const std::uint8_t* media,
+                                                       std::uint32_t seq, const std::uint8_t* media,
                                                        std::uint32_t length) {
   DeliveryScope delivery(this);
   if (IAVGRoomSink* sink = delivery.sink()) {

@@ -178,6 +178,9 @@ class CAVGRoomLogicProxy final : public AVObject, public CAsynCall, public CXPTi
   std::mutex m_logicLock;
   AVObjectPtr<ICoreRoomLogic> m_current;   // guarded by m_logicLock
   AVObjectPtr<ICoreRoomLogic> m_redirect;  // guarded by m_logicLock
+  // Whether m_redirect is set, written with it under m_logicLock: the redirect is rare, and
+  // every received packet and member figure asks for it, without the lock while there is none.
+  std::atomic<bool> m_hasRedirect{false};
   std::mutex m_sinkLock;
   AVObjectPtr<IAVGRoomSink> m_sink;  // guarded by m_sinkLock
   // Thread ids of the deliveries in progress (one entry per delivery); guarded by m_sinkLock.

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "MediaEngine/include/IAVReportCallback.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/engine/Include/AVGEnvParam.h"
+#include "av/engine/Include/IAVQualityReport.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
 #include "av/engine/tests/support/SessionFixture.h"
 #include "platform/ComponentRegistry.h"
@@ -223,6 +226,59 @@ TEST_F(EventRoutingTest, TrafficMarksTheQualityReportByKindAndPictureSize) {
     EXPECT_EQ(report->GetAVDirection(), 2);
   }
   platform::ComponentRegistry::instance().put<IAVRoomQualityReport>(kAVQualityReportName, nullptr);
+}
+
+// Counts the received-audio marks; everything else is ignored.
+class AudioMarkReport final : public IAVRoomQualityReport {
+ public:
+  void SetDecodeReportValue(std::uint64_t, std::int32_t, std::int32_t, std::uint32_t) override {}
+  void SetDecodeTimer(std::uint64_t, std::int32_t, std::int32_t, bool) override {}
+  void SetDecodeResolution(std::uint64_t, std::int32_t, std::uint32_t) override {}
+  void SetEncodeTimer(std::uint32_t, std::uint32_t, bool) override {}
+  void SetEncodeReportValue(std::uint32_t, std::uint32_t, std::uint32_t) override {}
+  void SetRecvReportValue(std::uint64_t, std::int32_t, std::int32_t, std::uint32_t) override {}
+  void SetEnterReportValue(std::uint64_t, std::int32_t, std::int32_t, std::uint32_t) override {}
+  void SetUDTSendValue(std::uint32_t, std::uint32_t) override {}
+  void SetEncodeResolution(std::uint32_t, std::uint32_t) override {}
+  void SetSendPkgStatus(std::uint32_t, std::int32_t) override {}
+  void SetAVDirection(std::int32_t) override {}
+  void SetAudioSendFlag(std::int32_t) override {}
+  void SetAudioRecvFlag(std::int32_t) override { ++marks; }
+  void SetFirstVideoTime(std::uint32_t) override {}
+  void GetQualityReportUDTSendInfo(brisa::quality::report_VER195::UDTSendInfo*) override {}
+  void GetQualityReportVideoSendDetail(
+      brisa::quality::report_VER195::AvgVideoSendDetail*) override {}
+  void GetQualityReportAvgVideoEncInfo(brisa::quality::report_VER195::AvgVideoEncInfo*) override {}
+  void GetQualityReportRecvNodeReport(
+      brisa::quality::report_VER195::main_quality_report*) override {}
+  std::atomic<int> marks{0};
+};
+
+// Each audio packet marks the report registered when it arrives, on any thread: a report
+// replaced or taken out gets no more marks, and nothing on the receive path keeps it alive.
+TEST_F(EventRoutingTest, AudioMarksTheReportRegisteredWhenItArrives) {
+  InRoom();
+  auto& registry = platform::ComponentRegistry::instance();
+  auto first = std::make_shared<AudioMarkReport>();
+  auto second = std::make_shared<AudioMarkReport>();
+  registry.put<IAVRoomQualityReport>(kAVQualityReportName, first);
+  Receive(5, Body(1, 20));
+  Elsewhere([&] { Receive(5, Body(1, 20)); });
+  EXPECT_EQ(first->marks.load(), 2);
+
+  registry.put<IAVRoomQualityReport>(kAVQualityReportName, second);
+  std::weak_ptr<AudioMarkReport> firstGone = first;
+  first.reset();
+  EXPECT_TRUE(firstGone.expired()) << "the replaced report was kept";
+  Receive(5, Body(1, 20));
+  Elsewhere([&] { Receive(5, Body(1, 20)); });
+  EXPECT_EQ(second->marks.load(), 2);
+
+  registry.put<IAVRoomQualityReport>(kAVQualityReportName, nullptr);
+  Receive(5, Body(1, 20));
+  Elsewhere([&] { Receive(5, Body(1, 20)); });
+  EXPECT_EQ(second->marks.load(), 2);
+  EXPECT_EQ(Engine()->CallsOf("Receive").size(), 6u) << "the engine heard every packet";
 }
 
 TEST_F(EventRoutingTest, FastControlRequestsBecomeRecordsOnlyInScene4) {

@@ -104,6 +104,7 @@ class RecordingCsSink final : public IAVGCsSink {
                                      packet->bufPayload.m_uLength));
     contexts.push_back(context);
     events.push_back("stream");
+    if (keep) kept.emplace_back(packet);
   }
   void OnOCRequest(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
                    std::uint32_t) override {}
@@ -140,6 +141,8 @@ class RecordingCsSink final : public IAVGCsSink {
   std::vector<void*> contexts;
   std::vector<std::uint64_t> custom;
   std::vector<std::string> events;
+  bool keep = false;  // keeps a reference of every stream record past the call
+  std::vector<TagObjPtr<tagStreamPacket>> kept;
 };
 
 class RecordingJobCallback final : public Cs0xF1_0xF2::ICallback {
@@ -1042,6 +1045,28 @@ TEST_F(RoomProcessorUdtRecvTest, ReceivedUdtPacketsReachTheReceiverAndTheSink) {
     return 0;
   });
   EXPECT_TRUE(node_->Has(20000, 20100));
+  // The record and its payload are the sink's for the call; one the sink keeps becomes its own,
+  // bytes included, and the next release gets another record.
+  sink_->Read([&] { return sink_->keep = true; });
+  Impl()->OnUDTRecvOutData(unit, &playDelay);
+  Impl()->OnUDTRecvOutData(unit, &playDelay);
+  sink_->Read([&] {
+    EXPECT_EQ(sink_->kept.size(), 2u);
+    if (sink_->kept.size() != 2) return 0;
+    const std::uint8_t* unitBytes = static_cast<udtns::UDTCodecBaseDecode_V2*>(
+                                        static_cast<udtns::UDTRecvRawData*>(unit)->GetPacket())
+                                        ->body.GetNativeBuf();
+    EXPECT_NE(sink_->kept[0].Get(), sink_->kept[1].Get());
+    for (const TagObjPtr<tagStreamPacket>& packet : sink_->kept) {
+      const tag_bi_buf& payload = packet->bufPayload;
+      EXPECT_NE(payload.m_pData, unitBytes);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload.m_pData), payload.m_uLength),
+                media);
+      EXPECT_EQ(packet->ddwUin, 0x78u);
+    }
+    sink_->keep = false;
+    return 0;
+  });
   Impl()->OnUDTRecvNoPacket(0x78, 2);
   EXPECT_EQ(sink_->Read([&] { return sink_->timeouts; }),
             (std::vector<std::pair<std::uint64_t, std::uint8_t>>{{0x78, 2}}));
@@ -1119,9 +1144,12 @@ TEST_F(RoomProcessorUdtRecvTest, MalformedMediaFromTheRelayIsDroppedAndCounted) 
     MalformedMedia kind;
     bool dropped;
   } cases[] = {
-      {MalformedMedia::kTruncated, true},         {MalformedMedia::kTotalTooShort, true},
-      {MalformedMedia::kNoEndMark, true},         {MalformedMedia::kExtensionPastEnd, true},
-      {MalformedMedia::kMediaShorterThanHead, true}, {MalformedMedia::kGarbageMedia, false},
+      {MalformedMedia::kTruncated, true},
+      {MalformedMedia::kTotalTooShort, true},
+      {MalformedMedia::kNoEndMark, true},
+      {MalformedMedia::kExtensionPastEnd, true},
+      {MalformedMedia::kMediaShorterThanHead, true},
+      {MalformedMedia::kGarbageMedia, false},
   };
   std::uint32_t dropped = 0;
   size_t received = 1;

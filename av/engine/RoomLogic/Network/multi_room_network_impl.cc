@@ -174,7 +174,10 @@ NetworkImpl::NetworkImpl(tagRoomInfo* room, const tagCsServerEntry& entry, IAVGC
   NETLOG(2, "CAVGCsProcessor construct...");
 }
 
-NetworkImpl::~NetworkImpl() { NETLOG(2, "NetworkImpl::~NetworkImpl()"); }
+NetworkImpl::~NetworkImpl() {
+  if (tagStreamPacket* spare = m_pSpareStreamPacket.exchange(nullptr)) spare->Release();
+  NETLOG(2, "NetworkImpl::~NetworkImpl()");
+}
 
 bool NetworkImpl::OnNetworkThread() const {
   return m_pTask != nullptr && m_pTask->GetThreadId() == xpthread_selfid();

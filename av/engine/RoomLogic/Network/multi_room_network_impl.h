@@ -225,6 +225,9 @@ class NetworkImpl final : public ICoreCsProcessor,
   // Arms the emulation's timer for its next due pass (any thread).
   void ScheduleEmulationPass();
   AVObjectPtr<IAVGCsSink> GetSink();
+  // After the sink's call: takes the lent payload `lent` back and keeps `packet` for the next
+  // released packet, or, when a sink still holds the record, gives it its own copy and lets it go.
+  void ParkStreamPacket(tagStreamPacket* packet, const std::uint8_t* lent);
   void RaiseRecvBuffer();
   void DestroyInternal();
   bool OnNetworkThread() const;
@@ -267,6 +270,10 @@ class NetworkImpl final : public ICoreCsProcessor,
   // The last accompaniment time stamp received (a type-1 extension item).
   std::atomic<std::uint64_t> m_ullMelvarTimeStamp{0};
   std::atomic<bool> m_bFirstOutputVideo{true};
+  // The record handed to the sink for a released packet, kept for the next one (one reference,
+  // an empty payload, or null while in use): the receiver releases a packet every few
+  // milliseconds, and both the receiver's and the network thread may hand one over.
+  std::atomic<tagStreamPacket*> m_pSpareStreamPacket{nullptr};
   std::mutex m_senderTimersMutex;
   std::vector<std::uint32_t> m_senderTimers;  // guarded by m_senderTimersMutex
   // Per media sub-type sequences of UDT v2 media, each starting at a multiple of 1000.
@@ -279,7 +286,7 @@ class NetworkImpl final : public ICoreCsProcessor,
   // file says so; its delegate is this processor from construction to teardown. Made with the
   // processor (never null), destroyed with it.
   const std::unique_ptr<CNetEmulationManage> m_netEmulation;
-  std::mutex m_emuTimerMutex;  // orders the computing and arming of the emulation's timer
+  std::mutex m_emuTimerMutex;       // orders the computing and arming of the emulation's timer
   std::uint64_t m_emuArmedDue = 0;  // guarded by m_emuTimerMutex
 
   std::mutex m_addrMutex;

@@ -3,6 +3,7 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <typeinfo>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/engine/Include/IAVNodeRecord.h"
@@ -37,10 +38,11 @@ std::atomic<std::uint64_t>& MalformedMediaTotal() {
   return total;
 }
 
-// The decoded v2 head record a received unit carries, or null.
+// The decoded v2 head record a received unit carries, or null. The unit class is final, so
+// comparing the dynamic type is the whole cast (without the hierarchy search of a dynamic_cast).
 udtns::UDTCodecBaseDecode_V2* HeadOf(udtns::IUDTRawData* data) {
-  auto* unit = dynamic_cast<udtns::UDTRecvRawData*>(data);
-  if (unit == nullptr) return nullptr;
+  if (data == nullptr || typeid(*data) != typeid(udtns::UDTRecvRawData)) return nullptr;
+  auto* unit = static_cast<udtns::UDTRecvRawData*>(data);
   return static_cast<udtns::UDTCodecBaseDecode_V2*>(unit->GetPacket());
 }
 
@@ -303,7 +305,6 @@ void NetworkImpl::OnUDTRecvOutData(udtns::IUDTRawData* data, std::uint32_t* play
   udtns::UDTCodecBaseDecode_V2* head = HeadOf(data);
   if (head == nullptr) return;
   const std::uint32_t payloadLen = head->body.GetSize();
-  const std::uint8_t* payload = head->body.GetNativeBuf();
   if (payloadLen > 6 && IsVideoMediaType(head->cSubType) && m_bFirstOutputVideo.exchange(false)) {
     if (auto record = GetAVNodeRecord()) record->RecordNodeInfo(20000, 20100, 0, 0);
   }
@@ -311,8 +312,9 @@ void NetworkImpl::OnUDTRecvOutData(udtns::IUDTRawData* data, std::uint32_t* play
   // receiver's thread before it drops the sink.
   AVObjectPtr<IAVGCsSink> sink = GetSink();
   if (!sink) return;
-  TagObjPtr<tagStreamPacket> packet;
-  packet.Adopt(new tagStreamPacket);
+  // The record of the last packet, when no sink kept it, else a new one; every field is set.
+  tagStreamPacket* packet = m_pSpareStreamPacket.exchange(nullptr);
+  if (packet == nullptr) packet = new tagStreamPacket;
   packet->cStx = head->cStart;
   packet->cEtx = head->cEnd;
   packet->wLength = head->wTotalLen;
@@ -322,7 +324,11 @@ void NetworkImpl::OnUDTRecvOutData(udtns::IUDTRawData* data, std::uint32_t* play
   packet->dwRoomID = head->dwContext1;
   packet->dwRoomInstance = head->dwContext2;
   packet->dwTimeStamp = static_cast<std::uint32_t>(head->ddwSendTime);
-  if (payloadLen > 0) packet->bufPayload.SetData(payload, payloadLen);
+  // The payload is lent, not copied: the unit holds it until this call returns, and the sinks
+  // read it during their call only.
+  std::uint8_t* const lent = payloadLen > 0 ? head->body.GetNativeBuf() : nullptr;
+  packet->bufPayload.m_pData = lent;
+  packet->bufPayload.m_uLength = lent != nullptr ? payloadLen : 0;
   std::uint64_t stamp = 0;
   if (head->ext.GetSize() > 0 &&
       TLVFindUInt64(head->ext.GetNativeBuf(), head->ext.GetSize(), kTLVTypeMelvarStamp, &stamp)) {
@@ -331,7 +337,26 @@ void NetworkImpl::OnUDTRecvOutData(udtns::IUDTRawData* data, std::uint32_t* play
            static_cast<std::int64_t>(stamp));
     sink->OnRecvCustomData(&stamp);
   }
-  sink->OnRecvStream(packet.Get(), 0, playDelay);
+  sink->OnRecvStream(packet, 0, playDelay);
+  ParkStreamPacket(packet, lent);
+}
+
+void NetworkImpl::ParkStreamPacket(tagStreamPacket* packet, const std::uint8_t* lent) {
+  tag_bi_buf& payload = packet->bufPayload;
+  const bool stillLent = lent != nullptr && payload.m_pData == lent;
+  const std::uint32_t length = payload.m_uLength;
+  if (stillLent) {
+    payload.m_pData = nullptr;
+    payload.m_uLength = 0;
+  }
+  if (packet->GetRefCount() > 1) {
+    // A sink kept the record past its call: it gets bytes of its own while the lent ones live.
+    if (stillLent) payload.SetData(lent, length);
+    packet->Release();
+    return;
+  }
+  payload.Clear();  // anything a sink stored there is the record's own
+  if (tagStreamPacket* displaced = m_pSpareStreamPacket.exchange(packet)) displaced->Release();
 }
 
 bool NetworkImpl::OnUDTRecvRequestPkg(std::uint16_t kind, const udtns::UDTReqEntry* entries,
