@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -286,6 +287,133 @@ TEST(UdtRecvIntake, VideoLossCountsStepByStep) {
     }
     got += " loss " + std::to_string(s.TotalLoss) + " " + RequestFigures(h);
     EXPECT_EQ(got, step.figures) << "after " << step.arrivals.front();
+  }
+}
+
+// Loss counts, re-get requests and releases of a video and an audio stream whose sender
+// sequences and ticks both wrap around, sent in real time for four seconds: about a second of
+// packets held once the room state is set, gaps inside and between frames, a key frame with a
+// loss (asked for at once), late packets that fill gaps (some answering re-gets), packets never
+// sent again, a duplicate, and a switch to the FEC mode with a request limit of 2 and back.
+// At each checkpoint: the held packets of both streams (how many, the first and last as offsets
+// from each stream's first sequence, and those with a loss counted: offset/lost-before/frame
+// loss), both totals of loss and releases, the sequences asked for since the last checkpoint, and
+// the lines logged so far for packets out of order, requests not sent and duplicates.
+TEST(UdtRecvIntake, LossCountsAcrossWrapAroundInRealTime) {
+  UdtTestEnv env;
+  env.advanceMs(0x100000000LL - 1'000'000 - 2'500);  // ticks wrap about 2.5 s in
+  UdtRecvHarness h(env.clock());
+  constexpr std::uint32_t kVideoBase = 0xFFFFFFFFU - 150;  // video packet k: kVideoBase + k
+  constexpr std::uint32_t kAudioBase = 0xFFFFFFFFU - 170;  // audio packet a: kAudioBase + a
+  // Video: frame k / 3 sent at 66 ms a frame, two data packets and one FEC packet, GOPs of four
+  // frames starting with a key frame; audio: one packet every 20 ms. Both arrive 30 ms after
+  // sending unless listed here: the extra delay of late packets (-1: never).
+  const std::map<std::uint32_t, int> videoDelay = {{7, -1},    {13, 150}, {20, 400}, {40, -1},
+                                                   {45, 250},  {62, 300}, {90, 500}, {91, 500},
+                                                   {100, 200}, {130, -1}, {131, 90}};
+  const std::map<std::uint32_t, int> audioDelay = {{25, -1}, {33, 200}, {41, 300}, {150, 120}};
+  struct Arrival {
+    std::uint32_t ms;
+    bool video;
+    std::uint32_t index;
+  };
+  std::vector<Arrival> arrivals;
+  for (std::uint32_t k = 0; k < 180; ++k) {
+    const auto late = videoDelay.find(k);
+    if (late != videoDelay.end() && late->second < 0) continue;
+    const std::uint32_t at = 66 * (k / 3) + 30 + (late != videoDelay.end() ? late->second : 0);
+    arrivals.push_back({at, true, k});
+    if (k == 30) arrivals.push_back({at + 100, true, k});  // the duplicate
+  }
+  for (std::uint32_t a = 0; a < 200; ++a) {
+    const auto late = audioDelay.find(a);
+    if (late != audioDelay.end() && late->second < 0) continue;
+    arrivals.push_back({20 * a + 30 + (late != audioDelay.end() ? late->second : 0), false, a});
+  }
+  std::stable_sort(arrivals.begin(), arrivals.end(),
+                   [](const Arrival& x, const Arrival& y) { return x.ms < y.ms; });
+  const auto setMode = [&](std::uint16_t mode, std::uint16_t maxResend) {
+    tagUDTRecvParam p;
+    p.wMode = mode;
+    p.wMaxResendCnt = maxResend;
+    p.wPushGopN = 2;
+    p.wFirstReqLimitAndCntOfCtrl = 0xFFFF;
+    p.wBufExWaitScaleFactor = 0xFFFF;
+    p.wBufExWaitLossFactor = 0xFFFF;
+    p.wBufFastSlowFactor = 0xFFFF;
+    h.recv().UDTSetRecvParams(p);
+  };
+  const auto held = [](const CAVGUdtRecv::StreamView& s, std::uint32_t base) {
+    std::string out = std::to_string(s.pendingSeqs.size());
+    if (!s.pendingSeqs.empty()) {
+      out += " " + std::to_string(s.pendingSeqs.front() - base) + ".." +
+             std::to_string(s.pendingSeqs.back() - base);
+    }
+    for (std::size_t i = 0; i < s.pendingSeqs.size(); ++i) {
+      if (s.pendingLostBefore[i] == 0 && s.pendingFrameLost[i] == 0) continue;
+      out += " " + std::to_string(s.pendingSeqs[i] - base) + "/" +
+             std::to_string(s.pendingLostBefore[i]) + "/" + std::to_string(s.pendingFrameLost[i]);
+    }
+    return out;
+  };
+  const char* const checkpoints[] = {
+      "v 19 0..19 8/1/1 a 24 0..23 loss 0/0 out 0/0 req v7; v13; v7; v7 v13; v13; log 0/0/0",
+      "v 43 0..44 8/1/1 41/1/1 a 47 0..48 26/1/0 42/1/0 loss 0/0 out 0/0 req v7 v20; v20; a25 v20; "
+      "a25; a25 v7; a33; a33; a25 v7; log 0/0/1",
+      "v 46 21..68 41/1/1 63/1/0 a 51 22..73 26/1/0 loss 1/0 out 20/22 req a41 v40; a41 v40; a41 "
+      "v40; a25 v7 v45; v45; v45; v40; a25; log 0/0/1",
+      "v 48 42..89 a 53 46..98 loss 2/1 out 40/45 req v40 v62; a25 v62; v62; v40; log 0/14/1",
+      "v 46 66..113 92/2/2 a 53 71..123 loss 2/1 out 64/70 req v90 v91; v90 v91; v100; v100; log "
+      "0/34/1",
+      "v 47 87..134 131/1/1 a 54 95..148 loss 2/1 out 85/94 req v131 v130; log 0/46/1",
+      "v 56 151..150 131/1/1 a 59 171..170 loss 2/1 out 100/114 req v130; v130; v130; v130; log "
+      "12/46/1",
+      "v 77 151..150 131/1/1 a 84 171..170 loss 2/1 out 100/114 req v130; v130; v130; log 57/46/1",
+  };
+  std::size_t next = 0, requestsSeen = 0;
+  for (std::uint32_t ms = 0; ms < 4000; ms += 10) {
+    for (; next < arrivals.size() && arrivals[next].ms <= ms; ++next) {
+      const Arrival& x = arrivals[next];
+      if (x.video) {
+        const std::uint32_t frame = x.index / 3;
+        UdtMediaSpec spec;
+        spec.subType = 2;
+        spec.timeStamp = 1000 + 66 * frame;
+        spec.frameType = frame % 4 == 0 ? 0 : 1;
+        spec.frameIdx = static_cast<std::uint8_t>(frame);
+        spec.pkgIdx = static_cast<std::uint8_t>(x.index % 3);
+        spec.dataPkgs = 2;
+        spec.fecPkgs = 1;
+        spec.gopIdx = static_cast<std::uint8_t>(frame / 4 + 1);
+        h.Feed(kIntakeUin, kVideoBase + x.index, static_cast<std::uint32_t>(next + 1), spec);
+      } else {
+        h.Feed(kIntakeUin, kAudioBase + x.index, static_cast<std::uint32_t>(next + 1),
+               IntakeAudio(1000 + 20 * x.index));
+      }
+    }
+    if (ms == 1000) h.recv().SetRoomState(3);
+    if (ms == 1800) setMode(4, 2);
+    if (ms == 2800) setMode(0, 65535);
+    h.RunFor(10);
+    if ((ms + 10) % 500 != 0) continue;
+    const auto v = h.recv().GetStreamForTesting(kIntakeUin, 2);
+    const auto a = h.recv().GetStreamForTesting(kIntakeUin, 1);
+    std::string got = "v " + held(v, kVideoBase) + " a " + held(a, kAudioBase) + " loss " +
+                      std::to_string(v.TotalLoss) + "/" + std::to_string(a.TotalLoss) + " out " +
+                      std::to_string(h.cb().Released(2).size()) + "/" +
+                      std::to_string(h.cb().Released(1).size()) + " req";
+    const auto& requests = h.cb().Requests();
+    for (; requestsSeen < requests.size(); ++requestsSeen) {
+      for (const UDTReqEntry& e : requests[requestsSeen].entries) {
+        got += e.cSubType == 2 ? " v" + std::to_string(e.dwSeq - kVideoBase)
+                               : " a" + std::to_string(e.dwSeq - kAudioBase);
+      }
+      got += ";";
+    }
+    got += " log " + std::to_string(UdtTestEnv::countLog("pkg is out of order")) + "/" +
+           std::to_string(UdtTestEnv::countLog("not resend")) + "/" +
+           std::to_string(UdtTestEnv::countLog("Pkg is duplicated"));
+    EXPECT_EQ(got, checkpoints[(ms + 10) / 500 - 1]) << "at " << ms + 10 << " ms";
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 
 #include "platform/Clock.h"
@@ -13,13 +12,6 @@ namespace {
 
 std::atomic<UDTLogCallback> g_udtLogCallback{nullptr};
 std::atomic<ITickCount*> g_udtTickSource{nullptr};
-
-// "…/av/engine/UDT/common/VTimer.cc" → "UDT/common/VTimer.cc".
-const char* UdtSourcePath(const char* file) {
-  if (file == nullptr) return "";
-  const char* at = std::strstr(file, "UDT/");
-  return at != nullptr ? at : file;
-}
 
 }  // namespace
 
@@ -59,7 +51,7 @@ void UDTLog(int level, const char* tag, const char* file, int line, const char* 
   if (callback == nullptr) return;
   va_list args;
   va_start(args, format);
-  callback(level, tag, UdtSourcePath(file), line, func, format, args);
+  callback(level, tag, file != nullptr ? file : "", line, func, format, args);
   va_end(args);
 }
 

@@ -47,10 +47,22 @@ std::uint32_t GetTickCount();
 // Sleeps on the real clock (whole seconds and the rest as nanoseconds).
 void UDTSleep(std::uint32_t ms);
 
+// Hands one line to the log callback; `file` is already the UDT source path (UDT_LOG passes
+// it). Nothing is formatted here: a callback that drops the line by its level costs no more.
 void UDTLog(int level, const char* tag, const char* file, int line, const char* func,
             const char* format, ...) __attribute__((format(printf, 6, 7)));
 
+// "…/av/engine/UDT/common/VTimer.cc" → "UDT/common/VTimer.cc" (from the first "UDT/" on; the
+// whole name without one). Worked out while compiling, so a log line costs no search.
+consteval const char* UdtSourcePath(const char* file) {
+  for (const char* at = file; *at != '\0'; ++at) {
+    if (at[0] == 'U' && at[1] == 'D' && at[2] == 'T' && at[3] == '/') return at;
+  }
+  return file;
+}
+
 }  // namespace morvane::av::udtns
 
-#define UDT_LOG(level, tag, ...) \
-  ::morvane::av::udtns::UDTLog((level), (tag), __FILE__, __LINE__, __func__, __VA_ARGS__)
+#define UDT_LOG(level, tag, ...)                                                              \
+  ::morvane::av::udtns::UDTLog((level), (tag), ::morvane::av::udtns::UdtSourcePath(__FILE__), \
+                               __LINE__, __func__, __VA_ARGS__)

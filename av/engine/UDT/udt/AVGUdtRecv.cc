@@ -388,8 +388,8 @@ std::uint32_t CAVGUdtRecv::GetStreamStatInfo(UDTStreamStatInfo* items, std::uint
 }
 
 void CAVGUdtRecv::PublishStats() {
-  std::vector<UDTStreamStatInfo> snapshot;
-  snapshot.reserve(m_streams.size());
+  std::vector<UDTStreamStatInfo>& snapshot = m_statBuild;
+  snapshot.clear();
   for (const auto& [key, s] : m_streams) {
     UDTStreamStatInfo i;
     i.ddwUin = key.first;

@@ -32,6 +32,7 @@
 #include "av/engine/UDT/common/VRefCount.h"
 #include "av/engine/UDT/common/VTimer.h"
 #include "av/engine/UDT/udt/IUDTRecv.h"
+#include "av/engine/UDT/udt/UDTSeqMap.h"
 
 namespace morvane::av::udtns {
 
@@ -154,7 +155,9 @@ class CAVGUdtRecv final : public VThread, public IUDTRecv {
     std::uint32_t dwLastOutSeq = 0xFFFFFFFF, dwLostCount = 0, dwFirstOutStamp = 0;
     bool bReleased = false;
     bool bHasFirstOutStamp = false;
-    std::map<std::uint32_t, std::uint32_t> recent;
+    // Sender sequence -> arrival tick, for duplicates: nearly every packet lands at the back
+    // and leaves from the front, which this map does without a search or an allocation.
+    UDTSeqMap<std::uint32_t> recent{64};
     UDTReqRecordMap reqMap;
     std::uint32_t dwKeyState = 0, dwGopLastSeq = 0xFFFFFFFF, dwLastGop = 0xFFFFFFFF, dwGopCnt = 0,
                   dwFirstKeyState = 0;
@@ -181,6 +184,25 @@ class CAVGUdtRecv final : public VThread, public IUDTRecv {
     // count would change nothing again.
     bool bLossSettled = false;
     std::array<std::uint32_t, 4> lossInputs{};
+    // Video: where the next count has to look. A held packet other than the first is steady when
+    // counting it again after the packet before it would change nothing, ask for nothing and
+    // log nothing. After a count that logged nothing per packet (`bLossQuiet`) all of them are
+    // steady, and they stay so until a packet is added (between `dwLossAddedLo` and
+    // `dwLossAddedHi`; the one after it gets a new predecessor), the GOP test or the FEC bit
+    // that the count read moves, or a request count drops back to 0 (`bLossRecount`). Removing
+    // packets from the front leaves every other packet its predecessor. Once the key-frame state
+    // is 2 (it never leaves 2) a count then only looks at the first packet and from the first
+    // added packet on, up to an unchanged packet past the last added one.
+    bool bLossRecount = true;
+    bool bLossQuiet = false;
+    bool bLossAdded = false;
+    std::uint32_t dwLossAddedLo = 0, dwLossAddedHi = 0;
+    bool bLossGopPast = false, bLossFec = false;
+    // Every pending packet with a loss before it or a request count lies between `dwReGetLo` and
+    // `dwReGetHi` (none while `bReGetRange` is false): the re-get scan does nothing for the
+    // others, so it passes over them without a walk.
+    bool bReGetRange = false;
+    std::uint32_t dwReGetLo = 0, dwReGetHi = 0;
   };
 
   struct MemberRecord {
@@ -209,8 +231,25 @@ class CAVGUdtRecv final : public VThread, public IUDTRecv {
   void CalcVidLostInfo(StreamRecord& stream);
   // One count over the held video packets; true when it changed a figure or asked for a packet.
   bool CountVideoLosses(StreamRecord& stream, std::uint32_t mode, std::uint32_t pushGopN);
-  void CalcAudPreLost(std::map<std::uint32_t, PkgRecord>& pkgs,
-                      std::vector<std::uint32_t>& touched);
+  // The gap counted before held video packet `r` whose predecessor in the count is `prev`
+  // (1 to 0x7FFF sequences behind it); `sameFrame` tells whether both are of one frame,
+  // `tooLong` whether the gap was cut to 100 (which is logged).
+  static std::uint32_t VideoGap(const PkgRecord& r, const PkgRecord& prev, bool gopPast,
+                                bool* sameFrame, bool* tooLong);
+  // The lost-before count that packet `r` gets for gap `gap` in key-frame state `keyState`.
+  static std::uint32_t VideoLostBefore(const PkgRecord& r, std::uint32_t keyState,
+                                       std::uint32_t gap);
+  // Debug builds: every held packet but the first is steady (see `bLossQuiet`).
+  void CheckVideoLossSteady(const StreamRecord& stream, bool fec) const;
+  // `reGet`: the stream whose re-get range covers `pkgs` (its pending map), else null.
+  void CalcAudPreLost(std::map<std::uint32_t, PkgRecord>& pkgs, std::vector<std::uint32_t>& touched,
+                      StreamRecord* reGet);
+  // Widens the stream's re-get range to sequence `seq`.
+  static void NoteReGet(StreamRecord& stream, std::uint32_t seq);
+  // Widens the range of packets added since the last video count to sequence `seq`.
+  static void NoteLossAdded(StreamRecord& stream, std::uint32_t seq);
+  // Debug builds: no pending packet outside the re-get range has a loss or a request count.
+  static void CheckReGetRange(const StreamRecord& stream);
   void UdtModeProcessNew();
   void ClearChnParam(std::uint32_t selector, const std::vector<std::uint64_t>& uins);
   void RemoveStream(std::map<StreamKey, StreamRecord>::iterator it);
@@ -226,13 +265,18 @@ class CAVGUdtRecv final : public VThread, public IUDTRecv {
   void OutVideoStatInfo(StreamRecord& s, const PkgRecord& rec);
   void StepSync(MemberRecord& m, StreamRecord& s);
   void SendAudioPkgDirectly(PkgRecord& rec);
-  void CalcTimelineMaxMin(PkgRecord& rec, bool late);
+  void CalcTimelineMaxMin(MemberRecord& m, const PkgRecord& rec, bool late);
   void CalcVidGopInfo(StreamRecord& s, MemberRecord& m, PkgRecord& rec);
   void CheckTimeOutNew();
-  bool ReGetPermitted() const;
-  bool IsNotNeedResend(const PkgRecord& rec, std::uint32_t* allowance) const;
+  bool ReGetPermitted() const { return ReGetPermitted(m_dwMaxResendCnt.load()); }
+  // With MaxResendCnt `maxCnt` (one reading per stream of a scan).
+  bool ReGetPermitted(std::uint32_t maxCnt) const;
+  bool IsNotNeedResend(const PkgRecord& rec, std::uint32_t maxCnt, std::uint32_t* allowance) const;
   void CheckLostGap(StreamRecord& s, PkgRecord& rec, std::uint32_t allowance,
-                    std::uint32_t interval, const MemberRecord& m);
+                    std::uint32_t interval, std::uint32_t maxCnt, const MemberRecord& m);
+  // The re-get scan's walk over one stream's pending packets.
+  void ScanPending(StreamRecord& s, std::uint32_t repeat, std::uint32_t maxCnt,
+                   const MemberRecord& m);
   void CheckLossRateAndChnClear();
   void StatisticsStep();
   void CheckPkgRequestFail();
@@ -317,6 +361,10 @@ class CAVGUdtRecv final : public VThread, public IUDTRecv {
   // Snapshot of the stream statistics for readers on other threads.
   VLock m_readLock;
   std::vector<UDTStreamStatInfo> m_statSnapshot;  // guarded by m_readLock
+  // The next snapshot, built without the lock and swapped in: both keep their capacity.
+  std::vector<UDTStreamStatInfo> m_statBuild;
+  // The re-get entries of one scan (kept for its capacity).
+  std::vector<UDTReqEntry> m_scanRequests;
   void PublishStats();
 };
 

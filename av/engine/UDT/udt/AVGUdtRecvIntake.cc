@@ -1,5 +1,6 @@
 // The receiver's input step: packets taken in, gaps counted as losses, timelines and GOPs kept.
 #include <algorithm>
+#include <cassert>
 #include <cinttypes>
 #include <climits>
 #include <cstdlib>
@@ -32,8 +33,8 @@ void CAVGUdtRecv::InputStep() {
     if (recvdetail::RecvIsVideo(key.second)) {
       CalcVidLostInfo(s);
     } else if (key.second == 1) {
-      CalcAudPreLost(s.pending, s.pendingTouched);
-      CalcAudPreLost(s.released, s.releasedTouched);
+      CalcAudPreLost(s.pending, s.pendingTouched, &s);
+      CalcAudPreLost(s.released, s.releasedTouched, nullptr);
     }
   }
   UdtModeProcessNew();
@@ -135,17 +136,19 @@ void CAVGUdtRecv::OnDataHandle(PkgRecord& rec) {
     s.pendingTouched.clear();
     s.releasedTouched.clear();
     s.bLossSettled = false;
+    s.bLossRecount = true;
+    s.bReGetRange = false;
     RECV_LOG(kUDTLogInfo, "Skip dataPacket because the data is past and app is paused");
     return;
   }
   m.bPaused = false;
 
   const std::uint32_t keep = std::max<std::uint32_t>(6000, m_dwTimelineDeltaMax.load());
-  for (auto it = s.recent.begin(); it != s.recent.end();) {
-    if (now - it->second < keep) break;
-    it = s.recent.erase(it);
+  for (auto at = s.recent.First(); at != s.recent.kEnd;) {
+    if (now - s.recent.At(at) < keep) break;
+    at = s.recent.EraseAt(at);
   }
-  const bool recentHit = s.recent.count(rec.dwSenderSeq) != 0;
+  const bool recentHit = s.recent.Find(rec.dwSenderSeq) != s.recent.kEnd;
   if (!recentHit) {
     bool late = false;
     if (s.reqMap.MarkAnswered(rec.dwSenderSeq, rec.dwSeq, &late)) {
@@ -153,16 +156,22 @@ void CAVGUdtRecv::OnDataHandle(PkgRecord& rec) {
                static_cast<int>(rec.dwSenderSeq), static_cast<int>(rec.dwSeq),
                static_cast<unsigned long long>(rec.ddwUin));
     }
-    CalcTimelineMaxMin(rec, late);
+    CalcTimelineMaxMin(m, rec, late);
   }
-  if (!recentHit && s.pending.count(rec.dwSenderSeq) == 0) {
+  // One search: the place found is where the packet goes in.
+  const auto pendingAt = recentHit ? s.pending.end() : s.pending.lower_bound(rec.dwSenderSeq);
+  if (!recentHit && (pendingAt == s.pending.end() || pendingAt->first != rec.dwSenderSeq)) {
     const std::uint32_t stamp = rec.dwTimeline;
     const std::uint32_t senderSeq = rec.dwSenderSeq;
-    s.pending.emplace(senderSeq, rec);
-    if (rec.cSubType == 1) s.pendingTouched.push_back(senderSeq);
+    const std::uint8_t subType = rec.cSubType;
+    // The batch is dropped after the pass: the held copy takes its reference.
+    s.pending.emplace_hint(pendingAt, senderSeq, std::move(rec));
+    if (subType == 1) s.pendingTouched.push_back(senderSeq);
     s.bLossSettled = false;
-    s.recent[senderSeq] = now;
-    if (m.TimelineOut >= stamp + 2000 && rec.cSubType != 0 && rec.cSubType != 7) {
+    NoteLossAdded(s, senderSeq);
+    std::uint32_t arrival = now;
+    s.recent.Put(senderSeq, arrival);
+    if (m.TimelineOut >= stamp + 2000 && subType != 0 && subType != 7) {
       ++s.SkipNum;
       if (s.SkipNum >= 5) {
         const std::uint32_t old = m.TimelineOut;
@@ -181,7 +190,7 @@ void CAVGUdtRecv::OnDataHandle(PkgRecord& rec) {
       RECV_LOG(kUDTLogDebug,
                "skippkg, subtype %d seq %d skipNum %d METimeStamp %u timelineOut %u datalen %d "
                "pkgListSize %d",
-               rec.cSubType, static_cast<int>(senderSeq), static_cast<int>(s.SkipNum), stamp,
+               subType, static_cast<int>(senderSeq), static_cast<int>(s.SkipNum), stamp,
                m.TimelineOut, static_cast<int>(DataAhead(m)), static_cast<int>(s.pending.size()));
     } else {
       s.SkipNum = 0;
@@ -207,15 +216,70 @@ void CAVGUdtRecv::CalcVidLostInfo(StreamRecord& s) {
   s.lossInputs = inputs;
 }
 
+void CAVGUdtRecv::NoteLossAdded(StreamRecord& s, std::uint32_t seq) {
+  if (!s.bLossAdded) {
+    s.bLossAdded = true;
+    s.dwLossAddedLo = s.dwLossAddedHi = seq;
+    return;
+  }
+  s.dwLossAddedLo = std::min(s.dwLossAddedLo, seq);
+  s.dwLossAddedHi = std::max(s.dwLossAddedHi, seq);
+}
+
+void CAVGUdtRecv::NoteReGet(StreamRecord& s, std::uint32_t seq) {
+  if (!s.bReGetRange) {
+    s.bReGetRange = true;
+    s.dwReGetLo = s.dwReGetHi = seq;
+    return;
+  }
+  s.dwReGetLo = std::min(s.dwReGetLo, seq);
+  s.dwReGetHi = std::max(s.dwReGetHi, seq);
+}
+
+std::uint32_t CAVGUdtRecv::VideoGap(const PkgRecord& r, const PkgRecord& prev, bool gopPast,
+                                    bool* sameFrame, bool* tooLong) {
+  const std::uint32_t f = r.dwSenderSeq - prev.dwSenderSeq - 1;
+  *sameFrame = r.cFrameIdx == prev.cFrameIdx && r.cGopIdx == prev.cGopIdx;
+  *tooLong = false;
+  if (f == 0 || *sameFrame) return std::min<std::uint32_t>(f, 255);
+  if (prev.wPkgLeft > 0 || gopPast) {
+    *tooLong = f > 100;
+    return std::min<std::uint32_t>(f, 100);
+  }
+  return r.cPkgIdx;
+}
+
+std::uint32_t CAVGUdtRecv::VideoLostBefore(const PkgRecord& r, std::uint32_t keyState,
+                                           std::uint32_t gap) {
+  if (r.cCounted != 0) return (keyState != 1 && r.cLostBefore != 0) ? gap : 0;
+  return keyState == 1 ? 0 : gap;
+}
+
 bool CAVGUdtRecv::CountVideoLosses(StreamRecord& s, std::uint32_t mode, std::uint32_t pushGopN) {
   auto& pkgs = s.pending;
-  if (pkgs.empty()) return false;
+  const bool gopPast = s.dwGopCnt > pushGopN;
+  const bool fec = (mode & recvdetail::kModeFec) != 0;
+  // Whether only the first packet and the added ones (with what follows them) need counting;
+  // see StreamRecord::bLossQuiet. The result is that of counting every packet.
+  const bool partial = !s.bLossRecount && s.bLossQuiet && s.dwFirstKeyState == 2 &&
+                       gopPast == s.bLossGopPast && fec == s.bLossFec;
+  const bool added = s.bLossAdded;
+  const std::uint32_t addedLo = s.dwLossAddedLo, addedHi = s.dwLossAddedHi;
+  s.bLossAdded = false;
+  s.bLossRecount = false;
+  s.bLossGopPast = gopPast;
+  s.bLossFec = fec;
+  if (pkgs.empty()) {
+    s.bLossQuiet = true;
+    return false;
+  }
   bool changed = false;
-  const auto set8 = [&changed](std::uint8_t& field, std::uint32_t value) {
+  bool touched = false;  // the packet being counted changed
+  const auto set8 = [&changed, &touched](std::uint8_t& field, std::uint32_t value) {
     const auto v = static_cast<std::uint8_t>(value);
     if (field != v) {
       field = v;
-      changed = true;
+      changed = touched = true;
     }
   };
   auto first = pkgs.begin();
@@ -226,10 +290,20 @@ bool CAVGUdtRecv::CountVideoLosses(StreamRecord& s, std::uint32_t mode, std::uin
                "Pkg num error 1, seq %d p_pkg %d p_fec %d p_pkgidx %d ft %1d fidx %3d gidx %3d",
                static_cast<int>(r.dwSenderSeq), r.cDataPkgs, r.cFecPkgs, r.cPkgIdx, r.cFrameType,
                r.cFrameIdx, r.cGopIdx);
+      // Nothing else was counted: the next count looks at every packet.
+      s.bLossRecount = true;
+      s.bLossQuiet = false;
       return false;
     }
   }
-  for (auto& [seq, r] : pkgs) {
+  // The packets left in a frame follow from the packet alone: only added packets get theirs.
+  auto leftFrom = pkgs.begin(), leftTo = pkgs.end();
+  if (partial) {
+    leftFrom = added ? pkgs.lower_bound(addedLo) : pkgs.end();
+    leftTo = added ? pkgs.upper_bound(addedHi) : pkgs.end();
+  }
+  for (auto it = leftFrom; it != leftTo; ++it) {
+    PkgRecord& r = it->second;
     const int left = r.cDataPkgs + r.cFecPkgs - r.cPkgIdx - 1;
     const auto value = static_cast<std::uint16_t>(left < 0 ? 0 : left);
     if (r.wPkgLeft != value) {
@@ -238,6 +312,7 @@ bool CAVGUdtRecv::CountVideoLosses(StreamRecord& s, std::uint32_t mode, std::uin
     }
   }
   PkgRecord& r0 = first->second;
+  const std::uint8_t r0FrameLost = r0.cFrameLost;
   auto second = std::next(first);
   if (second != pkgs.end() && second->second.cLostBefore != 0) {
     const std::uint32_t l = second->second.cLostBefore;
@@ -260,15 +335,31 @@ bool CAVGUdtRecv::CountVideoLosses(StreamRecord& s, std::uint32_t mode, std::uin
              r0.cGopIdx, r0.cFrameIdx, r0.cPkgIdx, r0.wPkgLeft, r0.cFrameLost,
              static_cast<int>(pkgs.size()));
   }
+  if (r0.cLostBefore != 0) NoteReGet(s, r0.dwSenderSeq);
+  // Where the packet-by-packet count starts: the second packet reads the first one's frame
+  // loss; an added packet changes itself and the packet after it.
+  auto from = second;
+  if (partial && r0.cFrameLost == r0FrameLost) {
+    if (!added) {
+      from = pkgs.end();
+    } else {
+      from = pkgs.lower_bound(addedLo);
+      if (from == first) from = second;
+    }
+  }
   std::vector<UDTReqEntry> immediate;
-  PkgRecord* prev = &r0;
-  for (auto it = second; it != pkgs.end(); ++it) {
+  bool logged = false;  // a packet wrote a line that counting it again would write again
+  // Steady packets are never skipped for their index, so the one before `from` is its
+  // predecessor.
+  PkgRecord* prev = (from == second || from == pkgs.end()) ? &r0 : &std::prev(from)->second;
+  for (auto it = from; it != pkgs.end(); ++it) {
     PkgRecord& r = it->second;
     if (r.cPkgIdx >= r.cDataPkgs + r.cFecPkgs) {
       RECV_LOG(kUDTLogDebug,
                "Pkg num error 2, seq %d p_pkg %d p_fec %d p_pkgidx %d ft %1d fidx %3d gidx %3d",
                static_cast<int>(r.dwSenderSeq), r.cDataPkgs, r.cFecPkgs, r.cPkgIdx, r.cFrameType,
                r.cFrameIdx, r.cGopIdx);
+      logged = true;
       continue;
     }
     const std::uint32_t d = r.dwSenderSeq - prev->dwSenderSeq;
@@ -279,26 +370,20 @@ bool CAVGUdtRecv::CountVideoLosses(StreamRecord& s, std::uint32_t mode, std::uin
                r.cSubType, static_cast<int>(prev->dwSenderSeq), static_cast<int>(r.dwSenderSeq),
                r.cFrameType, r.cGopIdx, r.cFrameIdx, r.cPkgIdx,
                static_cast<unsigned long long>(r.ddwUin));
+      logged = true;
       prev = &r;
       continue;
     }
-    const std::uint32_t f = d - 1;
-    const bool sameFrame = r.cFrameIdx == prev->cFrameIdx && r.cGopIdx == prev->cGopIdx;
-    std::uint32_t c;
-    if (f == 0 || sameFrame) {
-      c = std::min<std::uint32_t>(f, 255);
-    } else if (prev->wPkgLeft > 0 || s.dwGopCnt > pushGopN) {
-      if (f > 100) {
-        RECV_LOG(kUDTLogInfo,
-                 "Lost %3d is bigger than 100, curSeq %5d preSeq %5d preGIdx %2d preFIdx %2d "
-                 "curGIdx %2d curFIdx %2d",
-                 static_cast<int>(f), static_cast<int>(r.dwSenderSeq),
-                 static_cast<int>(prev->dwSenderSeq), prev->cGopIdx, prev->cFrameIdx, r.cGopIdx,
-                 r.cFrameIdx);
-      }
-      c = std::min<std::uint32_t>(f, 100);
-    } else {
-      c = r.cPkgIdx;
+    bool sameFrame, tooLong;
+    const std::uint32_t c = VideoGap(r, *prev, gopPast, &sameFrame, &tooLong);
+    if (tooLong) {
+      RECV_LOG(kUDTLogInfo,
+               "Lost %3d is bigger than 100, curSeq %5d preSeq %5d preGIdx %2d preFIdx %2d "
+               "curGIdx %2d curFIdx %2d",
+               static_cast<int>(d - 1), static_cast<int>(r.dwSenderSeq),
+               static_cast<int>(prev->dwSenderSeq), prev->cGopIdx, prev->cFrameIdx, r.cGopIdx,
+               r.cFrameIdx);
+      logged = true;
     }
     if (r.cFrameType == 1 || r.cFrameType == 2) {
       if (s.dwFirstKeyState == 0) {
@@ -309,34 +394,63 @@ bool CAVGUdtRecv::CountVideoLosses(StreamRecord& s, std::uint32_t mode, std::uin
       s.dwFirstKeyState = 2;
       changed = true;
     }
-    std::uint32_t n;
-    if (r.cCounted != 0) {
-      n = (s.dwFirstKeyState != 1 && r.cLostBefore != 0) ? c : 0;
-    } else {
-      n = s.dwFirstKeyState == 1 ? 0 : c;
-    }
+    const std::uint32_t n = VideoLostBefore(r, s.dwFirstKeyState, c);
+    touched = false;
     set8(r.cLostBefore, n);
     set8(r.cFrameLost, sameFrame ? std::min<std::uint32_t>(prev->cFrameLost + n, 255) : r.cPkgIdx);
     set8(r.cCounted, 1);
-    if (n > 0 && r.wReqCount == 0 && r.cFrameType == 0 && (mode & recvdetail::kModeFec) == 0) {
+    if (n > 0 && r.wReqCount == 0 && r.cFrameType == 0 && !fec) {
       for (std::uint32_t i = 1; i <= n; ++i) {
         immediate.push_back({r.ddwUin, r.cSubType, r.dwSenderSeq - i, 0});
       }
       r.wReqCount = 1;
-      changed = true;
+      changed = touched = true;
     } else if (r.cFrameType != 0 && !immediate.empty()) {
       RECV_LOG(kUDTLogInfo, "req_lost: gidx %d fidx %d ft %d size %d", r.cGopIdx, r.cFrameIdx,
                r.cFrameType, static_cast<int>(immediate.size()));
       SendRequests(immediate);
     }
+    if (n != 0) NoteReGet(s, r.dwSenderSeq);
     prev = &r;
+    // Past the added packets, a packet left as it was leaves the next one as it was too.
+    if (partial && !touched && !tooLong && immediate.empty() && (!added || it->first > addedHi)) {
+      break;
+    }
   }
   if (!immediate.empty()) SendRequests(immediate);
+  s.bLossQuiet = !logged;
+  CheckVideoLossSteady(s, fec);
   return changed;
 }
 
+void CAVGUdtRecv::CheckVideoLossSteady(const StreamRecord& s, bool fec) const {
+#ifndef NDEBUG
+  if (!s.bLossQuiet || s.bLossRecount || s.dwFirstKeyState != 2) return;
+  const PkgRecord* prev = nullptr;
+  for (const auto& [seq, r] : s.pending) {
+    const int left = r.cDataPkgs + r.cFecPkgs - r.cPkgIdx - 1;
+    assert(r.wPkgLeft == (left < 0 ? 0 : left));
+    if (prev != nullptr) {
+      assert(r.cPkgIdx < r.cDataPkgs + r.cFecPkgs);
+      assert(seq - prev->dwSenderSeq != 0 && seq - prev->dwSenderSeq <= 0x7FFF);
+      bool sameFrame, tooLong;
+      const std::uint32_t c = VideoGap(r, *prev, s.bLossGopPast, &sameFrame, &tooLong);
+      const std::uint32_t n = VideoLostBefore(r, s.dwFirstKeyState, c);
+      assert(!tooLong && r.cCounted == 1 && r.cLostBefore == n);
+      assert(r.cFrameLost ==
+             (sameFrame ? std::min<std::uint32_t>(prev->cFrameLost + n, 255) : r.cPkgIdx));
+      assert(!(n > 0 && r.wReqCount == 0 && r.cFrameType == 0 && !fec));
+    }
+    prev = &r;
+  }
+#else
+  (void)s;
+  (void)fec;
+#endif
+}
+
 void CAVGUdtRecv::CalcAudPreLost(std::map<std::uint32_t, PkgRecord>& pkgs,
-                                 std::vector<std::uint32_t>& touched) {
+                                 std::vector<std::uint32_t>& touched, StreamRecord* reGet) {
   // Nothing inserted or removed since the last count: every count still holds.
   if (touched.empty()) return;
   if (pkgs.size() >= 2) {
@@ -347,6 +461,7 @@ void CAVGUdtRecv::CalcAudPreLost(std::map<std::uint32_t, PkgRecord>& pkgs,
       first->second.cLostBefore =
           static_cast<std::uint8_t>(second->second.cLostBefore - (second->first - first->first));
       first->second.cFrameLost = 0;
+      if (reGet != nullptr && first->second.cLostBefore != 0) NoteReGet(*reGet, first->first);
     }
     first->second.cCounted = 1;
   }
@@ -367,6 +482,7 @@ void CAVGUdtRecv::CalcAudPreLost(std::map<std::uint32_t, PkgRecord>& pkgs,
       r.cLostBefore = static_cast<std::uint8_t>(std::min<std::uint32_t>(d - 1, 255));
       r.cFrameLost = 0;
       r.cCounted = 1;
+      if (reGet != nullptr && r.cLostBefore != 0) NoteReGet(*reGet, it->first);
     }
   };
   for (const std::uint32_t seq : touched) {
@@ -380,8 +496,7 @@ void CAVGUdtRecv::CalcAudPreLost(std::map<std::uint32_t, PkgRecord>& pkgs,
   touched.clear();
 }
 
-void CAVGUdtRecv::CalcTimelineMaxMin(PkgRecord& rec, bool late) {
-  MemberRecord& m = m_members[rec.ddwUin];
+void CAVGUdtRecv::CalcTimelineMaxMin(MemberRecord& m, const PkgRecord& rec, bool late) {
   const std::uint32_t now = GetTickCount();
   const std::uint32_t c = now + 0x80000000U - rec.dwTimeStamp;
   const std::uint32_t changeValue = m_dwCalcTimelineChangValue.load();

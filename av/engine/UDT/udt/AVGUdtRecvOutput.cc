@@ -408,6 +408,8 @@ void CAVGUdtRecv::OutPacketVideo(const StreamKey& key, StreamRecord& s) {
              m.TimelineMax - m.TimelineMin, now - rec.dwArrival, rec.cFrameType, rec.cGopIdx,
              rec.cFrameIdx, rec.cDataPkgs, rec.cFecPkgs, static_cast<unsigned long long>(key.first),
              now, s.Sync, static_cast<int>(shift), s.TarSync);
+    // A packet taken from behind one passed over gives its successor a new predecessor.
+    if (it != s.pending.begin()) s.bLossRecount = true;
     it = s.pending.erase(it);
   }
 }

@@ -1,5 +1,6 @@
 // The receiver's re-get requests for lost packets and its loss statistics.
 #include <algorithm>
+#include <cassert>
 #include <cinttypes>
 #include <climits>
 #include <cstdlib>
@@ -15,8 +16,8 @@ namespace morvane::av::udtns {
 // ---------------------------------------------------------------------------------------------
 // Re-get and loss statistics (receiver thread)
 
-bool CAVGUdtRecv::ReGetPermitted() const {
-  if (m_dwMaxResendCnt.load() == 0) return false;
+bool CAVGUdtRecv::ReGetPermitted(std::uint32_t maxCnt) const {
+  if (maxCnt == 0) return false;
   const std::uint32_t minLoss = m_dwMinLossOfResend.load();
   if (minLoss == 0) return true;
   const std::uint32_t down = m_dwDownLoss.load();
@@ -24,9 +25,9 @@ bool CAVGUdtRecv::ReGetPermitted() const {
   return down > 100 && (down >= minLoss * 100 || (residual >= 500 && down <= residual - 500));
 }
 
-bool CAVGUdtRecv::IsNotNeedResend(const PkgRecord& rec, std::uint32_t* allowance) const {
+bool CAVGUdtRecv::IsNotNeedResend(const PkgRecord& rec, std::uint32_t maxCnt,
+                                  std::uint32_t* allowance) const {
   const std::uint32_t l = rec.cLostBefore, k = rec.cFrameLost, m = rec.cFecPkgs;
-  const std::uint32_t maxCnt = m_dwMaxResendCnt.load();
   bool covered = false;
   if ((m_dwMode.load() & recvdetail::kModeFec) != 0 && l > 0 && m > 0 && m > k) {
     std::uint32_t n;
@@ -70,7 +71,8 @@ bool CAVGUdtRecv::IsNotNeedResend(const PkgRecord& rec, std::uint32_t* allowance
 }
 
 void CAVGUdtRecv::CheckLostGap(StreamRecord& s, PkgRecord& rec, std::uint32_t allowance,
-                               std::uint32_t interval, const MemberRecord& m) {
+                               std::uint32_t interval, std::uint32_t maxCnt,
+                               const MemberRecord& m) {
   const std::uint32_t l = rec.cLostBefore;
   if (l == 0) return;
   const std::uint32_t now = GetTickCount();
@@ -79,7 +81,6 @@ void CAVGUdtRecv::CheckLostGap(StreamRecord& s, PkgRecord& rec, std::uint32_t al
   if (!(now - rec.dwLastReqTick >= interval || rec.wReqCount <= m_dwCntOfCtrlReqTimeDelta.load())) {
     return;
   }
-  const std::uint32_t maxCnt = m_dwMaxResendCnt.load();
   RECV_LOG(
       kUDTLogDebug,
       "request: subtype %1d preLost %2d notresend %1d LostStartSeq %5d curSeq %5d pkgN %2d fecN "
@@ -146,9 +147,12 @@ void CAVGUdtRecv::CheckTimeOutNew() {
                                      ? std::min(interval, std::max<std::uint32_t>(400, rtt))
                                      : std::max(rtt + 10, timeDelta);
     const std::uint32_t mode = m_dwMode.load();
-    std::vector<UDTReqEntry> all;
+    std::vector<UDTReqEntry>& all = m_scanRequests;
+    all.clear();
     for (auto& [key, s] : m_streams) {
-      if (!ReGetPermitted()) break;
+      // One reading for the whole stream, as if the parameters did not change during its walk.
+      const std::uint32_t maxCnt = m_dwMaxResendCnt.load();
+      if (!ReGetPermitted(maxCnt)) break;
       if (key.second == 1 && (mode & recvdetail::kModeDirectAudio) != 0) continue;
       auto mit = m_members.find(key.first);
       if (mit == m_members.end()) {
@@ -165,13 +169,7 @@ void CAVGUdtRecv::CheckTimeOutNew() {
                m.DownJitter, m.DownMax, m.DownMin, jitter);
       m.DownJitter = jitter;
       s.lossList.clear();
-      for (auto& [seq, rec] : s.pending) {
-        if (s.lossList.size() >= 31) break;
-        std::uint32_t allowance = 0;
-        if (IsNotNeedResend(rec, &allowance)) continue;
-        s.bLossSettled = false;  // may count a request on the packet
-        CheckLostGap(s, rec, allowance, repeat, m);
-      }
+      ScanPending(s, repeat, maxCnt, m);
       if (s.lossList.size() >= 100) {
         RECV_LOG(kUDTLogInfo, "lossSeqVector subtype %1d size %d is larger than 100", key.second,
                  static_cast<int>(s.lossList.size()));
@@ -182,7 +180,7 @@ void CAVGUdtRecv::CheckTimeOutNew() {
           it = s.released.erase(it);
           continue;
         }
-        if (s.lossList.size() <= 30) CheckLostGap(s, it->second, 0, repeat, m);
+        if (s.lossList.size() <= 30) CheckLostGap(s, it->second, 0, repeat, maxCnt, m);
         ++it;
       }
       all.insert(all.end(), s.lossList.begin(), s.lossList.end());
@@ -191,6 +189,62 @@ void CAVGUdtRecv::CheckTimeOutNew() {
     if (!all.empty()) SendRequests(all);
   }
   CheckLossRateAndChnClear();
+}
+
+void CAVGUdtRecv::ScanPending(StreamRecord& s, std::uint32_t repeat, std::uint32_t maxCnt,
+                              const MemberRecord& m) {
+  CheckReGetRange(s);
+  if (s.pending.empty()) return;
+  // Outside the re-get range a packet has no loss before it and was never asked for: with
+  // MaxResendCnt above 0 (re-get is permitted) a re-get is "needed" for it, without a log line,
+  // and asking for its gap does nothing. The walk in sequence order, which stops once the list
+  // holds 31 entries, is therefore only needed inside the range; the packets outside it matter
+  // only in that they count as needing a re-get when the walk would have reached them.
+  bool needed = !s.bReGetRange || s.pending.begin()->first < s.dwReGetLo;
+  if (s.bReGetRange) {
+    bool seen = false;  // a packet in the range still has a loss or a request count
+    std::uint32_t lo = 0, hi = 0;
+    auto it = s.pending.lower_bound(s.dwReGetLo);
+    for (; it != s.pending.end() && it->first <= s.dwReGetHi; ++it) {
+      if (s.lossList.size() >= 31) break;
+      PkgRecord& rec = it->second;
+      std::uint32_t allowance = 0;
+      if (!IsNotNeedResend(rec, maxCnt, &allowance)) {
+        needed = true;
+        const std::uint16_t before = rec.wReqCount;
+        CheckLostGap(s, rec, allowance, repeat, maxCnt, m);
+        // A request count back at 0 lets the video count ask for the packet at once again.
+        if (before != 0 && rec.wReqCount == 0) s.bLossRecount = true;
+      }
+      if (rec.cLostBefore != 0 || rec.wReqCount != 0) {
+        if (!seen) lo = it->first;
+        seen = true;
+        hi = it->first;
+      }
+    }
+    const bool whole = it == s.pending.end() || it->first > s.dwReGetHi;
+    if (whole && it != s.pending.end() && s.lossList.size() < 31) needed = true;
+    if (whole) {
+      // Every packet of the range was looked at: the range shrinks to those that still count.
+      s.bReGetRange = seen;
+      s.dwReGetLo = lo;
+      s.dwReGetHi = hi;
+    } else if (seen) {
+      s.dwReGetLo = lo;
+    }
+  }
+  if (needed) s.bLossSettled = false;  // may count a request on a packet
+}
+
+void CAVGUdtRecv::CheckReGetRange(const StreamRecord& s) {
+#ifndef NDEBUG
+  for (const auto& [seq, rec] : s.pending) {
+    const bool inside = s.bReGetRange && seq >= s.dwReGetLo && seq <= s.dwReGetHi;
+    assert(inside || (rec.cLostBefore == 0 && rec.wReqCount == 0));
+  }
+#else
+  (void)s;
+#endif
 }
 
 void CAVGUdtRecv::SendRequests(std::vector<UDTReqEntry>& entries) {
