@@ -1,6 +1,6 @@
-// The sender's sequence-number map against std::map: seeded random saves (mostly consecutive,
-// some out of order, some repeated), erasures during walks and from the middle, clears; order,
-// lookups and sizes must match after every step, across ring growth and tombstone compaction.
+// The sequence-number map against std::map: seeded random saves (mostly consecutive, some out of
+// order, some repeated), erasures during walks and from the middle, clears; order, lookups,
+// seeks and sizes must match after every step, across ring growth and tombstone compaction.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -28,6 +28,20 @@ void SeqMapExpectSame(const UDTSeqMap<int>& m, const SeqMapRef& ref) {
   }
   ASSERT_EQ(p, m.kEnd);
   if (!ref.empty()) ASSERT_EQ(m.SeqAt(m.Last()), ref.rbegin()->first);
+  // Seeking a number held, one between two held ones (often a tombstone's) and one past the
+  // ends, and stepping back from what is found.
+  for (const auto& [seq, value] : ref) {
+    for (const std::uint32_t probe : {seq, seq - 1, seq + 1}) {
+      const auto it = ref.lower_bound(probe);
+      const auto at = m.Seek(probe);
+      ASSERT_EQ(at == m.kEnd ? ~0ull : m.SeqAt(at), it == ref.end() ? ~0ull : it->first) << probe;
+      if (at == m.kEnd) continue;
+      const auto before = m.Prev(at);
+      ASSERT_EQ(before == m.kEnd ? ~0ull : m.SeqAt(before),
+                it == ref.begin() ? ~0ull : std::prev(it)->first);
+    }
+  }
+  ASSERT_EQ(m.Seek(0), m.First());
 }
 
 TEST(UdtSeqMap, MatchesAnOrderedMapUnderMixedUse) {
@@ -61,8 +75,7 @@ TEST(UdtSeqMap, MatchesAnOrderedMapUnderMixedUse) {
           const auto after = m.EraseAt(at, &out);
           EXPECT_EQ(out, ref[seq]);
           auto it = ref.erase(ref.find(seq));
-          ASSERT_EQ(after == m.kEnd ? ~0ull : m.SeqAt(after),
-                    it == ref.end() ? ~0ull : it->first);
+          ASSERT_EQ(after == m.kEnd ? ~0ull : m.SeqAt(after), it == ref.end() ? ~0ull : it->first);
         }
       } else if (op < 99) {  // a walk that drops every third entry
         int k = 0;

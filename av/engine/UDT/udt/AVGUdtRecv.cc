@@ -579,14 +579,14 @@ CAVGUdtRecv::StreamView CAVGUdtRecv::GetStreamForTesting(std::uint64_t uin, std:
   v.releasedFlag = s.bReleased;
   v.TarSync = s.TarSync;
   v.Sync = s.Sync;
-  for (const auto& [seq, rec] : s.pending) {
-    v.pendingSeqs.push_back(seq);
-    v.pendingLostBefore.push_back(rec.cLostBefore);
-    v.pendingFrameLost.push_back(rec.cFrameLost);
+  for (auto at = s.pending.First(); at != PkgMap::kEnd; at = s.pending.Next(at)) {
+    v.pendingSeqs.push_back(s.pending.SeqAt(at));
+    v.pendingLostBefore.push_back(s.pending.At(at).cLostBefore);
+    v.pendingFrameLost.push_back(s.pending.At(at).cFrameLost);
   }
-  for (const auto& [seq, rec] : s.released) {
-    v.releasedSeqs.push_back(seq);
-    v.releasedLostBefore.push_back(rec.cLostBefore);
+  for (auto at = s.released.First(); at != PkgMap::kEnd; at = s.released.Next(at)) {
+    v.releasedSeqs.push_back(s.released.SeqAt(at));
+    v.releasedLostBefore.push_back(s.released.At(at).cLostBefore);
   }
   return v;
 }

@@ -147,10 +147,15 @@ class CAVGUdtRecv final : public VThread, public IUDTRecv {
     void Close();
   };
 
+  // Packets by sender sequence, in the order of their numbers (as std::map would keep them).
+  // They arrive nearly in order and leave from the front, which this map does without a
+  // search or an allocation per packet.
+  using PkgMap = UDTSeqMap<PkgRecord>;
+
   struct StreamRecord {
     std::uint32_t dwLastRecv = 0, dwStart = 0;
-    std::map<std::uint32_t, PkgRecord> pending;
-    std::map<std::uint32_t, PkgRecord> released;
+    PkgMap pending{64};
+    PkgMap released{16};
     SeqStat seqStat;
     std::uint32_t dwLastOutSeq = 0xFFFFFFFF, dwLostCount = 0, dwFirstOutStamp = 0;
     bool bReleased = false;
@@ -242,8 +247,7 @@ class CAVGUdtRecv final : public VThread, public IUDTRecv {
   // Debug builds: every held packet but the first is steady (see `bLossQuiet`).
   void CheckVideoLossSteady(const StreamRecord& stream, bool fec) const;
   // `reGet`: the stream whose re-get range covers `pkgs` (its pending map), else null.
-  void CalcAudPreLost(std::map<std::uint32_t, PkgRecord>& pkgs, std::vector<std::uint32_t>& touched,
-                      StreamRecord* reGet);
+  void CalcAudPreLost(PkgMap& pkgs, std::vector<std::uint32_t>& touched, StreamRecord* reGet);
   // Widens the stream's re-get range to sequence `seq`.
   static void NoteReGet(StreamRecord& stream, std::uint32_t seq);
   // Widens the range of packets added since the last video count to sequence `seq`.

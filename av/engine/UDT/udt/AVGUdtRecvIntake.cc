@@ -158,14 +158,12 @@ void CAVGUdtRecv::OnDataHandle(PkgRecord& rec) {
     }
     CalcTimelineMaxMin(m, rec, late);
   }
-  // One search: the place found is where the packet goes in.
-  const auto pendingAt = recentHit ? s.pending.end() : s.pending.lower_bound(rec.dwSenderSeq);
-  if (!recentHit && (pendingAt == s.pending.end() || pendingAt->first != rec.dwSenderSeq)) {
+  if (!recentHit && s.pending.Find(rec.dwSenderSeq) == PkgMap::kEnd) {
     const std::uint32_t stamp = rec.dwTimeline;
     const std::uint32_t senderSeq = rec.dwSenderSeq;
     const std::uint8_t subType = rec.cSubType;
-    // The batch is dropped after the pass: the held copy takes its reference.
-    s.pending.emplace_hint(pendingAt, senderSeq, std::move(rec));
+    // The batch is dropped after the pass: the packet moves in (`rec` is left empty).
+    s.pending.Put(senderSeq, rec);
     if (subType == 1) s.pendingTouched.push_back(senderSeq);
     s.bLossSettled = false;
     NoteLossAdded(s, senderSeq);
@@ -175,7 +173,7 @@ void CAVGUdtRecv::OnDataHandle(PkgRecord& rec) {
       ++s.SkipNum;
       if (s.SkipNum >= 5) {
         const std::uint32_t old = m.TimelineOut;
-        m.TimelineOut = s.pending.begin()->second.dwTimeline;
+        m.TimelineOut = s.pending.At(s.pending.First()).dwTimeline;
         m.ResetState = 0;
         m.HighestStamp = stamp;
         s.dwStart = now;
@@ -282,9 +280,9 @@ bool CAVGUdtRecv::CountVideoLosses(StreamRecord& s, std::uint32_t mode, std::uin
       changed = touched = true;
     }
   };
-  auto first = pkgs.begin();
+  const PkgMap::Pos first = pkgs.First();
   {
-    PkgRecord& r = first->second;
+    PkgRecord& r = pkgs.At(first);
     if (r.cPkgIdx >= r.cDataPkgs + r.cFecPkgs) {
       RECV_LOG(kUDTLogDebug,
                "Pkg num error 1, seq %d p_pkg %d p_fec %d p_pkgidx %d ft %1d fidx %3d gidx %3d",
@@ -297,13 +295,11 @@ bool CAVGUdtRecv::CountVideoLosses(StreamRecord& s, std::uint32_t mode, std::uin
     }
   }
   // The packets left in a frame follow from the packet alone: only added packets get theirs.
-  auto leftFrom = pkgs.begin(), leftTo = pkgs.end();
-  if (partial) {
-    leftFrom = added ? pkgs.lower_bound(addedLo) : pkgs.end();
-    leftTo = added ? pkgs.upper_bound(addedHi) : pkgs.end();
-  }
-  for (auto it = leftFrom; it != leftTo; ++it) {
-    PkgRecord& r = it->second;
+  PkgMap::Pos leftFrom = first;
+  if (partial) leftFrom = added ? pkgs.Seek(addedLo) : PkgMap::kEnd;
+  for (auto at = leftFrom; at != PkgMap::kEnd && (!partial || pkgs.SeqAt(at) <= addedHi);
+       at = pkgs.Next(at)) {
+    PkgRecord& r = pkgs.At(at);
     const int left = r.cDataPkgs + r.cFecPkgs - r.cPkgIdx - 1;
     const auto value = static_cast<std::uint16_t>(left < 0 ? 0 : left);
     if (r.wPkgLeft != value) {
@@ -311,14 +307,14 @@ bool CAVGUdtRecv::CountVideoLosses(StreamRecord& s, std::uint32_t mode, std::uin
       changed = true;
     }
   }
-  PkgRecord& r0 = first->second;
+  PkgRecord& r0 = pkgs.At(first);
   const std::uint8_t r0FrameLost = r0.cFrameLost;
-  auto second = std::next(first);
-  if (second != pkgs.end() && second->second.cLostBefore != 0) {
-    const std::uint32_t l = second->second.cLostBefore;
-    const std::uint32_t between = second->first - r0.dwSenderSeq - 1;
+  const PkgMap::Pos second = pkgs.Next(first);
+  if (second != PkgMap::kEnd && pkgs.At(second).cLostBefore != 0) {
+    const std::uint32_t l = pkgs.At(second).cLostBefore;
+    const std::uint32_t between = pkgs.SeqAt(second) - r0.dwSenderSeq - 1;
     if (between < l && r0.cCounted == 0) {
-      const std::uint32_t lb = l - (second->first - r0.dwSenderSeq);
+      const std::uint32_t lb = l - (pkgs.SeqAt(second) - r0.dwSenderSeq);
       set8(r0.cLostBefore, std::min<std::uint32_t>(lb, 255));
       set8(r0.cFrameLost, std::min<std::uint32_t>(r0.cPkgIdx, r0.cLostBefore));
     }
@@ -338,12 +334,12 @@ bool CAVGUdtRecv::CountVideoLosses(StreamRecord& s, std::uint32_t mode, std::uin
   if (r0.cLostBefore != 0) NoteReGet(s, r0.dwSenderSeq);
   // Where the packet-by-packet count starts: the second packet reads the first one's frame
   // loss; an added packet changes itself and the packet after it.
-  auto from = second;
+  PkgMap::Pos from = second;
   if (partial && r0.cFrameLost == r0FrameLost) {
     if (!added) {
-      from = pkgs.end();
+      from = PkgMap::kEnd;
     } else {
-      from = pkgs.lower_bound(addedLo);
+      from = pkgs.Seek(addedLo);
       if (from == first) from = second;
     }
   }
@@ -351,9 +347,9 @@ bool CAVGUdtRecv::CountVideoLosses(StreamRecord& s, std::uint32_t mode, std::uin
   bool logged = false;  // a packet wrote a line that counting it again would write again
   // Steady packets are never skipped for their index, so the one before `from` is its
   // predecessor.
-  PkgRecord* prev = (from == second || from == pkgs.end()) ? &r0 : &std::prev(from)->second;
-  for (auto it = from; it != pkgs.end(); ++it) {
-    PkgRecord& r = it->second;
+  PkgRecord* prev = (from == second || from == PkgMap::kEnd) ? &r0 : &pkgs.At(pkgs.Prev(from));
+  for (auto at = from; at != PkgMap::kEnd; at = pkgs.Next(at)) {
+    PkgRecord& r = pkgs.At(at);
     if (r.cPkgIdx >= r.cDataPkgs + r.cFecPkgs) {
       RECV_LOG(kUDTLogDebug,
                "Pkg num error 2, seq %d p_pkg %d p_fec %d p_pkgidx %d ft %1d fidx %3d gidx %3d",
@@ -413,7 +409,8 @@ bool CAVGUdtRecv::CountVideoLosses(StreamRecord& s, std::uint32_t mode, std::uin
     if (n != 0) NoteReGet(s, r.dwSenderSeq);
     prev = &r;
     // Past the added packets, a packet left as it was leaves the next one as it was too.
-    if (partial && !touched && !tooLong && immediate.empty() && (!added || it->first > addedHi)) {
+    if (partial && !touched && !tooLong && immediate.empty() &&
+        (!added || pkgs.SeqAt(at) > addedHi)) {
       break;
     }
   }
@@ -427,7 +424,9 @@ void CAVGUdtRecv::CheckVideoLossSteady(const StreamRecord& s, bool fec) const {
 #ifndef NDEBUG
   if (!s.bLossQuiet || s.bLossRecount || s.dwFirstKeyState != 2) return;
   const PkgRecord* prev = nullptr;
-  for (const auto& [seq, r] : s.pending) {
+  for (auto at = s.pending.First(); at != PkgMap::kEnd; at = s.pending.Next(at)) {
+    const std::uint32_t seq = s.pending.SeqAt(at);
+    const PkgRecord& r = s.pending.At(at);
     const int left = r.cDataPkgs + r.cFecPkgs - r.cPkgIdx - 1;
     assert(r.wPkgLeft == (left < 0 ? 0 : left));
     if (prev != nullptr) {
@@ -449,29 +448,29 @@ void CAVGUdtRecv::CheckVideoLossSteady(const StreamRecord& s, bool fec) const {
 #endif
 }
 
-void CAVGUdtRecv::CalcAudPreLost(std::map<std::uint32_t, PkgRecord>& pkgs,
-                                 std::vector<std::uint32_t>& touched, StreamRecord* reGet) {
+void CAVGUdtRecv::CalcAudPreLost(PkgMap& pkgs, std::vector<std::uint32_t>& touched,
+                                 StreamRecord* reGet) {
   // Nothing inserted or removed since the last count: every count still holds.
   if (touched.empty()) return;
   if (pkgs.size() >= 2) {
-    auto first = pkgs.begin();
-    auto second = std::next(first);
-    if (first->second.cCounted == 0 &&
-        second->second.cLostBefore > second->first - first->first - 1) {
-      first->second.cLostBefore =
-          static_cast<std::uint8_t>(second->second.cLostBefore - (second->first - first->first));
-      first->second.cFrameLost = 0;
-      if (reGet != nullptr && first->second.cLostBefore != 0) NoteReGet(*reGet, first->first);
+    PkgRecord& first = pkgs.At(pkgs.First());
+    const PkgMap::Pos secondAt = pkgs.Next(pkgs.First());
+    const PkgRecord& second = pkgs.At(secondAt);
+    const std::uint32_t apart = pkgs.SeqAt(secondAt) - pkgs.SeqAt(pkgs.First());
+    if (first.cCounted == 0 && second.cLostBefore > apart - 1) {
+      first.cLostBefore = static_cast<std::uint8_t>(second.cLostBefore - apart);
+      first.cFrameLost = 0;
+      if (reGet != nullptr && first.cLostBefore != 0) NoteReGet(*reGet, first.dwSenderSeq);
     }
-    first->second.cCounted = 1;
+    first.cCounted = 1;
   }
   // A packet's count depends only on itself and the packet before it, and counting it again
   // with the same predecessor changes nothing; so only inserted packets and those whose
   // predecessor was inserted or removed are counted.
-  const auto count = [&](std::map<std::uint32_t, PkgRecord>::iterator it) {
-    if (it == pkgs.end() || it == pkgs.begin()) return;
-    const PkgRecord& prev = std::prev(it)->second;
-    PkgRecord& r = it->second;
+  const auto count = [&](PkgMap::Pos at) {
+    if (at == PkgMap::kEnd || at == pkgs.First()) return;
+    const PkgRecord& prev = pkgs.At(pkgs.Prev(at));
+    PkgRecord& r = pkgs.At(at);
     const std::uint32_t d = r.dwSenderSeq - prev.dwSenderSeq;
     if (d == 0 || d > 0x7FFF) {
       RECV_LOG(kUDTLogInfo, "Err! pkg is out of order: subType %1d preSeq %5d nextSeq %5dUin %llu",
@@ -482,16 +481,16 @@ void CAVGUdtRecv::CalcAudPreLost(std::map<std::uint32_t, PkgRecord>& pkgs,
       r.cLostBefore = static_cast<std::uint8_t>(std::min<std::uint32_t>(d - 1, 255));
       r.cFrameLost = 0;
       r.cCounted = 1;
-      if (reGet != nullptr && r.cLostBefore != 0) NoteReGet(*reGet, it->first);
+      if (reGet != nullptr && r.cLostBefore != 0) NoteReGet(*reGet, r.dwSenderSeq);
     }
   };
   for (const std::uint32_t seq : touched) {
-    auto it = pkgs.lower_bound(seq);
-    if (it != pkgs.end() && it->first == seq) {
-      count(it);
-      ++it;
+    auto at = pkgs.Seek(seq);
+    if (at != PkgMap::kEnd && pkgs.SeqAt(at) == seq) {
+      count(at);
+      at = pkgs.Next(at);
     }
-    count(it);
+    count(at);
   }
   touched.clear();
 }

@@ -166,7 +166,8 @@ void CAVGUdtRecv::CalcTimelineOut(std::uint64_t uin, MemberRecord& m) {
     for (auto it = m_streams.lower_bound({uin, 0}); it != m_streams.end() && it->first.first == uin;
          ++it) {
       if (!it->second.pending.empty()) {
-        minStamp = std::min(minStamp, it->second.pending.begin()->second.dwTimeline);
+        const PkgMap& pending = it->second.pending;
+        minStamp = std::min(minStamp, pending.At(pending.First()).dwTimeline);
       }
     }
     if (minStamp != 0xFFFFFFFF && minStamp > m.TimelineOut + threshold) {
@@ -230,7 +231,7 @@ bool CAVGUdtRecv::OutPutDelay(const StreamKey& key, StreamRecord& s) {
       if (partner != m_streams.end() && partner->second.bReleased) {
         s.bReady = s.bReleased = true;
       }
-    } else if (s.pending.begin()->second.cFrameType == 0) {
+    } else if (s.pending.At(s.pending.First()).cFrameType == 0) {
       s.bReady = s.bReleased = true;
       if (key.second == 2 || key.second == 7) {
         auto audio = m_streams.find({key.first, 1});
@@ -271,7 +272,7 @@ CAVGUdtRecv::MemberRecord* CAVGUdtRecv::BeginRelease(const StreamKey& key, Strea
       --s.dwAudDelay;
   }
   if (m.TimelineOut == 0) {
-    m.TimelineOut = s.pending.begin()->second.dwTimeline;
+    m.TimelineOut = s.pending.At(s.pending.First()).dwTimeline;
     m.LastClockTick = now;
     RECV_LOG(kUDTLogInfo, "TimelineOut Init %u Uin:%llu %s", m.TimelineOut,
              static_cast<unsigned long long>(key.first), name);
@@ -291,16 +292,17 @@ void CAVGUdtRecv::OutPacketAudio(const StreamKey& key, StreamRecord& s) {
   auto pit = m_streams.find({key.first, 2});
   if (pit == m_streams.end()) pit = m_streams.find({key.first, 7});
   if (pit != m_streams.end()) partner = &pit->second;
-  for (auto it = s.pending.begin(); it != s.pending.end();) {
-    PkgRecord& rec = it->second;
+  for (auto at = s.pending.First(); at != PkgMap::kEnd;) {
+    PkgRecord& rec = s.pending.At(at);
+    const std::uint32_t seq = s.pending.SeqAt(at);
     if (!s.bHasFirstOutStamp && partner != nullptr && partner->bHasFirstOutStamp &&
         rec.dwTimeline < partner->dwFirstOutStamp) {
       RECV_LOG(kUDTLogInfo,
                "OutPacketAudioNew skip packet at beginning StartStamp:%lu PacketStamp:%lu",
                static_cast<unsigned long>(partner->dwFirstOutStamp),
                static_cast<unsigned long>(rec.dwTimeline));
-      s.pendingTouched.push_back(it->first);
-      it = s.pending.erase(it);
+      s.pendingTouched.push_back(seq);
+      at = s.pending.EraseAt(at);
       continue;
     }
     if (static_cast<std::int64_t>(rec.dwTimeline) + shift >
@@ -346,10 +348,10 @@ void CAVGUdtRecv::OutPacketAudio(const StreamKey& key, StreamRecord& s) {
              rec.cFrameIdx, rec.cDataPkgs, rec.cFecPkgs, s.dwAudDelay, s.dwRTS,
              static_cast<unsigned long long>(key.first), now, s.Sync, static_cast<int>(shift),
              s.TarSync);
-    s.released[it->first] = std::move(rec);
-    s.releasedTouched.push_back(it->first);
-    s.pendingTouched.push_back(it->first);
-    it = s.pending.erase(it);
+    s.released.Put(seq, rec);  // `rec` takes what was held under `seq` and is dropped with it
+    s.releasedTouched.push_back(seq);
+    s.pendingTouched.push_back(seq);
+    at = s.pending.EraseAt(at);
   }
 }
 
@@ -360,12 +362,12 @@ void CAVGUdtRecv::OutPacketVideo(const StreamKey& key, StreamRecord& s) {
   const std::uint32_t now = GetTickCount();
   const std::uint32_t mode = m_dwMode.load();
   const std::int64_t shift = (mode & recvdetail::kModeFec) != 0 ? 0 : s.Sync;
-  for (auto it = s.pending.begin(); it != s.pending.end();) {
-    PkgRecord& rec = it->second;
+  for (auto at = s.pending.First(); at != PkgMap::kEnd;) {
+    PkgRecord& rec = s.pending.At(at);
     if (static_cast<std::int64_t>(m.TimelineOut) <
         static_cast<std::int64_t>(rec.dwTimeline) + shift) {
       if (key.second == 0) {
-        ++it;
+        at = s.pending.Next(at);
         continue;
       }
       break;
@@ -409,8 +411,8 @@ void CAVGUdtRecv::OutPacketVideo(const StreamKey& key, StreamRecord& s) {
              rec.cFrameIdx, rec.cDataPkgs, rec.cFecPkgs, static_cast<unsigned long long>(key.first),
              now, s.Sync, static_cast<int>(shift), s.TarSync);
     // A packet taken from behind one passed over gives its successor a new predecessor.
-    if (it != s.pending.begin()) s.bLossRecount = true;
-    it = s.pending.erase(it);
+    if (at != s.pending.First()) s.bLossRecount = true;
+    at = s.pending.EraseAt(at);
   }
 }
 

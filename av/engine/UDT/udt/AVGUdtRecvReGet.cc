@@ -174,14 +174,14 @@ void CAVGUdtRecv::CheckTimeOutNew() {
         RECV_LOG(kUDTLogInfo, "lossSeqVector subtype %1d size %d is larger than 100", key.second,
                  static_cast<int>(s.lossList.size()));
       }
-      for (auto it = s.released.begin(); it != s.released.end();) {
-        if (it->second.dwTimeline < m.TimelineOut) {
-          s.releasedTouched.push_back(it->first);
-          it = s.released.erase(it);
+      for (auto at = s.released.First(); at != PkgMap::kEnd;) {
+        if (s.released.At(at).dwTimeline < m.TimelineOut) {
+          s.releasedTouched.push_back(s.released.SeqAt(at));
+          at = s.released.EraseAt(at);
           continue;
         }
-        if (s.lossList.size() <= 30) CheckLostGap(s, it->second, 0, repeat, maxCnt, m);
-        ++it;
+        if (s.lossList.size() <= 30) CheckLostGap(s, s.released.At(at), 0, repeat, maxCnt, m);
+        at = s.released.Next(at);
       }
       all.insert(all.end(), s.lossList.begin(), s.lossList.end());
       s.lossList.clear();
@@ -200,14 +200,14 @@ void CAVGUdtRecv::ScanPending(StreamRecord& s, std::uint32_t repeat, std::uint32
   // and asking for its gap does nothing. The walk in sequence order, which stops once the list
   // holds 31 entries, is therefore only needed inside the range; the packets outside it matter
   // only in that they count as needing a re-get when the walk would have reached them.
-  bool needed = !s.bReGetRange || s.pending.begin()->first < s.dwReGetLo;
+  bool needed = !s.bReGetRange || s.pending.SeqAt(s.pending.First()) < s.dwReGetLo;
   if (s.bReGetRange) {
     bool seen = false;  // a packet in the range still has a loss or a request count
     std::uint32_t lo = 0, hi = 0;
-    auto it = s.pending.lower_bound(s.dwReGetLo);
-    for (; it != s.pending.end() && it->first <= s.dwReGetHi; ++it) {
+    auto at = s.pending.Seek(s.dwReGetLo);
+    for (; at != PkgMap::kEnd && s.pending.SeqAt(at) <= s.dwReGetHi; at = s.pending.Next(at)) {
       if (s.lossList.size() >= 31) break;
-      PkgRecord& rec = it->second;
+      PkgRecord& rec = s.pending.At(at);
       std::uint32_t allowance = 0;
       if (!IsNotNeedResend(rec, maxCnt, &allowance)) {
         needed = true;
@@ -217,13 +217,13 @@ void CAVGUdtRecv::ScanPending(StreamRecord& s, std::uint32_t repeat, std::uint32
         if (before != 0 && rec.wReqCount == 0) s.bLossRecount = true;
       }
       if (rec.cLostBefore != 0 || rec.wReqCount != 0) {
-        if (!seen) lo = it->first;
+        if (!seen) lo = rec.dwSenderSeq;
         seen = true;
-        hi = it->first;
+        hi = rec.dwSenderSeq;
       }
     }
-    const bool whole = it == s.pending.end() || it->first > s.dwReGetHi;
-    if (whole && it != s.pending.end() && s.lossList.size() < 31) needed = true;
+    const bool whole = at == PkgMap::kEnd || s.pending.SeqAt(at) > s.dwReGetHi;
+    if (whole && at != PkgMap::kEnd && s.lossList.size() < 31) needed = true;
     if (whole) {
       // Every packet of the range was looked at: the range shrinks to those that still count.
       s.bReGetRange = seen;
@@ -238,9 +238,10 @@ void CAVGUdtRecv::ScanPending(StreamRecord& s, std::uint32_t repeat, std::uint32
 
 void CAVGUdtRecv::CheckReGetRange(const StreamRecord& s) {
 #ifndef NDEBUG
-  for (const auto& [seq, rec] : s.pending) {
+  for (auto at = s.pending.First(); at != PkgMap::kEnd; at = s.pending.Next(at)) {
+    const std::uint32_t seq = s.pending.SeqAt(at);
     const bool inside = s.bReGetRange && seq >= s.dwReGetLo && seq <= s.dwReGetHi;
-    assert(inside || (rec.cLostBefore == 0 && rec.wReqCount == 0));
+    assert(inside || (s.pending.At(at).cLostBefore == 0 && s.pending.At(at).wReqCount == 0));
   }
 #else
   (void)s;

@@ -1,11 +1,11 @@
 #pragma once
 // `UDTSeqMap<V>`: an ordered map from packet sequence number (u32, ordered by value like
-// std::map) to V, laid out as a ring of entries for the sender's hot paths.
+// std::map) to V, laid out as a ring of entries for the sender's and the receiver's hot paths.
 //
-// Why: the network layer numbers packets consecutively, so nearly every save appends at the back
-// and nearly every lookup lands exactly `seq - front seq` entries from the front. Lookups then cost
-// one comparison (a binary search otherwise), and neither saving nor erasing allocates: storage
-// grows by doubling and is kept across clear().
+// Why: packets are numbered consecutively, so nearly every save appends at the back and nearly
+// every lookup lands exactly `seq - front seq` entries from the front (or past the back: the
+// next number). Lookups then cost a comparison or two (a binary search otherwise), and neither
+// saving nor erasing allocates: storage grows by doubling and is kept across clear().
 //
 // Erasing leaves a tombstone that keeps its sequence number (the order stays intact); tombstones
 // at either end are dropped at once, those in between when Put finds more dead than live entries.
@@ -13,7 +13,7 @@
 //
 // Positions (`Pos`) are absolute: they stay valid across erasures, so a walk may erase the entry
 // it stands on and continue with Next. Put may move everything: no walk spans a Put.
-// Not thread-safe: the owner's lock guards it.
+// Not thread-safe: the owner's lock or thread guards it.
 
 #include <algorithm>
 #include <cstddef>
@@ -49,6 +49,9 @@ class UDTSeqMap {
   // The live entry of `seq`, or kEnd.
   Pos Find(std::uint32_t seq) const {
     if (m_len == 0) return kEnd;
+    // Outside the front and back numbers (the next number to come, typically): absent.
+    const Pos last = m_first + m_len - 1;
+    if (seq < Slot(m_first).seq || seq > Slot(last).seq) return kEnd;
     // Consecutive numbering: exact from the front, or from the back once dropped tombstones
     // left a gap behind an old entry.
     const std::uint32_t fromFront = seq - Slot(m_first).seq;
@@ -56,7 +59,6 @@ class UDTSeqMap {
       const Entry& e = Slot(m_first + fromFront);
       if (e.seq == seq) return e.live ? m_first + fromFront : kEnd;
     }
-    const Pos last = m_first + m_len - 1;
     const std::uint32_t fromBack = Slot(last).seq - seq;
     if (fromBack < m_len) {
       const Entry& e = Slot(last - fromBack);
@@ -137,6 +139,21 @@ class UDTSeqMap {
     return kEnd;
   }
   Pos Last() const { return m_len != 0 ? m_first + m_len - 1 : kEnd; }
+  // The live entry before the one at `at` (a live position), or kEnd.
+  Pos Prev(Pos at) const {
+    for (Pos p = at; p > m_first;) {
+      if (Slot(--p).live) return p;
+    }
+    return kEnd;
+  }
+  // The first live entry whose sequence number is not below `seq` (std::map's lower_bound), or
+  // kEnd.
+  Pos Seek(std::uint32_t seq) const {
+    if (m_len == 0) return kEnd;
+    const Pos p = LowerBound(seq);
+    if (p == m_first + m_len) return kEnd;
+    return Slot(p).live ? p : Next(p);
+  }
 
   std::uint32_t SeqAt(Pos at) const { return Slot(at).seq; }
   V& At(Pos at) { return Slot(at).value; }
