@@ -19,6 +19,7 @@
 // together, and no callback runs under any of them. Stream, member and re-get maps belong to the
 // thread. Counters read by other threads are relaxed atomics.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -138,6 +139,17 @@ class CAVGUdtRecv final : public VThread, public IUDTRecv {
   };
 
   // Released sender sequences of one period: missing ranges, highest offset and count.
+  // The smallest and largest of the sequences added since it was last emptied (`any` false).
+  struct SeqSpan {
+    bool any = false;
+    std::uint32_t lo = 0, hi = 0;
+    void Add(std::uint32_t seq) {
+      lo = any ? std::min(lo, seq) : seq;
+      hi = any ? std::max(hi, seq) : seq;
+      any = true;
+    }
+  };
+
   struct SeqStat {
     bool bFirst = true;
     std::map<std::uint32_t, std::uint32_t> missing;  // start -> end offsets
@@ -192,22 +204,19 @@ class CAVGUdtRecv final : public VThread, public IUDTRecv {
     // Video: where the next count has to look. A held packet other than the first is steady when
     // counting it again after the packet before it would change nothing, ask for nothing and
     // log nothing. After a count that logged nothing per packet (`bLossQuiet`) all of them are
-    // steady, and they stay so until a packet is added (between `dwLossAddedLo` and
-    // `dwLossAddedHi`; the one after it gets a new predecessor), the GOP test or the FEC bit
+    // steady, and they stay so until a packet is added (within `lossAdded`; the one after it
+    // gets a new predecessor), the GOP test or the FEC bit
     // that the count read moves, or a request count drops back to 0 (`bLossRecount`). Removing
     // packets from the front leaves every other packet its predecessor. Once the key-frame state
     // is 2 (it never leaves 2) a count then only looks at the first packet and from the first
     // added packet on, up to an unchanged packet past the last added one.
     bool bLossRecount = true;
     bool bLossQuiet = false;
-    bool bLossAdded = false;
-    std::uint32_t dwLossAddedLo = 0, dwLossAddedHi = 0;
+    SeqSpan lossAdded;
     bool bLossGopPast = false, bLossFec = false;
-    // Every pending packet with a loss before it or a request count lies between `dwReGetLo` and
-    // `dwReGetHi` (none while `bReGetRange` is false): the re-get scan does nothing for the
-    // others, so it passes over them without a walk.
-    bool bReGetRange = false;
-    std::uint32_t dwReGetLo = 0, dwReGetHi = 0;
+    // Every pending packet with a loss before it or a request count lies within `reGet`: the
+    // re-get scan does nothing for the others, so it passes over them without a walk.
+    SeqSpan reGet;
   };
 
   struct MemberRecord {
@@ -248,10 +257,6 @@ class CAVGUdtRecv final : public VThread, public IUDTRecv {
   void CheckVideoLossSteady(const StreamRecord& stream, bool fec) const;
   // `reGet`: the stream whose re-get range covers `pkgs` (its pending map), else null.
   void CalcAudPreLost(PkgMap& pkgs, std::vector<std::uint32_t>& touched, StreamRecord* reGet);
-  // Widens the stream's re-get range to sequence `seq`.
-  static void NoteReGet(StreamRecord& stream, std::uint32_t seq);
-  // Widens the range of packets added since the last video count to sequence `seq`.
-  static void NoteLossAdded(StreamRecord& stream, std::uint32_t seq);
   // Debug builds: no pending packet outside the re-get range has a loss or a request count.
   static void CheckReGetRange(const StreamRecord& stream);
   void UdtModeProcessNew();

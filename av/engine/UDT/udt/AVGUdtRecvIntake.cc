@@ -137,7 +137,7 @@ void CAVGUdtRecv::OnDataHandle(PkgRecord& rec) {
     s.releasedTouched.clear();
     s.bLossSettled = false;
     s.bLossRecount = true;
-    s.bReGetRange = false;
+    s.reGet.any = false;
     RECV_LOG(kUDTLogInfo, "Skip dataPacket because the data is past and app is paused");
     return;
   }
@@ -166,7 +166,7 @@ void CAVGUdtRecv::OnDataHandle(PkgRecord& rec) {
     s.pending.Put(senderSeq, rec);
     if (subType == 1) s.pendingTouched.push_back(senderSeq);
     s.bLossSettled = false;
-    NoteLossAdded(s, senderSeq);
+    s.lossAdded.Add(senderSeq);
     std::uint32_t arrival = now;
     s.recent.Put(senderSeq, arrival);
     if (m.TimelineOut >= stamp + 2000 && subType != 0 && subType != 7) {
@@ -214,26 +214,6 @@ void CAVGUdtRecv::CalcVidLostInfo(StreamRecord& s) {
   s.lossInputs = inputs;
 }
 
-void CAVGUdtRecv::NoteLossAdded(StreamRecord& s, std::uint32_t seq) {
-  if (!s.bLossAdded) {
-    s.bLossAdded = true;
-    s.dwLossAddedLo = s.dwLossAddedHi = seq;
-    return;
-  }
-  s.dwLossAddedLo = std::min(s.dwLossAddedLo, seq);
-  s.dwLossAddedHi = std::max(s.dwLossAddedHi, seq);
-}
-
-void CAVGUdtRecv::NoteReGet(StreamRecord& s, std::uint32_t seq) {
-  if (!s.bReGetRange) {
-    s.bReGetRange = true;
-    s.dwReGetLo = s.dwReGetHi = seq;
-    return;
-  }
-  s.dwReGetLo = std::min(s.dwReGetLo, seq);
-  s.dwReGetHi = std::max(s.dwReGetHi, seq);
-}
-
 std::uint32_t CAVGUdtRecv::VideoGap(const PkgRecord& r, const PkgRecord& prev, bool gopPast,
                                     bool* sameFrame, bool* tooLong) {
   const std::uint32_t f = r.dwSenderSeq - prev.dwSenderSeq - 1;
@@ -261,9 +241,9 @@ bool CAVGUdtRecv::CountVideoLosses(StreamRecord& s, std::uint32_t mode, std::uin
   // see StreamRecord::bLossQuiet. The result is that of counting every packet.
   const bool partial = !s.bLossRecount && s.bLossQuiet && s.dwFirstKeyState == 2 &&
                        gopPast == s.bLossGopPast && fec == s.bLossFec;
-  const bool added = s.bLossAdded;
-  const std::uint32_t addedLo = s.dwLossAddedLo, addedHi = s.dwLossAddedHi;
-  s.bLossAdded = false;
+  const bool added = s.lossAdded.any;
+  const std::uint32_t addedLo = s.lossAdded.lo, addedHi = s.lossAdded.hi;
+  s.lossAdded.any = false;
   s.bLossRecount = false;
   s.bLossGopPast = gopPast;
   s.bLossFec = fec;
@@ -331,7 +311,7 @@ bool CAVGUdtRecv::CountVideoLosses(StreamRecord& s, std::uint32_t mode, std::uin
              r0.cGopIdx, r0.cFrameIdx, r0.cPkgIdx, r0.wPkgLeft, r0.cFrameLost,
              static_cast<int>(pkgs.size()));
   }
-  if (r0.cLostBefore != 0) NoteReGet(s, r0.dwSenderSeq);
+  if (r0.cLostBefore != 0) s.reGet.Add(r0.dwSenderSeq);
   // Where the packet-by-packet count starts: the second packet reads the first one's frame
   // loss; an added packet changes itself and the packet after it.
   PkgMap::Pos from = second;
@@ -406,7 +386,7 @@ bool CAVGUdtRecv::CountVideoLosses(StreamRecord& s, std::uint32_t mode, std::uin
                r.cFrameType, static_cast<int>(immediate.size()));
       SendRequests(immediate);
     }
-    if (n != 0) NoteReGet(s, r.dwSenderSeq);
+    if (n != 0) s.reGet.Add(r.dwSenderSeq);
     prev = &r;
     // Past the added packets, a packet left as it was leaves the next one as it was too.
     if (partial && !touched && !tooLong && immediate.empty() &&
@@ -460,7 +440,7 @@ void CAVGUdtRecv::CalcAudPreLost(PkgMap& pkgs, std::vector<std::uint32_t>& touch
     if (first.cCounted == 0 && second.cLostBefore > apart - 1) {
       first.cLostBefore = static_cast<std::uint8_t>(second.cLostBefore - apart);
       first.cFrameLost = 0;
-      if (reGet != nullptr && first.cLostBefore != 0) NoteReGet(*reGet, first.dwSenderSeq);
+      if (reGet != nullptr && first.cLostBefore != 0) reGet->reGet.Add(first.dwSenderSeq);
     }
     first.cCounted = 1;
   }
@@ -481,7 +461,7 @@ void CAVGUdtRecv::CalcAudPreLost(PkgMap& pkgs, std::vector<std::uint32_t>& touch
       r.cLostBefore = static_cast<std::uint8_t>(std::min<std::uint32_t>(d - 1, 255));
       r.cFrameLost = 0;
       r.cCounted = 1;
-      if (reGet != nullptr && r.cLostBefore != 0) NoteReGet(*reGet, r.dwSenderSeq);
+      if (reGet != nullptr && r.cLostBefore != 0) reGet->reGet.Add(r.dwSenderSeq);
     }
   };
   for (const std::uint32_t seq : touched) {

@@ -200,12 +200,12 @@ void CAVGUdtRecv::ScanPending(StreamRecord& s, std::uint32_t repeat, std::uint32
   // and asking for its gap does nothing. The walk in sequence order, which stops once the list
   // holds 31 entries, is therefore only needed inside the range; the packets outside it matter
   // only in that they count as needing a re-get when the walk would have reached them.
-  bool needed = !s.bReGetRange || s.pending.SeqAt(s.pending.First()) < s.dwReGetLo;
-  if (s.bReGetRange) {
+  bool needed = !s.reGet.any || s.pending.SeqAt(s.pending.First()) < s.reGet.lo;
+  if (s.reGet.any) {
     bool seen = false;  // a packet in the range still has a loss or a request count
     std::uint32_t lo = 0, hi = 0;
-    auto at = s.pending.Seek(s.dwReGetLo);
-    for (; at != PkgMap::kEnd && s.pending.SeqAt(at) <= s.dwReGetHi; at = s.pending.Next(at)) {
+    auto at = s.pending.Seek(s.reGet.lo);
+    for (; at != PkgMap::kEnd && s.pending.SeqAt(at) <= s.reGet.hi; at = s.pending.Next(at)) {
       if (s.lossList.size() >= 31) break;
       PkgRecord& rec = s.pending.At(at);
       std::uint32_t allowance = 0;
@@ -222,15 +222,15 @@ void CAVGUdtRecv::ScanPending(StreamRecord& s, std::uint32_t repeat, std::uint32
         hi = rec.dwSenderSeq;
       }
     }
-    const bool whole = at == PkgMap::kEnd || s.pending.SeqAt(at) > s.dwReGetHi;
+    const bool whole = at == PkgMap::kEnd || s.pending.SeqAt(at) > s.reGet.hi;
     if (whole && at != PkgMap::kEnd && s.lossList.size() < 31) needed = true;
     if (whole) {
       // Every packet of the range was looked at: the range shrinks to those that still count.
-      s.bReGetRange = seen;
-      s.dwReGetLo = lo;
-      s.dwReGetHi = hi;
+      s.reGet.any = seen;
+      s.reGet.lo = lo;
+      s.reGet.hi = hi;
     } else if (seen) {
-      s.dwReGetLo = lo;
+      s.reGet.lo = lo;
     }
   }
   if (needed) s.bLossSettled = false;  // may count a request on a packet
@@ -240,7 +240,7 @@ void CAVGUdtRecv::CheckReGetRange(const StreamRecord& s) {
 #ifndef NDEBUG
   for (auto at = s.pending.First(); at != PkgMap::kEnd; at = s.pending.Next(at)) {
     const std::uint32_t seq = s.pending.SeqAt(at);
-    const bool inside = s.bReGetRange && seq >= s.dwReGetLo && seq <= s.dwReGetHi;
+    const bool inside = s.reGet.any && seq >= s.reGet.lo && seq <= s.reGet.hi;
     assert(inside || (s.pending.At(at).cLostBefore == 0 && s.pending.At(at).wReqCount == 0));
   }
 #else
