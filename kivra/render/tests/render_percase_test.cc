@@ -469,7 +469,13 @@ struct PaintedWindow {
     holder = new Painted(&window);
     holder->setGeometry(0, 0, 140, 140);
     window.show();
-    QCoreApplication::processEvents();
+    // The first paint comes with the window system's next update, which may be a timer away:
+    // the counts start from a window that has been painted.
+    const auto shown = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((window.paints == 0 || beside->paints == 0 || holder->paints == 0) &&
+           std::chrono::steady_clock::now() < shown) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
     windowId = window.winId();
     view = std::dynamic_pointer_cast<KivraRenderViewForMac>(d.addRenderAt(at, "bob", 1));
     if (view == nullptr) return;
