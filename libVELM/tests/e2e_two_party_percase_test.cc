@@ -216,7 +216,7 @@ TEST(E2eTwoParty, LostTalkPacketsAreRebuiltFromRepairs) {
 // ---- Real nodes, recorded speech ------------------------------------------------------------
 
 constexpr int kSpeechRate = 48000;     // the corpus's and the file devices' rate
-constexpr int kLeadInMs = 1000;        // silence before A speaks, while B comes up
+constexpr int kLeadInMs = 1000;        // A's microphone hears only its noise while B comes up
 constexpr int kSpeechMs = 4000;
 
 struct SpeechRun {
@@ -228,14 +228,18 @@ struct SpeechRun {
   std::string eventFile() const { return dir + "/b_events.txt"; }
 };
 
-// A's microphone: a second of silence, then 4 s of the spoken corpus.
+// A's microphone: a second of a microphone's own noise (about -53 dBFS), then 4 s of the spoken
+// corpus. The noise suppressor learns the noise floor from its first frames; with a lead-in of
+// digital zeros its learning would still run when the speech begins (sooner by its frame count
+// when a loaded machine makes the capture device skip periods) and take the first words for
+// noise.
 bool WriteMicFile(const SpeechRun& run) {
   peer::audio::Samples speech;
   if (!peer::audio::loadSpeechCorpus(&speech).empty()) return false;
   const std::size_t lead = kSpeechRate / 1000 * kLeadInMs;
   const std::size_t n = kSpeechRate / 1000 * kSpeechMs;
   if (speech.size() < n) return false;
-  peer::audio::Samples mic(lead, 0);
+  peer::audio::Samples mic = peer::audio::whiteNoise(lead, 7, 73.0);
   mic.insert(mic.end(), speech.begin(), speech.begin() + static_cast<long>(n));
   return peer::audio::writeWav(run.micFile(), 1, kSpeechRate, mic);
 }
