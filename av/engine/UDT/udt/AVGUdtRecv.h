@@ -138,7 +138,6 @@ class CAVGUdtRecv final : public VThread, public IUDTRecv {
     std::uint32_t dwLastReqTick = 0;
   };
 
-  // Released sender sequences of one period: missing ranges, highest offset and count.
   // The smallest and largest of the sequences added since it was last emptied (`any` false).
   struct SeqSpan {
     bool any = false;
@@ -150,6 +149,7 @@ class CAVGUdtRecv final : public VThread, public IUDTRecv {
     }
   };
 
+  // Released sender sequences of one period: missing ranges, highest offset and count.
   struct SeqStat {
     bool bFirst = true;
     std::map<std::uint32_t, std::uint32_t> missing;  // start -> end offsets
