@@ -471,11 +471,25 @@ class LiveClassTest : public LiveClassFixture {
     QByteArray lastBand;
     kivra::KivraRenderViewForMac* lastView = teacherView();
     int moves = 0, compared = 0, missing = 0, fresh = 0;
+    // Each grab in a line: the second, the view's container (a view placed since the grab
+    // before marked new), what it showed, and how long the main thread ran and waited for a
+    // CPU since the grab before; printed with a grab that fails.
+    std::string grabs;
+    FrameTrail::Mark lastGrab = watchFrom;
     for (int second = 0; second < seconds; ++second) {
       client_->pump(1s);
+      const FrameTrail::Mark now = FrameTrail::mark();
+      const auto ms = [](std::chrono::nanoseconds d) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+      };
+      grabs += "\n  second " + std::to_string(second) + " (main thread ran " +
+               ms(now.ran - lastGrab.ran) + " ms, waited " + ms(now.waited - lastGrab.waited) +
+               " ms): ";
+      lastGrab = now;
       // The script's commands move the view between containers now and then.
       kivra::KivraRenderViewForMac* view = teacherView();
       if (view == nullptr) {
+        grabs += "no view";
         ++missing;
         lastBand.clear();
         continue;
@@ -483,6 +497,9 @@ class LiveClassTest : public LiveClassFixture {
       const QImage picture = shownPicture(view);
       std::string why;
       const bool bars = showsColourBars(picture, 48, &why);
+      grabs += std::string(view != lastView ? "new view in " : "view in ") +
+               (view->parentWidget() == client_->window()->maxCameraView ? "max" : "first") + ", " +
+               (bars ? "the bars" : why);
       if (view != lastView) {
         // Placed since the last grab: its first frame may not be drawn yet.
         lastView = view;
@@ -492,7 +509,7 @@ class LiveClassTest : public LiveClassFixture {
           continue;
         }
       }
-      EXPECT_TRUE(bars) << "second " << second << ": " << why;
+      EXPECT_TRUE(bars) << "second " << second << ": " << why << "; the grabs:" << grabs;
       const QByteArray band = bandRow(picture);
       if (!lastBand.isEmpty()) {
         ++compared;
