@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -450,18 +451,20 @@ TEST_F(SessionE2eTest, ShareRightAndAbilityChangeAreSentAndAnsweredOnce) {
     if (r.sub == 0x7B || r.sub == 0x7D) EXPECT_EQ(r.body, typeBody) << r.sub;
   }
 
-  std::vector<std::int32_t> abilities;
+  // Shared with the callback: a change still out when the case stops early is answered when the
+  // fixture closes the session, after this body has returned.
+  auto abilities = std::make_shared<std::vector<std::int32_t>>();
   auto* changed = new avengine_test::FnCsCmdCallback(
-      [&](std::int32_t r, tagCsCmdDataReply*) { abilities.push_back(r); });
+      [abilities](std::int32_t r, tagCsCmdDataReply*) { abilities->push_back(r); });
   ASSERT_TRUE(session_bridge::ChangeAVAbility(session_, 0x1000, 2, "1.2.3", changed));
   ASSERT_TRUE(server_.waitForRequests(server_.requests().size()));
   ASSERT_TRUE(main_->runUntil([&] { return E2eCount(server_, 0x1B9) == 1; }));
   EXPECT_FALSE(session_bridge::ChangeAVAbility(session_, 0x1000, 2, "1.2.3", changed))
       << "one change at a time";
   EXPECT_EQ(server_.releaseLate(), 1u);
-  ASSERT_TRUE(main_->runUntil([&] { return !abilities.empty(); }));
+  ASSERT_TRUE(main_->runUntil([&] { return !abilities->empty(); }));
   Settle();
-  EXPECT_THAT(abilities, ElementsAre(0));
+  EXPECT_THAT(*abilities, ElementsAre(0));
   EXPECT_EQ(E2eCount(server_, 0x1B9), 1u);
   changed->Release();
   logic->Release();

@@ -257,21 +257,24 @@ TEST_F(SessionPortTest, AnswersWithTheServersRecordAndForwardsRoomQueriesAndLink
   unlinked.message = "gone";
   unlinked.body = BytesField(23, "");
   server_.setScript(0x20B, unlinked);
-  std::vector<std::pair<std::int32_t, std::int32_t>> links;
+  // Shared with the callback: a link still out when the case stops early is answered when the
+  // fixture closes the session, after this body has returned.
+  auto links = std::make_shared<std::vector<std::pair<std::int32_t, std::int32_t>>>();
   AVObjectPtr<avengine_test::FnCsCmdCallback> linkDone;
-  linkDone.Adopt(new avengine_test::FnCsCmdCallback([&](std::int32_t r, tagCsCmdDataReply* reply) {
-    links.emplace_back(r, reply != nullptr ? reply->nRetCode : 99);
-  }));
+  linkDone.Adopt(
+      new avengine_test::FnCsCmdCallback([links](std::int32_t r, tagCsCmdDataReply* reply) {
+        links->emplace_back(r, reply != nullptr ? reply->nRetCode : 99);
+      }));
   EXPECT_FALSE(room->ConnRoom(77, kPortOther, "", linkDone.Get())) << "no authorisation";
   ASSERT_TRUE(room->ConnRoom(77, kPortOther, "auth", linkDone.Get()));
   ASSERT_TRUE(main_->runUntil([&] { return PortCount(server_, 0x209) == 1; }));
   EXPECT_FALSE(room->ConnRoom(77, kPortOther, "auth", linkDone.Get()));
   EXPECT_EQ(server_.releaseLate(), 1u);
-  ASSERT_TRUE(main_->runUntil([&] { return links.size() == 1; }));
+  ASSERT_TRUE(main_->runUntil([&] { return links->size() == 1; }));
   ASSERT_TRUE(room->CancelConnRoom(linkDone.Get()));
-  ASSERT_TRUE(main_->runUntil([&] { return links.size() == 2; }));
+  ASSERT_TRUE(main_->runUntil([&] { return links->size() == 2; }));
   Settle();
-  EXPECT_EQ(links, (std::vector<std::pair<std::int32_t, std::int32_t>>{{0, 0}, {-1, 5}}));
+  EXPECT_EQ(*links, (std::vector<std::pair<std::int32_t, std::int32_t>>{{0, 0}, {-1, 5}}));
   for (const auto& r : server_.requests()) {
     if (r.sub == 0x209) {
       EXPECT_EQ(r.body, BytesField(22, VarintField(1, 77) + VarintField(2, kPortOther) +

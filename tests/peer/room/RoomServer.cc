@@ -706,14 +706,14 @@ struct RoomServer::Impl {
       ++dropped[r.sub];
       return out;
     }
-    const Script s = it->second;
-    lock.unlock();
+    const Script& s = it->second;
     if (s.closeTcp && !from.udp) {
       out.close = true;
       return out;
     }
-    // The test's body maker runs without the lock held.
-    std::string body = s.makeBody ? s.makeBody(r) : !helloBody.empty() ? helloBody : s.body;
+    // The reply is made and held under the lock that recorded the request: a test that saw the
+    // request finds its late reply held.
+    std::string body = !helloBody.empty() ? helloBody : s.body;
     if (s.truncateBody >= 0 && static_cast<size_t>(s.truncateBody) < body.size()) {
       body.resize(static_cast<size_t>(s.truncateBody));
     }
@@ -726,7 +726,6 @@ struct RoomServer::Impl {
     } else {
       reply = PBFrame(PBAccess(r, s), body);
     }
-    lock.lock();
     if (HoldReply(from, s, reply)) return out;
     out.replies.push_back(reply);
     if (s.duplicate) out.replies.push_back(reply);

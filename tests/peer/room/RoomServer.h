@@ -117,8 +117,6 @@ class RoomServer {
     // Protobuf requests (0x28 frames) only:
     bool headless = false;  // answer with a head length of 0 (no head at all)
     int truncateBody = -1;  // >= 0: the reply's body cut to this many bytes
-    // When set, the reply body made for each request (in place of `body`).
-    std::function<std::string(const Request&)> makeBody;
   };
   struct Ack {
     std::uint32_t seq = 0;
