@@ -40,6 +40,8 @@ struct RunLoopState {
     Clock::TimePoint deadline;
     Clock::Duration interval{0};  // zero for a one-shot timer
     std::shared_ptr<RunLoopThread::Task> task;
+    // Set instead of `task` for a repeating timer told the periods it skipped.
+    std::shared_ptr<std::function<void(std::int64_t)>> counted;
   };
   struct Watch {
     int fd = -1;
@@ -109,23 +111,31 @@ void fireDueTimers(RunLoopState& s) {
   }
   for (const auto& [deadline, id] : due) {
     std::shared_ptr<RunLoopThread::Task> task;
+    std::shared_ptr<std::function<void(std::int64_t)>> counted;
+    std::int64_t skipped = 0;
     {
       std::lock_guard<std::mutex> g(s.mu);
       auto it = s.timers.find(id);
       if (it == s.timers.end() || it->second.deadline != deadline) continue;  // cancelled
       s.timerOrder.erase({deadline, id});
       task = it->second.task;
+      counted = it->second.counted;
       if (it->second.interval.count() > 0) {
         // Next period after now: a late loop fires once, not once per missed period.
         const auto interval = it->second.interval;
-        auto next = deadline + interval * ((now - deadline) / interval + 1);
+        skipped = (now - deadline) / interval;
+        auto next = deadline + interval * (skipped + 1);
         it->second.deadline = next;
         s.timerOrder.insert({next, id});
       } else {
         s.timers.erase(it);
       }
     }
-    (*task)();
+    if (counted) {
+      (*counted)(skipped);
+    } else {
+      (*task)();
+    }
   }
 }
 
@@ -272,7 +282,8 @@ RunLoopThread* RunLoopThread::current() { return tlsLoop ? tlsLoop->owner.load()
 
 namespace {
 RunLoopThread::TimerId addTimerImpl(RunLoopState& s, std::chrono::nanoseconds delay,
-                                    std::chrono::nanoseconds interval, RunLoopThread::Task task) {
+                                    std::chrono::nanoseconds interval, RunLoopThread::Task task,
+                                    std::function<void(std::int64_t)> counted = {}) {
   RunLoopThread::TimerId id;
   {
     std::lock_guard<std::mutex> g(s.mu);
@@ -281,7 +292,11 @@ RunLoopThread::TimerId addTimerImpl(RunLoopState& s, std::chrono::nanoseconds de
     RunLoopState::Timer t;
     t.deadline = s.clock.now() + std::max(delay, std::chrono::nanoseconds(0));
     t.interval = interval;
-    t.task = std::make_shared<RunLoopThread::Task>(std::move(task));
+    if (counted) {
+      t.counted = std::make_shared<std::function<void(std::int64_t)>>(std::move(counted));
+    } else {
+      t.task = std::make_shared<RunLoopThread::Task>(std::move(task));
+    }
     s.timerOrder.insert({t.deadline, id});
     s.timers.emplace(id, std::move(t));
   }
@@ -298,6 +313,12 @@ RunLoopThread::TimerId RunLoopThread::addRepeatingTimer(std::chrono::nanoseconds
                                                         Task task) {
   if (interval.count() <= 0) return 0;  // would fire without end
   return addTimerImpl(*impl_->state, interval, interval, std::move(task));
+}
+
+RunLoopThread::TimerId RunLoopThread::addRepeatingTimer(
+    std::chrono::nanoseconds interval, std::function<void(std::int64_t skipped)> task) {
+  if (interval.count() <= 0 || !task) return 0;
+  return addTimerImpl(*impl_->state, interval, interval, {}, std::move(task));
 }
 
 bool RunLoopThread::cancelTimer(TimerId id) {

@@ -57,6 +57,9 @@ class RunLoopThread {
   // period.
   TimerId addTimer(std::chrono::nanoseconds delay, Task task);
   TimerId addRepeatingTimer(std::chrono::nanoseconds interval, Task task);
+  // The same, telling each firing how many of its periods a late loop passed over (0 on time).
+  TimerId addRepeatingTimer(std::chrono::nanoseconds interval,
+                            std::function<void(std::int64_t skipped)> task);
   // Safe from any thread and from inside the timer's own callback. Returns false if the timer
   // had already fired (one-shot) or was unknown.
   bool cancelTimer(TimerId id);

@@ -15,7 +15,10 @@
 // The virtual backends (Null, File, Loop) pace both sides of every device they open with a
 // repeating timer on one run-loop thread of the backend object, on `Clock::process()`: real time
 // in the product, a test's manual clock in tests (each period step gives exactly one input and
-// then one render callback per device). ALSA runs one blocking thread per side.
+// then one render callback per device). A loop late by whole periods gives one callback pair;
+// the File backend's files keep the clock's timeline all the same (the input file moves past the
+// periods passed over, the output file holds silence for them). ALSA runs one blocking thread
+// per side.
 //
 // Threads: callbacks run on the backend's device thread(s), never under a lock of this layer;
 // `Device` operations are called from one controlling thread at a time. The data-source state

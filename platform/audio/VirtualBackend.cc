@@ -188,7 +188,8 @@ class VirtualDevice final : public Device {
   bool hasOutput() const override { return request_.output; }
 
  private:
-  void tick();
+  void tick(std::int64_t skipped);
+  void passSkipped(std::int64_t skipped);
   void fillInput();
   void sinkOutput();
   void patchOutHeader();
@@ -288,8 +289,8 @@ int VirtualDevice::openFiles(const Config& config) {
 int VirtualDevice::start() {
   if (timer_ != 0) return 0;
   const int periodMs = request_.input ? request_.inFormat.periodMs : request_.outFormat.periodMs;
-  timer_ =
-      backend_->loop().addRepeatingTimer(std::chrono::milliseconds(periodMs), [this] { tick(); });
+  timer_ = backend_->loop().addRepeatingTimer(std::chrono::milliseconds(periodMs),
+                                              [this](std::int64_t skipped) { tick(skipped); });
   return timer_ != 0 ? 0 : kStatusCannotOpen;
 }
 
@@ -303,7 +304,8 @@ int VirtualDevice::stop() {
   return 0;
 }
 
-void VirtualDevice::tick() {
+void VirtualDevice::tick(std::int64_t skipped) {
+  if (skipped > 0) passSkipped(skipped);
   if (request_.input) {
     fillInput();
     request_.callbacks->OnInput(inBuf_.data(), request_.inFormat.periodFrames());
@@ -312,6 +314,29 @@ void VirtualDevice::tick() {
     std::fill(outBuf_.begin(), outBuf_.end(), 0.0f);
     request_.callbacks->OnRender(outBuf_.data(), request_.outFormat.periodFrames());
     sinkOutput();
+  }
+}
+
+// The device's clock does not stop for a late loop: the periods its timer passed over went by
+// unheard and unplayed, as a sound card's overrun and underrun do. The files keep that
+// timeline: the microphone's file moves past those periods (the latest one is heard) and the
+// speaker's file holds silence for them. No callback runs for them: pulling them all at once
+// would drain in a burst what the engine holds for the periods to come.
+void VirtualDevice::passSkipped(std::int64_t skipped) {
+  if (backend_->path() != nullptr) return;
+  if (request_.input && inFile_.isOpen()) {
+    const std::size_t frames = request_.inFormat.periodFrames();
+    inFileBuf_.resize(frames * std::size_t(inFile_.channels()));
+    for (std::int64_t i = 0; i < skipped; ++i) {
+      if (inFile_.read(inFileBuf_.data(), frames) == 0) break;
+    }
+  }
+  if (request_.output && outFile_ != nullptr) {
+    std::fill(outPcm_.begin(), outPcm_.end(), std::uint8_t(0));
+    for (std::int64_t i = 0; i < skipped; ++i) {
+      if (std::fwrite(outPcm_.data(), 1, outPcm_.size(), outFile_) != outPcm_.size()) break;
+      outFileBytes_ += std::uint32_t(outPcm_.size());
+    }
   }
 }
 

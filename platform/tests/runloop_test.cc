@@ -71,6 +71,20 @@ TEST_F(ManualLoop, RepeatingTimerKeepsItsPeriodAndFiresOnceWhenLate) {
   EXPECT_EQ(loop.addRepeatingTimer(0s, [] {}), 0u);
 }
 
+TEST_F(ManualLoop, CountingRepeatingTimerIsToldThePeriodsALateLoopPassedOver) {
+  std::vector<std::int64_t> skipped;
+  auto id = loop.addRepeatingTimer(20ms, [&](std::int64_t n) { skipped.push_back(n); });
+  ASSERT_NE(id, 0u);
+  advance(20ms);
+  advance(20ms);
+  advance(70ms);  // due at 60 ms; 80 and 100 passed over; next at 120
+  advance(10ms);
+  advance(39ms);  // due at 140; 159 is short of 160
+  EXPECT_EQ(skipped, (std::vector<std::int64_t>{0, 0, 2, 0, 0}));
+  EXPECT_TRUE(loop.cancelTimer(id));
+  EXPECT_EQ(loop.addRepeatingTimer(0s, [](std::int64_t) {}), 0u);
+}
+
 TEST_F(ManualLoop, CancelFromInsideCallbacksAndFromAnotherThread) {
   int repeats = 0;
   RunLoopThread::TimerId repeating = 0;

@@ -160,6 +160,49 @@ TEST_F(BackendTest, FileBackendPassesWavSampleExact) {
   }
 }
 
+// A loop late by whole periods gives one callback pair, and the files keep the clock's timeline:
+// the input moves past the periods passed over (the latest is heard) and the output holds
+// silence for them.
+TEST_F(BackendTest, FileBackendKeepsTheClocksTimelineWhenItsLoopIsLate) {
+  // Period p of the input holds the value p + 1 in every sample.
+  std::vector<std::int16_t> in;
+  for (int p = 0; p < 8; ++p) in.insert(in.end(), 960, std::int16_t(p + 1));
+  writeFile(path("in.wav"), wav16(48000, 1, in));
+  Config config;
+  config.backend = BackendKind::kFile;
+  config.inFile = path("in.wav");
+  config.outFile = path("out.wav");
+  auto backend = Backend::create(config);
+  Echo echo(1);
+  DeviceRequest req{true, true, {48000, 1, 20}, {48000, 1, 20}, &echo};
+  int status = -1;
+  auto device = backend->open(req, &status);
+  ASSERT_TRUE(device) << status;
+  ASSERT_EQ(device->start(), 0);
+  step(*backend, 2);
+  clock_.advanceMs(70);  // due at 60 ms; the periods due at 80 and 100 ms are passed over
+  backend->flushForTesting();
+  EXPECT_EQ(echo.inputs, 3);
+  EXPECT_EQ(echo.renders, 3);
+  clock_.advanceMs(10);  // 120 ms
+  backend->flushForTesting();
+  EXPECT_EQ(echo.inputs, 4);
+  device.reset();
+  // Heard: periods 0, 1, then 4 (2 and 3 went by unheard), then 5.
+  std::vector<float> heard;
+  for (std::size_t i = 0; i < echo.captured.size(); i += 960) heard.push_back(echo.captured[i]);
+  const float unit = 1.0f / 32768.0f;
+  EXPECT_EQ(heard, (std::vector<float>{1 * unit, 2 * unit, 5 * unit, 6 * unit}));
+  // Played, a period each: the echoes of 1 and 2, two of silence, the echoes of 5 and 6.
+  const std::vector<std::uint8_t> out = readFile(path("out.wav"));
+  ASSERT_EQ(out.size(), 44u + 6 * 960 * 2);
+  std::vector<int> played;
+  for (int p = 0; p < 6; ++p) {
+    played.push_back(std::int16_t(out[44 + p * 1920] | (out[44 + p * 1920 + 1] << 8)));
+  }
+  EXPECT_EQ(played, (std::vector<int>{1, 2, 0, 0, 5, 6}));
+}
+
 TEST_F(BackendTest, FileBackendRefusesBadWavFiles) {
   std::vector<std::uint8_t> good = wav16(48000, 1, std::vector<std::int16_t>(960, 1));
   struct Case {
