@@ -39,9 +39,8 @@ struct RunLoopState {
   struct Timer {
     Clock::TimePoint deadline;
     Clock::Duration interval{0};  // zero for a one-shot timer
-    std::shared_ptr<RunLoopThread::Task> task;
-    // Set instead of `task` for a repeating timer told the periods it skipped.
-    std::shared_ptr<std::function<void(std::int64_t)>> counted;
+    // Told how many periods a late loop passed over (always 0 for a one-shot timer).
+    std::shared_ptr<std::function<void(std::int64_t)>> task;
   };
   struct Watch {
     int fd = -1;
@@ -110,8 +109,7 @@ void fireDueTimers(RunLoopState& s) {
     }
   }
   for (const auto& [deadline, id] : due) {
-    std::shared_ptr<RunLoopThread::Task> task;
-    std::shared_ptr<std::function<void(std::int64_t)>> counted;
+    std::shared_ptr<std::function<void(std::int64_t)>> task;
     std::int64_t skipped = 0;
     {
       std::lock_guard<std::mutex> g(s.mu);
@@ -119,7 +117,6 @@ void fireDueTimers(RunLoopState& s) {
       if (it == s.timers.end() || it->second.deadline != deadline) continue;  // cancelled
       s.timerOrder.erase({deadline, id});
       task = it->second.task;
-      counted = it->second.counted;
       if (it->second.interval.count() > 0) {
         // Next period after now: a late loop fires once, not once per missed period.
         const auto interval = it->second.interval;
@@ -131,11 +128,7 @@ void fireDueTimers(RunLoopState& s) {
         s.timers.erase(it);
       }
     }
-    if (counted) {
-      (*counted)(skipped);
-    } else {
-      (*task)();
-    }
+    (*task)(skipped);
   }
 }
 
@@ -282,8 +275,8 @@ RunLoopThread* RunLoopThread::current() { return tlsLoop ? tlsLoop->owner.load()
 
 namespace {
 RunLoopThread::TimerId addTimerImpl(RunLoopState& s, std::chrono::nanoseconds delay,
-                                    std::chrono::nanoseconds interval, RunLoopThread::Task task,
-                                    std::function<void(std::int64_t)> counted = {}) {
+                                    std::chrono::nanoseconds interval,
+                                    std::function<void(std::int64_t)> task) {
   RunLoopThread::TimerId id;
   {
     std::lock_guard<std::mutex> g(s.mu);
@@ -292,11 +285,7 @@ RunLoopThread::TimerId addTimerImpl(RunLoopState& s, std::chrono::nanoseconds de
     RunLoopState::Timer t;
     t.deadline = s.clock.now() + std::max(delay, std::chrono::nanoseconds(0));
     t.interval = interval;
-    if (counted) {
-      t.counted = std::make_shared<std::function<void(std::int64_t)>>(std::move(counted));
-    } else {
-      t.task = std::make_shared<RunLoopThread::Task>(std::move(task));
-    }
+    t.task = std::make_shared<std::function<void(std::int64_t)>>(std::move(task));
     s.timerOrder.insert({t.deadline, id});
     s.timers.emplace(id, std::move(t));
   }
@@ -306,19 +295,19 @@ RunLoopThread::TimerId addTimerImpl(RunLoopState& s, std::chrono::nanoseconds de
 }  // namespace
 
 RunLoopThread::TimerId RunLoopThread::addTimer(std::chrono::nanoseconds delay, Task task) {
-  return addTimerImpl(*impl_->state, delay, std::chrono::nanoseconds(0), std::move(task));
+  return addTimerImpl(*impl_->state, delay, std::chrono::nanoseconds(0),
+                      [task = std::move(task)](std::int64_t) { task(); });
 }
 
 RunLoopThread::TimerId RunLoopThread::addRepeatingTimer(std::chrono::nanoseconds interval,
                                                         Task task) {
-  if (interval.count() <= 0) return 0;  // would fire without end
-  return addTimerImpl(*impl_->state, interval, interval, std::move(task));
+  return addRepeatingTimer(interval, [task = std::move(task)](std::int64_t) { task(); });
 }
 
 RunLoopThread::TimerId RunLoopThread::addRepeatingTimer(
     std::chrono::nanoseconds interval, std::function<void(std::int64_t skipped)> task) {
-  if (interval.count() <= 0 || !task) return 0;
-  return addTimerImpl(*impl_->state, interval, interval, {}, std::move(task));
+  if (interval.count() <= 0) return 0;  // would fire without end
+  return addTimerImpl(*impl_->state, interval, interval, std::move(task));
 }
 
 bool RunLoopThread::cancelTimer(TimerId id) {
