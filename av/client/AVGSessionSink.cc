@@ -5,33 +5,61 @@
 
 namespace morvane::av {
 
-CAVGSessionSinkAdapterMgr::~CAVGSessionSinkAdapterMgr() {
-  for (IAVGSessionSink* sink : m_places) {
-    if (sink != nullptr) sink->Release();
-  }
+CAVGSessionSinkAdapterMgr::CAVGSessionSinkAdapterMgr() : m_places(std::make_shared<Places>()) {}
+
+CAVGSessionSinkAdapterMgr::~CAVGSessionSinkAdapterMgr() = default;
+
+std::shared_ptr<const CAVGSessionSinkAdapterMgr::Places> CAVGSessionSinkAdapterMgr::Current()
+    const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_places;
 }
 
+IAVGSessionSink* CAVGSessionSinkAdapterMgr::GetSinkForTesting(int place) const {
+  return Current()->at(place).Get();
+}
+
+// Under the lock a new array is made from the current one (adding references only); the array
+// it replaces is let go after the lock, where its last holder releases its sinks.
 void CAVGSessionSinkAdapterMgr::AddSink(IAVGSessionSink* sink) {
-  if (sink == nullptr || std::ranges::find(m_places, sink) != m_places.end()) return;
-  auto place = std::ranges::find(m_places, nullptr);
-  if (place == m_places.end()) return;
-  *place = TryAddRef(sink);
+  if (sink == nullptr) return;
+  std::shared_ptr<const Places> replaced;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    const Places& now = *m_places;
+    if (std::ranges::any_of(now, [sink](const auto& p) { return p.Get() == sink; })) return;
+    auto free = std::ranges::find_if(now, [](const auto& p) { return !p; });
+    if (free == now.end()) return;
+    auto next = std::make_shared<Places>(now);
+    AVObjectPtr<IAVGSessionSink>& place = (*next)[free - now.begin()];
+    place.Assign(sink);
+    if (!place) return;  // already being destroyed
+    replaced = std::exchange(m_places, std::move(next));
+  }
 }
 
 void CAVGSessionSinkAdapterMgr::RemoveSink(IAVGSessionSink* sink) {
   if (sink == nullptr) return;
-  auto place = std::ranges::find(m_places, sink);
-  if (place == m_places.end()) return;
-  IAVGSessionSink* old = std::exchange(*place, nullptr);
-  old->Release();
+  std::shared_ptr<const Places> replaced;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    const Places& now = *m_places;
+    const auto gone = std::ranges::find_if(now, [sink](const auto& p) { return p.Get() == sink; });
+    if (gone == now.end()) return;
+    auto next = std::make_shared<Places>();
+    for (std::size_t i = 0; i < kPlaces; ++i) {
+      if (&now[i] != &*gone) (*next)[i] = now[i];
+    }
+    replaced = std::exchange(m_places, std::move(next));
+  }
 }
 
-// The sinks are held for the call: one may be removed by what an earlier one does.
+// The array taken holds the sinks for the whole call: one may be removed meanwhile, by what an
+// earlier one does or from another thread.
 template <typename F>
 void CAVGSessionSinkAdapterMgr::Each(F&& f) {
-  std::array<AVObjectPtr<IAVGSessionSink>, kPlaces> held;
-  for (std::size_t i = 0; i < kPlaces; ++i) held[i].Assign(m_places[i]);
-  for (const auto& sink : held) {
+  const std::shared_ptr<const Places> places = Current();
+  for (const auto& sink : *places) {
     if (sink) f(sink.Get());
   }
 }

@@ -35,13 +35,20 @@
 // `AVCoreRoomMultiDelegateAdapter<Host>` (the room's delegate: room to context) and
 // `CEnterRoomCallback<Host>` (the server-list completion) forward the same way.
 //
-// Thread safety: the manager's add and remove on the main thread; events from the threads above;
-// no locks but the weak reference's.
+// Thread safety: the manager's add and remove come on the main thread, its events on the threads
+// above. Its places are one array that an add or a remove replaces whole under `m_lock` and that
+// is never changed once made. An event takes the current array under the lock, lets the lock go
+// and calls the sinks in it: no sink is called under the lock. The array holds a reference on
+// each of its sinks, so a sink removed while an event on another thread is still using it lives
+// until that event is done (its last reference may then go on the event's thread). The adapters
+// take no lock but the weak reference's.
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -56,10 +63,11 @@ namespace morvane::av {
 
 class CAVGSessionSinkAdapterMgr : public IAVGSessionSink {
  public:
+  CAVGSessionSinkAdapterMgr();
   ~CAVGSessionSinkAdapterMgr() override;
   void AddSink(IAVGSessionSink* sink);
   void RemoveSink(IAVGSessionSink* sink);
-  IAVGSessionSink* GetSinkForTesting(int place) const { return m_places.at(place); }
+  IAVGSessionSink* GetSinkForTesting(int place) const;
 
   void RoomLogic_OnStateChanged(std::uint32_t o, std::uint32_t n) override;
   void RoomLogic_OnUserDelete(const AVGUserInfoList& users) override;
@@ -99,9 +107,15 @@ class CAVGSessionSinkAdapterMgr : public IAVGSessionSink {
   template <typename F>
   void Each(F&& f);
 
-  // Each holds one reference or is null.
   static constexpr std::size_t kPlaces = 3;
-  std::array<IAVGSessionSink*, kPlaces> m_places{};
+  // Each place holds one reference or is empty.
+  using Places = std::array<AVObjectPtr<IAVGSessionSink>, kPlaces>;
+  // The array of the events to come; never null. Replaced, never changed: an event in flight
+  // keeps the array it took.
+  std::shared_ptr<const Places> Current() const;
+
+  mutable std::mutex m_lock;
+  std::shared_ptr<const Places> m_places;  // guarded by m_lock
 };
 
 // Calls `host->name(args...)` when Host has that handler; otherwise nothing.

@@ -1,10 +1,16 @@
 // The engine session's sink fan-out and the adapters that carry events, room completions and the
 // server list's answer to their hosts: places and order, hosts without a handler, hosts that are
-// gone, out values, and the room delegate's mapping onto the context.
+// gone, out values, a sink removed while an engine-thread event uses it, and the room delegate's
+// mapping onto the context.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "av/client/AVGSessionSink.h"
@@ -16,6 +22,39 @@ using morvane::av::CAVGSessionSinkAdapter;
 using morvane::av::CAVGSessionSinkAdapterMgr;
 
 std::vector<std::string>* g_saLog = nullptr;
+
+// Holds the engine thread once at a chosen point until the main thread opens it. The waits are
+// bounded only so that a wrong order fails the test instead of hanging it.
+class SaGate {
+ public:
+  // On the engine thread: the first call waits; later ones pass.
+  void Hold() {
+    std::unique_lock<std::mutex> lock(m_);
+    if (held_) return;
+    held_ = true;
+    cv_.notify_all();
+    cv_.wait_for(lock, kBound, [this] { return open_; });
+  }
+  bool WaitHeld() {
+    std::unique_lock<std::mutex> lock(m_);
+    return cv_.wait_for(lock, kBound, [this] { return held_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  static constexpr std::chrono::seconds kBound{20};
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  bool open_ = false;
+};
+SaGate* g_saGate = nullptr;
+thread_local bool tl_saEngineThread = false;
+std::atomic<int> g_saHeldSinksGone{0};
 
 // The room's side: takes state changes and the CPU query.
 class SaRoomHost : public morvane::av::AVObject {
@@ -31,6 +70,9 @@ class SaRoomHost : public morvane::av::AVObject {
   void RoomLogic_OnRoomEvent(std::uint32_t type, std::uint32_t, const void*) {
     g_saLog->push_back("room event " + std::to_string(type));
   }
+  void RoomLogic_OnRecvCustomData(const morvane::av::AVRoomCustomData& d) {
+    g_saLog->push_back("room custom " + std::to_string(d.data));
+  }
 };
 
 // The context's side: room events and device starts only.
@@ -41,6 +83,11 @@ class SaContextHost : public morvane::av::AVObject {
   }
   void AudioLogic_OnDeviceStart(const std::string& id, std::uint32_t r) {
     g_saLog->push_back("context device " + id + " " + std::to_string(r));
+  }
+  // On the engine thread the event is held here, once the sinks to call are known.
+  void RoomLogic_OnRecvCustomData(const morvane::av::AVRoomCustomData& d) {
+    if (tl_saEngineThread) g_saGate->Hold();
+    g_saLog->push_back("context custom " + std::to_string(d.data));
   }
   // Room-delegate side.
   void OnEnterRoomComplete(std::int32_t r, const std::string& m) {
@@ -61,6 +108,18 @@ class SaContextHost : public morvane::av::AVObject {
   }
   void EnterRoom_OnError(std::int32_t r, const std::string& t) {
     g_saLog->push_back("list error " + std::to_string(r) + " " + t);
+  }
+};
+
+// The room's sink, held on the engine thread when that thread adds a reference to it (before
+// the count is touched), and counted when it goes.
+class SaHeldRoomSink : public CAVGSessionSinkAdapter<SaRoomHost> {
+ public:
+  using CAVGSessionSinkAdapter<SaRoomHost>::CAVGSessionSinkAdapter;
+  ~SaHeldRoomSink() override { g_saHeldSinksGone.fetch_add(1); }
+  std::int32_t AddRef() override {
+    if (tl_saEngineThread) g_saGate->Hold();
+    return CAVGSessionSinkAdapter<SaRoomHost>::AddRef();
   }
 };
 
@@ -127,6 +186,46 @@ TEST_F(SinkAdapters, ManagerKeepsThreePlacesAndCallsThemInOrder) {
   contextSink->Release();
   roomSink->Release();
   contextHost->Release();
+}
+
+// An engine-thread event is held once it has found the room's sink, while the main thread
+// removes that sink and drops the last reference outside the manager: the sink must live until
+// the event is done with it, and go then.
+TEST_F(SinkAdapters, SinkRemovedDuringAnEngineEventLivesUntilTheEventIsDone) {
+  g_saHeldSinksGone = 0;
+  auto* mgr = new CAVGSessionSinkAdapterMgr;
+  auto* contextHost = new SaContextHost;
+  auto* roomHost = new SaRoomHost;
+  auto* contextSink = new CAVGSessionSinkAdapter<SaContextHost>(contextHost);
+  auto* roomSink = new SaHeldRoomSink(roomHost);
+  mgr->AddSink(contextSink);
+  mgr->AddSink(roomSink);
+
+  SaGate gate;
+  g_saGate = &gate;
+  std::thread engine([mgr] {
+    tl_saEngineThread = true;
+    mgr->RoomLogic_OnRecvCustomData({42});
+  });
+  EXPECT_TRUE(gate.WaitHeld());
+  mgr->RemoveSink(roomSink);
+  EXPECT_EQ(mgr->GetSinkForTesting(1), nullptr);
+  roomSink->Release();
+  EXPECT_EQ(g_saHeldSinksGone.load(), 0) << "the event in flight still uses the room's sink";
+  gate.Open();
+  engine.join();
+  g_saGate = nullptr;
+  EXPECT_EQ(log_, (std::vector<std::string>{"context custom 42", "room custom 42"}));
+  EXPECT_EQ(g_saHeldSinksGone.load(), 1);
+
+  // Later events reach the context alone.
+  log_.clear();
+  mgr->RoomLogic_OnRecvCustomData({43});
+  EXPECT_EQ(log_, std::vector<std::string>{"context custom 43"});
+  mgr->Release();
+  contextSink->Release();
+  contextHost->Release();
+  roomHost->Release();
 }
 
 TEST_F(SinkAdapters, RoomDelegateAdapterMapsTheRoomsEventsOntoTheContext) {
