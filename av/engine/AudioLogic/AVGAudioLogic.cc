@@ -116,6 +116,7 @@ void CAVGAudioLogic::Destroy() {
     std::swap(m_sink, gone);
   }
   ClearSpeakingAndLists(nullptr);
+  ClearUserAudioStamps();
   KillCheckTimer();
 }
 
@@ -761,8 +762,11 @@ bool CAVGAudioLogic::IsUserSpeaking(std::uint64_t tinyId) {
 }
 
 void CAVGAudioLogic::ClearSpeakingUsers() {
-  std::lock_guard<std::mutex> g(m_speakLock);
-  m_speaking.clear();
+  {
+    std::lock_guard<std::mutex> g(m_speakLock);
+    m_speaking.clear();
+  }
+  ClearUserAudioStamps();
 }
 
 void CAVGAudioLogic::AddSilencedUser(std::uint64_t tinyId) {
@@ -856,6 +860,16 @@ bool CAVGAudioLogic::GetWhitelist(std::vector<std::uint64_t>* out) {
 void CAVGAudioLogic::SetUserAudioStamp(std::uint64_t tinyId, std::uint64_t value) {
   std::lock_guard<std::mutex> g(m_stampLock);
   m_stamps[tinyId] = value;
+}
+
+void CAVGAudioLogic::RemoveUserAudioStamps(const std::vector<std::uint64_t>& tinyIds) {
+  std::lock_guard<std::mutex> g(m_stampLock);
+  for (std::uint64_t id : tinyIds) m_stamps.erase(id);
+}
+
+void CAVGAudioLogic::ClearUserAudioStamps() {
+  std::lock_guard<std::mutex> g(m_stampLock);
+  m_stamps.clear();
 }
 
 bool CAVGAudioLogic::GetUserAudioStamp(std::uint64_t tinyId, std::uint64_t* out, bool fromMap) {

@@ -226,10 +226,15 @@ class CAVGAudioLogic : public AVObject, public CAsynCall, public CXPTimer {
   bool IsWhitelistEnabled();
   void EnableWhitelist(bool enable);
   bool GetWhitelist(std::vector<std::uint64_t>* out);
+  // A stamp per sender of audio: set for each audio packet received, dropped when the sender
+  // leaves the room and all dropped when the room ends (`ClearSpeakingUsers`, `Destroy`).
   void SetUserAudioStamp(std::uint64_t tinyId, std::uint64_t value);
   bool GetUserAudioStamp(std::uint64_t tinyId, std::uint64_t* out, bool fromMap);
+  void RemoveUserAudioStamps(const std::vector<std::uint64_t>& tinyIds);
   bool IsUserSpeaking(std::uint64_t tinyId);
   void CheckUserAudio(std::uint64_t tinyId);
+  // The room's senders are forgotten (the room was left for another): the speaking map without
+  // notifying, and the audio stamps.
   void ClearSpeakingUsers();
   void OnDetectAudioDataIssue(std::uint32_t kind);
 
@@ -292,6 +297,7 @@ class CAVGAudioLogic : public AVObject, public CAsynCall, public CXPTimer {
   // The record for the next microphone start: current, else configured, else none.
   bool ParamForMicStart(MEAudioParam* out, bool* fromSpeci);
   void ClearSpeakingAndLists(std::vector<std::uint64_t>* speaking);
+  void ClearUserAudioStamps();
 
   CXPTaskShared m_task{0};
 

@@ -38,27 +38,42 @@ struct RoomEventNetworkRecord {
   std::uint32_t port = 0;
 };
 
-// The member records of a room notification as the SDK reads them.
-std::vector<SessionSinkUser> UserListOf(bi_array* users) {
-  std::vector<SessionSinkUser> list;
-  if (users == nullptr) return list;
+// Calls `fn` with each member record of a room notification.
+template <typename Fn>
+void EachUser(bi_array* users, Fn&& fn) {
+  if (users == nullptr) return;
   const std::int32_t count = users->GetCount();
   for (std::int32_t i = 0; i < count; ++i) {
     bi_object* object = nullptr;
     if (!users->GetObject(i, &object) || object == nullptr) continue;
-    if (object->IsKindOf("tagAVGUserInfo")) {
-      auto* u = static_cast<tagAVGUserInfo*>(object);
-      SessionSinkUser info;
-      info.tinyId = u->u64Uin;
-      info.cFlag = u->cFlag;
-      info.clientType = u->cClientType;
-      info.index = u->dwOrder;
-      info.link = u->uConnUser;
-      list.push_back(info);
-    }
+    if (object->IsKindOf("tagAVGUserInfo")) fn(*static_cast<tagAVGUserInfo*>(object));
     object->Release();
   }
+}
+
+// The member records of a room notification as the SDK reads them.
+std::vector<SessionSinkUser> UserListOf(bi_array* users) {
+  std::vector<SessionSinkUser> list;
+  EachUser(users, [&list](const tagAVGUserInfo& u) {
+    SessionSinkUser info;
+    info.tinyId = u.u64Uin;
+    info.cFlag = u.cFlag;
+    info.clientType = u.cClientType;
+    info.index = u.dwOrder;
+    info.link = u.uConnUser;
+    list.push_back(info);
+  });
   return list;
+}
+
+// The members a notification says have left the room: all of a delete; those an update marks as
+// quit (a room that keeps the members who left reports their leaving so).
+std::vector<std::uint64_t> LeaversOf(bi_array* users, bool quitOnly) {
+  std::vector<std::uint64_t> ids;
+  EachUser(users, [&](const tagAVGUserInfo& u) {
+    if (!quitOnly || u.HasQuited()) ids.push_back(u.u64Uin);
+  });
+  return ids;
 }
 
 std::uint32_t ReadU32(const std::uint8_t* p) {
@@ -89,11 +104,22 @@ void CAVGSession::RoomLogic_OnStateChanged(ICoreRoomLogic*, std::uint32_t oldSta
     OnMain(#name "_SafeNotify",                                                             \
            [this, list = UserListOf(users)] { session_sink::Users(m_sink, which, list); }); \
   }
-AVG_SESSION_USERS(RoomLogic_OnUserDelete, 2)
-AVG_SESSION_USERS(RoomLogic_OnUserInfoUpdate, 3)
 AVG_SESSION_USERS(RoomLogic_OnUserJoin, 4)
 AVG_SESSION_USERS(RoomLogic_OnUserPosChanged, 5)
 #undef AVG_SESSION_USERS
+
+// Members that leave take their audio stamps with them; the SDK hears of them as of any change.
+void CAVGSession::RoomLogic_OnUserDelete(ICoreRoomLogic*, bi_array* users) {
+  if (auto audio = AudioLogic()) audio->RemoveUserAudioStamps(LeaversOf(users, false));
+  OnMain("RoomLogic_OnUserDelete_SafeNotify",
+         [this, list = UserListOf(users)] { session_sink::Users(m_sink, 2, list); });
+}
+
+void CAVGSession::RoomLogic_OnUserInfoUpdate(ICoreRoomLogic*, bi_array* users) {
+  if (auto audio = AudioLogic()) audio->RemoveUserAudioStamps(LeaversOf(users, true));
+  OnMain("RoomLogic_OnUserInfoUpdate_SafeNotify",
+         [this, list = UserListOf(users)] { session_sink::Users(m_sink, 3, list); });
+}
 
 void CAVGSession::RoomLogic_OnUserVideoStateChanged(ICoreRoomLogic*, bi_array* users) {
   OnMain("RoomLogic_OnUserVideoStateChanged_SafeNotify",

@@ -1,6 +1,7 @@
 // The session's routing of what reaches it from below: room notifications posted to the main
-// thread in order (or dropped once the session is gone), received media by kind, the engine's
-// events and fast-control requests, the room-event record and push replies.
+// thread in order (or dropped once the session is gone), received media by kind, the audio
+// stamps of senders that leave and of rooms that end, the engine's events and fast-control
+// requests, the room-event record and push replies.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/Include/IAVQualityReport.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
+#include "av/engine/RoomLogic/ServerPushes.h"
 #include "av/engine/tests/support/SessionFixture.h"
 #include "platform/ComponentRegistry.h"
 
@@ -65,6 +67,38 @@ class EventRoutingTest : public SessionFixture {
     std::memcpy(body.data(), &stamp, 4);
     body[4] = kind;
     return body;
+  }
+
+  // Raises a member notification (`raise` on the room sink) of (tiny id, flags) records.
+  template <typename Raise>
+  void Members(Raise raise, const std::vector<std::pair<std::uint64_t, std::uint8_t>>& members) {
+    pt_ar<tagUserInfo> list;
+    for (const auto& [id, flag] : members) {
+      auto* m = new tagUserInfo;
+      m->u64Uin = id;
+      m->cFlag = flag;
+      list.Append(m);
+    }
+    bi_array* users = nullptr;
+    ASSERT_TRUE(MakeUserInfoArray(list, false, &users));
+    (room_->*raise)(logic_, users);
+    users->Release();
+  }
+  AVObjectPtr<CAVGAudioLogic> AudioLogic() {
+    AVObjectPtr<CAVGAudioLogic> audio;
+    CAVGAudioLogic* raw = nullptr;
+    if (session_->QueryCoreAudioLogic(&raw)) audio.Adopt(raw);
+    return audio;
+  }
+  // The senders of `ids` the audio logic holds an audio stamp of.
+  static std::vector<std::uint64_t> Stamped(CAVGAudioLogic* audio,
+                                            const std::vector<std::uint64_t>& ids) {
+    std::vector<std::uint64_t> stamped;
+    for (std::uint64_t id : ids) {
+      std::uint64_t stamp = 0;
+      if (audio->GetUserAudioStamp(id, &stamp, true)) stamped.push_back(id);
+    }
+    return stamped;
   }
 
   RecordingRequestCallback* request_ = nullptr;
@@ -158,6 +192,59 @@ TEST_F(EventRoutingTest, AudioFromOutsideTheWhitelistIsDropped) {
   Receive(5, Body(1, 20));
   EXPECT_THAT(Engine()->CallsOf("Receive"), ElementsAre("ReceiveNetData(0,5,9,20)"));
   audio->Release();
+}
+
+TEST_F(EventRoutingTest, AudioStampsGoWithTheSendersThatLeave) {
+  InRoom();
+  AVObjectPtr<CAVGAudioLogic> audio = AudioLogic();
+  ASSERT_TRUE(audio);
+  const std::vector<std::uint64_t> senders = {5, 6, 7, 8, 9};
+  for (std::uint64_t id : senders) Receive(id, Body(1, 20, 100));
+  EXPECT_THAT(Stamped(audio.Get(), senders), ElementsAre(5, 6, 7, 8, 9));
+
+  Members(&IAVGRoomSink::RoomLogic_OnUserDelete, {{5, 1}, {9, 0}});
+  EXPECT_THAT(Stamped(audio.Get(), senders), ElementsAre(6, 7, 8));
+  // An update: 6 has quit (state 5, kept by the room), 7 only changed its video.
+  Members(&IAVGRoomSink::RoomLogic_OnUserInfoUpdate, {{6, 0x15}, {7, 1}});
+  EXPECT_THAT(Stamped(audio.Get(), senders), ElementsAre(7, 8));
+  // The SDK still hears of every change.
+  Settle();
+  EXPECT_THAT(log_->Texts(), Contains("UserDelete 5,9"));
+  EXPECT_THAT(log_->Texts(), Contains("UserInfoUpdate 6,7"));
+  // One who comes back is stamped again by its next packet.
+  Receive(5, Body(1, 20, 200));
+  EXPECT_THAT(Stamped(audio.Get(), senders), ElementsAre(5, 7, 8));
+}
+
+TEST_F(EventRoutingTest, AudioStampsGoWithTheRoom) {
+  InRoom();
+  AVObjectPtr<CAVGAudioLogic> audio = AudioLogic();
+  ASSERT_TRUE(audio);
+  const std::vector<std::uint64_t> senders = {5, 6};
+  for (std::uint64_t id : senders) Receive(id, Body(1, 20, 100));
+  ASSERT_THAT(Stamped(audio.Get(), senders), ElementsAre(5, 6));
+
+  // Left for another room.
+  SessionRoomLogic* old = logic_;
+  ASSERT_TRUE(Switch(session_, request_));
+  EXPECT_THAT(Stamped(audio.Get(), senders), IsEmpty());
+  logic_ = logics_->Made().back();
+  ASSERT_NE(logic_, old);
+  logic_->SetRoomState(3);
+  room_ = logic_->Sink();
+  Receive(6, Body(1, 20, 300));
+  EXPECT_THAT(Stamped(audio.Get(), senders), ElementsAre(6));
+
+  // Left for good.
+  auto* quit = new RecordingQuitCallback;
+  EXPECT_TRUE(session_->Close(0, quit));
+  EXPECT_THAT(Stamped(audio.Get(), senders), IsEmpty());
+  Settle();
+  old->AnswerQuit(0);
+  logic_->AnswerQuit(0);
+  Settle();
+  EXPECT_THAT(quit->answers, ElementsAre(ElementsAre(0, 7)));
+  quit->Release();
 }
 
 TEST_F(EventRoutingTest, EngineSendsGoToTheRoomByKind) {
