@@ -49,6 +49,11 @@
 //
 // Main thread (asserted). Owned by the window factory as a shared object (the port holds it
 // weakly as listener).
+//
+// The methods are defined by concern: LiveWindowController.cc (making, timers, joining, the room
+// lost and entered again), LiveWindowControllerViews.cc (camera, microphone, video views),
+// LiveWindowControllerMessages.cc (messages, the class's past, commands, chat and panels) and
+// LiveWindowControllerLeave.cc (the three ways out).
 
 #include <cstdint>
 #include <functional>
