@@ -22,8 +22,9 @@
 // whatever that first answer brought (`joinHistory`, also when it comes after the join's
 // success), is the class's past: the window takes the state it leaves and does not live it
 // again. The teacher named, the courseware page and the shared screen take the last value the
-// past gave them (applied once, after the past messages of a delivery); the whiteboard's
-// strokes, texts, erasures, pen colour and pen switch build the board in order (drawn once);
+// past gave them (applied once, after the past messages of a delivery); the board takes each
+// page's size in order, and the whiteboard's strokes, texts, erasures, pen colour and pen switch
+// build the board in order on it (drawn once, where they were drawn live);
 // everything whose effect is a moment (class over, views placed or made large, microphone and
 // camera switches, a teacher's greeting) is not acted on. The past's chat lines show after its
 // state is taken, with the names its latest ClassTeacher gave. A line whose sender has no name

@@ -95,6 +95,9 @@ void LiveWindowController::takePastCommand(const std::string& text) {
     // The names now (the chat lines that follow use them), the views once.
     if (takeClassTeacherWithText(text)) pastTeachers_ = true;
   } else if (hasPrefix(text, cmd::kCourseware)) {
+    // The board takes the page's size at once, so the strokes and labels after it land where
+    // they did live; the page itself opens once, the last one.
+    if (coursewareView_) coursewareView_->updateContentFrameByCommandTextWithText(text);
     pastCourseware_ = text;
   } else if (hasPrefix(text, cmd::kShowShareScreen) || hasPrefix(text, cmd::kHideShareScreen)) {
     pastShare_ = text;

@@ -594,5 +594,64 @@ TEST(LiveJoinTest, MessagesBeforeTheRoomIsEnteredWaitForIt) {
   EXPECT_TRUE(rig.log->sheets.empty());
 }
 
+// The board a join's past leaves is the board the same commands drew live: each page's size
+// reaches the board before the strokes and labels that follow it (a page of another shape than
+// the window's board moves and scales them), also when a later page replaces it.
+TEST(LiveJoinTest, ThePastsStrokesAndLabelsLandWhereTheyWereDrawnLive) {
+  const std::string curve =
+      "LiveCommand_Curve_0|640.0,360.0|0000ff,5.0|80.0,45.0|160.0,90.0|240.0,135.0|320.0,180.0|"
+      "480.0,270.0";
+  const std::string label = "LiveCommand_Text_k1|640,480|ff0000,20|100,100,200,40|Apple";
+  const struct {
+    const char* name;
+    std::vector<std::string> texts;
+  } rows[] = {
+      {"a square page", {"LiveCommand_Courseware_1|1|https://h/sq.png|1|1", curve, label}},
+      {"a wide page, then a square one",
+       {"LiveCommand_Courseware_16|9|https://h/wide.png|16|9", curve,
+        "LiveCommand_Courseware_1|1|https://h/sq.png|1|1", curve, label}},
+  };
+  struct Board {
+    std::vector<DrawingView::Stroke> strokes;
+    double deviationX = 0, deviationY = 0;
+    LiveRect content, label;
+    std::string page;
+  };
+  for (const auto& row : rows) {
+    const auto drawn = [&](bool past) {
+      LiveRig rig;
+      rig.openJoined();
+      std::vector<LiveMessage> messages;
+      for (const std::string& text : row.texts) {
+        messages.push_back(
+            said(rig, "t1", Conv::kGroup, text, past, "k" + std::to_string(messages.size())));
+      }
+      rig.deliver(messages);
+      const CoursewareView& view = *rig.live->coursewareView();
+      Board b{view.drawingView->lineArray, view.drawingView->deviationX,
+              view.drawingView->deviationY, *view.contentFrame};
+      if (const auto found = view.showTextDic.find("k1"); found != view.showTextDic.end()) {
+        b.label = found->second->frame;
+      }
+      b.page = view.pageUrl();
+      return b;
+    };
+    const Board live = drawn(false);
+    const Board past = drawn(true);
+    const auto curves = std::count_if(row.texts.begin(), row.texts.end(),
+                                      [&](const std::string& t) { return t == curve; });
+    ASSERT_EQ(live.strokes.size(), static_cast<size_t>(curves)) << row.name;
+    ASSERT_EQ(past.strokes.size(), live.strokes.size()) << row.name;
+    for (size_t i = 0; i < live.strokes.size(); ++i) {
+      EXPECT_EQ(past.strokes[i], live.strokes[i]) << row.name << ", stroke " << i;
+    }
+    EXPECT_EQ(past.deviationX, live.deviationX) << row.name;
+    EXPECT_EQ(past.deviationY, live.deviationY) << row.name;
+    EXPECT_EQ(past.content, live.content) << row.name;
+    EXPECT_EQ(past.label, live.label) << row.name;
+    EXPECT_EQ(past.page, "https://h/sq.png") << row.name;
+  }
+}
+
 }  // namespace
 }  // namespace lantrel
