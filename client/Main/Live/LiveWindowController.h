@@ -18,21 +18,21 @@
 //
 // Joining brings the class's earlier messages along (the service hands a joining member the
 // group's latest messages in the first answer of the group's polling). The window listens from
-// the join's success on; what came before it (held by the port), and on the window's first entry
-// whatever that first answer brought (`joinHistory`, also when it comes after the join's
-// success), is the class's past: the window takes the state it leaves and does not live it
-// again. The teacher named, the courseware page and the shared screen take the last value the
-// past gave them (applied once, after the past messages of a delivery); the board takes each
-// page's size in order, and the whiteboard's strokes, texts, erasures, pen colour and pen switch
-// build the board in order on it (drawn once, where they were drawn live);
-// everything whose effect is a moment (class over, views placed or made large, microphone and
-// camera switches, a teacher's greeting) is not acted on. The past's chat lines show after its
-// state is taken, with the names its latest ClassTeacher gave. A line whose sender has no name
-// yet (the ClassTeacher or the class's list of students still to come) shows without one and
-// takes it in place when it comes, so each line shows once, with its sender once known. A message
-// is taken once, by its key, however often it comes: a re-entry after a lost room brings the
-// class's latest messages again, and only what is new among them (sent while the room was lost) is
-// acted on and shown, at the re-entry's success.
+// the join's success on; what came before it (held by the port), and the first such answer the
+// window takes (`joinHistory`, also when it comes after the join's success, and also when the
+// room was lost before it came), is the class's past: the window takes the state it leaves and
+// does not live it again. The teacher named, the courseware page and the shared screen take the
+// last value the past gave them (applied once, after the past messages of a delivery); the board
+// takes each page's size in order, and the whiteboard's strokes, texts, erasures, pen colour and
+// pen switch build the board in order on it (drawn once, where they were drawn live); everything
+// whose effect is a moment (class over, views placed or made large, microphone and camera switches,
+// a teacher's greeting) is not acted on. The past's chat lines show after its state is taken, with
+// the names its latest ClassTeacher gave. A line whose sender has no name yet (the ClassTeacher or
+// the class's list of students still to come) shows without one and takes it in place when it
+// comes, so each line shows once, with its sender once known. A message is taken once, by its key,
+// however often it comes: a re-entry after a lost room brings the class's latest messages again,
+// and only what is new among them (sent while the room was lost) is acted on and shown, at the
+// re-entry's success.
 //
 // The teacher's view is placed once the teacher is known (the ClassTeacher command's teacher,
 // else the room record's, else the class's first teacher) and its camera is seen on in the
@@ -296,9 +296,9 @@ class LiveWindowController : public LiveRoomListener,
   std::vector<std::string> leaveSteps_;
   // Whether a join succeeded before (the class's group and what it said are known then).
   bool enteredBefore_ = false;
-  // The room was lost before: a group's first answer now is a re-entry's, whose messages not
-  // taken yet were said while the room was lost (the rest are taken by key).
-  bool lostRoomBefore_ = false;
+  // A first answer of the group's polling was taken: a later one is a re-entry's, whose messages
+  // not taken yet were said while the room was lost (the rest are taken by key).
+  bool firstAnswerTaken_ = false;
   // The class's group as the last successful join named it.
   std::string classGroup_;
   // Keys of the messages taken (acted on, shown or taken as the past).

@@ -49,6 +49,14 @@ void LiveWindowController::onNewMessage(const std::vector<LiveMessage>& messages
     }
     return;
   }
+  // The first answer of the group's polling is the class's past until the window has taken one,
+  // also when the room was lost before it came; a first answer after that is a re-entry's, and
+  // what it brings that was not taken yet was said while the room was lost.
+  const bool firstAnswerIsPast = !firstAnswerTaken_;
+  if (std::any_of(messages.begin(), messages.end(),
+                  [](const LiveMessage& m) { return m.joinHistory; })) {
+    firstAnswerTaken_ = true;
+  }
   // The past's chat lines wait for the end of the past, so they read with the names its latest
   // ClassTeacher gave.
   std::vector<std::pair<std::string, std::string>> pastLines;
@@ -66,7 +74,7 @@ void LiveWindowController::onNewMessage(const std::vector<LiveMessage>& messages
     if (message.markRead) message.markRead();
     if (message.elem0 != LiveMessage::Elem::kText || !message.text) continue;
     const std::string& text = *message.text;
-    const bool past = message.held || (message.joinHistory && !lostRoomBefore_);
+    const bool past = message.held || (message.joinHistory && firstAnswerIsPast);
     if (!past) showPast();  // the past comes before what happens now
     if (leaving_) break;
     if (refuseMessageWithText(text)) {

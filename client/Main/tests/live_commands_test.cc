@@ -653,5 +653,48 @@ TEST(LiveJoinTest, ThePastsStrokesAndLabelsLandWhereTheyWereDrawnLive) {
   }
 }
 
+// The room is lost before the join's first poll answered: that answer, whenever it comes (while
+// the room is entered again, or after that), is the class's past all the same, its class-over
+// and microphone switch included; what is said after it is acted on, and after a later lost room
+// what a re-entry's first answer brings anew is acted on again.
+TEST(LiveJoinTest, TheFirstPollIsThePastAlsoWhenTheRoomWasLostBeforeItCame) {
+  for (const bool whileLost : {true, false}) {
+    LiveRig rig;
+    rig.room.teacherID.clear();
+    rig.room.classTeacherIDs = {"t1", "a1"};
+    rig.openJoined();
+    rig.port().joinOutcomes = {false, true};
+    rig.live->onRoomDisconnect(1001);
+    rig.h.advanceMs(LiveWindowController::kReJoinMs);  // the first attempt fails
+    const std::vector<LiveMessage> firstAnswer = {
+        firstPolled(rig, "LiveCommand_ClassTeacher_t1|王老师|p||||0|0", "k1"),
+        firstPolled(rig, "LiveCommand_Courseware_1|1|https://h/p.png|1|1", "k2"),
+        firstPolled(rig, "同学们好", "k3"), firstPolled(rig, "LiveCommand_OpenMic", "k4"),
+        firstPolled(rig, "LiveCommand_ClassIsOver", "k5")};
+    if (whileLost) rig.deliver(firstAnswer);
+    rig.h.advanceMs(LiveWindowController::kReJoinMs);
+    ASSERT_EQ(rig.live->isJoinRoom(), 2) << whileLost;
+    if (!whileLost) rig.deliver(firstAnswer);
+    EXPECT_TRUE(rig.log->sheets.empty()) << "a past class-over ended the class; " << whileLost;
+    EXPECT_FALSE(rig.live->leaving()) << whileLost;
+    EXPECT_EQ(rig.port().count("enableMic 1"), 0u) << whileLost;
+    EXPECT_EQ(rig.live->coursewareView()->pageUrl(), "https://h/p.png") << whileLost;
+    EXPECT_EQ(rig.log->chat, "王老师: 同学们好") << whileLost;
+
+    rig.deliver({said(rig, "t1", Conv::kC2C, "LiveCommand_OpenMic", false, "k6")});
+    EXPECT_EQ(rig.port().count("enableMic 1"), 1u) << whileLost;
+    rig.live->onRoomDisconnect(1001);
+    rig.h.advanceMs(LiveWindowController::kReJoinMs);
+    ASSERT_EQ(rig.live->isJoinRoom(), 2) << whileLost;
+    std::vector<LiveMessage> again = firstAnswer;
+    again.push_back(firstPolled(rig, "请跟我读：Apple", "k7"));
+    again.push_back(firstPolled(rig, "LiveCommand_ClassIsOver", "k8"));
+    rig.deliver(again);
+    EXPECT_EQ(rig.log->chat, "王老师: 同学们好\n王老师: 请跟我读：Apple") << whileLost;
+    ASSERT_EQ(rig.log->sheets.size(), 1u) << whileLost;
+    EXPECT_EQ(rig.log->sheets[0].message, LiveWindowController::kClassOverText) << whileLost;
+  }
+}
+
 }  // namespace
 }  // namespace lantrel
