@@ -184,11 +184,9 @@ void LiveWindowController::joinRoomSucceeded() {
     const std::string teacher = knownTeacher();
     if (!teacher.empty()) showTeacherCameraWithTeacherID(teacher, false);
   }
-  if (!heldMessages_.empty()) {
+  if (!held_.empty()) {
     // What came while re-entering: what is new (sent meanwhile) is acted on now.
-    std::vector<LiveMessage> held;
-    held.swap(heldMessages_);
-    onNewMessage(held);
+    onNewMessage(held_.take());
   }
 }
 

@@ -22,17 +22,18 @@
 // window takes (`joinHistory`, also when it comes after the join's success, and also when the
 // room was lost before it came), is the class's past: the window takes the state it leaves and
 // does not live it again. The teacher named, the courseware page and the shared screen take the
-// last value the past gave them (applied once, after the past messages of a delivery); the board
-// takes each page's size in order, and the whiteboard's strokes, texts, erasures, pen colour and
-// pen switch build the board in order on it (drawn once, where they were drawn live); everything
-// whose effect is a moment (class over, views placed or made large, microphone and camera switches,
-// a teacher's greeting) is not acted on. The past's chat lines show after its state is taken, with
-// the names its latest ClassTeacher gave. A line whose sender has no name yet (the ClassTeacher or
-// the class's list of students still to come) shows without one and takes it in place when it
-// comes, so each line shows once, with its sender once known. A message is taken once, by its key,
-// however often it comes: a re-entry after a lost room brings the class's latest messages again,
-// and only what is new among them (sent while the room was lost) is acted on and shown, at the
-// re-entry's success.
+// last value the past gave them (applied once, after the past messages of a delivery); the
+// board takes each page's size in order, and the whiteboard's strokes, texts, erasures, pen
+// colour and pen switch build the board in order on it (drawn once, where they were drawn live);
+// everything whose effect is a moment (class over, views placed or made large, microphone and
+// camera switches, a teacher's greeting) is not acted on. The past's chat lines show after its
+// state is taken, with the names its latest ClassTeacher gave. A line whose sender has no name
+// yet (the ClassTeacher or the class's list of students still to come) shows without one and
+// takes it in place when it comes, so each line shows once, with its sender once known. A message
+// is taken once, by its key, however often it comes: a re-entry after a lost room brings the
+// class's latest messages again, and only what is new among them (sent while the room was lost) is
+// acted on and shown, at the re-entry's success. Held for that success (LiveMessageHold), the
+// class's commands are never dropped; the board's strokes and the chat are capped.
 //
 // The teacher's view is placed once the teacher is known (the ClassTeacher command's teacher,
 // else the room record's, else the class's first teacher) and its camera is seen on in the
@@ -66,6 +67,7 @@
 #include <vector>
 
 #include "client/Live/LiveServices.h"
+#include "client/Main/Live/LiveMessageHold.h"
 #include "client/Main/Live/LiveRenderViewTool.h"
 #include "client/Main/Live/LiveView.h"
 #include "client/Main/View/LiveView/CoursewareView.h"
@@ -105,7 +107,6 @@ class LiveWindowController : public LiveRoomListener,
   static constexpr std::int64_t kPictureCheckMs = 1000;
   static constexpr int kStillChecks = 2;
   static constexpr std::int64_t kMaxChatLines = 301;
-  static constexpr std::size_t kMaxHeldMessages = 200;
   static constexpr float kOpenCameraBeauty = 9.0f;
   // How long the views taken out on leaving outlive the leave: the home window is shown and
   // painted well within it.
@@ -217,6 +218,9 @@ class LiveWindowController : public LiveRoomListener,
   void updateNotice();
   void watchPicture();
   bool acceptsCommandFrom(const LiveMessage& message) const;
+  // A command the window acts on from a member who may command, other than the board's strokes
+  // and labels: never dropped from the hold.
+  bool isClassCommand(const LiveMessage& message) const;
   // A command from the class's past (see the header comment), and the state it left, applied.
   void takePastCommand(const std::string& text);
   void applyPastState();
@@ -312,7 +316,7 @@ class LiveWindowController : public LiveRoomListener,
   bool studentCameraOn_ = false;
   std::set<std::string> screensSeen_;
   // Messages that came while the window was entering the room again, for the join's success.
-  std::vector<LiveMessage> heldMessages_;
+  LiveMessageHold held_;
   // Members whose camera is seen on in the room (cleared with a lost room), and the members
   // other than the teacher whose view a command asked for (large or not).
   std::set<std::string> camerasOn_;

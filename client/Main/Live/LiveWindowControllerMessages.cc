@@ -36,16 +36,24 @@ bool LiveWindowController::acceptsCommandFrom(const LiveMessage& message) const 
   return false;
 }
 
+bool LiveWindowController::isClassCommand(const LiveMessage& message) const {
+  if (message.elem0 != LiveMessage::Elem::kText || !message.text) return false;
+  const std::string& text = *message.text;
+  if (!refuseMessageWithText(text) || !acceptsCommandFrom(message)) return false;
+  // The board's strokes and labels (and their undoing) are its lines, not commands.
+  return !hasPrefix(text, cmd::kCurve) && !hasPrefix(text, cmd::kText) &&
+         !hasPrefix(text, cmd::kErase) && text != cmd::kUndo && text != cmd::kRedo;
+}
+
 void LiveWindowController::onNewMessage(const std::vector<LiveMessage>& messages) {
   LANTREL_DCHECK_ON(mainChecker_);
   if (leaving_) return;
   if (isJoinRoom_ != 2) {
-    // Entering the room again: kept for the join's success (the commands need the room), the
-    // oldest dropped first.
-    for (const LiveMessage& m : messages) heldMessages_.push_back(m);
-    if (heldMessages_.size() > kMaxHeldMessages) {
-      heldMessages_.erase(heldMessages_.begin(),
-                          heldMessages_.end() - static_cast<std::ptrdiff_t>(kMaxHeldMessages));
+    // Entering the room again: kept for the join's success (the commands need the room). What
+    // was taken already is not held again, and the class's commands are never dropped.
+    for (const LiveMessage& m : messages) {
+      if (!m.key.empty() && takenKeys_.count(m.key) != 0) continue;
+      held_.add(m, isClassCommand(m));
     }
     return;
   }

@@ -696,5 +696,53 @@ TEST(LiveJoinTest, TheFirstPollIsThePastAlsoWhenTheRoomWasLostBeforeItCame) {
   }
 }
 
+// A long outage: the teacher's commands sent while the room is lost are acted on at the
+// re-entry however much board traffic and chat came meanwhile (and however often the class's
+// latest messages came again); the board's strokes and the chat held are capped, the newest kept.
+TEST(LiveJoinTest, ALongOutageDropsNoneOfTheTeachersCommands) {
+  LiveRig rig;
+  rig.openJoined();
+  std::vector<LiveMessage> lived;
+  for (int i = 0; i < 30; ++i) {
+    const std::string n = std::to_string(i);
+    lived.push_back(said(rig, "t1", Conv::kGroup, "第" + n + "句", false, "old" + n));
+  }
+  rig.deliver(lived);
+  const std::string chatBefore = rig.log->chat;
+  // Said while the room is lost: a microphone switch, then more board traffic than the hold
+  // keeps lines for, a chat line, the class's latest messages again with each attempt, the end.
+  std::vector<LiveMessage> meanwhile = {
+      said(rig, "t1", Conv::kC2C, "LiveCommand_OpenMic", false, "mic")};
+  const size_t kStrokes = 250;
+  for (size_t i = 0; i < kStrokes; ++i) {
+    meanwhile.push_back(
+        said(rig, "t1", Conv::kGroup,
+             "LiveCommand_Curve_0|10,10|000000,5|1,1|" + std::to_string(i % 10) + ",2", false,
+             "s" + std::to_string(i)));
+  }
+  meanwhile.push_back(said(rig, "t1", Conv::kGroup, "请跟我读：Apple", false, "line"));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    meanwhile.insert(meanwhile.end(), lived.begin(), lived.end());
+  }
+  meanwhile.push_back(said(rig, "t1", Conv::kGroup, "LiveCommand_ClassIsOver", false, "over"));
+
+  rig.port().joinOutcomes = {false, true};
+  rig.live->onRoomDisconnect(1001);
+  rig.port().groupId.reset();
+  rig.h.advanceMs(LiveWindowController::kReJoinMs);  // the first attempt fails
+  rig.deliver(meanwhile);
+  EXPECT_EQ(rig.port().count("enableMic 1"), 0u) << "not in the room yet";
+
+  rig.h.advanceMs(LiveWindowController::kReJoinMs);
+  ASSERT_EQ(rig.live->isJoinRoom(), 2);
+  EXPECT_EQ(rig.port().count("enableMic 1"), 1u) << "the microphone command was dropped";
+  ASSERT_EQ(rig.log->sheets.size(), 1u) << "the class-over was dropped";
+  EXPECT_EQ(rig.log->sheets[0].message, LiveWindowController::kClassOverText);
+  // The newest lines are kept: the chat line and all the strokes but the oldest.
+  EXPECT_EQ(rig.live->coursewareView()->drawingView->lineArray.size(),
+            LiveMessageHold::kMaxLines - 1);
+  EXPECT_EQ(rig.log->chat, chatBefore + "\n请跟我读：Apple");
+}
+
 }  // namespace
 }  // namespace lantrel
