@@ -26,20 +26,8 @@ namespace live_board {
 namespace {
 
 using namespace std::chrono_literals;
+using lantrel::e2e::classC201AsHomeMakesIt;
 using lantrel::e2e::LiveClassFixture;
-
-lantrel::RoomInfo classC201(const std::string& studentID, const std::string& sig) {
-  // As the home window makes the record: the class's teachers, nobody named to teach yet.
-  lantrel::RoomInfo room;
-  room.classRoomID = 1000201;
-  room.classID = "c-201";
-  room.classNameTxt = "二年级英语";
-  room.identifier = studentID;
-  room.sig = sig;
-  room.classTeacherIDs = {"t1", "a1"};
-  room.openCamera = 1;
-  return room;
-}
 
 // Where the board shows the teacher's stroke and label, in the book view (the board's offset
 // added): the stroke's points and the label's box.
@@ -74,7 +62,7 @@ class LiveClassBoardTest : public LiveClassFixture {
     return view != nullptr && view->drawingView && view->drawingView->lineArray.size() == n;
   }
   bool join() {
-    client_->openLiveWindow(classC201(studentID_, sig_));
+    client_->openLiveWindow(classC201AsHomeMakesIt(studentID_, sig_));
     lantrel::LiveWindowWidget* w = client_->window();
     return client_->pump(30s, [w] { return w->waitingView && w->waitingView->isHidden(); });
   }
