@@ -18,9 +18,9 @@
 //
 // Joining brings the class's earlier messages along (the service hands a joining member the
 // group's latest messages in the first answer of the group's polling). The window listens from
-// the join's success on; what came before it (held by the port), and the first such answer the
-// window takes (`joinHistory`, also when it comes after the join's success, and also when the
-// room was lost before it came), is the class's past: the window takes the state it leaves and
+// the join's success on; what came before it (held by the port), and what that first answer
+// brought (`joinHistory`, also when it comes after the join's success, in pieces, or after a room
+// lost before the polling answered), is the class's past: the window takes the state it leaves and
 // does not live it again. The teacher named, the courseware page and the shared screen take the
 // last value the past gave them (applied once, after the past messages of a delivery); the
 // board takes each page's size in order, and the whiteboard's strokes, texts, erasures, pen
@@ -218,6 +218,8 @@ class LiveWindowController : public LiveRoomListener,
   void updateNotice();
   void watchPicture();
   bool acceptsCommandFrom(const LiveMessage& message) const;
+  // A message of the class's group (the room's, else the one the last entry named).
+  bool isClassGroup(const LiveMessage& message) const;
   // A command the window acts on from a member who may command, other than the board's strokes
   // and labels: never dropped from the hold.
   bool isClassCommand(const LiveMessage& message) const;
@@ -300,9 +302,12 @@ class LiveWindowController : public LiveRoomListener,
   std::vector<std::string> leaveSteps_;
   // Whether a join succeeded before (the class's group and what it said are known then).
   bool enteredBefore_ = false;
-  // A first answer of the group's polling was taken: a later one is a re-entry's, whose messages
-  // not taken yet were said while the room was lost (the rest are taken by key).
-  bool firstAnswerTaken_ = false;
+  // The class's polling answered since the window entered (a first answer came, or a later
+  // message of the class's group); and a room was lost after that: a first answer now is a
+  // re-entry's, whose messages not taken yet were said while the room was lost (the rest are
+  // taken by key).
+  bool pollAnswered_ = false;
+  bool reentryAnswers_ = false;
   // The class's group as the last successful join named it.
   std::string classGroup_;
   // Keys of the messages taken (acted on, shown or taken as the past).

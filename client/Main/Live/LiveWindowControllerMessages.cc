@@ -25,15 +25,16 @@ bool LiveWindowController::acceptsCommandFrom(const LiveMessage& message) const 
       !message.sender.empty() && (std::find(ids.begin(), ids.end(), message.sender) != ids.end() ||
                                   namedTeachers_.count(message.sender) != 0);
   if (!teacher) return false;
-  if (message.conversation == LiveMessage::Conversation::kC2C) return true;
-  if (message.conversation == LiveMessage::Conversation::kGroup) {
-    // The room's group now, else the class's group as the last entry knew it (the facade names
-    // none while the room is being entered again).
-    const auto group = context_.live.getIMGroupId();
-    const std::string& ours = group && !group->empty() ? *group : classGroup_;
-    return !ours.empty() && ours == message.peer;
-  }
-  return false;
+  return message.conversation == LiveMessage::Conversation::kC2C || isClassGroup(message);
+}
+
+bool LiveWindowController::isClassGroup(const LiveMessage& message) const {
+  if (message.conversation != LiveMessage::Conversation::kGroup) return false;
+  // The room's group now, else the class's group as the last entry knew it (the facade names
+  // none while the room is being entered again).
+  const auto group = context_.live.getIMGroupId();
+  const std::string& ours = group && !group->empty() ? *group : classGroup_;
+  return !ours.empty() && ours == message.peer;
 }
 
 bool LiveWindowController::isClassCommand(const LiveMessage& message) const {
@@ -57,14 +58,6 @@ void LiveWindowController::onNewMessage(const std::vector<LiveMessage>& messages
     }
     return;
   }
-  // The first answer of the group's polling is the class's past until the window has taken one,
-  // also when the room was lost before it came; a first answer after that is a re-entry's, and
-  // what it brings that was not taken yet was said while the room was lost.
-  const bool firstAnswerIsPast = !firstAnswerTaken_;
-  if (std::any_of(messages.begin(), messages.end(),
-                  [](const LiveMessage& m) { return m.joinHistory; })) {
-    firstAnswerTaken_ = true;
-  }
   // The past's chat lines wait for the end of the past, so they read with the names its latest
   // ClassTeacher gave.
   std::vector<std::pair<std::string, std::string>> pastLines;
@@ -77,12 +70,17 @@ void LiveWindowController::onNewMessage(const std::vector<LiveMessage>& messages
     // A class being left (a class over among these, the window closing) takes no more messages:
     // they are not for it, and its group is already gone.
     if (leaving_) break;
+    // The polling answers in order: its first answer (whole or in pieces), or a later message of
+    // the class's group when that answer was empty, shows it has answered.
+    if (message.joinHistory || (!message.held && isClassGroup(message))) pollAnswered_ = true;
     // Each message is taken once, however often and by whichever way it comes again.
     if (!message.key.empty() && !takenKeys_.insert(message.key).second) continue;
     if (message.markRead) message.markRead();
     if (message.elem0 != LiveMessage::Elem::kText || !message.text) continue;
     const std::string& text = *message.text;
-    const bool past = message.held || (message.joinHistory && firstAnswerIsPast);
+    // A first answer is the class's past unless it is a re-entry's (see reentryAnswers_), also
+    // when the room was lost before it came.
+    const bool past = message.held || (message.joinHistory && !reentryAnswers_);
     if (!past) showPast();  // the past comes before what happens now
     if (leaving_) break;
     if (refuseMessageWithText(text)) {

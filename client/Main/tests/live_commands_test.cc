@@ -696,6 +696,39 @@ TEST(LiveJoinTest, TheFirstPollIsThePastAlsoWhenTheRoomWasLostBeforeItCame) {
   }
 }
 
+// The first answer may reach the window in pieces (a delivery a message): each piece is the
+// class's past. Once the polling has answered (with that answer, or, the group having said
+// nothing yet, with a later message of the class's group), the first answer after a lost room is
+// the re-entry's, and what it brings anew is acted on.
+TEST(LiveJoinTest, AFirstAnswerInPiecesIsThePastAndAReentrysIsNews) {
+  for (const bool emptyFirstAnswer : {false, true}) {
+    LiveRig rig;
+    rig.openJoined();
+    if (emptyFirstAnswer) {
+      rig.deliver({said(rig, "t1", Conv::kGroup, "同学们好", false, "k1")});
+    } else {
+      for (const auto& [text, key] : {std::pair{"同学们好", "k1"},
+                                      {"LiveCommand_OpenMic", "k2"},
+                                      {"LiveCommand_ClassIsOver", "k3"}}) {
+        rig.deliver({firstPolled(rig, text, key)});
+      }
+    }
+    EXPECT_TRUE(rig.log->sheets.empty()) << emptyFirstAnswer;
+    EXPECT_EQ(rig.port().count("enableMic 1"), 0u) << emptyFirstAnswer;
+    rig.live->onRoomDisconnect(1001);
+    rig.h.advanceMs(LiveWindowController::kReJoinMs);
+    ASSERT_EQ(rig.live->isJoinRoom(), 2) << emptyFirstAnswer;
+    for (const auto& [text, key] : {std::pair{"同学们好", "k1"},
+                                    {"LiveCommand_OpenMic", "k4"},
+                                    {"LiveCommand_ClassIsOver", "k5"}}) {
+      rig.deliver({firstPolled(rig, text, key)});
+    }
+    EXPECT_EQ(rig.port().count("enableMic 1"), 1u) << emptyFirstAnswer;
+    ASSERT_EQ(rig.log->sheets.size(), 1u) << emptyFirstAnswer;
+    EXPECT_EQ(rig.log->chat, "同学们好") << "shown once; " << emptyFirstAnswer;
+  }
+}
+
 // A long outage: the teacher's commands sent while the room is lost are acted on at the
 // re-entry however much board traffic and chat came meanwhile (and however often the class's
 // latest messages came again); the board's strokes and the chat held are capped, the newest kept.
