@@ -71,8 +71,8 @@ void LiveWindowController::onNewMessage(const std::vector<LiveMessage>& messages
     // they are not for it, and its group is already gone.
     if (leaving_) break;
     // The polling answers in order: its first answer (whole or in pieces), or a later message of
-    // the class's group when that answer was empty, shows it has answered.
-    if (message.joinHistory || (!message.held && isClassGroup(message))) pollAnswered_ = true;
+    // the class's group when that answer was empty (also one the port held), shows it answered.
+    if (message.joinHistory || isClassGroup(message)) pollAnswered_ = true;
     // Each message is taken once, however often and by whichever way it comes again.
     if (!message.key.empty() && !takenKeys_.insert(message.key).second) continue;
     if (message.markRead) message.markRead();

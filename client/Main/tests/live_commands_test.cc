@@ -701,11 +701,13 @@ TEST(LiveJoinTest, TheFirstPollIsThePastAlsoWhenTheRoomWasLostBeforeItCame) {
 // nothing yet, with a later message of the class's group), the first answer after a lost room is
 // the re-entry's, and what it brings anew is acted on.
 TEST(LiveJoinTest, AFirstAnswerInPiecesIsThePastAndAReentrysIsNews) {
-  for (const bool emptyFirstAnswer : {false, true}) {
+  enum Answer { kInPieces, kEmptyThenALine, kEmptyThenALineThePortHeld };
+  for (const Answer answer : {kInPieces, kEmptyThenALine, kEmptyThenALineThePortHeld}) {
     LiveRig rig;
     rig.openJoined();
-    if (emptyFirstAnswer) {
-      rig.deliver({said(rig, "t1", Conv::kGroup, "同学们好", false, "k1")});
+    if (answer != kInPieces) {
+      rig.deliver(
+          {said(rig, "t1", Conv::kGroup, "同学们好", answer == kEmptyThenALineThePortHeld, "k1")});
     } else {
       for (const auto& [text, key] : {std::pair{"同学们好", "k1"},
                                       {"LiveCommand_OpenMic", "k2"},
@@ -713,19 +715,19 @@ TEST(LiveJoinTest, AFirstAnswerInPiecesIsThePastAndAReentrysIsNews) {
         rig.deliver({firstPolled(rig, text, key)});
       }
     }
-    EXPECT_TRUE(rig.log->sheets.empty()) << emptyFirstAnswer;
-    EXPECT_EQ(rig.port().count("enableMic 1"), 0u) << emptyFirstAnswer;
+    EXPECT_TRUE(rig.log->sheets.empty()) << "row " << answer;
+    EXPECT_EQ(rig.port().count("enableMic 1"), 0u) << "row " << answer;
     rig.live->onRoomDisconnect(1001);
     rig.h.advanceMs(LiveWindowController::kReJoinMs);
-    ASSERT_EQ(rig.live->isJoinRoom(), 2) << emptyFirstAnswer;
+    ASSERT_EQ(rig.live->isJoinRoom(), 2) << "row " << answer;
     for (const auto& [text, key] : {std::pair{"同学们好", "k1"},
                                     {"LiveCommand_OpenMic", "k4"},
                                     {"LiveCommand_ClassIsOver", "k5"}}) {
       rig.deliver({firstPolled(rig, text, key)});
     }
-    EXPECT_EQ(rig.port().count("enableMic 1"), 1u) << emptyFirstAnswer;
-    ASSERT_EQ(rig.log->sheets.size(), 1u) << emptyFirstAnswer;
-    EXPECT_EQ(rig.log->chat, "同学们好") << "shown once; " << emptyFirstAnswer;
+    EXPECT_EQ(rig.port().count("enableMic 1"), 1u) << "row " << answer;
+    ASSERT_EQ(rig.log->sheets.size(), 1u) << "row " << answer;
+    EXPECT_EQ(rig.log->chat, "同学们好") << "shown once; row " << answer;
   }
 }
 
