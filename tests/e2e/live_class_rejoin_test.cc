@@ -27,21 +27,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using lantrel::e2e::classC201AsHomeMakesIt;
 using lantrel::e2e::every;
 using lantrel::e2e::LiveClassFixture;
-
-lantrel::RoomInfo classC201(const std::string& studentID, const std::string& sig) {
-  // As the home window makes the record: the class's teachers, nobody named to teach yet.
-  lantrel::RoomInfo room;
-  room.classRoomID = 1000201;
-  room.classID = "c-201";
-  room.classNameTxt = "二年级英语";
-  room.identifier = studentID;
-  room.sig = sig;
-  room.classTeacherIDs = {"t1", "a1"};
-  room.openCamera = 1;
-  return room;
-}
 
 class LiveClassRejoinTest : public LiveClassFixture {
  protected:
@@ -57,7 +45,7 @@ class LiveClassRejoinTest : public LiveClassFixture {
 
   // Opens c-201's live window; true once the join succeeded (the waiting panel gone).
   bool join() {
-    client_->openLiveWindow(classC201(studentID_, sig_));
+    client_->openLiveWindow(classC201AsHomeMakesIt(studentID_, sig_));
     lantrel::LiveWindowWidget* w = client_->window();
     const bool joined =
         client_->pump(30s, [w] { return w->waitingView && w->waitingView->isHidden(); });

@@ -18,12 +18,13 @@
 //
 // Joining brings the class's earlier messages along (the service hands a joining member the
 // group's latest messages in the first answer of the group's polling). The window listens from
-// the join's success on; what came before it (held by the port), and on the window's first entry
-// whatever that first answer brought (`joinHistory`, also when it comes after the join's
-// success), is the class's past: the window takes the state it leaves and does not live it
-// again. The teacher named, the courseware page and the shared screen take the last value the
-// past gave them (applied once, after the past messages of a delivery); the whiteboard's
-// strokes, texts, erasures, pen colour and pen switch build the board in order (drawn once);
+// the join's success on; what came before it (held by the port), and what that first answer
+// brought (`joinHistory`, also when it comes after the join's success, in pieces, or after a room
+// lost before the polling answered), is the class's past: the window takes the state it leaves and
+// does not live it again. The teacher named, the courseware page and the shared screen take the
+// last value the past gave them (applied once, after the past messages of a delivery); the
+// board takes each page's size in order, and the whiteboard's strokes, texts, erasures, pen
+// colour and pen switch build the board in order on it (drawn once, where they were drawn live);
 // everything whose effect is a moment (class over, views placed or made large, microphone and
 // camera switches, a teacher's greeting) is not acted on. The past's chat lines show after its
 // state is taken, with the names its latest ClassTeacher gave. A line whose sender has no name
@@ -31,7 +32,8 @@
 // takes it in place when it comes, so each line shows once, with its sender once known. A message
 // is taken once, by its key, however often it comes: a re-entry after a lost room brings the
 // class's latest messages again, and only what is new among them (sent while the room was lost) is
-// acted on and shown, at the re-entry's success.
+// acted on and shown, at the re-entry's success. Held for that success (LiveMessageHold), the
+// class's commands are never dropped; the board's strokes and the chat are capped.
 //
 // The teacher's view is placed once the teacher is known (the ClassTeacher command's teacher,
 // else the room record's, else the class's first teacher) and its camera is seen on in the
@@ -49,6 +51,11 @@
 //
 // Main thread (asserted). Owned by the window factory as a shared object (the port holds it
 // weakly as listener).
+//
+// The methods are defined by concern: LiveWindowController.cc (making, timers, joining, the room
+// lost and entered again), LiveWindowControllerViews.cc (camera, microphone, video views),
+// LiveWindowControllerMessages.cc (messages, the class's past, commands, chat and panels) and
+// LiveWindowControllerLeave.cc (the three ways out).
 
 #include <cstdint>
 #include <functional>
@@ -60,6 +67,7 @@
 #include <vector>
 
 #include "client/Live/LiveServices.h"
+#include "client/Main/Live/LiveMessageHold.h"
 #include "client/Main/Live/LiveRenderViewTool.h"
 #include "client/Main/Live/LiveView.h"
 #include "client/Main/View/LiveView/CoursewareView.h"
@@ -99,7 +107,6 @@ class LiveWindowController : public LiveRoomListener,
   static constexpr std::int64_t kPictureCheckMs = 1000;
   static constexpr int kStillChecks = 2;
   static constexpr std::int64_t kMaxChatLines = 301;
-  static constexpr std::size_t kMaxHeldMessages = 200;
   static constexpr float kOpenCameraBeauty = 9.0f;
   // How long the views taken out on leaving outlive the leave: the home window is shown and
   // painted well within it.
@@ -211,6 +218,11 @@ class LiveWindowController : public LiveRoomListener,
   void updateNotice();
   void watchPicture();
   bool acceptsCommandFrom(const LiveMessage& message) const;
+  // A message of the class's group (the room's, else the one the last entry named).
+  bool isClassGroup(const LiveMessage& message) const;
+  // A command the window acts on from a member who may command, other than the board's strokes
+  // and labels: never dropped from the hold.
+  bool isClassCommand(const LiveMessage& message) const;
   // A command from the class's past (see the header comment), and the state it left, applied.
   void takePastCommand(const std::string& text);
   void applyPastState();
@@ -290,9 +302,12 @@ class LiveWindowController : public LiveRoomListener,
   std::vector<std::string> leaveSteps_;
   // Whether a join succeeded before (the class's group and what it said are known then).
   bool enteredBefore_ = false;
-  // The room was lost before: a group's first answer now is a re-entry's, whose messages not
-  // taken yet were said while the room was lost (the rest are taken by key).
-  bool lostRoomBefore_ = false;
+  // The class's polling answered since the window entered (a first answer came, or a later
+  // message of the class's group); and a room was lost after that: a first answer now is a
+  // re-entry's, whose messages not taken yet were said while the room was lost (the rest are
+  // taken by key).
+  bool pollAnswered_ = false;
+  bool reentryAnswers_ = false;
   // The class's group as the last successful join named it.
   std::string classGroup_;
   // Keys of the messages taken (acted on, shown or taken as the past).
@@ -306,7 +321,7 @@ class LiveWindowController : public LiveRoomListener,
   bool studentCameraOn_ = false;
   std::set<std::string> screensSeen_;
   // Messages that came while the window was entering the room again, for the join's success.
-  std::vector<LiveMessage> heldMessages_;
+  LiveMessageHold held_;
   // Members whose camera is seen on in the room (cleared with a lost room), and the members
   // other than the teacher whose view a command asked for (large or not).
   std::set<std::string> camerasOn_;

@@ -594,5 +594,190 @@ TEST(LiveJoinTest, MessagesBeforeTheRoomIsEnteredWaitForIt) {
   EXPECT_TRUE(rig.log->sheets.empty());
 }
 
+// The board a join's past leaves is the board the same commands drew live: each page's size
+// reaches the board before the strokes and labels that follow it (a page of another shape than
+// the window's board moves and scales them), also when a later page replaces it.
+TEST(LiveJoinTest, ThePastsStrokesAndLabelsLandWhereTheyWereDrawnLive) {
+  const std::string curve =
+      "LiveCommand_Curve_0|640.0,360.0|0000ff,5.0|80.0,45.0|160.0,90.0|240.0,135.0|320.0,180.0|"
+      "480.0,270.0";
+  const std::string label = "LiveCommand_Text_k1|640,480|ff0000,20|100,100,200,40|Apple";
+  const struct {
+    const char* name;
+    std::vector<std::string> texts;
+  } rows[] = {
+      {"a square page", {"LiveCommand_Courseware_1|1|https://h/sq.png|1|1", curve, label}},
+      {"a wide page, then a square one",
+       {"LiveCommand_Courseware_16|9|https://h/wide.png|16|9", curve,
+        "LiveCommand_Courseware_1|1|https://h/sq.png|1|1", curve, label}},
+  };
+  struct Board {
+    std::vector<DrawingView::Stroke> strokes;
+    double deviationX = 0, deviationY = 0;
+    LiveRect content, label;
+    std::string page;
+  };
+  for (const auto& row : rows) {
+    const auto drawn = [&](bool past) {
+      LiveRig rig;
+      rig.openJoined();
+      std::vector<LiveMessage> messages;
+      for (const std::string& text : row.texts) {
+        messages.push_back(
+            said(rig, "t1", Conv::kGroup, text, past, "k" + std::to_string(messages.size())));
+      }
+      rig.deliver(messages);
+      const CoursewareView& view = *rig.live->coursewareView();
+      Board b{view.drawingView->lineArray, view.drawingView->deviationX,
+              view.drawingView->deviationY, *view.contentFrame};
+      if (const auto found = view.showTextDic.find("k1"); found != view.showTextDic.end()) {
+        b.label = found->second->frame;
+      }
+      b.page = view.pageUrl();
+      return b;
+    };
+    const Board live = drawn(false);
+    const Board past = drawn(true);
+    const auto curves = std::count_if(row.texts.begin(), row.texts.end(),
+                                      [&](const std::string& t) { return t == curve; });
+    ASSERT_EQ(live.strokes.size(), static_cast<size_t>(curves)) << row.name;
+    ASSERT_EQ(past.strokes.size(), live.strokes.size()) << row.name;
+    for (size_t i = 0; i < live.strokes.size(); ++i) {
+      EXPECT_EQ(past.strokes[i], live.strokes[i]) << row.name << ", stroke " << i;
+    }
+    EXPECT_EQ(past.deviationX, live.deviationX) << row.name;
+    EXPECT_EQ(past.deviationY, live.deviationY) << row.name;
+    EXPECT_EQ(past.content, live.content) << row.name;
+    EXPECT_EQ(past.label, live.label) << row.name;
+    EXPECT_EQ(past.page, "https://h/sq.png") << row.name;
+  }
+}
+
+// The room is lost before the join's first poll answered: that answer, whenever it comes (while
+// the room is entered again, or after that), is the class's past all the same, its class-over
+// and microphone switch included; what is said after it is acted on, and after a later lost room
+// what a re-entry's first answer brings anew is acted on again.
+TEST(LiveJoinTest, TheFirstPollIsThePastAlsoWhenTheRoomWasLostBeforeItCame) {
+  for (const bool whileLost : {true, false}) {
+    LiveRig rig;
+    rig.room.teacherID.clear();
+    rig.room.classTeacherIDs = {"t1", "a1"};
+    rig.openJoined();
+    rig.port().joinOutcomes = {false, true};
+    rig.live->onRoomDisconnect(1001);
+    rig.h.advanceMs(LiveWindowController::kReJoinMs);  // the first attempt fails
+    const std::vector<LiveMessage> firstAnswer = {
+        firstPolled(rig, "LiveCommand_ClassTeacher_t1|王老师|p||||0|0", "k1"),
+        firstPolled(rig, "LiveCommand_Courseware_1|1|https://h/p.png|1|1", "k2"),
+        firstPolled(rig, "同学们好", "k3"), firstPolled(rig, "LiveCommand_OpenMic", "k4"),
+        firstPolled(rig, "LiveCommand_ClassIsOver", "k5")};
+    if (whileLost) rig.deliver(firstAnswer);
+    rig.h.advanceMs(LiveWindowController::kReJoinMs);
+    ASSERT_EQ(rig.live->isJoinRoom(), 2) << whileLost;
+    if (!whileLost) rig.deliver(firstAnswer);
+    EXPECT_TRUE(rig.log->sheets.empty()) << "a past class-over ended the class; " << whileLost;
+    EXPECT_FALSE(rig.live->leaving()) << whileLost;
+    EXPECT_EQ(rig.port().count("enableMic 1"), 0u) << whileLost;
+    EXPECT_EQ(rig.live->coursewareView()->pageUrl(), "https://h/p.png") << whileLost;
+    EXPECT_EQ(rig.log->chat, "王老师: 同学们好") << whileLost;
+
+    rig.deliver({said(rig, "t1", Conv::kC2C, "LiveCommand_OpenMic", false, "k6")});
+    EXPECT_EQ(rig.port().count("enableMic 1"), 1u) << whileLost;
+    rig.live->onRoomDisconnect(1001);
+    rig.h.advanceMs(LiveWindowController::kReJoinMs);
+    ASSERT_EQ(rig.live->isJoinRoom(), 2) << whileLost;
+    std::vector<LiveMessage> again = firstAnswer;
+    again.push_back(firstPolled(rig, "请跟我读：Apple", "k7"));
+    again.push_back(firstPolled(rig, "LiveCommand_ClassIsOver", "k8"));
+    rig.deliver(again);
+    EXPECT_EQ(rig.log->chat, "王老师: 同学们好\n王老师: 请跟我读：Apple") << whileLost;
+    ASSERT_EQ(rig.log->sheets.size(), 1u) << whileLost;
+    EXPECT_EQ(rig.log->sheets[0].message, LiveWindowController::kClassOverText) << whileLost;
+  }
+}
+
+// The first answer may reach the window in pieces (a delivery a message): each piece is the
+// class's past. Once the polling has answered (with that answer, or, the group having said
+// nothing yet, with a later message of the class's group), the first answer after a lost room is
+// the re-entry's, and what it brings anew is acted on.
+TEST(LiveJoinTest, AFirstAnswerInPiecesIsThePastAndAReentrysIsNews) {
+  enum Answer { kInPieces, kEmptyThenALine, kEmptyThenALineThePortHeld };
+  for (const Answer answer : {kInPieces, kEmptyThenALine, kEmptyThenALineThePortHeld}) {
+    LiveRig rig;
+    rig.openJoined();
+    if (answer != kInPieces) {
+      rig.deliver(
+          {said(rig, "t1", Conv::kGroup, "同学们好", answer == kEmptyThenALineThePortHeld, "k1")});
+    } else {
+      for (const auto& [text, key] : {std::pair{"同学们好", "k1"},
+                                      {"LiveCommand_OpenMic", "k2"},
+                                      {"LiveCommand_ClassIsOver", "k3"}}) {
+        rig.deliver({firstPolled(rig, text, key)});
+      }
+    }
+    EXPECT_TRUE(rig.log->sheets.empty()) << "row " << answer;
+    EXPECT_EQ(rig.port().count("enableMic 1"), 0u) << "row " << answer;
+    rig.live->onRoomDisconnect(1001);
+    rig.h.advanceMs(LiveWindowController::kReJoinMs);
+    ASSERT_EQ(rig.live->isJoinRoom(), 2) << "row " << answer;
+    for (const auto& [text, key] : {std::pair{"同学们好", "k1"},
+                                    {"LiveCommand_OpenMic", "k4"},
+                                    {"LiveCommand_ClassIsOver", "k5"}}) {
+      rig.deliver({firstPolled(rig, text, key)});
+    }
+    EXPECT_EQ(rig.port().count("enableMic 1"), 1u) << "row " << answer;
+    ASSERT_EQ(rig.log->sheets.size(), 1u) << "row " << answer;
+    EXPECT_EQ(rig.log->chat, "同学们好") << "shown once; row " << answer;
+  }
+}
+
+// A long outage: the teacher's commands sent while the room is lost are acted on at the
+// re-entry however much board traffic and chat came meanwhile (and however often the class's
+// latest messages came again); the board's strokes and the chat held are capped, the newest kept.
+TEST(LiveJoinTest, ALongOutageDropsNoneOfTheTeachersCommands) {
+  LiveRig rig;
+  rig.openJoined();
+  std::vector<LiveMessage> lived;
+  for (int i = 0; i < 30; ++i) {
+    const std::string n = std::to_string(i);
+    lived.push_back(said(rig, "t1", Conv::kGroup, "第" + n + "句", false, "old" + n));
+  }
+  rig.deliver(lived);
+  const std::string chatBefore = rig.log->chat;
+  // Said while the room is lost: a microphone switch, then more board traffic than the hold
+  // keeps lines for, a chat line, the class's latest messages again with each attempt, the end.
+  std::vector<LiveMessage> meanwhile = {
+      said(rig, "t1", Conv::kC2C, "LiveCommand_OpenMic", false, "mic")};
+  const size_t kStrokes = 250;
+  for (size_t i = 0; i < kStrokes; ++i) {
+    meanwhile.push_back(
+        said(rig, "t1", Conv::kGroup,
+             "LiveCommand_Curve_0|10,10|000000,5|1,1|" + std::to_string(i % 10) + ",2", false,
+             "s" + std::to_string(i)));
+  }
+  meanwhile.push_back(said(rig, "t1", Conv::kGroup, "请跟我读：Apple", false, "line"));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    meanwhile.insert(meanwhile.end(), lived.begin(), lived.end());
+  }
+  meanwhile.push_back(said(rig, "t1", Conv::kGroup, "LiveCommand_ClassIsOver", false, "over"));
+
+  rig.port().joinOutcomes = {false, true};
+  rig.live->onRoomDisconnect(1001);
+  rig.port().groupId.reset();
+  rig.h.advanceMs(LiveWindowController::kReJoinMs);  // the first attempt fails
+  rig.deliver(meanwhile);
+  EXPECT_EQ(rig.port().count("enableMic 1"), 0u) << "not in the room yet";
+
+  rig.h.advanceMs(LiveWindowController::kReJoinMs);
+  ASSERT_EQ(rig.live->isJoinRoom(), 2);
+  EXPECT_EQ(rig.port().count("enableMic 1"), 1u) << "the microphone command was dropped";
+  ASSERT_EQ(rig.log->sheets.size(), 1u) << "the class-over was dropped";
+  EXPECT_EQ(rig.log->sheets[0].message, LiveWindowController::kClassOverText);
+  // The newest lines are kept: the chat line and all the strokes but the oldest.
+  EXPECT_EQ(rig.live->coursewareView()->drawingView->lineArray.size(),
+            LiveMessageHold::kMaxLines - 1);
+  EXPECT_EQ(rig.log->chat, chatBefore + "\n请跟我读：Apple");
+}
+
 }  // namespace
 }  // namespace lantrel

@@ -269,6 +269,18 @@ std::function<bool()> every(std::chrono::milliseconds period, std::function<bool
   };
 }
 
+lantrel::RoomInfo classC201AsHomeMakesIt(const std::string& studentID, const std::string& sig) {
+  lantrel::RoomInfo room;
+  room.classRoomID = 1000201;
+  room.classID = "c-201";
+  room.classNameTxt = "二年级英语";
+  room.identifier = studentID;
+  room.sig = sig;
+  room.classTeacherIDs = {"t1", "a1"};
+  room.openCamera = 1;
+  return room;
+}
+
 bool showsColourBars(const QImage& image, int tolerance, std::string* why) {
   constexpr unsigned char kBars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
                                          {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};

@@ -120,6 +120,10 @@ class ClientCore {
 // `pred` asked at most once per `period` (some getters log a line per call).
 std::function<bool()> every(std::chrono::milliseconds period, std::function<bool()> pred);
 
+// Class c-201's room record as the home window makes it: room 1000201, the class's teachers
+// "t1" and "a1", nobody named to teach yet.
+lantrel::RoomInfo classC201AsHomeMakesIt(const std::string& studentID, const std::string& sig);
+
 // The lesson clip's picture: eight vertical bars of 40 pixels over 320 × 240 (the moving box's
 // band is the bottom quarter).
 inline constexpr int kClipWidth = 320;

@@ -53,24 +53,35 @@ void CoursewareView::initUIWithBackViewWithBackView(double backWidth, double bac
   changed();
 }
 
-void CoursewareView::updateFrameByCommandTextWithText(const std::string& text) {
-  if (!startsWith(text, kCoursewareLead) || !drawingView) return;
+std::optional<CoursewareView::PageCommand> CoursewareView::pageCommandOf(const std::string& text) {
+  if (!startsWith(text, kCoursewareLead)) return std::nullopt;
   const auto fields = splitLiveText(text.substr(std::string(kCoursewareLead).size()), '|');
   float num[4] = {0, 0, 0, 0};
   const size_t numberField[4] = {0, 1, 3, 4};
   for (int i = 0; i < 4; ++i) {
     if (numberField[i] < fields.size()) {
       const auto n = readLiveNumber(fields[numberField[i]]);
-      if (!n) return;
+      if (!n) return std::nullopt;
       num[i] = *n;
     }
   }
   for (float n : num) {
-    if (!(n > 0)) return;
+    if (!(n > 0)) return std::nullopt;
   }
-  const std::string url = fields.size() > 2 ? fields[2] : std::string();
-  updateContentFrameWithWidth(num[0], num[1]);
-  updateCoursewareFrameWithUrl(url, num[2], num[3]);
+  return PageCommand{num[0], num[1], fields.size() > 2 ? fields[2] : std::string(), num[2], num[3]};
+}
+
+void CoursewareView::updateFrameByCommandTextWithText(const std::string& text) {
+  const auto page = pageCommandOf(text);
+  if (!page || !drawingView) return;
+  updateContentFrameWithWidth(page->boardWidth, page->boardHeight);
+  updateCoursewareFrameWithUrl(page->url, page->pageWidth, page->pageHeight);
+}
+
+void CoursewareView::updateContentFrameByCommandTextWithText(const std::string& text) {
+  const auto page = pageCommandOf(text);
+  if (!page || !drawingView) return;
+  updateContentFrameWithWidth(page->boardWidth, page->boardHeight);
 }
 
 void CoursewareView::updateContentFrameWithWidth(double width, double height) {

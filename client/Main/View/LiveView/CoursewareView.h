@@ -51,6 +51,10 @@ class CoursewareView {
 
   void initUIWithBackViewWithBackView(double backWidth, double backHeight);
   void updateFrameByCommandTextWithText(const std::string& text);
+  // Lays the board out as a page command asks, without opening its page: the strokes and labels
+  // that follow the command are placed on the board it sized (a join's past opens only its last
+  // page, once, but draws its strokes in order).
+  void updateContentFrameByCommandTextWithText(const std::string& text);
   void updateContentFrameWithWidth(double width, double height);
   void updateCoursewareFrameWithUrl(const std::string& url, double width, double height);
   void showTextFromTeacherWithText(const std::string& text);
@@ -82,6 +86,15 @@ class CoursewareView {
   std::function<void()> onChanged;
 
  private:
+  // A page command's sizes and address; nullopt when the command is to be ignored.
+  struct PageCommand {
+    float boardWidth = 0;
+    float boardHeight = 0;
+    std::string url;
+    float pageWidth = 0;
+    float pageHeight = 0;
+  };
+  static std::optional<PageCommand> pageCommandOf(const std::string& text);
   void changed();
   std::string pageUrl_;
 };

@@ -1,0 +1,139 @@
+// The live window controller: the three ways of leaving the class and their steps.
+
+#include "client/Main/App/AppContext.h"
+#include "client/Main/Live/LiveWindowController.h"
+#include "client/Main/Live/LiveWindowControllerDetail.h"
+#include "client/Main/Live/kivraCommand.h"
+#include "platform/Value.h"
+
+namespace lantrel {
+
+namespace cmd = kivraCommand;
+using live_window::ignoreFailure;
+
+void LiveWindowController::stepT() {
+  leaveSteps_.push_back("T");
+  cancel(heartTimer_);
+  cancel(reConnectTimer_);
+  cancel(pictureTimer_);
+}
+
+void LiveWindowController::stepC() {
+  leaveSteps_.push_back("C");
+  openCameraWithIsOpen(false);
+}
+
+void LiveWindowController::stepV() {
+  leaveSteps_.push_back("V");
+  placedCameras_.clear();
+  if (!roomInfo_.teacherID.empty()) {
+    RenderViewManager::shareInstance(context_.live, *view_)
+        ->removeScreenRenderViewWithIdentifier(roomInfo_.teacherID);
+  }
+  // Hidden now, destroyed later: the home window comes back first.
+  auto views = RenderViewManager::shareInstance(context_.live, *view_)->releaseManager();
+  leftViews_.insert(leftViews_.end(), views.begin(), views.end());
+  arm(releaseViewsTimer_, kReleaseLeftViewsMs, &LiveWindowController::releaseLeftViews);
+}
+
+void LiveWindowController::releaseLeftViews() {
+  LANTREL_DCHECK_ON(mainChecker_);
+  leftViews_.clear();
+}
+
+void LiveWindowController::stepQ() {
+  leaveSteps_.push_back("Q");
+  // The logout follows the quit's answer even when the window is gone by then.
+  LiveServices* live = &context_.live;
+  auto logout = [live] { live->logout([] {}, [](std::int32_t, const std::string&) {}); };
+  live->quitRoom(logout,
+                 [logout](const std::string&, std::int32_t, const std::string&) { logout(); });
+}
+
+void LiveWindowController::stepO() {
+  leaveSteps_.push_back("O");
+  if (closeObserver_ != 0) context_.center.removeObserver(closeObserver_);
+  closeObserver_ = 0;
+}
+
+void LiveWindowController::stepN() {
+  leaveSteps_.push_back("N");
+  context_.center.post(kHomeWindowControllerNotification, kAppCloseId);
+}
+
+void LiveWindowController::stepH() {
+  leaveSteps_.push_back("H");
+  if (backHome_) backHome_();
+}
+
+void LiveWindowController::stepW() {
+  leaveSteps_.push_back("W");
+  view_->close();
+}
+
+void LiveWindowController::closeWindowWithNotification(const platform::Value& windowId) {
+  LANTREL_DCHECK_ON(mainChecker_);
+  const std::int64_t* id = windowId.asInt();
+  if (!id || *id != view_->windowId() || leaving_) return;
+  sendC2CTextMessageWithUserID(roomInfo_.teacherID, cmd::kQuitRoom, nullptr);
+  destroy();
+}
+
+void LiveWindowController::destroy() {
+  LANTREL_DCHECK_ON(mainChecker_);
+  if (leaving_) return;
+  leaving_ = true;
+  stepT();
+  stepC();
+  stepV();
+  stepQ();
+  stepO();
+  stepN();
+  stepH();
+}
+
+void LiveWindowController::onForceOffline() {
+  LANTREL_DCHECK_ON(mainChecker_);
+  if (leaving_) return;
+  leaving_ = true;
+  context_.live.quitRoom([] {}, ignoreFailure);
+  std::weak_ptr<int> alive = alive_;
+  view_->showSheet(kForceOfflineText, kForceOfflineButton, true, [this, alive] {
+    if (!alive.lock()) return;
+    stepT();
+    stepC();
+    stepV();
+    stepQ();
+    stepO();
+    stepN();
+    stepW();
+    stepH();
+  });
+}
+
+void LiveWindowController::destroy1() {
+  LANTREL_DCHECK_ON(mainChecker_);
+  if (leaving_) return;
+  leaving_ = true;
+  std::weak_ptr<int> alive = alive_;
+  // The class ending is news, not a failure: no error icon.
+  view_->showSheet(kClassOverText, kClassOverButton, false, [this, alive] {
+    if (!alive.lock()) return;
+    stepO();
+    stepT();
+    stepC();
+    stepV();
+    stepO();
+    stepN();
+    stepH();
+    stepQ();
+    stepW();
+  });
+}
+
+void LiveWindowController::destroySDK() {
+  LANTREL_DCHECK_ON(mainChecker_);
+  context_.live.logout([] {}, [](std::int32_t, const std::string&) {});
+}
+
+}  // namespace lantrel
