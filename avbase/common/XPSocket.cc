@@ -283,7 +283,10 @@ bool CXPTCPListenSocket::Listen(std::uint32_t ip, std::uint16_t port, int accept
   m_socket.Attach(fd);
   m_hSocket = fd;
   m_nAcceptTimeout = acceptTimeoutMs;
-  Arm();  // a full table leaves a socket that never hears of connections, as specified
+  // Listen answers whether the port is bound and listening, not whether the pump watches it: a
+  // task's pump watches at most 64 descriptors, and a listener it refuses is still reported
+  // listening but never hears of a connection.
+  Arm();
   if (boundIp == 0) boundIp = xpnet_getlocalip();
   if (m_pSink != nullptr) m_pSink->OnListen(boundIp, boundPort, this);
   return true;

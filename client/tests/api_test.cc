@@ -228,7 +228,7 @@ TEST_F(ApiTest, ClassListsCurrentAndFinished) {
   EXPECT_EQ(lastInfo(standIn_->apiServer()), "|10086|1|0|0|1000");
   const auto done = WebApi::classesFromReply(finished->object);
   ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[0].classID, "c-201");
+  EXPECT_EQ(done[0].classID, "c-202");
   EXPECT_EQ(done[0].isEnd, "1");
   EXPECT_EQ(standIn_->apiServer().requests().back().path, "/Tolvan30/User/GetClass");
 }

@@ -246,12 +246,12 @@ sign_in() {
   home=$(window Lantrel 941x650)
   sleep 2
 }
-# Joins c-201 from the home window's second tab and waits (up to two minutes) for the teacher's
-# picture.
+# Joins c-201 from the home window's first tab (its third class) and waits (up to two minutes)
+# for the teacher's picture.
 join_class() {
-  click "$home" 230 121  # "已学课程"
+  click "$home" 100 121  # "在学课程"
   sleep 1
-  click "$home" 220 241  # "进入教室" of c-201
+  click "$home" 220 501  # "进入教室" of c-201
   local live
   live=$(window '学生上课直播' 1200x750)
   for _ in $(seq 1 120); do

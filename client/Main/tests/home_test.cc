@@ -84,13 +84,13 @@ TEST_F(HomeTest, LoadShowsTheStudentAndTheCurrentTab) {
   EXPECT_EQ(view_->selectedTab, 0);
   EXPECT_FALSE(view_->hud);
   EXPECT_EQ(Harness::lastInfo(h_.standIn->apiServer()), "org-1|10086|0|0|0|1000");
-  // Today, tomorrow, another day, no time.
-  ASSERT_GE(view_->rows.size(), 5u);
+  // Today, tomorrow, (the live class c-201,) another day, no time.
+  ASSERT_GE(view_->rows.size(), 6u);
   EXPECT_EQ(view_->rows[0].timeText, "今天 19:00");
   EXPECT_EQ(view_->rows[0].name, "三年级英语 A 班");
   EXPECT_EQ(view_->rows[1].timeText, "明天 18:30");
-  EXPECT_EQ(view_->rows[2].timeText, "03-08 10:00");
-  EXPECT_EQ(view_->rows[3].timeText, "暂无课程安排");
+  EXPECT_EQ(view_->rows[3].timeText, "03-08 10:00");
+  EXPECT_EQ(view_->rows[4].timeText, "暂无课程安排");
 
   home_->changeBookAction(1);
   EXPECT_EQ(view_->selectedTab, 1);

@@ -175,8 +175,9 @@ TEST_F(PlayerScreensTest, RecordsPlayerAndFailureSheet) {
   h_.settle();
 }
 
-// A new user's road through the program's own windows and factory: sign in, the finished tab,
-// "课程录像" of the class, a recording plays, closing returns to the list, "取消" to home.
+// A new user's road through the program's own windows and factory: sign in, "课程录像" of class
+// c-201 (the third of the current classes), a recording plays, closing returns to the list,
+// "取消" to home.
 TEST_F(PlayerScreensTest, FromHomeToARecordingAndBack) {
   ImageLoader images(*h_.http, *h_.loop,
                      platform::Paths::join(platform::Paths::cacheDir(), "images"), 1 << 24);
@@ -193,11 +194,10 @@ TEST_F(PlayerScreensTest, FromHomeToARecordingAndBack) {
   MainWindowController& main = *delegate->mainWindowController();
   ASSERT_TRUE(h_.runUntil([&] { return main.mainWindowController() != nullptr; }));
   auto& home = static_cast<HomeWindow&>(main.mainWindowController()->window());
-  QTest::mouseClick(home.learnedBtn, Qt::LeftButton);
-  ASSERT_TRUE(h_.runUntil([&] { return home.recordButtons.size() == 1; }));
-  EXPECT_EQ(home.recordButtons[0]->text(), QStringLiteral("课程录像"));
+  ASSERT_TRUE(h_.runUntil([&] { return home.recordButtons.size() == 6; }));
+  EXPECT_EQ(home.recordButtons[2]->text(), QStringLiteral("课程录像"));
 
-  QTest::mouseClick(home.recordButtons[0], Qt::LeftButton);
+  QTest::mouseClick(home.recordButtons[2], Qt::LeftButton);
   ASSERT_NE(windows.recordVC(), nullptr);
   EXPECT_EQ(windows.recordVC()->classID(), "c-201");
   EXPECT_FALSE(home.widget().isVisible());

@@ -21,8 +21,10 @@ void FuzzFormat(const std::uint8_t* data, std::size_t size);
 void FuzzFecDecoder(const std::uint8_t* data, std::size_t size);
 void FuzzReceivePath(const std::uint8_t* data, std::size_t size);
 
-// The seed corpus: the packet examples the engine's wire format is specified with, and a few
-// groups from the reference codec, already in each entry point's input form.
+// The seed corpus: hand-made packets of header layouts 1 to 3 (audio, commands, a carried kind,
+// the flag fields and the extension's value and speaker list), and a few groups of talk packets
+// with their wrapped repairs as the test peer's talk codec builds them (tests/peer/velm/),
+// already in each entry point's input form.
 std::vector<std::string> SeedsFormat();
 std::vector<std::string> SeedsFecDecoder();
 std::vector<std::string> SeedsReceivePath();

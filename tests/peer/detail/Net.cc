@@ -23,8 +23,7 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
-int bindLoopback(int type, std::uint16_t* port, std::uint16_t wanted,
-                 const std::string& address) {
+int bindLoopback(int type, std::uint16_t* port, std::uint16_t wanted, const std::string& address) {
   int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (type == SOCK_STREAM) {
@@ -45,6 +44,20 @@ int bindLoopback(int type, std::uint16_t* port, std::uint16_t wanted,
     return -1;
   }
   *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+int connectLoopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
   return fd;
 }
 

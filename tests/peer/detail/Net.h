@@ -24,6 +24,9 @@ bool writeAll(int fd, std::string_view data);
 int bindLoopback(int type, std::uint16_t* port, std::uint16_t wanted = 0,
                  const std::string& address = "127.0.0.1");
 
+// A blocking TCP connection to 127.0.0.1:`port`; -1 when it is refused.
+int connectLoopback(std::uint16_t port);
+
 // Interruptible real-time waits for the peers' own delays.
 class StopFlag {
  public:

@@ -9,23 +9,11 @@
 #include <string>
 
 #include "tests/peer/TcpServer.h"
+#include "tests/peer/detail/Net.h"
 #include "tests/peer/webapi/PortForwarder.h"
 
 namespace peer {
 namespace {
-
-int connectTo(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Reads until `n` bytes came, the other side closed, or 5 s passed; `closed` tells which.
 std::string readUpTo(int fd, size_t n, bool* closed) {
@@ -55,8 +43,8 @@ TEST(PeerForwarder, CarriesBothWaysAndClosesItsConnectionsOnStop) {
   ASSERT_TRUE(forwarder.ok()) << forwarder.error();
   ASSERT_NE(forwarder.port(), 0);
 
-  const int a = connectTo(forwarder.port());
-  const int b = connectTo(forwarder.port());
+  const int a = detail::connectLoopback(forwarder.port());
+  const int b = detail::connectLoopback(forwarder.port());
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
   bool closed = false;
@@ -73,7 +61,7 @@ TEST(PeerForwarder, CarriesBothWaysAndClosesItsConnectionsOnStop) {
     EXPECT_TRUE(closed);
     ::close(fd);
   }
-  EXPECT_LT(connectTo(forwarder.port()), 0);
+  EXPECT_LT(detail::connectLoopback(forwarder.port()), 0);
   target.stop();
 }
 

@@ -9,26 +9,14 @@
 #include <string>
 
 #include "tests/peer/HttpServer.h"
+#include "tests/peer/detail/Net.h"
 
 namespace peer {
 namespace {
 
-int connectToHttp(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Sends `request` and reads until the server closes.
 std::string exchange(std::uint16_t port, const std::string& request) {
-  int fd = connectToHttp(port);
+  int fd = detail::connectLoopback(port);
   if (fd < 0) return "<connect failed>";
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string out;
@@ -138,7 +126,7 @@ TEST(PeerHttp, StopCutsADelayShortAndJoins) {
   HttpFaults slow;
   slow.delay = std::chrono::seconds(60);
   server.setFaults(slow);
-  int fd = connectToHttp(server.port());
+  int fd = detail::connectLoopback(server.port());
   ASSERT_GE(fd, 0);
   std::string get = "GET / HTTP/1.1\r\n\r\n";
   ::send(fd, get.data(), get.size(), MSG_NOSIGNAL);
@@ -211,7 +199,7 @@ TEST(PeerHttp, KeptConnectionFaultsAndCounters) {
     r.afterReplyDelay = std::chrono::milliseconds(1);
     return r;
   });
-  int fd = connectToHttp(server.port());
+  int fd = detail::connectLoopback(server.port());
   ASSERT_GE(fd, 0);
   std::string req = "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello";
   ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));

@@ -56,12 +56,13 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
   }
 }
 
-std::string localDate(int daysFromNow) {
+// Local time `daysFromNow` days from now in `layout` (strftime's).
+std::string localTime(int daysFromNow, const char* layout) {
   const time_t when = time(nullptr) + static_cast<time_t>(daysFromNow) * 86400;
   struct tm local {};
   localtime_r(&when, &local);
-  char text[16];
-  strftime(text, sizeof text, "%Y-%m-%d", &local);
+  char text[32];
+  strftime(text, sizeof text, layout, &local);
   return text;
 }
 
@@ -105,8 +106,9 @@ struct WebApiStandIn::Impl {
     }
     replaceAll(text, "{api}",
                options.publicApiBase.empty() ? api.baseUrl() : options.publicApiBase);
-    replaceAll(text, "{today}", localDate(0));
-    replaceAll(text, "{tomorrow}", localDate(1));
+    replaceAll(text, "{now}", localTime(0, "%Y-%m-%d %H:%M:00"));
+    replaceAll(text, "{today}", localTime(0, "%Y-%m-%d"));
+    replaceAll(text, "{tomorrow}", localTime(1, "%Y-%m-%d"));
     if (!platform::Value::fromJson(text, out) || !out->asMap()) {
       error = path + " is not a JSON object";
       return false;

@@ -21,7 +21,9 @@
 //     /photos/oversized.png a PNG padded to 16 MiB + 1 byte
 //
 // Fixture texts "{api}" (the User/ server's base, "https://127.0.0.1:<port>"), "{today}" and
-// "{tomorrow}" (local dates, yyyy-MM-dd) are replaced when the fixtures are read.
+// "{tomorrow}" (local dates, yyyy-MM-dd) and "{now}" (the local minute, yyyy-MM-dd HH:mm:00) are
+// replaced when the fixtures are read, at construction: class c-201, whose class the demo
+// teacher gives while lantrel-peer runs, is a current class dated at the stand-in's start.
 //
 // JSON replies are {"result": {...}, "reqParam": <info, empty for the login>, "errorMsg": "",
 // "errorCode": ""}. An "info" with the wrong number of values gets {"result": {"result": "000"},

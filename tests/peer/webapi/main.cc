@@ -5,15 +5,23 @@
 // port, the service and the setting that moves it: a client would otherwise talk to whatever
 // else holds the port. Every port moves with a `peer.*` setting; the data-report service's port
 // is fixed by the product, so it moves to another loopback address (127.x.y.z) instead.
+//
+// Its lines (and its demo teacher's) go to standard output, or to the file `peer.log_file`
+// names. That file is claimed before anything is served and emptied only once every port is
+// bound: a stand-in that refuses to start leaves the log of one that runs, or of an earlier run,
+// as it was, and one whose log file another running stand-in holds refuses too (exit status 3).
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +79,7 @@ constexpr const char* kTeacherProgram = "peer.teacher_program";
 constexpr const char* kTeacherUserSig = "peer.teacher_user_sig";
 constexpr const char* kClassMinutes = "peer.class_minutes";
 constexpr const char* kFirstPollDelayMs = "peer.first_poll_delay_ms";
+constexpr const char* kLogFile = "peer.log_file";
 // Class c-201's audio/video room, where the demo teacher teaches.
 constexpr std::uint32_t kClassRoom = 1000201;
 // The demo account of fixtures/login_users.json.
@@ -96,8 +105,43 @@ struct Listener {
   bool udpToo;  // the same number for UDP (the room server)
 };
 
-// Exit status of a refusal for a taken port (other refusals exit with 1 or 2).
+// Exit status of a refusal for a taken port or log file (other refusals exit with 1 or 2).
 constexpr int kPortTakenStatus = 3;
+
+// The file named by peer.log_file. `claim` opens it without emptying it and takes an exclusive
+// flock, which stays with the open file (this process's descriptors and the demo teacher's
+// standard output and error) until the last of them closes; `begin`, once every port is bound,
+// empties it and makes it standard output and error. Written in append mode, so a writer that
+// shares it never leaves a gap.
+class LogFile {
+ public:
+  enum class Claim { kClaimed, kHeldByAnother, kFailed };
+
+  ~LogFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // kFailed leaves the reason in errno.
+  Claim claim(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd_ < 0) return Claim::kFailed;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return Claim::kClaimed;
+    const int error = errno;
+    ::close(fd_);
+    fd_ = -1;
+    errno = error;
+    return error == EWOULDBLOCK ? Claim::kHeldByAnother : Claim::kFailed;
+  }
+  // False (errno set) when it cannot be emptied or redirected to.
+  bool begin() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return ::ftruncate(fd_, 0) == 0 && ::dup2(fd_, STDOUT_FILENO) >= 0 &&
+           ::dup2(fd_, STDERR_FILENO) >= 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 void sayTaken(const Listener& l) {
   const bool fixed = std::strcmp(l.setting, kDataReportAddress) == 0;
@@ -289,6 +333,9 @@ int main(int argc, char** argv) {
       {kTeacherProgram, teacherInBuild.c_str(),
        "the demo teacher program started for class c-201 (empty: none; default: the one built "
        "beside the peer, when it exists)"},
+      {kLogFile, "",
+       "file its lines and the demo teacher's go to, emptied once every port is bound (empty: "
+       "standard output); another lantrel-peer writing it stops it (exit status 3)"},
   });
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::printf("usage: lantrel-peer\nSettings (LANTREL_SETTING_<NAME> overrides):\n");
@@ -299,7 +346,8 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "Fixed port: TCP %u on peer.datareport_address (the facade's data reports)\n"
-        "A taken port stops it (exit status 3), naming the setting that moves it.\n",
+        "A taken port stops it (exit status 3), naming the setting that moves it; so does a\n"
+        "peer.log_file another lantrel-peer writes.\n",
         static_cast<unsigned>(peer::datareport::DataReportPeer::kPort));
     return 0;
   }
@@ -352,9 +400,33 @@ int main(int argc, char** argv) {
   const Listener fileTransfer = at("file transfer", kFalmoPort, falmoPort);
   const Listener dataReport = {"data reports", kDataReportAddress, dataReportAddress,
                                peer::datareport::DataReportPeer::kPort, false};
+  std::int64_t malformedEvery = 0;
+  std::int64_t outageMs = 0;
+  if (!readRange(kMediaMalformedEvery, 0, 1000000, &malformedEvery) ||
+      !readRange(kRoomOutageMs, 0, 3600000, &outageMs)) {
+    return 2;
+  }
   if (!allFree({webApiHttps, webApiHttp, ssoLink, ssoHttp, logServices, roomListener, avGateway,
                 avReport, roleConfigListener, fileTransfer, dataReport})) {
     return kPortTakenStatus;
+  }
+  const std::string logPath = platform::Settings::getString(kLogFile);
+  LogFile log;
+  if (!logPath.empty()) {
+    switch (log.claim(logPath)) {
+      case LogFile::Claim::kClaimed:
+        break;
+      case LogFile::Claim::kHeldByAnother:
+        std::fprintf(stderr,
+                     "lantrel-peer: %s is written by another lantrel-peer that runs; move this "
+                     "one's with %s (scripts/run-client: another LANTREL_RUN_HOME)\n",
+                     logPath.c_str(), kLogFile);
+        return kPortTakenStatus;
+      case LogFile::Claim::kFailed:
+        std::fprintf(stderr, "lantrel-peer: %s %s: %s\n", kLogFile, logPath.c_str(),
+                     std::strerror(errno));
+        return 2;
+    }
   }
 
   // Every thread started below inherits the blocked signals; the main thread waits for them.
@@ -473,13 +545,10 @@ int main(int argc, char** argv) {
   // The demo teacher plays the lesson's script to each student who joins a class group.
   std::vector<peer::live::ScriptLine> lesson;
   std::string script, scriptError;
-  if (!platform::Paths::readFile(peer::live::teacherScriptFile(), &script) ||
-      !peer::live::ParseTeacherScript(script, "https://127.0.0.1:" + std::to_string(httpsPort),
-                                      &lesson, &scriptError)) {
-    std::fprintf(stderr, "lantrel-peer: teacher script %s: %s\n",
-                 peer::live::teacherScriptFile().c_str(),
-                 scriptError.empty() ? "unreadable" : scriptError.c_str());
-  }
+  const bool scriptRead =
+      platform::Paths::readFile(peer::live::teacherScriptFile(), &script) &&
+      peer::live::ParseTeacherScript(script, "https://127.0.0.1:" + std::to_string(httpsPort),
+                                     &lesson, &scriptError);
   // Class c-201's group hears the script from the demo teacher program when it runs.
   const std::string teacherProgram = platform::Settings::getString(kTeacherProgram);
   const bool teacherRuns = TeacherProcess::runnable(teacherProgram);
@@ -535,14 +604,10 @@ int main(int argc, char** argv) {
   // The server's QoS decision for the class: senders encode 640 x 480 H.264.
   roomServer.setQosPush(peer::room::DefaultQosPushBody());
   if (impaired) roomServer.setUdpFaults(mediaFaults);
-  std::int64_t malformedEvery = 0;
-  if (!readRange(kMediaMalformedEvery, 0, 1000000, &malformedEvery)) return 1;
   if (malformedEvery > 0) {
     peer::room::RoomServer::UdtRules rules;
     rules.malformedEvery = static_cast<std::uint32_t>(malformedEvery);
     roomServer.setUdtRules(rules);
-    std::printf("Malformed media: one after every %lld relayed video packets\n",
-                static_cast<long long>(malformedEvery));
   }
 
   // The audio/video HTTPS signalling gateway and its report endpoint, where the defaults of
@@ -561,6 +626,27 @@ int main(int argc, char** argv) {
   if (!roleConfigForward.ok()) {
     sayTaken(roleConfigListener);
     return kPortTakenStatus;
+  }
+
+  // Every port is this stand-in's: from here on its lines go to its log. The line before says
+  // so on the first standard output, so a script that waits for the log knows the lines it
+  // then finds are this run's, not an earlier run's.
+  if (!logPath.empty()) {
+    std::printf("lantrel-peer: its lines go to %s\n", logPath.c_str());
+    if (!log.begin()) {
+      std::fprintf(stderr, "lantrel-peer: %s %s: %s\n", kLogFile, logPath.c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+  }
+  if (!scriptRead) {
+    std::fprintf(stderr, "lantrel-peer: teacher script %s: %s\n",
+                 peer::live::teacherScriptFile().c_str(),
+                 scriptError.empty() ? "unreadable" : scriptError.c_str());
+  }
+  if (malformedEvery > 0) {
+    std::printf("Malformed media: one after every %lld relayed video packets\n",
+                static_cast<long long>(malformedEvery));
   }
 
   const std::string apiBase =
@@ -655,8 +741,6 @@ int main(int argc, char** argv) {
   std::printf("Demo account: user name %s, password %s\n", kDemoUser, kDemoPassword);
   std::fflush(stdout);
 
-  std::int64_t outageMs = 0;
-  if (!readRange(kRoomOutageMs, 0, 3600000, &outageMs)) return 1;
   int signal = 0;
   while (sigwait(&blocked, &signal) == 0 && signal == SIGUSR1) {
     std::printf("Room server: away for %lld ms\n", static_cast<long long>(outageMs));

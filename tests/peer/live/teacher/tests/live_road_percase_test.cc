@@ -5,13 +5,13 @@
 // student signs in, joins the class, asks for the teacher's camera and must see the clip's
 // colour bars in the decoded frames.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,19 +20,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "av/client/AVCallbackInterfaces.h"
-#include "av/client/AVContextImpl.h"
-#include "av/client/Proxy/AVContextProxyImpl.h"
 #include "av/client/SorelContext.h"
 #include "av/client/SorelEndpoint.h"
-#include "av/client/room_multi/AVRequestViewImpl.h"
-#include "av/client/room_multi/AVRoomMultiImpl.h"
 #include "av/client/SorelVideoCtrl.h"
 #include "harl/OMBRASDK/OmbraSDKProxy.h"
 #include "imcore/src/ctx.h"
@@ -219,9 +215,9 @@ class RoadRemoteVideo : public morvane::av::SorelRemoteVideoDelegate {
     const std::uint8_t* v = u + (w / 2) * (h / 2);
     const int row = h * (peer::LessonClip::kBandTop / 2) / peer::LessonClip::kHeight;
     for (std::size_t i = 0; i < peer::LessonClip::kBars.size(); ++i) {
-      const int x = static_cast<int>((i * peer::LessonClip::kBarWidth +
-                                      peer::LessonClip::kBarWidth / 2) *
-                                     w / peer::LessonClip::kWidth);
+      const int x =
+          static_cast<int>((i * peer::LessonClip::kBarWidth + peer::LessonClip::kBarWidth / 2) * w /
+                           peer::LessonClip::kWidth);
       const auto want = YuvOf(peer::LessonClip::kBars[i]);
       const int got[3] = {y[row * w + x], u[(row / 2) * (w / 2) + x / 2],
                           v[(row / 2) * (w / 2) + x / 2]};
@@ -254,18 +250,6 @@ class RoadMembers : public kivra::KivraMemStatusListener {
     return std::find(events.begin(), events.end(), event) != events.end();
   }
   std::vector<std::string> events;
-};
-
-// The room's answer to a view request made below the object API.
-class RoadViewAnswer : public morvane::av::IAVRequestViewCallback {
- public:
-  void OnComplete(const std::vector<std::string>&, const std::vector<morvane::av::AVViewInfo>&,
-                  std::int32_t code, const std::string& message) override {
-    done = true;
-    text = std::to_string(code) + " " + message;
-  }
-  bool done = false;
-  std::string text;
 };
 
 class LiveRoad : public ::testing::Test {
@@ -359,8 +343,8 @@ class LiveRoad : public ::testing::Test {
 TEST_F(LiveRoad, TheStudentSeesTheTeachersClip) {
   TeacherProcess teacher(root_ / "teacher", service_.port(), {});
   ASSERT_TRUE(teacher.started());
-  ASSERT_TRUE(main().runUntil(
-      [&] { return teacher.output().find('\n') != std::string::npos; }, std::chrono::seconds(90)))
+  ASSERT_TRUE(main().runUntil([&] { return teacher.output().find('\n') != std::string::npos; },
+                              std::chrono::seconds(90)))
       << teacher.logTail();
   ASSERT_EQ(teacher.output(), "in room " + std::to_string(kRoadRoom) + "\n") << teacher.logTail();
 
@@ -409,38 +393,17 @@ TEST_F(LiveRoad, TheStudentSeesTheTeachersClip) {
       std::chrono::seconds(30)))
       << teacher.logTail();
 
-  // The facade's view request, then (while the object API's room proxy is not built) the room's
-  // own view logic, as that proxy will ask it.
-  std::string blocked;
-  Outcome apiView;
-  rooms.requestViewList(std::vector<std::string>{"t1"}, std::vector<int64_t>{1}, Succ(&apiView),
-                        Fail(&apiView));
-  ASSERT_TRUE(main().runUntil([&] { return apiView.done; }, std::chrono::seconds(30)));
-  if (!apiView.ok) {
-    blocked = "the facade's view request: " + apiView.text;
-    morvane::av::AVContextImpl* context = morvane::av::AVContextProxyImpl::GetCurrentContext();
-    ASSERT_NE(context, nullptr);
-    ASSERT_NE(context->GetRoomMultiForTesting(), nullptr);
-    morvane::av::AVRequestViewImpl* views =
-        context->GetRoomMultiForTesting()->GetRequestViewLogic();
-    ASSERT_NE(views, nullptr);
-    auto* answer = new RoadViewAnswer;
-    views->RequestViewList({"t1"}, {morvane::av::AVViewInfo{1, 1}}, answer);
-    ASSERT_TRUE(main().runUntil([&] { return answer->done; }, std::chrono::seconds(30)));
-    if (answer->text != "0 ") {
-      blocked += "; the room's view logic: " + answer->text;
-    } else {
-      blocked.clear();
-    }
-    answer->Release();
-  }
-  if (!blocked.empty()) {
-    main().runUntil([&] { return room_->udtFrames().size() > 50; }, std::chrono::seconds(3));
-    blocked += "; teacher's media frames at the relay: " + std::to_string(room_->udtFrames().size());
-  } else {
-    main().runUntil([&] { return video->matching() >= 25; }, std::chrono::seconds(30));
-    EXPECT_GE(video->matching(), 25) << video->describe();
-  }
+  // The facade's view request of the teacher's camera; then the clip's bars in the decoded
+  // frames.
+  Outcome view;
+  rooms.requestViewList(std::vector<std::string>{"t1"}, std::vector<int64_t>{1}, Succ(&view),
+                        Fail(&view));
+  ASSERT_TRUE(main().runUntil([&] { return view.done; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(view.ok) << "the facade's view request: " << view.text;
+  main().runUntil([&] { return video->matching() >= 25; }, std::chrono::seconds(30));
+  EXPECT_GE(video->matching(), 25)
+      << video->describe()
+      << "; teacher's media frames at the relay: " << room_->udtFrames().size();
 
   Outcome quit;
   rooms.quitRoom(Succ(&quit), Fail(&quit));
@@ -450,9 +413,6 @@ TEST_F(LiveRoad, TheStudentSeesTheTeachersClip) {
   kivra::KivraLoginManager::getInstance().kivraLogout(Succ(&logout), Fail(&logout));
   ASSERT_TRUE(main().runUntil([&] { return logout.done; }, std::chrono::seconds(30)));
   EXPECT_EQ(teacher.Stop(), 0) << teacher.logTail();
-  // Everything up to the view request is checked above; the pictures wait for the view request
-  // to reach the room engine.
-  if (!blocked.empty()) GTEST_SKIP() << "no view of the teacher: " << blocked;
 }
 
 }  // namespace
@@ -464,22 +424,19 @@ TEST_F(LiveRoad, TheTeacherEntersAgainWhenTheRoomDropsIt) {
                          {"LANTREL_SETTING_TEACHER_REJOIN_DELAY_MS=500"});
   ASSERT_TRUE(teacher.started());
   const std::string inRoom = "in room " + std::to_string(kRoadRoom) + "\n";
-  ASSERT_TRUE(main().runUntil([&] { return teacher.output() == inRoom; },
-                              std::chrono::seconds(90)))
+  ASSERT_TRUE(main().runUntil([&] { return teacher.output() == inRoom; }, std::chrono::seconds(90)))
       << teacher.output() << teacher.logTail();
   // The interface server goes away for a while.
   room_->setRefuseConnections(true);
   room_->closeTcpClients();
-  const bool lost = main().runUntil(
-      [&] { return teacher.output().find("room lost") != std::string::npos; },
-      std::chrono::seconds(15));
+  // The room engine ends the room ("Connect Breakup"); the audio/video room turns that into a
+  // disconnection the teacher's facade reports.
+  const bool lost =
+      main().runUntil([&] { return teacher.output().find("room lost") != std::string::npos; },
+                      std::chrono::seconds(15));
   room_->setRefuseConnections(false);
-  if (!lost) {
-    EXPECT_EQ(teacher.Stop(), 0) << teacher.logTail();
-    // The room engine ends the room ("Connect Breakup", state 0), but the audio/video room does
-    // not yet turn that into a disconnection for the facade.
-    GTEST_SKIP() << "the lost room never reached the facade";
-  }
+  ASSERT_TRUE(lost) << "the lost room never reached the teacher's facade:\n"
+                    << teacher.output() << teacher.logTail();
   ASSERT_TRUE(main().runUntil(
       [&] {
         const std::string out = teacher.output();

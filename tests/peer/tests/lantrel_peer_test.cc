@@ -1,0 +1,306 @@
+// lantrel-peer, the stand-in the run command starts: the class data it serves (the live class
+// among the current ones, dated the day it runs) and its log, which a second stand-in that
+// refuses to start (its ports or its log taken by one that runs) leaves alone.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Value.h"
+#include "tests/peer/detail/Net.h"
+#include "tests/peer/webapi/WebApiStandIn.h"
+
+#ifndef LANTREL_PEER_PROGRAM
+#error "LANTREL_PEER_PROGRAM must name the lantrel-peer program"
+#endif
+
+namespace peer {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string localTime(time_t when, const char* layout) {
+  struct tm local {};
+  localtime_r(&when, &local);
+  char text[32];
+  strftime(text, sizeof text, layout, &local);
+  return text;
+}
+
+// One POST of a form to the stand-in's plain User/ server; the reply's body.
+std::string postForm(std::uint16_t port, const std::string& path, const std::string& form) {
+  const int fd = detail::connectLoopback(port);
+  if (fd < 0) return "";
+  detail::writeAll(fd, "POST " + path +
+                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                           std::to_string(form.size()) + "\r\n\r\n" + form);
+  std::string reply;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  const size_t body = reply.find("\r\n\r\n");
+  return body == std::string::npos ? "" : reply.substr(body + 4);
+}
+
+// The classes of one tab, as the home window asks for them.
+platform::ValueList classesOf(WebApiStandIn& standIn, bool finished) {
+  const std::string body =
+      postForm(standIn.apiServer().port(), "/Tolvan30/User/GetClass",
+               std::string("info=org-1%7C10086%7C") + (finished ? "1" : "0") + "%7C0%7C0%7C1000");
+  platform::Value reply;
+  if (!platform::Value::fromPlainJson(body, &reply)) return {};
+  const platform::ValueList* list = reply["result"]["classes"].asList();
+  return list ? *list : platform::ValueList{};
+}
+
+std::string field(const platform::Value& v, const char* key) {
+  const std::string* s = v[key].asString();
+  return s ? *s : "";
+}
+
+TEST(LantrelPeerClasses, TheLiveClassIsCurrentAndDatedTheDayTheStandInStarts) {
+  const time_t before = time(nullptr);
+  WebApiStandIn::Options options;
+  options.plainApi = true;
+  WebApiStandIn standIn(std::move(options));
+  const time_t after = time(nullptr);
+  ASSERT_TRUE(standIn.ok()) << standIn.error();
+
+  const platform::ValueList current = classesOf(standIn, false);
+  ASSERT_FALSE(current.empty());
+  const platform::Value* live = nullptr;
+  for (const platform::Value& c : current) {
+    EXPECT_EQ(field(c, "isEnd"), "0") << field(c, "classID");
+    if (field(c, "classID") == "c-201") live = &c;
+  }
+  ASSERT_NE(live, nullptr) << "c-201 is not among the current classes";
+  EXPECT_EQ(field(*live, "classRoomID"), "1000201");
+  EXPECT_EQ(field(*live, "defaultTeacherID"), "t1");
+  // The minute the stand-in read its data (a start across a minute's end may take either).
+  const std::string at = field(*live, "classTime");
+  EXPECT_TRUE(at == localTime(before, "%Y-%m-%d %H:%M:00") ||
+              at == localTime(after, "%Y-%m-%d %H:%M:00"))
+      << at;
+
+  const platform::ValueList finished = classesOf(standIn, true);
+  ASSERT_FALSE(finished.empty());
+  for (const platform::Value& c : finished) {
+    EXPECT_NE(field(c, "classID"), "c-201");
+    EXPECT_EQ(field(c, "isEnd"), "1") << field(c, "classID");
+  }
+}
+
+// ---- the program ----
+
+// The settings that name every port the stand-in serves.
+const char* const kPortSettings[] = {"WEBAPI_HTTPS_PORT", "WEBAPI_HTTP_PORT", "SSO_PORT",
+                                     "SSO_HTTP_PORT",     "LOG_SERVICE_PORT", "ROOM_PORT",
+                                     "AV_GATEWAY_PORT",   "AV_REPORT_PORT",   "ROLE_CONFIG_PORT",
+                                     "FALMO_PORT"};
+
+// Ports free right now for TCP and UDP alike (the room server takes both), and a loopback address
+// where the data reports' fixed port is free, as LANTREL_SETTING_PEER_* lines.
+std::map<std::string, std::string> freePorts() {
+  std::map<std::string, std::string> settings;
+  std::vector<int> held;  // kept bound until all are picked, so no two are the same
+  for (const char* name : kPortSettings) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      std::uint16_t port = 0;
+      const int tcp = detail::bindLoopback(SOCK_STREAM, &port);
+      if (tcp < 0) continue;
+      std::uint16_t same = 0;
+      const int udp = detail::bindLoopback(SOCK_DGRAM, &same, port);
+      if (udp < 0) {
+        ::close(tcp);
+        continue;
+      }
+      held.push_back(tcp);
+      held.push_back(udp);
+      settings[std::string("LANTREL_SETTING_PEER_") + name] = std::to_string(port);
+      break;
+    }
+  }
+  std::mt19937 pick(std::random_device{}());
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const std::string address = "127." + std::to_string(1 + pick() % 254) + "." +
+                                std::to_string(pick() % 256) + "." +
+                                std::to_string(1 + pick() % 254);
+    std::uint16_t port = 0;
+    const int fd = detail::bindLoopback(SOCK_STREAM, &port, 20164, address);
+    if (fd < 0) continue;
+    ::close(fd);
+    settings["LANTREL_SETTING_PEER_DATAREPORT_ADDRESS"] = address;
+    break;
+  }
+  for (int fd : held) ::close(fd);
+  return settings;
+}
+
+// lantrel-peer with its log in `log`, its first standard output and error in `start` (where a
+// refusal goes), no demo teacher.
+class StandIn {
+ public:
+  StandIn(const fs::path& home, const std::string& log, std::map<std::string, std::string> ports)
+      : start_((home / "start.txt").string()), log_(log), ports_(std::move(ports)) {
+    fs::create_directories(home);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("LANTREL_HOME=", 0) == 0 || entry.rfind("LANTREL_SETTING_", 0) == 0) continue;
+      env.push_back(entry);
+    }
+    env.push_back("LANTREL_HOME=" + (home / "peer").string());
+    env.push_back("LANTREL_SETTING_PEER_LOG_FILE=" + log);
+    env.push_back("LANTREL_SETTING_PEER_TEACHER_PROGRAM=");
+    env.push_back("LANTREL_SETTING_PEER_ROOM_OUTAGE_MS=0");
+    for (const auto& [name, value] : ports_) env.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = LANTREL_PEER_PROGRAM;
+    char* argv[] = {program.data(), nullptr};
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, start_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    if (posix_spawn(&pid_, program.c_str(), &files, nullptr, argv, envp.data()) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&files);
+  }
+  ~StandIn() {
+    if (pid_ <= 0 || exited_) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+  // Until it listens and its log holds the demo account (bounded); false once it has ended.
+  bool waitReady() {
+    return waitFor(60s, [&] { return readAll(log_).find("Demo account") != std::string::npos; });
+  }
+  // Until it has ended (bounded); its exit status, -1 when it did not end or exit.
+  int waitExit() {
+    waitFor(30s, [] { return false; });
+    return exited_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+  // Until `pred` holds (true) or it ends or the time is up (false).
+  bool waitFor(std::chrono::seconds limit, const std::function<bool()>& pred) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (pred()) return true;
+      if (pid_ <= 0 || exited_) return false;
+      if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+        exited_ = true;
+        return pred();
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  void signal(int number) { ::kill(pid_, number); }
+  std::string start() const { return readAll(start_); }
+  const std::map<std::string, std::string>& ports() const { return ports_; }
+
+ private:
+  std::string start_;
+  std::string log_;
+  std::map<std::string, std::string> ports_;
+  pid_t pid_ = 0;
+  bool exited_ = false;
+  int status_ = 0;
+};
+
+// Exit status of a refusal for a taken port or log file.
+constexpr int kTakenStatus = 3;
+
+TEST(LantrelPeerLog, AStandInThatRefusesToStartLeavesTheRunningOnesLogAlone) {
+  const fs::path root =
+      fs::temp_directory_path() / ("lantrel_peer_log." + std::to_string(getpid()));
+  fs::remove_all(root);
+  const std::string runningLog = (root / "running" / "lantrel-peer.log").string();
+  // Its ports picked free can be taken before it binds them: it then refuses, and is started on
+  // others.
+  std::unique_ptr<StandIn> running;
+  for (int attempt = 0; attempt < 4 && !running; ++attempt) {
+    running = std::make_unique<StandIn>(root / "running", runningLog, freePorts());
+    if (!running->waitReady()) running.reset();
+  }
+  ASSERT_TRUE(running) << readAll(runningLog);
+  // Everything it says is in its log; its first output only says where that is.
+  EXPECT_EQ(running->start(), "lantrel-peer: its lines go to " + runningLog + "\n");
+  const std::string before = readAll(runningLog);
+  EXPECT_NE(before.find("lantrel-peer: web API stand-in"), std::string::npos) << before;
+  EXPECT_NE(before.find("LANTREL_SETTING_PLATFORM_HTTP_CA_FILE="), std::string::npos) << before;
+
+  struct Case {
+    const char* what;
+    bool sameLog;     // the running one's home, so its log file
+    bool samePorts;   // the running one's ports
+    const char* why;  // in its refusal
+  };
+  const Case cases[] = {
+      {"its ports held by the running one", false, true, "is taken; move it with peer."},
+      {"its log written by the running one", true, false,
+       "is written by another lantrel-peer that runs; move this one's with peer.log_file"},
+      {"a second run: the same ports and log", true, true, "is taken; move it with peer."},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    const fs::path home = root / ("refused" + std::to_string(++number));
+    const std::string ownLog = (home / "lantrel-peer.log").string();
+    const std::string log = c.sameLog ? runningLog : ownLog;
+    // Ports of its own picked free may be taken by someone else meanwhile: another set then.
+    std::string start;
+    int status = -1;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      StandIn refused(home, log, c.samePorts ? running->ports() : freePorts());
+      status = refused.waitExit();
+      start = refused.start();
+      if (c.samePorts || start.find("is taken") == std::string::npos) break;
+    }
+    EXPECT_EQ(status, kTakenStatus) << c.what << ":\n" << start;
+    EXPECT_NE(start.find(c.why), std::string::npos) << c.what << ":\n" << start;
+    EXPECT_EQ(start.find("its lines go to"), std::string::npos) << c.what << ":\n" << start;
+    EXPECT_EQ(readAll(runningLog), before) << c.what;
+    if (!c.sameLog) EXPECT_EQ(readAll(ownLog), "") << c.what;
+  }
+
+  // The running one still writes its log, at its end (the room server away for 0 ms).
+  running->signal(SIGUSR1);
+  ASSERT_TRUE(running->waitFor(10s, [&] {
+    return readAll(runningLog).find("Room server: back\n") != std::string::npos;
+  })) << readAll(runningLog);
+  EXPECT_EQ(readAll(runningLog), before + "Room server: away for 0 ms\nRoom server: back\n");
+  running.reset();
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+}  // namespace
+}  // namespace peer
