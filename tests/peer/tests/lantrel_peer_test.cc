@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -268,7 +269,8 @@ TEST(LantrelPeerLog, AStandInThatRefusesToStartLeavesTheRunningOnesLogAlone) {
       {"its ports held by the running one", false, true, "is taken; move it with peer."},
       {"its log written by the running one", true, false,
        "is written by another lantrel-peer that runs; move this one's with peer.log_file"},
-      {"a second run: the same ports and log", true, true, "is taken; move it with peer."},
+      {"a second run: the same ports and log", true, true,
+       "is written by another lantrel-peer that runs; move this one's with peer.log_file"},
   };
   int number = 0;
   for (const Case& c : cases) {
@@ -287,6 +289,9 @@ TEST(LantrelPeerLog, AStandInThatRefusesToStartLeavesTheRunningOnesLogAlone) {
     EXPECT_EQ(status, kTakenStatus) << c.what << ":\n" << start;
     EXPECT_NE(start.find(c.why), std::string::npos) << c.what << ":\n" << start;
     EXPECT_EQ(start.find("its lines go to"), std::string::npos) << c.what << ":\n" << start;
+    // A second run with the same home says one line, not one per port the first one holds.
+    if (c.sameLog)
+      EXPECT_EQ(std::count(start.begin(), start.end(), '\n'), 1) << c.what << ":\n" << start;
     EXPECT_EQ(readAll(runningLog), before) << c.what;
     if (!c.sameLog) EXPECT_EQ(readAll(ownLog), "") << c.what;
   }

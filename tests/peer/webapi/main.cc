@@ -406,10 +406,8 @@ int main(int argc, char** argv) {
       !readRange(kRoomOutageMs, 0, 3600000, &outageMs)) {
     return 2;
   }
-  if (!allFree({webApiHttps, webApiHttp, ssoLink, ssoHttp, logServices, roomListener, avGateway,
-                avReport, roleConfigListener, fileTransfer, dataReport})) {
-    return kPortTakenStatus;
-  }
+  // The log before the ports: a second run with the same home is refused in one line, however
+  // many of its ports the first one holds.
   const std::string logPath = platform::Settings::getString(kLogFile);
   LogFile log;
   if (!logPath.empty()) {
@@ -427,6 +425,10 @@ int main(int argc, char** argv) {
                      std::strerror(errno));
         return 2;
     }
+  }
+  if (!allFree({webApiHttps, webApiHttp, ssoLink, ssoHttp, logServices, roomListener, avGateway,
+                avReport, roleConfigListener, fileTransfer, dataReport})) {
+    return kPortTakenStatus;
   }
 
   // Every thread started below inherits the blocked signals; the main thread waits for them.
