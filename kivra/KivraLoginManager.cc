@@ -39,14 +39,9 @@ void KivraLoginManager::succInMainThread(const KivraSucc& succ) {
   platform::MainLoop& main = platform::MainLoop::instance();
   if (main.isMainThread()) {
     succ();
-    releaseBlock();
     return;
   }
-  std::weak_ptr<KivraLoginManager> weak = weak_from_this();
-  main.post([succ, weak] {
-    succ();
-    if (auto self = weak.lock()) self->releaseBlock();
-  });
+  main.post([succ] { succ(); });
 }
 
 void KivraLoginManager::errorInMainThread(const KivraFail& failed, const std::string& module,
@@ -55,14 +50,29 @@ void KivraLoginManager::errorInMainThread(const KivraFail& failed, const std::st
   platform::MainLoop& main = platform::MainLoop::instance();
   if (main.isMainThread()) {
     failed(module, code, desc);
-    releaseBlock();
     return;
   }
+  main.post([failed, module, code, desc] { failed(module, code, desc); });
+}
+
+std::pair<KivraSucc, KivraFail> KivraLoginManager::gantAnswers() {
+  // The stored blocks are cleared when the answer runs, before the client's block: only the
+  // password login's or registration's own answer clears them (an unrelated login or logout
+  // answered meanwhile leaves them to their caller), and a new password call the client starts
+  // from its block is not taken for the old one.
+  // A client block left out still clears them.
+  auto [succ, failed] = storedBlocks();
   std::weak_ptr<KivraLoginManager> weak = weak_from_this();
-  main.post([failed, module, code, desc, weak] {
-    failed(module, code, desc);
+  KivraSucc s = [weak, succ = std::move(succ)] {
     if (auto self = weak.lock()) self->releaseBlock();
-  });
+    if (succ) succ();
+  };
+  KivraFail f = [weak, failed = std::move(failed)](const std::string& module, int32_t code,
+                                                   const std::string& desc) {
+    if (auto self = weak.lock()) self->releaseBlock();
+    if (failed) failed(module, code, desc);
+  };
+  return {std::move(s), std::move(f)};
 }
 
 void KivraLoginManager::releaseBlock() {
@@ -225,7 +235,7 @@ void KivraLoginManager::gantLogin(const std::string& identifier, const std::stri
       gant::GantHelper::getInstance().GantPwdLogin(identifier, pwd, shared_from_this());
   if (r != 0) {
     loginLog(kLogError, kTagKey, pos, "gantLogin fail", failExtra(r, kModuleGant));
-    errorInMainThread(failed, kModuleGant, r, "gant login call failed");
+    errorInMainThread(gantAnswers().second, kModuleGant, r, "gant login call failed");
   }
 }
 
@@ -281,7 +291,7 @@ void KivraLoginManager::gantRegister(const std::string& identifier, const std::s
       gant::GantHelper::getInstance().GantStrAccountReg(identifier, pwd, shared_from_this());
   if (r != 0) {
     loginLog(kLogError, kTagKey, pos, "gantRegister return fail", failExtra(r, kModuleGant));
-    errorInMainThread(failed, kModuleGant, r, "gant register call failed");
+    errorInMainThread(gantAnswers().second, kModuleGant, r, "gant register call failed");
   }
 }
 
@@ -289,7 +299,7 @@ bool KivraLoginManager::OnPwdLoginSuccess(const gant::GantUserInfo& info) {
   loginLog(kLogInfo, kTagKey, "OnPwdLoginSuccess:", "OnPwdLoginSuccess", "");
   const std::string sig =
       gant::GantHelper::getInstance().getGantUserSig(info.identifier).value_or("");
-  auto blocks = storedBlocks();
+  auto blocks = gantAnswers();
   // The messaging login runs on the main loop, as every client call does.
   std::weak_ptr<KivraLoginManager> weak = weak_from_this();
   const std::string identifier = info.identifier;
@@ -302,7 +312,7 @@ bool KivraLoginManager::OnPwdLoginSuccess(const gant::GantUserInfo& info) {
 
 void KivraLoginManager::gantFailed(const char* pos, const gant::GantErrInfo& err) {
   loginLog(kLogError, kTagKey, pos, err.sErrorMsg, failExtra(err.dwErrorCode, kModuleGant));
-  errorInMainThread(storedBlocks().second, kModuleGant, err.dwErrorCode, err.sErrorMsg);
+  errorInMainThread(gantAnswers().second, kModuleGant, err.dwErrorCode, err.sErrorMsg);
 }
 
 bool KivraLoginManager::OnPwdLoginFail(const gant::GantErrInfo& err) {
@@ -321,7 +331,7 @@ bool KivraLoginManager::OnPwdLoginNeedImgcode(const std::vector<std::uint8_t>&,
                                               const gant::GantErrInfo&) {
   loginLog(kLogError, kTagKey, "OnPwdLoginNeedImgcode:", kTextImgcodeNeeded,
            failExtra(kErrNotSupported, kModuleKivra));
-  errorInMainThread(storedBlocks().second, kModuleKivra, kErrNotSupported, kTextImgcodeNeeded);
+  errorInMainThread(gantAnswers().second, kModuleKivra, kErrNotSupported, kTextImgcodeNeeded);
   return true;
 }
 
@@ -331,7 +341,7 @@ bool KivraLoginManager::OnPwdLoginReaskImgcodeSuccess(const std::vector<std::uin
 
 bool KivraLoginManager::OnStrAccountRegSuccess(const gant::GantUserInfo& info) {
   loginLog(kLogInfo, kTagKey, "OnStrAccountRegSuccess:", "OnStrAccountRegSuccess", "");
-  succInMainThread(storedBlocks().first);
+  succInMainThread(gantAnswers().first);
   return true;
 }
 

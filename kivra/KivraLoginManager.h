@@ -12,7 +12,8 @@
 // context and a failed context start with their codes; a success, 6208 and 6015 count code 0.
 //
 // Every result goes through `succInMainThread` / `errorInMainThread`: on the main loop at once,
-// elsewhere posted once; after it the stored password-login blocks are cleared.
+// elsewhere posted once. The stored password-login blocks are cleared by that login's (or
+// registration's) own answer, when it runs; other answers leave them alone.
 //
 // Threads: the client calls on the main loop; the login SDK's listener operations arrive on its
 // own thread. The stored blocks and the signature are guarded by `mu_`; no block runs under it.
@@ -75,6 +76,8 @@ class KivraLoginManager final : public gant::GantPwdLoginListener,
                     KivraFail failed);
   void gantFailed(const char* pos, const gant::GantErrInfo& err);
   std::pair<KivraSucc, KivraFail> storedBlocks() const;
+  // The stored blocks, each wrapped to clear the stored ones when it runs.
+  std::pair<KivraSucc, KivraFail> gantAnswers();
   // Stores the blocks of a password login or registration; false (the failure delivered) for an
   // empty identifier or password, or while another one still waits for its answer.
   bool storeGantBlocks(const char* pos, const char* nilMessage, const std::string& identifier,

@@ -29,6 +29,12 @@ constexpr int32_t kSdkJustInTheState = 1003;
 // room operation without a room.
 constexpr int32_t kSdkRoomNotExist = 1201;
 constexpr const char* kTextRoomNotExist = "room not exist";
+// What a request hears when a newer one of its kind replaces it, or when it is refused because
+// one of its kind still waits: the SDK's own code for an operation that excludes another.
+constexpr int32_t kSdkExclusive = 1002;
+constexpr const char* kTextEntryReplaced = "room entry replaced by a newer one";
+constexpr const char* kTextRoleReplaced = "role change replaced by a newer one";
+constexpr const char* kTextSwitchRunning = "a room switch is already running";
 
 void reportDAU(int32_t id, int32_t code, const std::string& info) {
   KivraDRApi::kivraReportDAU(id, code, info, kDAUSdkId, KivraSDK::getVersion(),
@@ -54,6 +60,51 @@ void answerStoredBlocks(KivraSucc* storedSucc, KivraFail* storedFail, const char
 }
 
 }  // namespace
+
+// The SDK keeps the room delegate of an entry for the room's whole life and reports every room
+// event through it; only the entry's own result needs the entry's number.
+class KivraRoomAVManager::EntryDelegate final : public morvane::av::SorelRoomDelegate {
+ public:
+  EntryDelegate(std::weak_ptr<KivraRoomAVManager> manager, uint64_t entry)
+      : manager_(std::move(manager)), entry_(entry) {}
+  void OnEnterRoomComplete(int32_t result, const std::string& errinfo) override {
+    if (auto m = manager_.lock()) m->OnEnterRoomComplete(entry_, result, errinfo);
+  }
+  void OnSwitchRoomComplete(int32_t result, const std::string& errinfo) override {
+    if (auto m = manager_.lock()) m->OnSwitchRoomComplete(result, errinfo);
+  }
+  void OnExitRoomComplete() override {
+    if (auto m = manager_.lock()) m->OnExitRoomComplete();
+  }
+  void OnRoomDisconnect(int32_t reason, const std::string& errinfo) override {
+    if (auto m = manager_.lock()) m->OnRoomDisconnect(reason, errinfo);
+  }
+  void OnEndpointsUpdateInfo(
+      int64_t eventId,
+      const std::vector<std::shared_ptr<morvane::av::SorelEndpoint>>& list) override {
+    if (auto m = manager_.lock()) m->OnEndpointsUpdateInfo(eventId, list);
+  }
+  void OnSemiAutoRecvCameraVideo(const std::vector<std::string>& identifiers) override {
+    if (auto m = manager_.lock()) m->OnSemiAutoRecvCameraVideo(identifiers);
+  }
+
+ private:
+  std::weak_ptr<KivraRoomAVManager> manager_;
+  const uint64_t entry_;
+};
+
+class KivraRoomAVManager::RoleChangeDelegate final : public morvane::av::SorelChangeRoleDelegate {
+ public:
+  RoleChangeDelegate(std::weak_ptr<KivraRoomAVManager> manager, uint64_t change)
+      : manager_(std::move(manager)), change_(change) {}
+  void OnChangeRoleDelegate(int32_t code, const std::string& errinfo) override {
+    if (auto m = manager_.lock()) m->OnChangeRoleDelegate(change_, code, errinfo);
+  }
+
+ private:
+  std::weak_ptr<KivraRoomAVManager> manager_;
+  const uint64_t change_;
+};
 
 KivraRoomAVManager& KivraRoomAVManager::getInstance() {
   static std::shared_ptr<KivraRoomAVManager>* instance =
@@ -92,6 +143,9 @@ std::shared_ptr<morvane::av::SorelMultiParam> KivraRoomAVManager::createRoomPara
 void KivraRoomAVManager::enterAvRoom(int32_t roomId, const std::shared_ptr<KivraRoomOption>& option,
                                      KivraSucc succ, KivraFail failed) {
   LANTREL_DCHECK_ON(thread_);
+  // The SDK's late result for a replaced entry carries its number and is dropped.
+  answerReplaced(&pendingEnter_, &enterAvRoomSuccBlock_, &enterAvRoomFailBlock_, kTagKey,
+                 "enterAvRoom:", kTextEntryReplaced);
   option_ = option;
   relationId_ = roomId;
   enterAvRoomSuccBlock_ = std::move(succ);
@@ -112,15 +166,18 @@ void KivraRoomAVManager::enterAvRoom(int32_t roomId, const std::shared_ptr<Kivra
     failEnter(kModuleKivra, kErrObjectMissing, kTextAvContextNil);
     return;
   }
-  ctx->enterRoom(createRoomParam(roomId, option), shared_from_this());
+  ctx->enterRoom(createRoomParam(roomId, option),
+                 std::make_shared<EntryDelegate>(weak_from_this(), pendingEnter_));
 }
 
-void KivraRoomAVManager::OnEnterRoomComplete(int32_t result, const std::string& errinfo) {
+void KivraRoomAVManager::OnEnterRoomComplete(uint64_t entry, int32_t result,
+                                             const std::string& errinfo) {
   LANTREL_DCHECK_ON(thread_);
-  if (pendingEnter_ == 0) {
-    // The entry was answered already (the room was lost first): nothing is waiting for this.
-    roomav::avLog(kTagKey, kLogWarn, "OnEnterRoomComplete:", "no entry waiting, ignored",
-                  roomav::zuruvExtra(result));
+  if (pendingEnter_ == 0 || entry != pendingEnter_) {
+    // That entry was answered already (the room was lost first, or a newer entry replaced it):
+    // nothing is waiting for this, least of all a newer entry.
+    roomav::avLog(kTagKey, kLogWarn, "OnEnterRoomComplete:", "entry not waiting, ignored",
+                  roomav::zuruvExtra(result) + "|entry:" + std::to_string(entry));
     return;
   }
   if (result != 0) {
@@ -245,6 +302,13 @@ void KivraRoomAVManager::startCamera(uint64_t entry, int64_t cameraPos, bool ena
 void KivraRoomAVManager::switchAvRoom(int32_t roomId, const std::shared_ptr<KivraRoomOption>&,
                                       KivraSucc succ, KivraFail failed) {
   LANTREL_DCHECK_ON(thread_);
+  if (switchAvRoomSuccBlock_ || switchAvRoomFailBlock_) {
+    // The SDK's switch result names no switch: a second one waiting would take the first's.
+    roomav::avLog(kTagKey, kLogError, "switchAvRoom:", kTextSwitchRunning,
+                  "roomId:" + std::to_string(roomId));
+    KivraHelper::mainThreadFailBlock(failed, kModuleZuruv, kSdkExclusive, kTextSwitchRunning);
+    return;
+  }
   relationId_ = roomId;
   switchAvRoomSuccBlock_ = std::move(succ);
   switchAvRoomFailBlock_ = std::move(failed);
@@ -415,14 +479,26 @@ void KivraRoomAVManager::changeRole(const std::optional<std::string>& role, Kivr
                                      kTextContextOrRoomNil);
     return;
   }
+  // The SDK's late result for a replaced change carries its number and is dropped.
+  answerReplaced(&pendingRole_, &changeRoleSuccBlock_, &changeRoleFailBlock_, kTagDev,
+                 "changeRole:", kTextRoleReplaced);
   changeRoleSuccBlock_ = std::move(succ);
   changeRoleFailBlock_ = std::move(failed);
+  pendingRole_ = ++lastRole_;
+  roleDelegate_ = std::make_shared<RoleChangeDelegate>(weak_from_this(), pendingRole_);
   roomav::avLog(kTagDev, kLogInfo, "changeRole:", "start change", "roleStr:" + *role);
-  room->ChangeAVControlRole(role, weak_from_this());
+  room->ChangeAVControlRole(role, roleDelegate_);
 }
 
-void KivraRoomAVManager::OnChangeRoleDelegate(int32_t code, const std::string& errinfo) {
+void KivraRoomAVManager::OnChangeRoleDelegate(uint64_t change, int32_t code,
+                                              const std::string& errinfo) {
   LANTREL_DCHECK_ON(thread_);
+  if (pendingRole_ == 0 || change != pendingRole_) {
+    roomav::avLog(kTagDev, kLogWarn, "OnChangeRoleDelegate:", "change not waiting, ignored",
+                  roomav::zuruvExtra(code) + "|change:" + std::to_string(change));
+    return;
+  }
+  pendingRole_ = 0;
   answerStoredBlocks(&changeRoleSuccBlock_, &changeRoleFailBlock_, kTagDev,
                      "OnChangeRoleDelegate:", code, errinfo, kLogError, "ChangeRole succ");
 }
@@ -491,6 +567,19 @@ void KivraRoomAVManager::releaseGLResource() {
   setVideoDelegates(false);
 }
 
+void KivraRoomAVManager::answerReplaced(uint64_t* pending, KivraSucc* succ, KivraFail* failed,
+                                        const char* tag, const char* pos, const char* text) {
+  // A loop: the answer may start another request of the kind, which this one replaces too.
+  while (*pending != 0) {
+    KivraFail replaced = std::move(*failed);
+    *failed = nullptr;
+    *succ = nullptr;
+    roomav::avLog(tag, kLogWarn, pos, text, "request:" + std::to_string(*pending));
+    *pending = 0;
+    KivraHelper::mainThreadFailBlock(replaced, kModuleZuruv, kSdkExclusive, text);
+  }
+}
+
 bool KivraRoomAVManager::answeredEntry(uint64_t entry) const {
   return entry != 0 && entry != pendingEnter_;
 }
@@ -506,6 +595,8 @@ std::vector<KivraFail> KivraRoomAVManager::takeWaitingFailures() {
     *succ = nullptr;
   }
   pendingEnter_ = 0;
+  pendingRole_ = 0;
+  roleDelegate_.reset();
   return waiting;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The audio/video half of a room. The room manager calls it to enter, switch and leave the
-// audio/video room once the group step is done, and to change the control role. It is the AV
-// SDK's room delegate, its change delegates and, while in a room, the delegate of the video
+// audio/video room once the group step is done, and to change the control role. It hands the
+// AV SDK a room delegate of each entry's own and a change-role delegate of each role change's
+// own, is the SDK's authority-change delegate and, while in a room, the delegate of the video
 // controller's five frame streams. It turns every SDK result into one facade result, reports
 // entry (event 10014, DAU 1101), logs each step and calls the client's room listeners held in
 // the room option.
@@ -22,6 +23,14 @@
 // release ("ZURUV", 1201, "room not exist"). The room manager runs its requests one at a time,
 // so it depends on that answer to move on. An SDK result that arrives for an entry answered that
 // way (the entry's own result, its automatic camera's) is logged and ignored.
+//
+// One answer per request: each entry and each role change is numbered and hands the SDK a
+// delegate of its own that carries the number, so the SDK's result reaches the request that
+// asked for it; a result for an entry or a role change that is no longer the pending one is
+// logged and dropped. A new entry or role change while one is pending answers the earlier one
+// first with ("ZURUV", 1002, "... replaced by a newer one"), then starts. A switch while one is
+// pending is refused with ("ZURUV", 1002, "a room switch is already running"): the SDK's switch
+// result names no switch, so only one may wait for it.
 //
 // Devices: camera, microphone and speaker run on a later turn of the main loop (a microphone or
 // speaker already in the asked state succeeds at once without the SDK); screen share calls the
@@ -96,9 +105,7 @@ struct KivraQualityData {
   int64_t recvRate = 0;
 };
 
-class KivraRoomAVManager final : public morvane::av::SorelRoomDelegate,
-                                 public morvane::av::SorelChangeRoleDelegate,
-                                 public morvane::av::SorelChangeDelegate,
+class KivraRoomAVManager final : public morvane::av::SorelChangeDelegate,
                                  public morvane::av::SorelLocalVideoDelegate,
                                  public morvane::av::SorelRemoteVideoDelegate,
                                  public morvane::av::SorelScreenVideoDelegate,
@@ -200,21 +207,25 @@ class KivraRoomAVManager final : public morvane::av::SorelRoomDelegate,
   bool hasFrameDispatcherForTesting() const;
   bool hasMapsForTesting() const;
 
-  // morvane::av::SorelRoomDelegate
-  void OnEnterRoomComplete(int32_t result, const std::string& errinfo) override;
-  void OnSwitchRoomComplete(int32_t result, const std::string& errinfo) override;
-  void OnExitRoomComplete() override;
-  void OnRoomDisconnect(int32_t reason, const std::string& errinfo) override;
-  void OnEndpointsUpdateInfo(
-      int64_t eventId,
-      const std::vector<std::shared_ptr<morvane::av::SorelEndpoint>>& list) override;
-  void OnSemiAutoRecvCameraVideo(const std::vector<std::string>& identifiers) override;
-  // morvane::av::SorelChangeRoleDelegate, morvane::av::SorelChangeDelegate
-  void OnChangeRoleDelegate(int32_t code, const std::string& errinfo) override;
+  // morvane::av::SorelChangeDelegate
   void OnChangeAuthority(int32_t code, const std::string& errinfo) override;
 
  private:
+  // The SDK's room delegate of one entry and the change-role delegate of one role change; each
+  // carries its request's number to the manager.
+  class EntryDelegate;
+  class RoleChangeDelegate;
+
   KivraRoomAVManager() = default;
+  // Room events, through the delegate of the entry that entered the room.
+  void OnEnterRoomComplete(uint64_t entry, int32_t result, const std::string& errinfo);
+  void OnSwitchRoomComplete(int32_t result, const std::string& errinfo);
+  void OnExitRoomComplete();
+  void OnRoomDisconnect(int32_t reason, const std::string& errinfo);
+  void OnEndpointsUpdateInfo(int64_t eventId,
+                             const std::vector<std::shared_ptr<morvane::av::SorelEndpoint>>& list);
+  void OnSemiAutoRecvCameraVideo(const std::vector<std::string>& identifiers);
+  void OnChangeRoleDelegate(uint64_t change, int32_t code, const std::string& errinfo);
   // The rest of a successful entry: device flags, display, video delegates, success block.
   void completeEnter();
   // Delivers the pending entry failure and cleans up.
@@ -225,6 +236,10 @@ class KivraRoomAVManager final : public morvane::av::SorelRoomDelegate,
   void startCamera(uint64_t entry, int64_t cameraPos, bool enable, KivraSucc succ,
                    KivraFail failed);
   bool answeredEntry(uint64_t entry) const;
+  // Answers the request of one kind still waiting (numbered `*pending`, 0: none) as replaced by
+  // a newer one, with ("ZURUV", 1002, `text`), before the newer one takes its blocks.
+  void answerReplaced(uint64_t* pending, KivraSucc* succ, KivraFail* failed, const char* tag,
+                      const char* pos, const char* text);
   // Takes the failure blocks of the requests the SDK has not answered, dropping their success
   // blocks; the caller answers them once it holds no state that the answer could disturb.
   std::vector<KivraFail> takeWaitingFailures();
@@ -275,6 +290,11 @@ class KivraRoomAVManager final : public morvane::av::SorelRoomDelegate,
   KivraFail switchAvRoomFailBlock_;
   KivraSucc changeRoleSuccBlock_;
   KivraFail changeRoleFailBlock_;
+  // The role change waiting for its answer (0: none), the last one started (they count from 1)
+  // and the delegate the SDK answers it through (it holds that one weakly).
+  uint64_t pendingRole_ = 0;
+  uint64_t lastRole_ = 0;
+  std::shared_ptr<RoleChangeDelegate> roleDelegate_;
   KivraSucc changeAuthSuccBlock_;
   KivraFail changeAuthFailBlock_;
   KivraSucc exitAvRoomCompleteBlock_;

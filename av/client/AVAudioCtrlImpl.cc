@@ -26,6 +26,7 @@ constexpr char kActrlNoRoom[] = "ERROR. AV_ERR_ROOM_NOT_EXIST.";
 constexpr char kActrlNoLogic[] = "******ERROR. AV_ERR_ROOM_NOT_EXIST. logic == NULL.";
 constexpr char kActrlNoLogicShort[] = "ERROR. AV_ERR_ROOM_NOT_EXIST. logic == NULL.";
 constexpr std::int32_t kActrlNoLogicCode = 1000;
+constexpr char kActrlReplaced[] = "replaced by a newer request";
 
 // Which sources hand the block back to the engine, and the answer for an empty slot.
 constexpr bool kActrlHandsBack[AVAudioCtrlImpl::kDataSources] = {false, true,  false, true, false,
@@ -121,6 +122,11 @@ AVAudioCtrlImpl::~AVAudioCtrlImpl() {
   }
   // Accepted volume requests are answered once, also when the control goes first.
   Answer(left, kAVErrFail, "");
+  // So are accepted microphone and speaker requests: their device's report comes to nobody now.
+  for (AVObjectPtr<AVEnableCallbackSafe>* slot : {&mic_completion_, &speaker_completion_}) {
+    AVObjectPtr<AVEnableCallbackSafe> pending(std::move(*slot));
+    if (pending) pending->OnComplete(false, kAVErrRoomNotExist, "");
+  }
   for (std::uint32_t s = kDataSources; s-- > 0;) {
     std::lock_guard<std::mutex> g(slots_[s].mu);
     slots_[s].callback.Reset();
@@ -307,8 +313,15 @@ bool AVAudioCtrlImpl::EnableDevice(bool mic, bool enable, AVEnableCallbackSafe* 
     return false;
   }
   if (!mic) SetAudioOutputMode(output_mode_);
-  // A completion stored earlier is released without a call (its selection was answered).
-  (mic ? mic_completion_ : speaker_completion_).Assign(completion);
+  // A completion still stored is one whose device never reported back (the manager accepts a
+  // selection only once the previous one reported): its caller hears that this request
+  // replaced it before the slot takes the new one.
+  AVObjectPtr<AVEnableCallbackSafe>& slot = mic ? mic_completion_ : speaker_completion_;
+  while (slot) {
+    AVObjectPtr<AVEnableCallbackSafe> replaced(std::move(slot));
+    replaced->OnComplete(enable, kAVErrExclusive, kActrlReplaced);
+  }
+  slot.Assign(completion);
   ACTRL_LOG(2, mic ? "******EnableMicing..." : "******EnableSpeakering...");
   return true;
 }

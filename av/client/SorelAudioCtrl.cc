@@ -12,6 +12,8 @@ namespace morvane::av {
 
 namespace {
 constexpr char kAudioFile[] = "hal/iOS/OCClient/implememt/SorelAudioCtrlImpl";
+// The answer of a request whose control went before the engine answered it.
+constexpr std::int32_t kAudioNoControl = 1201;
 }  // namespace
 
 // ---- adapters ----
@@ -42,27 +44,6 @@ void AuidoDataCallback::Disarm() {
   m_owner.reset();
 }
 
-AudioCallback::AudioCallback(SorelAudioCtrlImpl* owner)
-    : m_owner(owner),
-      m_mic(this, &AudioCallback::OnEnableMic),
-      m_speaker(this, &AudioCallback::OnEnableSpeaker) {}
-
-void AudioCallback::OnEnableMic(bool enable, std::int32_t result, const std::string&) {
-  m_owner->OnEnableMic(enable, result);
-}
-
-void AudioCallback::OnEnableSpeaker(bool enable, std::int32_t result, const std::string&) {
-  m_owner->OnEnableSpeaker(enable, result);
-}
-
-SetAudioSpeakerVolumeCallback::SetAudioSpeakerVolumeCallback(SorelAudioCtrlImpl* owner)
-    : m_owner(owner), m_volume(this, &SetAudioSpeakerVolumeCallback::OnSetSpeakerVolume) {}
-
-void SetAudioSpeakerVolumeCallback::OnSetSpeakerVolume(bool flag, std::int32_t result,
-                                                       const std::string&) {
-  m_owner->OnSetSpeakerVolume(flag, result);
-}
-
 // ---- SorelAudioCtrlImpl ----
 
 std::shared_ptr<SorelAudioCtrlImpl> SorelAudioCtrlImpl::initWithContext(
@@ -70,8 +51,6 @@ std::shared_ptr<SorelAudioCtrlImpl> SorelAudioCtrlImpl::initWithContext(
   std::shared_ptr<SorelAudioCtrlImpl> ctrl(new SorelAudioCtrlImpl);
   ctrl->m_context = context;
   ctrl->m_outputMode = 1;
-  ctrl->m_audioCallback = std::make_unique<AudioCallback>(ctrl.get());
-  ctrl->m_speakerVolumeCallback = std::make_unique<SetAudioSpeakerVolumeCallback>(ctrl.get());
   ctrl->m_dataReceiver = new AuidoDataCallback(ctrl);
   return ctrl;
 }
@@ -82,13 +61,38 @@ void SorelAudioCtrlImpl::Teardown() {
   if (m_tornDown) return;
   m_tornDown = true;
   m_context.reset();
-  m_audioCallback.reset();  // disarms both adapters
   if (m_dataReceiver != nullptr) {
     m_dataReceiver->Disarm();
     m_dataReceiver->Release();  // the engine keeps its own while registered
     m_dataReceiver = nullptr;
   }
-  m_speakerVolumeCallback.reset();
+  // The engine's completions that come later find the control torn down and do nothing; each
+  // caller still waiting hears of the control's end once, after this call.
+  for (auto* blocks : {&m_deviceBlocks, &m_volumeBlocks}) {
+    for (SorelAudioBlock& block : blocks->TakeAll()) {
+      if (!block) continue;
+      PostMainThreadTask([block = std::move(block)] { block(kAudioNoControl); });
+    }
+  }
+}
+
+SorelEnableAdapter* SorelAudioCtrlImpl::KeepRequest(
+    SorelRequestBlocks<SorelAudioBlock> SorelAudioCtrlImpl::*blocks, SorelAudioBlock complete,
+    std::uint64_t* request) {
+  *request = (this->*blocks).Keep(std::move(complete));
+  std::weak_ptr<SorelAudioCtrlImpl> weak = weak_from_this();
+  return new SorelEnableAdapter([weak, blocks, request = *request](bool, std::int32_t result) {
+    if (auto self = weak.lock()) self->OnRequestComplete(blocks, request, result);
+  });
+}
+
+void SorelAudioCtrlImpl::OnRequestComplete(
+    SorelRequestBlocks<SorelAudioBlock> SorelAudioCtrlImpl::*blocks, std::uint64_t request,
+    std::int32_t result) {
+  AV_DCHECK_MAIN_THREAD();
+  if (m_tornDown) return;
+  SorelAudioBlock block = (this->*blocks).Take(request);
+  if (block) block(result);
 }
 
 AVAudioCtrlProxy* SorelAudioCtrlImpl::native() const {
@@ -155,19 +159,24 @@ std::int32_t SorelAudioCtrlImpl::fillExternalAudioFrame(const SorelAudioFrame* f
 bool SorelAudioCtrlImpl::enableMic(bool enable, SorelAudioBlock complete) {
   AV_DCHECK_MAIN_THREAD();
   SorelConsoleLog("-(void)enalbeMic:");
-  AVAudioCtrlProxy* n = native();
-  if (n == nullptr || !m_audioCallback) return false;
-  bool ok = n->EnableMic(enable, m_audioCallback->EnableMic());
-  if (ok && complete) m_micComplete = std::move(complete);
-  return ok;
+  return enableDevice(&AVAudioCtrlProxy::EnableMic, enable, std::move(complete));
 }
 
 bool SorelAudioCtrlImpl::enableSpeaker(bool enable, SorelAudioBlock complete) {
   AV_DCHECK_MAIN_THREAD();
+  return enableDevice(&AVAudioCtrlProxy::EnableSpeaker, enable, std::move(complete));
+}
+
+bool SorelAudioCtrlImpl::enableDevice(bool (AVAudioCtrlProxy::*select)(bool, AVEnableCallbackSafe*),
+                                      bool enable, SorelAudioBlock complete) {
   AVAudioCtrlProxy* n = native();
-  if (n == nullptr || !m_audioCallback) return false;
-  bool ok = n->EnableSpeaker(enable, m_audioCallback->EnableSpeaker());
-  if (ok && complete) m_speakerComplete = std::move(complete);
+  if (n == nullptr || m_tornDown) return false;
+  std::uint64_t request = 0;
+  SorelEnableAdapter* adapter =
+      KeepRequest(&SorelAudioCtrlImpl::m_deviceBlocks, std::move(complete), &request);
+  bool ok = (n->*select)(enable, adapter);
+  adapter->Release();
+  if (!ok) m_deviceBlocks.Take(request);  // refused: no block follows
   return ok;
 }
 
@@ -377,35 +386,18 @@ std::int32_t SorelAudioCtrlImpl::setSpeakerAudioVolume(
     return 1004;
   }
   AVAudioCtrlProxy* n = native();
-  if (n == nullptr || !m_speakerVolumeCallback) {
+  if (n == nullptr || m_tornDown) {
     // Nobody would ever answer a kept completion: refuse and keep none.
     SorelConsoleLog("ctrl is failed!");
     return 1;
   }
-  m_speakerVolumeComplete = std::move(complete);
-  return n->SetSpeakerAudioVolume(*identifiers, *volumes, *timeIn, *timeOut,
-                                  m_speakerVolumeCallback->Get());
-}
-
-void SorelAudioCtrlImpl::OnEnableMic(bool, std::int32_t result) {
-  AV_DCHECK_MAIN_THREAD();
-  SorelAudioBlock block = std::move(m_micComplete);
-  m_micComplete = nullptr;
-  if (block) block(result);
-}
-
-void SorelAudioCtrlImpl::OnEnableSpeaker(bool, std::int32_t result) {
-  AV_DCHECK_MAIN_THREAD();
-  SorelAudioBlock block = std::move(m_speakerComplete);
-  m_speakerComplete = nullptr;
-  if (block) block(result);
-}
-
-void SorelAudioCtrlImpl::OnSetSpeakerVolume(bool, std::int32_t result) {
-  AV_DCHECK_MAIN_THREAD();
-  SorelAudioBlock block = std::move(m_speakerVolumeComplete);
-  m_speakerVolumeComplete = nullptr;
-  if (block) block(result);
+  std::uint64_t request = 0;
+  SorelEnableAdapter* adapter =
+      KeepRequest(&SorelAudioCtrlImpl::m_volumeBlocks, std::move(complete), &request);
+  std::int32_t ret = n->SetSpeakerAudioVolume(*identifiers, *volumes, *timeIn, *timeOut, adapter);
+  adapter->Release();
+  if (ret != 0) m_volumeBlocks.Take(request);  // refused: the return value is the answer
+  return ret;
 }
 
 std::int32_t SorelAudioCtrlImpl::onAudioCallback(SorelAudioFrame* record, std::int32_t type,

@@ -2,8 +2,11 @@
 // The audio control of a context and the audio frame record that crosses the API.
 //
 // Every call forwards to the engine's audio control proxy, reached through the context.
-// Microphone, speaker and speaker-volume completions come back through safe adapters on the main
-// thread. Audio data comes from the engine's audio thread through `AuidoDataCallback`, which
+// Microphone, speaker and speaker-volume completions come back on the main thread; every
+// request the engine accepts keeps its own block and hands the engine an adapter of its own, so
+// each block is answered once with its own request's result, whatever else is pending. Blocks
+// still kept when the control is torn down are answered 1201 on a later turn of the main thread.
+// Audio data comes from the engine's audio thread through `AuidoDataCallback`, which
 // reaches the control and its data delegate through weak handles.
 //
 // Thread: the main thread, except the audio data path (the engine's audio thread).
@@ -16,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "av/client/AVCallbackSafe.h"
 #include "av/client/Proxy/AVFrame.h"
 #include "av/client/Proxy/IAVAudioFrameReceivedDelegate.h"
+#include "av/client/SorelRequestBlocks.h"
 
 namespace morvane::av {
 
@@ -125,31 +128,6 @@ class AuidoDataCallback : public IAVAudioFrameReceivedDelegate {
   std::weak_ptr<SorelAudioCtrlImpl> m_owner;  // guarded by m_mutex
 };
 
-class AudioCallback {
- public:
-  explicit AudioCallback(SorelAudioCtrlImpl* owner);
-  AVEnableCallbackSafe* EnableMic() const { return m_mic.get(); }
-  AVEnableCallbackSafe* EnableSpeaker() const { return m_speaker.get(); }
-
- private:
-  void OnEnableMic(bool enable, std::int32_t result, const std::string& message);
-  void OnEnableSpeaker(bool enable, std::int32_t result, const std::string& message);
-  SorelAudioCtrlImpl* m_owner;
-  AVAudioEnableDelegate<AudioCallback> m_mic;
-  AVAudioEnableDelegate<AudioCallback> m_speaker;
-};
-
-class SetAudioSpeakerVolumeCallback {
- public:
-  explicit SetAudioSpeakerVolumeCallback(SorelAudioCtrlImpl* owner);
-  AVEnableCallbackSafe* Get() const { return m_volume.get(); }
-
- private:
-  void OnSetSpeakerVolume(bool flag, std::int32_t result, const std::string& message);
-  SorelAudioCtrlImpl* m_owner;
-  AVAudioEnableDelegate<SetAudioSpeakerVolumeCallback> m_volume;
-};
-
 class SorelAudioCtrlImpl : public SorelAudioCtrl,
                            public std::enable_shared_from_this<SorelAudioCtrlImpl> {
  public:
@@ -199,32 +177,38 @@ class SorelAudioCtrlImpl : public SorelAudioCtrl,
   void onAudioInterruption() {}
   void handleRouteChange() {}
 
-  // Completions.
-  void OnEnableMic(bool enable, std::int32_t result);
-  void OnEnableSpeaker(bool enable, std::int32_t result);
-  void OnSetSpeakerVolume(bool flag, std::int32_t result);
+  // The completion of the request kept under `request` in `blocks` (from its adapter).
+  void OnRequestComplete(SorelRequestBlocks<SorelAudioBlock> SorelAudioCtrlImpl::*blocks,
+                         std::uint64_t request, std::int32_t result);
 
   // Audio data (the engine's audio thread).
   std::int32_t onAudioCallback(SorelAudioFrame* record, std::int32_t type, AudioFrame* raw);
 
-  // The context's teardown.
+  // The context's teardown: answers the kept blocks 1201 and ignores the engine's later
+  // completions.
   void Teardown();
-  bool HasSpeakerVolumeCompletionForTesting() const { return bool(m_speakerVolumeComplete); }
+  bool HasSpeakerVolumeCompletionForTesting() const { return !m_volumeBlocks.Empty(); }
 
  private:
   SorelAudioCtrlImpl() = default;
   AVAudioCtrlProxy* native() const;
+  // The microphone or the speaker (`select` of the engine's control) on or off.
+  bool enableDevice(bool (AVAudioCtrlProxy::*select)(bool, AVEnableCallbackSafe*), bool enable,
+                    SorelAudioBlock complete);
+  // Keeps `complete` in `blocks` and makes the adapter that answers it (one reference, the
+  // caller's).
+  SorelEnableAdapter* KeepRequest(SorelRequestBlocks<SorelAudioBlock> SorelAudioCtrlImpl::*blocks,
+                                  SorelAudioBlock complete, std::uint64_t* request);
 
   std::weak_ptr<SorelContextImpl> m_context;
-  SorelAudioBlock m_micComplete;
-  SorelAudioBlock m_speakerComplete;
-  SorelAudioBlock m_speakerVolumeComplete;
+  // Microphone and speaker requests, and speaker-volume requests, the engine accepted and has
+  // not answered.
+  SorelRequestBlocks<SorelAudioBlock> m_deviceBlocks;
+  SorelRequestBlocks<SorelAudioBlock> m_volumeBlocks;
   std::int64_t m_outputMode = 1;
   std::mutex m_delegateMutex;
   std::weak_ptr<SorelAudioDataDelegate> m_audioDlg;  // guarded by m_delegateMutex
-  std::unique_ptr<AudioCallback> m_audioCallback;
-  std::unique_ptr<SetAudioSpeakerVolumeCallback> m_speakerVolumeCallback;
-  AuidoDataCallback* m_dataReceiver = nullptr;  // one reference
+  AuidoDataCallback* m_dataReceiver = nullptr;       // one reference
   bool m_tornDown = false;
 };
 

@@ -289,34 +289,12 @@ std::int32_t SorelConvertToI420InPlace(SorelVideoFrame* frame) {
   return 0;
 }
 
-// ---- VideoCallback ----
-
-VideoCallback::VideoCallback(SorelVideoCtrlImpl* owner)
-    : m_owner(owner),
-      m_enableCamera(this, &VideoCallback::OnEnableCamera),
-      m_externalCapture(this, &VideoCallback::OnExternalCapture),
-      m_switchCamera(this, &VideoCallback::OnSwitchCamera),
-      m_enableScreen(this, &VideoCallback::OnEnableScreen) {}
-
-void VideoCallback::OnEnableCamera(bool enable, std::int32_t result, const std::string&) {
-  m_owner->OnEnableCamera(enable, result);
-}
-
-void VideoCallback::OnSwitchCamera(std::int32_t cameraId, std::int32_t result, const std::string&) {
-  m_owner->OnSwitchCamera(cameraId, result);
-}
-
-void VideoCallback::OnEnableScreen(bool enable, std::int32_t result, const std::string&) {
-  m_owner->OnEnableScreen(enable, result);
-}
-
 // ---- SorelVideoCtrlImpl ----
 
 std::shared_ptr<SorelVideoCtrlImpl> SorelVideoCtrlImpl::initWithContext(
     const std::shared_ptr<SorelContextImpl>& context) {
   std::shared_ptr<SorelVideoCtrlImpl> ctrl(new SorelVideoCtrlImpl);
   ctrl->m_context = context;
-  ctrl->m_callbacks = std::make_unique<VideoCallback>(ctrl.get());
   std::weak_ptr<SorelVideoCtrlImpl> weak = ctrl;
   ctrl->m_renderViewObserver = platform::NotificationCenter::defaultCenter().addObserver(
       kRenderViewInit, [weak](const platform::Value&) {
@@ -355,8 +333,26 @@ void SorelVideoCtrlImpl::Teardown(AVVideoCtrlProxy* nativeCtrl) {
   m_localScreenDelegate.reset();
   m_externalCapture = false;
   m_externalFrameCounter = 0;
-  m_callbacks.reset();  // disarms the adapters the engine may still hold
   platform::NotificationCenter::defaultCenter().removeObserver(m_renderViewObserver);
+  // The engine's completions that come later find the control torn down and do nothing; each
+  // caller still waiting hears of the control's end once, after this call.
+  for (SorelVideoBlock& block : m_blocks.TakeAll()) {
+    if (!block) continue;
+    PostMainThreadTask([block = std::move(block)] { block(kNoNative); });
+  }
+}
+
+SorelEnableAdapter* SorelVideoCtrlImpl::EnableAdapter(
+    std::uint64_t request, void (SorelVideoCtrlImpl::*on)(std::uint64_t, bool, std::int32_t)) {
+  std::weak_ptr<SorelVideoCtrlImpl> weak = weak_from_this();
+  return new SorelEnableAdapter([weak, request, on](bool enable, std::int32_t result) {
+    if (auto self = weak.lock()) (self.get()->*on)(request, enable, result);
+  });
+}
+
+void SorelVideoCtrlImpl::Answer(std::uint64_t request, std::int32_t result) {
+  SorelVideoBlock block = m_blocks.Take(request);
+  if (block) block(result);
 }
 
 AVVideoCtrlProxy* SorelVideoCtrlImpl::native() const {
@@ -368,15 +364,19 @@ AVVideoCtrlProxy* SorelVideoCtrlImpl::native() const {
 std::int32_t SorelVideoCtrlImpl::EnableCameraWithSeat(std::int32_t cameraId, bool enable,
                                                       SorelVideoBlock complete, bool autoSeat) {
   AVVideoCtrlProxy* n = native();
-  if (n == nullptr || !m_callbacks) return kNoNative;
+  if (n == nullptr || m_tornDown) return kNoNative;
   if (m_externalCapture) return 1002;
   m_cameraId = cameraId;
-  std::int32_t ret = n->EnableCamera(cameraId, enable, m_callbacks->EnableCamera(), autoSeat);
+  // Kept before the call, so a completion the engine delivers at once finds it.
+  const std::uint64_t request = m_blocks.Keep(std::move(complete));
+  SorelEnableAdapter* adapter = EnableAdapter(request, &SorelVideoCtrlImpl::OnEnableCamera);
+  std::int32_t ret = n->EnableCamera(cameraId, enable, adapter, autoSeat);
+  adapter->Release();
   if (ret != 0) {
+    m_blocks.Take(request);  // refused: the return value is the caller's one answer
     SOREL_ENGINE_LOG(kVideoFile, "SorelVideoCtrlImpl enableCamera failed, retCode = %d", ret);
     return ret;
   }
-  m_enableComplete = std::move(complete);
   return ret;
 }
 
@@ -395,15 +395,21 @@ std::int32_t SorelVideoCtrlImpl::enableCameraPreview(std::int32_t cameraId, bool
 std::int32_t SorelVideoCtrlImpl::switchCamera(std::int32_t cameraId, SorelVideoBlock complete) {
   AV_DCHECK_MAIN_THREAD();
   AVVideoCtrlProxy* n = native();
-  if (n == nullptr || !m_callbacks) return kNoNative;
+  if (n == nullptr || m_tornDown) return kNoNative;
   if (m_externalCapture) return 1002;
   m_cameraId = cameraId;
-  std::int32_t ret = n->SwitchCamera(cameraId, m_callbacks->SwitchCamera());
+  const std::uint64_t request = m_blocks.Keep(std::move(complete));
+  std::weak_ptr<SorelVideoCtrlImpl> weak = weak_from_this();
+  auto* adapter = new SorelSwitchAdapter([weak, request](std::int32_t id, std::int32_t result) {
+    if (auto self = weak.lock()) self->OnSwitchCamera(request, id, result);
+  });
+  std::int32_t ret = n->SwitchCamera(cameraId, adapter);
+  adapter->Release();
   if (ret != 0) {
+    m_blocks.Take(request);
     SOREL_ENGINE_LOG(kVideoFile, "SorelVideoCtrlImpl switchCamera failed, retCode = %d", ret);
     return ret;
   }
-  m_switchComplete = std::move(complete);
   return ret;
 }
 
@@ -417,13 +423,16 @@ std::int32_t SorelVideoCtrlImpl::enableCameraSendPermission(bool enable) {
 std::int32_t SorelVideoCtrlImpl::enableScreen(bool enable, SorelVideoBlock complete) {
   AV_DCHECK_MAIN_THREAD();
   AVVideoCtrlProxy* n = native();
-  if (n == nullptr || !m_callbacks) return kNoNative;
-  m_screenComplete = std::move(complete);
-  std::int32_t ret = n->EnableScreen(enable, m_callbacks->EnableScreen());
+  if (n == nullptr || m_tornDown) return kNoNative;
+  const std::uint64_t request = m_blocks.Keep(std::move(complete));
+  SorelEnableAdapter* adapter = EnableAdapter(request, &SorelVideoCtrlImpl::OnEnableScreen);
+  std::int32_t ret = n->EnableScreen(enable, adapter);
+  adapter->Release();
   if (ret != 0) {
+    // A refused screen request still completes once, with the refusal, after this call.
     std::weak_ptr<SorelVideoCtrlImpl> weak = shared_from_this();
-    PostMainThreadTask([weak, enable, ret] {
-      if (auto self = weak.lock()) self->OnEnableScreen(enable, ret);
+    PostMainThreadTask([weak, request, enable, ret] {
+      if (auto self = weak.lock()) self->OnEnableScreen(request, enable, ret);
     });
     SorelConsoleLog("enableScreen error, ret:%d", ret);
   }
@@ -451,10 +460,14 @@ std::int32_t SorelVideoCtrlImpl::setRotation(std::int32_t rotation) {
 std::int32_t SorelVideoCtrlImpl::enableExternalCapture(bool enable, bool shouldRender) {
   AV_DCHECK_MAIN_THREAD();
   AVVideoCtrlProxy* n = native();
-  if (n == nullptr || !m_callbacks) return 1;
+  if (n == nullptr || m_tornDown) return 1;
   m_externalCapture = enable;
   m_externalFrameCounter = 0;
-  return n->EnableExternalCapture(enable, shouldRender, m_callbacks->ExternalCapture());
+  // Nobody waits for this completion.
+  auto* adapter = new SorelEnableAdapter(nullptr);
+  std::int32_t ret = n->EnableExternalCapture(enable, shouldRender, adapter);
+  adapter->Release();
+  return ret;
 }
 
 std::int32_t SorelVideoCtrlImpl::fillExternalCaptureFrame(SorelVideoFrame* frame) {
@@ -642,35 +655,33 @@ void* SorelVideoCtrlImpl::getCaptureSession() {
   return camera != nullptr ? camera->GetCaptureSession() : nullptr;
 }
 
-void SorelVideoCtrlImpl::OnEnableCamera(bool enable, std::int32_t result) {
+void SorelVideoCtrlImpl::OnEnableCamera(std::uint64_t request, bool enable, std::int32_t result) {
   AV_DCHECK_MAIN_THREAD();
+  if (m_tornDown) return;
   if (result == 0) {
     isCameraOn = enable;
     platform::NotificationCenter::defaultCenter().post(kCameraNotification,
                                                        platform::Value(m_cameraId));
   }
-  SorelVideoBlock block = std::move(m_enableComplete);
-  m_enableComplete = nullptr;
-  if (block) block(result);
+  Answer(request, result);
 }
 
-void SorelVideoCtrlImpl::OnSwitchCamera(std::int32_t cameraId, std::int32_t result) {
+void SorelVideoCtrlImpl::OnSwitchCamera(std::uint64_t request, std::int32_t cameraId,
+                                        std::int32_t result) {
   AV_DCHECK_MAIN_THREAD();
+  if (m_tornDown) return;
   if (result == 0) {
     platform::NotificationCenter::defaultCenter().post(
         kCameraNotification, platform::Value(static_cast<std::int64_t>(cameraId)));
   }
-  SorelVideoBlock block = std::move(m_switchComplete);
-  m_switchComplete = nullptr;
-  if (block) block(result);
+  Answer(request, result);
 }
 
-void SorelVideoCtrlImpl::OnEnableScreen(bool enable, std::int32_t result) {
+void SorelVideoCtrlImpl::OnEnableScreen(std::uint64_t request, bool enable, std::int32_t result) {
   AV_DCHECK_MAIN_THREAD();
+  if (m_tornDown) return;
   if (result == 0) isSharingScreen = enable;
-  SorelVideoBlock block = std::move(m_screenComplete);
-  m_screenComplete = nullptr;
-  if (block) block(result);
+  Answer(request, result);
 }
 
 void SorelVideoCtrlImpl::OnRemoteVideoData(VideoFrame* frame) {

@@ -2,9 +2,11 @@
 // The video control of a context and the video frame records that cross the API.
 //
 // Every call forwards to the engine's video control proxy, reached through the context (none
-// without a native object: 1201). Completions of camera, switch and screen operations come back
-// through the `VideoCallback` holder's safe adapters; each kind keeps one pending block (a second
-// call of the same kind replaces it).
+// without a native object: 1201). Every camera, switch and screen request the engine accepts
+// keeps its own block and hands the engine an adapter of its own, so each block is answered
+// once with its own request's result, whatever else is pending (the control's own camera close
+// on room loss included). Blocks still kept when the control is torn down are answered 1201 on a
+// later turn of the main thread.
 //
 // Frame hooks: the engine calls them on the main thread with its frame; each builds a record
 // (no pixel copy, valid only during the call) for the matching delegate. The hooks reach the
@@ -19,8 +21,8 @@
 #include <optional>
 #include <string>
 
-#include "av/client/AVCallbackSafe.h"
 #include "av/client/Proxy/AVFrame.h"
+#include "av/client/SorelRequestBlocks.h"
 
 namespace morvane::av {
 
@@ -119,30 +121,6 @@ class SorelVideoCtrl {
       std::shared_ptr<SorelLocalScreenVideoDelegate> delegate) = 0;
 };
 
-class SorelVideoCtrlImpl;
-
-// The video control's safe adapters.
-class VideoCallback {
- public:
-  explicit VideoCallback(SorelVideoCtrlImpl* owner);
-  AVEnableCallbackSafe* EnableCamera() const { return m_enableCamera.get(); }
-  AVEnableCallbackSafe* ExternalCapture() const { return m_externalCapture.get(); }
-  AVSwitchCallbackSafe* SwitchCamera() const { return m_switchCamera.get(); }
-  AVEnableCallbackSafe* EnableScreen() const { return m_enableScreen.get(); }
-
- private:
-  void OnEnableCamera(bool enable, std::int32_t result, const std::string& message);
-  void OnExternalCapture(bool enable, std::int32_t result, const std::string& message) {}
-  void OnSwitchCamera(std::int32_t cameraId, std::int32_t result, const std::string& message);
-  void OnEnableScreen(bool enable, std::int32_t result, const std::string& message);
-
-  SorelVideoCtrlImpl* m_owner;
-  AVAudioEnableDelegate<VideoCallback> m_enableCamera;
-  AVAudioEnableDelegate<VideoCallback> m_externalCapture;
-  AVSwitchDelegate<VideoCallback> m_switchCamera;
-  AVAudioEnableDelegate<VideoCallback> m_enableScreen;
-};
-
 class SorelVideoCtrlImpl : public SorelVideoCtrl,
                            public std::enable_shared_from_this<SorelVideoCtrlImpl> {
  public:
@@ -180,10 +158,10 @@ class SorelVideoCtrlImpl : public SorelVideoCtrl,
   void* getPreviewLayer();
   void* getCaptureSession();
 
-  // Completions (from the adapters).
-  void OnEnableCamera(bool enable, std::int32_t result);
-  void OnSwitchCamera(std::int32_t cameraId, std::int32_t result);
-  void OnEnableScreen(bool enable, std::int32_t result);
+  // Completions of the request numbered `request` (from its adapter).
+  void OnEnableCamera(std::uint64_t request, bool enable, std::int32_t result);
+  void OnSwitchCamera(std::uint64_t request, std::int32_t cameraId, std::int32_t result);
+  void OnEnableScreen(std::uint64_t request, bool enable, std::int32_t result);
 
   // Frame hooks.
   void OnRemoteVideoData(VideoFrame* frame);
@@ -196,7 +174,8 @@ class SorelVideoCtrlImpl : public SorelVideoCtrl,
   void OnLocalProcess(VideoFrame* frame);
   void OnLocalCameraRaw(void* sample, void** result);
 
-  // The context's teardown: unregisters the hooks from `native` and disarms the adapters.
+  // The context's teardown: unregisters the hooks from `native`, answers the kept blocks 1201
+  // and ignores the engine's later completions.
   void Teardown(AVVideoCtrlProxy* native);
 
   std::shared_ptr<SorelContextImpl> context() const { return m_context.lock(); }
@@ -213,10 +192,16 @@ class SorelVideoCtrlImpl : public SorelVideoCtrl,
   void HookFrames(void (AVVideoCtrlProxy::*set)(std::function<void(VideoFrame*)>),
                   void (SorelVideoCtrlImpl::*on)(VideoFrame*));
 
+  // A completion the engine delivers for the request numbered `request`.
+  SorelEnableAdapter* EnableAdapter(std::uint64_t request,
+                                    void (SorelVideoCtrlImpl::*on)(std::uint64_t, bool,
+                                                                   std::int32_t));
+  // Calls and forgets the block of `request`; nothing once the control is torn down.
+  void Answer(std::uint64_t request, std::int32_t result);
+
   std::weak_ptr<SorelContextImpl> m_context;
-  SorelVideoBlock m_switchComplete;
-  SorelVideoBlock m_enableComplete;
-  SorelVideoBlock m_screenComplete;
+  // Camera, switch and screen requests the engine accepted and has not answered.
+  SorelRequestBlocks<SorelVideoBlock> m_blocks;
   std::shared_ptr<SorelLocalVideoDelegate> m_localDelegate;
   // The local delegate as the capture queue's hooks read it (set with m_localDelegate).
   std::mutex m_captureHookMu;
@@ -228,7 +213,6 @@ class SorelVideoCtrlImpl : public SorelVideoCtrl,
   bool m_externalCapture = false;
   std::int64_t m_cameraId = 0;
   std::int32_t m_externalFrameCounter = 0;
-  std::unique_ptr<VideoCallback> m_callbacks;
   std::uint64_t m_renderViewObserver = 0;
   std::int64_t m_lastRemoteLogMs = -1;
   bool m_tornDown = false;

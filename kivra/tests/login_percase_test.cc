@@ -255,5 +255,32 @@ TEST_F(KivraLoginTest, SecondPasswordCallWhileOneWaitsIsRefused) {
   EXPECT_EQ(first.code, 3);
 }
 
+// Another login or logout answered while a password login waits leaves that login's blocks:
+// its caller still hears its own answer, once.
+TEST_F(KivraLoginTest, OtherAnswersLeaveAWaitingPasswordLoginsBlocks) {
+  init();
+  testing::Answer waiting;
+  lm().setBlocksForTesting(waiting.succBlock(), waiting.failBlock());
+  testing::Answer refused;
+  lm().kivraLogin("", "sig", refused.succBlock(), refused.failBlock());
+  ASSERT_TRUE(refused.once());
+  EXPECT_EQ(refused.code, 8021);
+  testing::Answer out;
+  lm().kivraLogout(out.succBlock(), out.failBlock());
+  ASSERT_TRUE(out.wait());
+  EXPECT_TRUE(lm().hasStoredBlocksForTesting());
+  EXPECT_EQ(waiting.answers(), 0);
+
+  gant::GantErrInfo err;
+  err.dwErrorCode = 3;
+  err.sErrorMsg = "wrong password";
+  std::thread([&] { lm().OnPwdLoginFail(err); }).join();
+  ASSERT_TRUE(waiting.wait());
+  EXPECT_TRUE(waiting.once());
+  EXPECT_EQ(waiting.module, "GantSDK");
+  EXPECT_EQ(waiting.code, 3);
+  EXPECT_FALSE(lm().hasStoredBlocksForTesting());
+}
+
 }  // namespace
 }  // namespace kivra

@@ -1,6 +1,6 @@
 // The audio/video half of a room over the audio/video SDK fake: the entry parameters, entry
 // results and the automatic camera, switch, exit, role change, member events and a dropped
-// room. One process per case.
+// room, and one answer per request when requests overlap. One process per case.
 #include "av/client/SorelParams.h"
 #include "kivra/KivraFrameDispatcher.h"
 #include "kivra/KivraRoomAVManager.h"
@@ -358,6 +358,90 @@ TEST_F(KivraRoomAVTest, ReleaseAnswersWhatTheRoomStillOwes) {
   EXPECT_EQ(lost.text, "server response error");
   main().runPending();
   EXPECT_EQ(lost.answers(), 1);
+}
+
+TEST_F(KivraRoomAVTest, ARoleChangeAnswersItsOwnCallerOnce) {
+  // A second change while the first waits: the first hears that it was replaced before the
+  // second starts, and each SDK result reaches only the change that asked for it (the fake
+  // answers every change, each with the result scripted when it was asked).
+  ASSERT_EQ(enter(1234, noCamera()).succ, 1);
+  testing::Answer first;
+  av().changeRole(std::string("LiveGuest"), first.succBlock(), first.failBlock());
+  sorel_->script.roleResult = 1201;
+  sorel_->script.roleText = "role failed";
+  testing::Answer second;
+  av().changeRole(std::string("LiveMaster"), second.succBlock(), second.failBlock());
+  EXPECT_TRUE(first.once()) << "answered before the newer change starts";
+  EXPECT_EQ(first.module, "ZURUV");
+  EXPECT_EQ(first.code, 1002);
+  EXPECT_EQ(first.text, "role change replaced by a newer one");
+  EXPECT_EQ(second.answers(), 0);
+  ASSERT_TRUE(second.wait());
+  main().runPending();
+  EXPECT_EQ(first.answers(), 1);
+  EXPECT_TRUE(second.once());
+  EXPECT_EQ(second.code, 1201) << "the second change's own result, not the first's success";
+  EXPECT_EQ(second.text, "role failed");
+  EXPECT_EQ(sorel_->count("ChangeAVControlRole"), 2);
+}
+
+TEST_F(KivraRoomAVTest, AnEntrysResultReachesOnlyThatEntry) {
+  // The first entry's SDK result (a success) is still on its way when a newer entry starts; the
+  // newer entry gets its own result (a refusal), never the first one's.
+  struct Row {
+    const char* name;
+    bool roomLostFirst;  // else the newer entry replaces the waiting one
+  };
+  for (const Row& r : {Row{"after a lost room", true}, Row{"replacing a waiting entry", false}}) {
+    SCOPED_TRACE(r.name);
+    sorel_->script.enterCode = 0;
+    testing::Answer first;
+    av().enterAvRoom(1234, noCamera(), first.succBlock(), first.failBlock());
+    if (r.roomLostFirst) {
+      sorel_->disconnect(1005, "waiting timeout, please check your network");
+      ASSERT_TRUE(first.once());
+      EXPECT_EQ(first.code, 1005);
+    }
+    sorel_->script.enterCode = 1101;
+    sorel_->script.enterText = "AVContext did not start";
+    testing::Answer second;
+    av().enterAvRoom(1235, noCamera(), second.succBlock(), second.failBlock());
+    if (!r.roomLostFirst) {
+      ASSERT_TRUE(first.once()) << "answered before the newer entry starts";
+      EXPECT_EQ(first.module, "ZURUV");
+      EXPECT_EQ(first.code, 1002);
+      EXPECT_EQ(first.text, "room entry replaced by a newer one");
+    }
+    ASSERT_TRUE(second.wait());
+    main().runPending();
+    EXPECT_EQ(first.answers(), 1);
+    EXPECT_TRUE(second.once());
+    EXPECT_EQ(second.code, 1101);
+    EXPECT_EQ(second.text, "AVContext did not start");
+    EXPECT_TRUE(released());
+    EXPECT_NE(logText().find("OnEnterRoomComplete:][entry not waiting, ignored]"),
+              std::string::npos);
+    sorel_->inRoom = false;
+  }
+}
+
+TEST_F(KivraRoomAVTest, ASecondSwitchWhileOneWaitsIsRefused) {
+  ASSERT_EQ(enter(1234, noCamera()).succ, 1);
+  testing::Answer first;
+  av().switchAvRoom(1235, nullptr, first.succBlock(), first.failBlock());
+  testing::Answer second;
+  av().switchAvRoom(1236, nullptr, second.succBlock(), second.failBlock());
+  EXPECT_TRUE(second.once());
+  EXPECT_EQ(second.module, "ZURUV");
+  EXPECT_EQ(second.code, 1002);
+  EXPECT_EQ(second.text, "a room switch is already running");
+  ASSERT_TRUE(first.wait());
+  main().runPending();
+  EXPECT_TRUE(first.once());
+  EXPECT_EQ(first.succ, 1);
+  EXPECT_EQ(second.answers(), 1);
+  EXPECT_EQ(sorel_->count("switchRoom"), 1);
+  EXPECT_EQ(av().getRelationId(), 1235);
 }
 
 }  // namespace

@@ -344,10 +344,11 @@ void AVRequestViewImpl::OnRequestViewListCallback(std::int32_t result,
   AVGVideoLogic* video = nullptr;
   if (context == nullptr || !context->GetVideoLogic(&video)) {
     SOREL_ENGINE_LOG(kViewFile, "ERROR. AV_ERR_ROOM_NOT_EXIST. logic == NULL.");
-    m_state = 0;
-    m_requesting = ViewSet();
-    if (m_pViewCallback != nullptr) m_pViewCallback->Release();
-    m_pViewCallback = nullptr;
+    // The room went while the engine worked on the request: its caller, and the one waiting
+    // behind it, still hear once.
+    const ViewSet asked = m_requesting;
+    FinishRequest(AV_ERR_ROOM_NOT_EXIST, kAVTextRoomNotExist, asked.cameraIds, asked.cameraViews);
+    RunWaiting();
     return;
   }
   video->Release();

@@ -174,6 +174,43 @@ TEST_F(ActFixture, EnableSpeakerReappliesTheOutputModeAndForeignCompletionsCallN
   EXPECT_EQ(done->calls.size(), 1u);
 }
 
+TEST_F(ActFixture, AStoredMicCompletionIsAnsweredWhenReplacedOrWhenTheControlGoes) {
+  // The manager reports to the control that selected through it last: a second control's
+  // speaker call takes the microphone's report, so the first control's completion stays stored.
+  auto* other = new AVAudioCtrlImpl();
+  auto* speaker = new ActDone;
+  ASSERT_TRUE(ctrl->EnableMic(true, done));
+  ASSERT_TRUE(other->EnableSpeaker(true, speaker));
+  n.logic->Join();
+  TestMainThread::get().drain();
+  ASSERT_TRUE(done->calls.empty());
+
+  // The next call replaces it: the stored caller hears so first, the new one its own result.
+  ASSERT_TRUE(ctrl->EnableMic(false, done2));
+  ASSERT_EQ(done->calls.size(), 1u);
+  EXPECT_EQ(done->calls[0].code, 1002);
+  EXPECT_EQ(done->calls[0].message, "replaced by a newer request");
+  n.logic->Join();
+  ASSERT_TRUE(TestMainThread::get().runUntil([&] { return !done2->calls.empty(); }));
+  EXPECT_EQ(done2->calls[0].code, 0);
+
+  // A call still waiting when the control goes hears 1201 once; the late report finds nobody.
+  auto* last = new ActDone;
+  ASSERT_TRUE(ctrl->EnableMic(true, last));
+  ctrl->Release();
+  ctrl = nullptr;
+  ASSERT_EQ(last->calls.size(), 1u);
+  EXPECT_EQ(last->calls[0].code, 1201);
+  n.logic->Join();
+  TestMainThread::get().drain();
+  EXPECT_EQ(last->calls.size(), 1u);
+  EXPECT_EQ(done->calls.size(), 1u);
+  EXPECT_EQ(done2->calls.size(), 1u);
+  other->Release();
+  speaker->Release();
+  last->Release();
+}
+
 TEST_F(ActFixture, SpeakerAudioVolumeArgumentChecks) {
   InstallChannel();
   struct Case {

@@ -132,6 +132,30 @@ TEST_F(AudioTest, SpeakerVolumes) {
   context_->setNativeContext(proxy);
 }
 
+TEST_F(AudioTest, OverlappingRequestsEachHearTheirOwnAnswerOnce) {
+  // The engine takes a second microphone, speaker or volume request while one waits; every
+  // caller hears once, and what still waits at the teardown hears 1201.
+  Enter();
+  auto audio = Audio();
+  using Floats = std::vector<float>;
+  using Ids = std::vector<std::string>;
+  std::vector<std::vector<std::int32_t>> heard(6);
+  auto into = [&](std::size_t i) { return [&heard, i](std::int32_t r) { heard[i].push_back(r); }; };
+  ASSERT_TRUE(audio->enableMic(true, into(0)));
+  ASSERT_TRUE(audio->enableMic(false, into(1)));
+  ASSERT_TRUE(audio->enableSpeaker(true, into(2)));
+  ASSERT_EQ(audio->setSpeakerAudioVolume(Ids{"a"}, Floats{0.5f}, Floats{0}, Floats{0}, into(3)), 0);
+  ASSERT_EQ(audio->setSpeakerAudioVolume(Ids{"b"}, Floats{0.5f}, Floats{0}, Floats{0}, into(4)), 0);
+  main_->drain();
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(heard[i], (std::vector<std::int32_t>{0})) << i;
+
+  ASSERT_TRUE(audio->enableSpeaker(false, into(5)));
+  context_->destroy();
+  context_.reset();  // the context's end tears the control down
+  main_->drain();
+  EXPECT_EQ(heard[5], (std::vector<std::int32_t>{1201}));
+}
+
 TEST_F(AudioTest, ControlsForwardToTheEngine) {
   Enter();
   auto audio = Audio();

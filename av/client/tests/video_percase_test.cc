@@ -101,6 +101,35 @@ TEST_F(VideoTest, AScreenRefusalStillCompletesOnce) {
   EXPECT_EQ(results.size(), 2u);
 }
 
+TEST_F(VideoTest, EveryAcceptedRequestHearsItsOwnAnswerOnce) {
+  // Requests that overlap in the engine (a camera open and the close the facade makes on a lost
+  // room; two screen requests) each get exactly their own result; a request still waiting when
+  // the control is torn down hears 1201 once, and the engine's later answer reaches nobody.
+  Enter();
+  auto video = Video();
+  engine_->videoProxy.cameraOverlaps = true;
+  std::vector<std::int32_t> open, close, screen1, screen2, late;
+  ASSERT_EQ(video->enableCamera(0, true, [&](std::int32_t r) { open.push_back(r); }), 0);
+  engine_->videoProxy.cameraResult = 1004;
+  ASSERT_EQ(video->enableCamera(0, false, [&](std::int32_t r) { close.push_back(r); }), 0);
+  ASSERT_EQ(video->enableScreen(true, [&](std::int32_t r) { screen1.push_back(r); }), 0);
+  ASSERT_EQ(video->enableScreen(false, [&](std::int32_t r) { screen2.push_back(r); }), 0);
+  main_->drain();
+  EXPECT_EQ(open, (std::vector<std::int32_t>{0}));
+  EXPECT_EQ(close, (std::vector<std::int32_t>{1004}));
+  EXPECT_EQ(screen1, (std::vector<std::int32_t>{0}));
+  EXPECT_EQ(screen2, (std::vector<std::int32_t>{0}));
+  EXPECT_TRUE(video->isCameraOn) << "the failed close changed nothing";
+
+  engine_->videoProxy.cameraResult = 0;
+  ASSERT_EQ(video->enableCamera(0, false, [&](std::int32_t r) { late.push_back(r); }), 0);
+  context_->destroy();
+  context_.reset();
+  main_->drain();
+  EXPECT_EQ(late, (std::vector<std::int32_t>{1201}));
+  EXPECT_TRUE(video->isCameraOn) << "the answer after the teardown was not taken";
+}
+
 TEST_F(VideoTest, CropRectangleTurnsToATopLeftOrigin) {
   Enter();
   platform::MainScreen::setHeightProvider([] { return 900.7; });

@@ -288,6 +288,23 @@ TEST_F(ViewRequests, ANewerWaitingRequestReplacesTheOlderWhichHearsItOnTheMainLo
   third->Release();
 }
 
+TEST_F(ViewRequests, ARequestWhoseRoomWentStillHearsAndTheWaitingOneRuns) {
+  // The session's video logic is gone when the engine's answer comes: the request is answered
+  // with the room's absence, and the one waiting behind it is started, so its caller hears too.
+  views_->RequestViewList({"A"}, {{1, 1}}, done_);
+  auto* second = new VrDone;
+  views_->RequestViewList({"A"}, {{1, 0}}, second);
+  auto* session = engine_.sessions->last;
+  auto* video = std::exchange(session->video, nullptr);
+  logic_->AnswerView(0, AVGReplyRecord{});
+  Settle();
+  EXPECT_EQ(done_->lines, std::vector<std::string>{"1201 room not exist [A:1/1]"});
+  EXPECT_EQ(second->lines.size(), 1u) << "the waiting request ran and was answered";
+  EXPECT_TRUE(Render().empty());
+  session->video = video;
+  second->Release();
+}
+
 // The same requests through the room engine's own session against the loopback room server:
 // the entries and flags on the wire (0x13), the server's grant moving the camera device, and a
 // server error in the 0x14 reply. Time-outs, refusals and device failures stay on the double,

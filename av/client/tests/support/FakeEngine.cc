@@ -429,13 +429,13 @@ std::int32_t FakeVideoCtrlProxy::EnableCamera(std::int32_t cameraId, bool enable
                                               AVEnableCallbackSafe* callback, bool autoSeat) {
   if (!IsOnMainThread()) return 1007;
   if (!InRoom()) return 1201;
-  if (m_pending) return 1002;
+  if (m_pending && !cameraOverlaps) return 1002;
   m_pending = true;
   seatRequests.emplace_back(enable && autoSeat ? 3 : 1, enable && autoSeat);
   callback->AddRef();
-  PostMainThreadTask([this, callback, enable] {
+  PostMainThreadTask([this, callback, enable, result = cameraResult] {
     m_pending = false;
-    callback->OnComplete(enable, 0, "");
+    callback->OnComplete(enable, result, "");
     callback->Release();
   });
   return 0;

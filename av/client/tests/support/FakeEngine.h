@@ -145,6 +145,10 @@ class FakeVideoCtrlProxy : public AVVideoCtrlProxy {
   void PushRemoteFrameFromWorker(int hook, VideoFrame frame, std::vector<std::uint8_t> pixels);
 
   std::optional<std::int32_t> screenRefusal;  // EnableScreen answers it when set
+  // A camera request accepted while another waits (the real engine refuses it with 1002), and
+  // the result the next accepted camera request completes with.
+  bool cameraOverlaps = false;
+  std::int32_t cameraResult = 0;
   std::vector<std::int32_t> cropRect;
   struct Filled {
     VideoFrame frame;
