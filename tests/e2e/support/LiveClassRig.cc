@@ -320,6 +320,7 @@ void LiveClassFixture::start(const std::map<std::string, std::string>& peerSetti
   std::string pattern = homePrefix + ".XXXXXX";
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   home_ = pattern;
+  cpuWaits_ = std::make_unique<CpuWaits>();
   ::setenv("LANTREL_HOME", (home_ + "/client").c_str(), 1);
   ::setenv("LANTREL_SETTING_PLATFORM_HTTP_HOST_MAP", "ap-test.lantrel.test=127.0.0.1", 1);
   std::string why;
@@ -432,7 +433,13 @@ LiveClassFixture::Left LiveClassFixture::leaveTheClass() {
   const auto from = Clock::now();
   client_->window()->close();
   left.home = client_->pump(30s, [&] { return client_->homeBacks == 1; });
-  left.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from);
+  const auto to = Clock::now();
+  left.took = std::chrono::duration_cast<std::chrono::milliseconds>(to - from);
+  using Group = CpuWaits::Group;
+  left.starved = cpuWaits_->starvedOnTheMainThread(
+      {Group::kEngine, Group::kMessaging, Group::kDecode, Group::kCamera, Group::kRenderer}, from,
+      to);
+  left.waits = cpuWaits_->describe(from, to);
   // The logout follows the room's quit; the messaging SDK is logged out when its login status
   // is gone.
   if (left.home) {

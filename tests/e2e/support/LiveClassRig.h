@@ -29,6 +29,7 @@
 #include "client/WebApi.h"
 #include "platform/MainLoop.h"
 #include "platform/qt/QtMainLoop.h"
+#include "tests/e2e/support/CpuWaits.h"
 
 class QImage;
 namespace kivra {
@@ -160,9 +161,20 @@ class LiveClassFixture : public testing::Test {
     bool home = false;       // the home window came back
     bool loggedOut = false;  // the messaging SDK's login is gone after it
     std::chrono::milliseconds took{0};
+    // Of `took`, the time the leave was held up by the machine: the main thread, which runs
+    // it, waiting for a CPU, or blocked on the threads it stops or asks (the room engine's,
+    // the messaging SDK's, the decoder's, the camera's, the renderer's) while they waited for
+    // one; and every group's waits.
+    std::chrono::milliseconds starved{0};
+    std::string waits;
+    std::chrono::milliseconds tookLessStarved() const { return took - starved; }
   };
   Left leaveTheClass();
 
+  // How long the client's threads waited for a CPU, from `start` on.
+  const CpuWaits& cpuWaits() const { return *cpuWaits_; }
+
+  std::unique_ptr<CpuWaits> cpuWaits_;
   std::unique_ptr<PeerProcess> peer_;
   std::unique_ptr<ClientCore> client_;
   std::string home_;
