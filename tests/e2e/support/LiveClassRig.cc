@@ -437,8 +437,7 @@ LiveClassFixture::Left LiveClassFixture::leaveTheClass() {
   left.took = std::chrono::duration_cast<std::chrono::milliseconds>(to - from);
   using Group = CpuWaits::Group;
   left.starved = cpuWaits_->starvedOnTheMainThread(
-      {Group::kEngine, Group::kMessaging, Group::kDecode, Group::kCamera, Group::kRenderer}, from,
-      to);
+      {Group::kDecode, Group::kCamera, Group::kRenderer}, from, to);
   left.waits = cpuWaits_->describe(from, to);
   // The logout follows the room's quit; the messaging SDK is logged out when its login status
   // is gone.

@@ -162,9 +162,9 @@ class LiveClassFixture : public testing::Test {
     bool loggedOut = false;  // the messaging SDK's login is gone after it
     std::chrono::milliseconds took{0};
     // Of `took`, the time the leave was held up by the machine: the main thread, which runs
-    // it, waiting for a CPU, or blocked on the threads it stops or asks (the room engine's,
-    // the messaging SDK's, the decoder's, the camera's, the renderer's) while they waited for
-    // one; and every group's waits.
+    // it, waiting for a CPU, or blocked on the threads it stops (the views' decoder and
+    // renderer, the camera) while they waited for one; and every group's waits. (The room's
+    // quit and the logout are asked of the engine and the messaging SDK without waiting.)
     std::chrono::milliseconds starved{0};
     std::string waits;
     std::chrono::milliseconds tookLessStarved() const { return took - starved; }
