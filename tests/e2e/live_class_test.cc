@@ -382,14 +382,15 @@ struct ToneJudgement {
   }
   std::string map;    // a character per frame: '.' tone, '_' silence, 'x' anything else
   std::string waits;  // every thread group's CPU waits while the sound came
-  std::string describe() const {
+  std::string summary() const {
     return std::to_string(withTone) + " of " + std::to_string(heard) + " frames with the tone, " +
            std::to_string(leftOut) +
            " without it left out (the sound's threads were kept from a CPU for " +
            std::to_string(starvedPeriods) +
-           " periods in stretches longer than the receive buffer holds); 20-ms frames (. tone, _ "
-           "silence, x other):\n" +
-           map + "\n" + waits;
+           " periods in stretches longer than the receive buffer holds)";
+  }
+  std::string describe() const {
+    return summary() + "; 20-ms frames (. tone, _ silence, x other):\n" + map + "\n" + waits;
   }
 };
 
@@ -479,6 +480,7 @@ class LiveClassTest : public LiveClassFixture {
       client_->pump(std::chrono::seconds(seconds));
       audio->unregisterAudioDataCallbackAll();
       const ToneJudgement tone = judgeTone(*sound);
+      std::printf("the sound: %s\n", tone.summary().c_str());
       EXPECT_GE(tone.share(), minToneShare)
           << tone.describe() << keepSound(tone.share() < minToneShare, *sound);
       return;
@@ -536,7 +538,9 @@ class LiveClassTest : public LiveClassFixture {
     EXPECT_LE(missing, 2) << "the teacher's view was gone";
     EXPECT_LE(fresh, 3) << "the teacher's view was placed anew too often";
     EXPECT_GE(moves, compared - 2) << "the picture froze";
-    const FrameTrail::Summary frames = trail.summarize(watchFrom, FrameTrail::mark());
+    const FrameTrail::Mark watchTo = FrameTrail::mark();
+    const FrameTrail::Summary frames = trail.summarize(watchFrom, watchTo);
+    std::printf("over the watch: %s\n", cpuWaits().describe(watchFrom, watchTo).c_str());
     if (minFrameShare >= 0) {
       std::printf("teacher's frames: %s\n", frames.describe().c_str());
       EXPECT_GE(frames.decodedShare(), minFrameShare) << frames.describe();
@@ -545,6 +549,7 @@ class LiveClassTest : public LiveClassFixture {
     audio->unregisterAudioDataCallbackAll();
     if (minToneShare < 0) return;
     const ToneJudgement tone = judgeTone(*sound);
+    std::printf("the sound: %s\n", tone.summary().c_str());
     EXPECT_GE(tone.share(), minToneShare)
         << tone.describe() << keepSound(tone.share() < minToneShare, *sound);
   }

@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -439,6 +440,9 @@ LiveClassFixture::Left LiveClassFixture::leaveTheClass() {
   left.starved = cpuWaits_->starvedOnTheMainThread(
       {Group::kDecode, Group::kCamera, Group::kRenderer}, from, to);
   left.waits = cpuWaits_->describe(from, to);
+  std::printf("left the class in %lld ms, %lld ms of it held up by the machine; %s\n",
+              static_cast<long long>(left.took.count()),
+              static_cast<long long>(left.starved.count()), left.waits.c_str());
   // The logout follows the room's quit; the messaging SDK is logged out when its login status
   // is gone.
   if (left.home) {
