@@ -494,9 +494,13 @@ class LiveClassTest : public LiveClassFixture {
     // CPU since the grab before; printed with a grab that fails.
     std::string grabs;
     FrameTrail::Mark lastGrab = watchFrom;
+    // The current view was placed after this grab, and has shown the bars since, or not.
+    FrameTrail::Mark placedAfter = watchFrom;
+    bool drawn = true;
     for (int second = 0; second < seconds; ++second) {
       client_->pump(1s);
       const FrameTrail::Mark now = FrameTrail::mark();
+      const FrameTrail::Mark before = lastGrab;
       grabs +=
           "\n  second " + std::to_string(second) + " (kept from a CPU " +
           std::to_string(cpuWaits().starved(FrameTrail::kPictureThreads, lastGrab, now).count()) +
@@ -520,11 +524,30 @@ class LiveClassTest : public LiveClassFixture {
         // Placed since the last grab: its first frame may not be drawn yet.
         lastView = view;
         lastBand.clear();
+        placedAfter = before;
+        drawn = bars;
         if (!bars) {
           ++fresh;
           continue;
         }
       }
+      if (!bars && !drawn) {
+        // A view placed between two grabs must show its first frame at the grab after the
+        // next, two seconds after the grab before it was placed (one at least after it was
+        // placed). The time the picture's threads were kept from a CPU meanwhile is not the
+        // client's: while less than a second and a half of the client's own time has passed,
+        // the view waits for the next grab.
+        const auto clientTime =
+            now - placedAfter - cpuWaits().starved(FrameTrail::kPictureThreads, placedAfter, now);
+        if (clientTime < 1500ms) {
+          grabs += " (its first frame not drawn yet after " +
+                   std::to_string(
+                       std::chrono::duration_cast<std::chrono::milliseconds>(clientTime).count()) +
+                   " ms of the client's time)";
+          continue;
+        }
+      }
+      drawn = drawn || bars;
       EXPECT_TRUE(bars) << "second " << second << ": " << why << "; the grabs:" << grabs;
       const QByteArray band = bandRow(picture);
       if (!lastBand.isEmpty()) {

@@ -307,13 +307,17 @@ std::string CpuWaits::describe(TimePoint from, TimePoint to) const {
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (const Interval& in : intervals_) {
-      if (in.to <= from || in.from >= to) continue;
+      const TimePoint a = std::max(in.from, from), b = std::min(in.to, to);
+      if (b <= a || in.to <= in.from) continue;
+      // An interval partly inside counts in proportion.
+      const double share = static_cast<double>(duration_cast<nanoseconds>(b - a).count()) /
+                           static_cast<double>(duration_cast<nanoseconds>(in.to - in.from).count());
       for (int g = 0; g < kGroups; ++g) {
-        longest[g] += in.longestWait[g];
-        all[g] += in.allWaits[g];
-        ran[g] += in.ran[g];
+        longest[g] += static_cast<std::int64_t>(in.longestWait[g] * share);
+        all[g] += static_cast<std::int64_t>(in.allWaits[g] * share);
+        ran[g] += static_cast<std::int64_t>(in.ran[g] * share);
         threads[g] = std::max<int>(threads[g], in.threads[g]);
-        processRan += in.ran[g];
+        processRan += static_cast<std::int64_t>(in.ran[g] * share);
       }
     }
   }
