@@ -78,8 +78,9 @@ class LiveClassRejoinTest : public LiveClassFixture {
     return w;
   }
 
-  // Closes the window as its close button does; the time until the home window is back.
-  std::chrono::milliseconds leave() { return leaveTheClass().took; }
+  // Closes the window as its close button does: the time until the home window is back, and
+  // how long the threads it ran on were kept from a CPU meanwhile.
+  Left leave() { return leaveTheClass(); }
 
   Clock::time_point joinedAt_;
 };
@@ -152,12 +153,17 @@ TEST_F(LiveClassRejoinTest, LeavesAtOnceAlsoRightAfterJoining) {
   client_->pump(30s);  // a class with a past
   ASSERT_NO_FATAL_FAILURE(signIn());
   ASSERT_TRUE(join());
-  EXPECT_LT(leave(), 1s) << "right after joining";
+  // Less the time the leave's threads waited for a CPU: a busy machine is no slow leave.
+  const Left first = leave();
+  EXPECT_LT(first.tookLessStarved(), 1s)
+      << "right after joining: " << first.took.count() << " ms; " << first.waits;
   ASSERT_NO_FATAL_FAILURE(signIn());
   ASSERT_TRUE(join());
   ASSERT_TRUE(pictureAfterJoin(20s));
   client_->pump(5s);
-  EXPECT_LT(leave(), 1s) << "in class";
+  const Left second = leave();
+  EXPECT_LT(second.tookLessStarved(), 1s)
+      << "in class: " << second.took.count() << " ms; " << second.waits;
 }
 
 }  // namespace

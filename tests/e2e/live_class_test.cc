@@ -55,6 +55,7 @@ extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions()
 namespace {
 
 using namespace std::chrono_literals;
+using lantrel::e2e::CpuWaits;
 using lantrel::e2e::every;
 using lantrel::e2e::kClipBandTop;
 using lantrel::e2e::kClipHeight;
@@ -126,21 +127,17 @@ int clipFrameOf(const std::uint8_t* data, std::uint32_t size, std::uint32_t widt
 // of each picture a decoder hands in and of each it delivers to the view, with the time.
 class FrameTrail {
  public:
-  // A moment of the trail: the time, and how long the client's main thread (which delivers the
-  // frames) had run and had stood in the run queue, waiting for a CPU, by then.
-  struct Mark {
-    std::chrono::steady_clock::time_point at;
-    std::chrono::nanoseconds waited{0};
-    std::chrono::nanoseconds ran{0};
-  };
+  using Mark = std::chrono::steady_clock::time_point;
   struct Seen {
-    Mark mark;
+    Mark at;
     int clipFrame;
   };
-  static Mark mark() {
-    const auto [ran, waited] = mainThreadTimes();
-    return {std::chrono::steady_clock::now(), waited, ran};
-  }
+  static Mark mark() { return std::chrono::steady_clock::now(); }
+  // The threads a delivered picture passes through: the network's, the decoder's, the main
+  // thread (which hands it to the view and draws it on the CPU) and the software renderer's.
+  static constexpr std::initializer_list<CpuWaits::Group> kPictureThreads = {
+      CpuWaits::Group::kNetwork, CpuWaits::Group::kDecode, CpuWaits::Group::kMain,
+      CpuWaits::Group::kRenderer};
   // What a stretch of the trail shows. The frames the teacher sent are counted from the clip
   // frames' steps: the demo teacher sends the clip's pictures one after the other, looped (the
   // clip frames seen at least twice over the whole trail make the loop), so a step of n places
@@ -152,14 +149,12 @@ class FrameTrail {
     int unreadable = 0;  // decoded pictures without a readable box of the loop
     int outOfOrder = 0;  // decoded frames older than the one before
     std::chrono::milliseconds longestDecodeGap{0};  // between decoded frames
-    // Between delivered frames, less the time the main thread waited for a CPU meanwhile: a
-    // machine busy with other work delays every thread, and that is no stall of the client.
+    // Between delivered frames, less the time the threads a picture passes through waited for
+    // a CPU meanwhile (kPictureThreads, as CpuWaits leaves it out): a machine busy with other
+    // work holds every thread up, and that is no stall of the client.
     std::chrono::milliseconds longestFreeze{0};
     std::chrono::milliseconds longestFreezeWall{0};  // the same gap on the clock
-    // Within the longest freeze, how long the main thread ran and waited for a CPU (the rest it
-    // slept: idle, or blocked).
-    std::chrono::milliseconds freezeRan{0};
-    std::chrono::milliseconds freezeWaited{0};
+    std::string freezeWaits;  // what every thread group waited for within the longest freeze
     std::string holes;  // where frames were missing: "<count>@<ms into the stretch>", the first 10
     double decodedShare() const { return sent == 0 ? 0 : static_cast<double>(decoded) / sent; }
     double deliveredShare() const { return sent == 0 ? 0 : static_cast<double>(delivered) / sent; }
@@ -169,15 +164,12 @@ class FrameTrail {
              " unreadable, " + std::to_string(outOfOrder) + " out of order; longest gap " +
              std::to_string(longestDecodeGap.count()) + " ms decoded, " +
              std::to_string(longestFreeze.count()) + " ms delivered (" +
-             std::to_string(longestFreezeWall.count()) +
-             " ms with the main thread's CPU waits; in it the main thread ran " +
-             std::to_string(freezeRan.count()) + " ms and waited " +
-             std::to_string(freezeWaited.count()) + " ms)" +
+             std::to_string(longestFreezeWall.count()) + " ms on the clock; " + freezeWaits + ")" +
              (holes.empty() ? "" : "; missing " + holes);
     }
   };
 
-  FrameTrail() : state_(std::make_shared<State>()) {
+  explicit FrameTrail(const CpuWaits& waits) : waits_(waits), state_(std::make_shared<State>()) {
     // The observer may still run on a decode thread after this trail went: it holds the state.
     morvane::av::AVRemoteRenderCore::SetFrameObserverForTesting(
         [state = state_](const morvane::av::AVRemoteFrameEvent& e) {
@@ -197,7 +189,7 @@ class FrameTrail {
     std::vector<std::chrono::steady_clock::time_point> times;
     {
       std::lock_guard<std::mutex> lock(state_->mu);
-      for (const Seen& s : state_->decoded) times.push_back(s.mark.at);
+      for (const Seen& s : state_->decoded) times.push_back(s.at);
     }
     std::vector<std::chrono::steady_clock::time_point> ends = {at};
     for (const auto& t : times) {
@@ -223,41 +215,35 @@ class FrameTrail {
       delivered = state_->delivered;
     }
     const auto within = [&from, &to](std::vector<Seen>& v) {
-      v.erase(
-          std::remove_if(v.begin(), v.end(),
-                         [&](const Seen& s) { return s.mark.at < from.at || s.mark.at > to.at; }),
-          v.end());
+      v.erase(std::remove_if(v.begin(), v.end(),
+                             [&](const Seen& s) { return s.at < from || s.at > to; }),
+              v.end());
     };
     within(decoded);
     within(delivered);
     Summary sum;
-    // The longest gap, on the clock or less the main thread's CPU waits within it; `within`
-    // gets the main thread's running and waiting times in it.
-    const auto longestGap = [&from, &to](const std::vector<Seen>& v, bool lessWaits,
-                                         Mark* within = nullptr) {
+    // The longest gap, on the clock or less the picture threads' CPU waits within it; `within`
+    // gets the gap's ends.
+    const auto longestGap = [&](const std::vector<Seen>& v, bool lessWaits,
+                                std::pair<Mark, Mark>* within = nullptr) {
       Mark last = from;
       std::chrono::steady_clock::duration longest{0};
       const auto step = [&](const Mark& m) {
-        auto gap = m.at - last.at;
-        if (lessWaits)
-          gap -= std::min<std::chrono::steady_clock::duration>(gap, m.waited - last.waited);
-        if (gap > longest && within != nullptr) {
-          within->ran = m.ran - last.ran;
-          within->waited = m.waited - last.waited;
-        }
+        auto gap = m - last;
+        if (lessWaits) gap -= waits_.starved(kPictureThreads, last, m);
+        if (gap > longest && within != nullptr) *within = {last, m};
         longest = std::max(longest, gap);
         last = m;
       };
-      for (const Seen& s : v) step(s.mark);
+      for (const Seen& s : v) step(s.at);
       step(to);
       return std::chrono::duration_cast<std::chrono::milliseconds>(longest);
     };
     sum.longestDecodeGap = longestGap(decoded, false);
     sum.longestFreezeWall = longestGap(delivered, false);
-    Mark inFreeze;
+    std::pair<Mark, Mark> inFreeze{from, from};
     sum.longestFreeze = longestGap(delivered, true, &inFreeze);
-    sum.freezeRan = std::chrono::duration_cast<std::chrono::milliseconds>(inFreeze.ran);
-    sum.freezeWaited = std::chrono::duration_cast<std::chrono::milliseconds>(inFreeze.waited);
+    sum.freezeWaits = waits_.describe(inFreeze.first, inFreeze.second);
     // The loop's pictures in order, from everything seen so far.
     std::map<int, int> seenTimes;
     {
@@ -291,10 +277,10 @@ class FrameTrail {
         sum.sent += n;
         ++sum.decoded;
         if (n > 1 && ++holeCount <= 10) {
-          sum.holes += (sum.holes.empty() ? "" : " ") + std::to_string(n - 1) + "@" +
-                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          s.mark.at - from.at)
-                                          .count());
+          sum.holes +=
+              (sum.holes.empty() ? "" : " ") + std::to_string(n - 1) + "@" +
+              std::to_string(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(s.at - from).count());
         }
       }
       last = s.clipFrame;
@@ -309,21 +295,12 @@ class FrameTrail {
   }
 
  private:
-  // The main thread's time in the run queue (the second figure of its schedstat), 0 when the
-  // kernel does not keep it.
-  // The main thread's time on a CPU and in the run queue so far.
-  static std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds> mainThreadTimes() {
-    std::ifstream in("/proc/self/task/" + std::to_string(::getpid()) + "/schedstat");
-    long long running = 0, waiting = 0;
-    if (!(in >> running >> waiting)) return {};
-    return {std::chrono::nanoseconds(running), std::chrono::nanoseconds(waiting)};
-  }
-
   struct State {
     std::mutex mu;
     std::vector<Seen> decoded;    // guarded by mu
     std::vector<Seen> delivered;  // guarded by mu
   };
+  const CpuWaits& waits_;
   std::shared_ptr<State> state_;
 };
 
@@ -335,13 +312,23 @@ class RenderedSound : public morvane::av::SorelAudioDataDelegate {
     const auto* pcm = reinterpret_cast<const std::int16_t*>(frame->bufferData());
     const std::size_t channels = frame->desc.ChannelNum > 0 ? frame->desc.ChannelNum : 1;
     const std::size_t count = frame->bufferLength() / 2 / channels;
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(mu_);
     rate_ = static_cast<int>(frame->desc.SampleRate);
     for (std::size_t i = 0; i < count; ++i) {
       samples_.push_back(pcm[i * channels] / 32768.0f);
       loudest_ = std::max(loudest_, std::abs(samples_.back()));
     }
+    if (count > 0) arrivals_.push_back({samples_.size(), now});
     return 0;
+  }
+  // When the sample at `index` came (its frame's arrival), or the last arrival's time.
+  std::chrono::steady_clock::time_point cameAt(std::size_t index) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    const auto at = std::upper_bound(arrivals_.begin(), arrivals_.end(), index,
+                                     [](std::size_t i, const auto& a) { return i < a.first; });
+    if (at != arrivals_.end()) return at->second;
+    return arrivals_.empty() ? std::chrono::steady_clock::now() : arrivals_.back().second;
   }
   // The largest sample level so far (1 = full scale).
   float loudest() const {
@@ -351,6 +338,7 @@ class RenderedSound : public morvane::av::SorelAudioDataDelegate {
   void clear() {
     std::lock_guard<std::mutex> lock(mu_);
     samples_.clear();
+    arrivals_.clear();
   }
   int rate() const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -366,12 +354,45 @@ class RenderedSound : public morvane::av::SorelAudioDataDelegate {
   int rate_ = 0;
   float loudest_ = 0;
   std::vector<float> samples_;
+  // For each frame that came: the count of samples with it, and when.
+  std::vector<std::pair<std::size_t, std::chrono::steady_clock::time_point>> arrivals_;
 };
 
-// The share of 20-ms frames after the first second that carry the teacher's tone.
-double toneShare(const std::vector<float>& samples, int rate, std::string* map = nullptr) {
-  return peer::audio::ToneShare(samples, rate, kToneHz, kToneAmplitude, map);
-}
+// The tone in the rendered sound: the share of its 20-ms frames after the first second that
+// carry the teacher's tone, of those that count.
+//
+// The sound passes through threads that must each keep to the 20-ms period: the room engine's
+// network threads, which bring the teacher's packets, and the audio engine's and the sound
+// device's, which buffer, decode and play them and hand the played sound on. The receive buffer
+// holds 80 ms at least, so a thread kept from a CPU for less than that costs the sound nothing,
+// and a frame lost then counts against the client. A stretch of periods in which one of them
+// was kept from a CPU throughout (three quarters of each period or more) for longer than the
+// buffer holds is the machine's: the buffer runs dry and then fills up again to its depth,
+// time-scaling or concealing frames, some of them after the stretch. So for each period of such
+// a stretch one frame without the tone is left out of the count, and no more: every other
+// frame without the tone, lost because the client is slow or drops a packet, still counts, and
+// on a machine that keeps the threads on a CPU nothing is left out.
+struct ToneJudgement {
+  int heard = 0;           // frames after the first second
+  int withTone = 0;        // of them, those with the tone
+  int starvedPeriods = 0;  // periods of stretches the sound's threads were kept from a CPU
+  int leftOut = 0;         // frames without the tone left out: as many as starvedPeriods at most
+  double share() const {
+    return heard - leftOut <= 0 ? 0 : static_cast<double>(withTone) / (heard - leftOut);
+  }
+  std::string map;    // a character per frame: '.' tone, '_' silence, 'x' anything else
+  std::string waits;  // every thread group's CPU waits while the sound came
+  std::string summary() const {
+    return std::to_string(withTone) + " of " + std::to_string(heard) + " frames with the tone, " +
+           std::to_string(leftOut) +
+           " without it left out (the sound's threads were kept from a CPU for " +
+           std::to_string(starvedPeriods) +
+           " periods in stretches longer than the receive buffer holds)";
+  }
+  std::string describe() const {
+    return summary() + "; 20-ms frames (. tone, _ silence, x other):\n" + map + "\n" + waits;
+  }
+};
 
 // One round of the teacher's script (a line a second, about 30 lines) with room to spare: the
 // stand-in plays it from each student's join, the demo teacher program over and over.
@@ -429,7 +450,7 @@ class LiveClassTest : public LiveClassFixture {
   // frames that decoded, and no freeze of the delivered frames over a second.
   void watchAndListen(int seconds, double minToneShare, bool picture = true,
                       double minFrameShare = -1) {
-    FrameTrail trail;
+    FrameTrail trail(cpuWaits());
     auto context = kivra::KivraSDK::getInstance().getAVContext();
     auto audio = std::dynamic_pointer_cast<morvane::av::SorelAudioCtrlImpl>(context->audioCtrl());
     ASSERT_TRUE(audio);
@@ -458,13 +479,10 @@ class LiveClassTest : public LiveClassFixture {
     if (!picture) {
       client_->pump(std::chrono::seconds(seconds));
       audio->unregisterAudioDataCallbackAll();
-      const std::vector<float> samples = sound->samples();
-      std::string map;
-      const double share = toneShare(samples, sound->rate(), &map);
-      EXPECT_GE(share, minToneShare)
-          << samples.size() << " samples at " << sound->rate()
-          << " Hz; 20-ms frames (. tone, _ silence, x other):\n"
-          << map << keepSound(share < minToneShare, samples, sound->rate());
+      const ToneJudgement tone = judgeTone(*sound);
+      std::printf("the sound: %s\n", tone.summary().c_str());
+      EXPECT_GE(tone.share(), minToneShare)
+          << tone.describe() << keepSound(tone.share() < minToneShare, *sound);
       return;
     }
     const FrameTrail::Mark watchFrom = FrameTrail::mark();
@@ -472,19 +490,21 @@ class LiveClassTest : public LiveClassFixture {
     kivra::KivraRenderViewForMac* lastView = teacherView();
     int moves = 0, compared = 0, missing = 0, fresh = 0;
     // Each grab in a line: the second, the view's container (a view placed since the grab
-    // before marked new), what it showed, and how long the main thread ran and waited for a
+    // before marked new), what it showed, and how long the picture's threads were kept from a
     // CPU since the grab before; printed with a grab that fails.
     std::string grabs;
     FrameTrail::Mark lastGrab = watchFrom;
+    // The current view was placed after this grab, and has shown the bars since, or not.
+    FrameTrail::Mark placedAfter = watchFrom;
+    bool drawn = true;
     for (int second = 0; second < seconds; ++second) {
       client_->pump(1s);
       const FrameTrail::Mark now = FrameTrail::mark();
-      const auto ms = [](std::chrono::nanoseconds d) {
-        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-      };
-      grabs += "\n  second " + std::to_string(second) + " (main thread ran " +
-               ms(now.ran - lastGrab.ran) + " ms, waited " + ms(now.waited - lastGrab.waited) +
-               " ms): ";
+      const FrameTrail::Mark before = lastGrab;
+      grabs +=
+          "\n  second " + std::to_string(second) + " (kept from a CPU " +
+          std::to_string(cpuWaits().starved(FrameTrail::kPictureThreads, lastGrab, now).count()) +
+          " ms): ";
       lastGrab = now;
       // The script's commands move the view between containers now and then.
       kivra::KivraRenderViewForMac* view = teacherView();
@@ -504,11 +524,30 @@ class LiveClassTest : public LiveClassFixture {
         // Placed since the last grab: its first frame may not be drawn yet.
         lastView = view;
         lastBand.clear();
+        placedAfter = before;
+        drawn = bars;
         if (!bars) {
           ++fresh;
           continue;
         }
       }
+      if (!bars && !drawn) {
+        // A view placed between two grabs must show its first frame at the grab after the
+        // next, two seconds after the grab before it was placed (one at least after it was
+        // placed). The time the picture's threads were kept from a CPU meanwhile is not the
+        // client's: while less than a second and a half of the client's own time has passed,
+        // the view waits for the next grab.
+        const auto clientTime =
+            now - placedAfter - cpuWaits().starved(FrameTrail::kPictureThreads, placedAfter, now);
+        if (clientTime < 1500ms) {
+          grabs += " (its first frame not drawn yet after " +
+                   std::to_string(
+                       std::chrono::duration_cast<std::chrono::milliseconds>(clientTime).count()) +
+                   " ms of the client's time)";
+          continue;
+        }
+      }
+      drawn = drawn || bars;
       EXPECT_TRUE(bars) << "second " << second << ": " << why << "; the grabs:" << grabs;
       const QByteArray band = bandRow(picture);
       if (!lastBand.isEmpty()) {
@@ -522,7 +561,9 @@ class LiveClassTest : public LiveClassFixture {
     EXPECT_LE(missing, 2) << "the teacher's view was gone";
     EXPECT_LE(fresh, 3) << "the teacher's view was placed anew too often";
     EXPECT_GE(moves, compared - 2) << "the picture froze";
-    const FrameTrail::Summary frames = trail.summarize(watchFrom, FrameTrail::mark());
+    const FrameTrail::Mark watchTo = FrameTrail::mark();
+    const FrameTrail::Summary frames = trail.summarize(watchFrom, watchTo);
+    std::printf("over the watch: %s\n", cpuWaits().describe(watchFrom, watchTo).c_str());
     if (minFrameShare >= 0) {
       std::printf("teacher's frames: %s\n", frames.describe().c_str());
       EXPECT_GE(frames.decodedShare(), minFrameShare) << frames.describe();
@@ -530,13 +571,29 @@ class LiveClassTest : public LiveClassFixture {
     }
     audio->unregisterAudioDataCallbackAll();
     if (minToneShare < 0) return;
-    const std::vector<float> samples = sound->samples();
-    std::string map;
-    const double share = toneShare(samples, sound->rate(), &map);
-    EXPECT_GE(share, minToneShare)
-        << samples.size() << " samples at " << sound->rate()
-        << " Hz; 20-ms frames (. tone, _ silence, x other):\n"
-        << map << keepSound(share < minToneShare, samples, sound->rate());
+    const ToneJudgement tone = judgeTone(*sound);
+    std::printf("the sound: %s\n", tone.summary().c_str());
+    EXPECT_GE(tone.share(), minToneShare)
+        << tone.describe() << keepSound(tone.share() < minToneShare, *sound);
+  }
+
+  // The rendered sound since it was last cleared, judged as ToneJudgement says.
+  ToneJudgement judgeTone(const RenderedSound& sound) const {
+    constexpr std::chrono::milliseconds kPeriod{20};
+    constexpr std::chrono::milliseconds kDepth{80};  // the receive buffer's, at least
+    ToneJudgement j;
+    const std::vector<float> samples = sound.samples();
+    peer::audio::ToneShare(samples, sound.rate(), kToneHz, kToneAmplitude, &j.map);
+    j.heard = static_cast<int>(j.map.size());
+    j.withTone = static_cast<int>(std::count(j.map.begin(), j.map.end(), '.'));
+    // From the first frame judged, and the receive buffer's depth before it.
+    const auto from = sound.cameAt(static_cast<std::size_t>(sound.rate())) - kDepth;
+    const auto to = sound.cameAt(samples.size());
+    j.starvedPeriods = cpuWaits().periodsStarved(
+        {CpuWaits::Group::kNetwork, CpuWaits::Group::kAudio}, kPeriod, kDepth, from, to);
+    j.leftOut = std::min(j.heard - j.withTone, j.starvedPeriods);
+    j.waits = cpuWaits().describe(from, to);
+    return j;
   }
 
   // This case's daily log file of one of the client's libraries ("kivrasdk_": the room facade,
@@ -568,9 +625,11 @@ class LiveClassTest : public LiveClassFixture {
 
   // A sound that failed its check, kept beside the logs when they are kept
   // (LANTREL_E2E_KEEP_HOME=1): the text says where.
-  std::string keepSound(bool failed, const std::vector<float>& samples, int rate) const {
+  std::string keepSound(bool failed, const RenderedSound& sound) const {
     const char* keep = std::getenv("LANTREL_E2E_KEEP_HOME");
     if (!failed || keep == nullptr || std::string(keep) != "1") return {};
+    const std::vector<float> samples = sound.samples();
+    const int rate = sound.rate();
     std::vector<std::int16_t> pcm(samples.size());
     for (std::size_t i = 0; i < samples.size(); ++i) {
       pcm[i] = static_cast<std::int16_t>(std::clamp(samples[i] * 32768.0f, -32768.0f, 32767.0f));
@@ -821,7 +880,7 @@ TEST_F(LiveClassTest, ReportsNoLossAndTheStreamsFrameRate) {
       << "the student's microphone never turned on";
   ASSERT_TRUE(client_->pump(kScriptRound, every(500ms, [&] { return showsTheBars(); })));
   // The loss is read over five windows of 200 ms, the frame rate over its own window.
-  FrameTrail trail;
+  FrameTrail trail(cpuWaits());
   client_->pump(3s);
   const FrameTrail::Mark from = FrameTrail::mark();
   const auto number = [](const platform::Value& v) -> long {

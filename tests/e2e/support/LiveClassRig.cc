@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -332,6 +333,7 @@ void LiveClassFixture::start(const std::map<std::string, std::string>& peerSetti
   std::string pattern = homePrefix + ".XXXXXX";
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   home_ = pattern;
+  cpuWaits_ = std::make_unique<CpuWaits>();
   ::setenv("LANTREL_HOME", (home_ + "/client").c_str(), 1);
   ::setenv("LANTREL_SETTING_PLATFORM_HTTP_HOST_MAP", "ap-test.lantrel.test=127.0.0.1", 1);
   std::string why;
@@ -444,7 +446,15 @@ LiveClassFixture::Left LiveClassFixture::leaveTheClass() {
   const auto from = Clock::now();
   client_->window()->close();
   left.home = client_->pump(30s, [&] { return client_->homeBacks == 1; });
-  left.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from);
+  const auto to = Clock::now();
+  left.took = std::chrono::duration_cast<std::chrono::milliseconds>(to - from);
+  using Group = CpuWaits::Group;
+  left.starved = cpuWaits_->starvedOnTheMainThread(
+      {Group::kDecode, Group::kCamera, Group::kRenderer}, from, to);
+  left.waits = cpuWaits_->describe(from, to);
+  std::printf("left the class in %lld ms, %lld ms of it held up by the machine; %s\n",
+              static_cast<long long>(left.took.count()),
+              static_cast<long long>(left.starved.count()), left.waits.c_str());
   // The logout follows the room's quit; the messaging SDK is logged out when its login status
   // is gone.
   if (left.home) {

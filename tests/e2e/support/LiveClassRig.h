@@ -29,6 +29,7 @@
 #include "client/WebApi.h"
 #include "platform/MainLoop.h"
 #include "platform/qt/QtMainLoop.h"
+#include "tests/e2e/support/CpuWaits.h"
 
 class QImage;
 namespace kivra {
@@ -164,9 +165,20 @@ class LiveClassFixture : public testing::Test {
     bool home = false;       // the home window came back
     bool loggedOut = false;  // the messaging SDK's login is gone after it
     std::chrono::milliseconds took{0};
+    // Of `took`, the time the leave was held up by the machine: the main thread, which runs
+    // it, waiting for a CPU, or blocked on the threads it stops (the views' decoder and
+    // renderer, the camera) while they waited for one; and every group's waits. (The room's
+    // quit and the logout are asked of the engine and the messaging SDK without waiting.)
+    std::chrono::milliseconds starved{0};
+    std::string waits;
+    std::chrono::milliseconds tookLessStarved() const { return took - starved; }
   };
   Left leaveTheClass();
 
+  // How long the client's threads waited for a CPU, from `start` on.
+  const CpuWaits& cpuWaits() const { return *cpuWaits_; }
+
+  std::unique_ptr<CpuWaits> cpuWaits_;
   std::unique_ptr<PeerProcess> peer_;
   std::unique_ptr<ClientCore> client_;
   std::string home_;

@@ -1,0 +1,227 @@
+// The measure the real-time checks leave out of what they judge: how long the client's threads
+// waited for a CPU (support/CpuWaits). What it adds up over sampled intervals, which thread
+// names fall in which group, and the kernel's figures for a process whose CPU another process
+// takes.
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/support/CpuWaits.h"
+
+namespace cpu_waits {
+namespace {
+
+using namespace std::chrono_literals;
+using lantrel::e2e::CpuWaits;
+using Group = CpuWaits::Group;
+
+// An interval of 20 ms from `startMs` (µs figures per group).
+struct Waits {
+  Group group;
+  std::int32_t longest, all, ran;
+};
+CpuWaits::Interval interval(CpuWaits::TimePoint zero, int startMs,
+                            std::initializer_list<Waits> waits) {
+  CpuWaits::Interval in;
+  in.from = zero + std::chrono::milliseconds(startMs);
+  in.to = in.from + 20ms;
+  for (const Waits& w : waits) {
+    const int g = static_cast<int>(w.group);
+    in.longestWait[g] = w.longest;
+    in.allWaits[g] = w.all;
+    in.ran[g] = w.ran;
+    in.threads[g] = 1;
+  }
+  return in;
+}
+
+TEST(CpuWaitsTest, LeavesOutTheLongestWaitOfTheGroupsAndNothingTheProcessItselfCaused) {
+  const CpuWaits::TimePoint zero{};
+  struct Case {
+    const char* what;
+    std::vector<CpuWaits::Interval> intervals;
+    int cpus;
+    std::initializer_list<Group> groups;
+    int fromMs, toMs;
+    std::int64_t expectedUs;
+    bool mainWaitsOn = false;  // the main thread's work, waiting on `groups`
+  };
+  const Case cases[] = {
+      {"threads of a group that wait at once are not added up",
+       {interval(zero, 0, {{Group::kRenderer, 15000, 30000, 2000}})},
+       2,
+       {Group::kRenderer},
+       0,
+       20,
+       15000},
+      {"the longest of the groups the check depends on; the others' waits do not count",
+       {interval(zero, 0,
+                 {{Group::kMain, 8000, 8000, 1000},
+                  {Group::kDecode, 12000, 12000, 1000},
+                  {Group::kAudio, 19000, 19000, 500}})},
+       2,
+       {Group::kMain, Group::kDecode},
+       0,
+       20,
+       12000},
+      {"intervals add up",
+       {interval(zero, 0, {{Group::kMain, 5000, 5000, 1000}}),
+        interval(zero, 20, {{Group::kMain, 7000, 7000, 1000}})},
+       2,
+       {Group::kMain},
+       0,
+       40,
+       12000},
+      {"the process filling both CPUs itself: its own threads held it up",
+       {interval(zero, 0, {{Group::kMain, 10000, 10000, 10000}, {Group::kDecode, 0, 0, 30000}})},
+       2,
+       {Group::kMain},
+       0,
+       20,
+       0},
+      {"no more than the CPU time others had",
+       {interval(zero, 0, {{Group::kMain, 10000, 10000, 10000}, {Group::kOther, 0, 0, 26000}})},
+       2,
+       {Group::kMain},
+       0,
+       20,
+       4000},
+      {"never more than the interval",
+       {interval(zero, 0, {{Group::kMain, 25000, 25000, 0}})},
+       4,
+       {Group::kMain},
+       0,
+       20,
+       20000},
+      {"an interval half inside counts half",
+       {interval(zero, 0, {{Group::kMain, 10000, 10000, 0}}),
+        interval(zero, 20, {{Group::kMain, 10000, 10000, 0}})},
+       2,
+       {Group::kMain},
+       10,
+       30,
+       10000},
+      {"outside the stretch",
+       {interval(zero, 0, {{Group::kMain, 10000, 10000, 0}})},
+       2,
+       {Group::kMain},
+       20,
+       40,
+       0},
+      {"the main thread's work: its own waits, and those of what it waits on while blocked",
+       {interval(zero, 0, {{Group::kMain, 5000, 5000, 5000}, {Group::kDecode, 15000, 15000, 0}})},
+       2,
+       {Group::kDecode},
+       0,
+       20,
+       15000,
+       true},
+      {"the main thread running throughout: the others' waits held it up not",
+       {interval(zero, 0, {{Group::kMain, 0, 0, 20000}, {Group::kDecode, 15000, 15000, 0}})},
+       2,
+       {Group::kDecode},
+       0,
+       20,
+       0,
+       true},
+  };
+  for (const Case& c : cases) {
+    const auto got = CpuWaits::starvedIn(c.intervals, c.cpus, c.groups,
+                                         zero + std::chrono::milliseconds(c.fromMs),
+                                         zero + std::chrono::milliseconds(c.toMs), c.mainWaitsOn);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::microseconds>(got).count(), c.expectedUs)
+        << c.what;
+  }
+}
+
+// Whole periods lost: the intervals a thread of the groups waited three quarters of or more.
+TEST(CpuWaitsTest, CountsThePeriodsAThreadWaitedThroughout) {
+  const CpuWaits::TimePoint zero{};
+  const std::vector<CpuWaits::Interval> intervals = {
+      interval(zero, 0, {{Group::kAudio, 16000, 16000, 1000}}),
+      interval(zero, 20, {{Group::kAudio, 14000, 14000, 1000}}),  // ran some of the period
+      interval(zero, 40, {{Group::kNetwork, 20000, 20000, 0}}),
+      interval(zero, 60, {{Group::kMain, 20000, 20000, 0}}),  // not a thread of the sound
+      interval(zero, 80, {{Group::kAudio, 20000, 20000, 0}, {Group::kOther, 0, 0, 40000}}),
+  };
+  EXPECT_EQ(CpuWaits::periodsStarvedIn(intervals, 2, {Group::kAudio, Group::kNetwork}, 20ms, 0ms,
+                                       zero, zero + 100ms),
+            2)
+      << "the last: the process's own work kept both CPUs";
+  EXPECT_EQ(CpuWaits::periodsStarvedIn(intervals, 2, {Group::kAudio, Group::kNetwork}, 20ms, 0ms,
+                                       zero + 10ms, zero + 60ms),
+            1)
+      << "half of the first, the whole third";
+}
+
+TEST(CpuWaitsTest, GroupsTheClientsThreadsByTheirNames) {
+  struct Case {
+    const char* name;
+    bool main;
+    Group group;
+  };
+  // As /proc shows them: cut to 15 bytes.
+  const Case cases[] = {
+      {"e2e_live_class", true, Group::kMain},     {"llvmpipe-1", false, Group::kRenderer},
+      {"Decode", false, Group::kDecode},          {"audio-device", false, Group::kAudio},
+      {"VELM_AACLIB_SDK", false, Group::kAudio},  {"sdk_task_networ", false, Group::kNetwork},
+      {"sdk_task_defaul", false, Group::kEngine}, {"com.morvane.orl", false, Group::kMessaging},
+      {"brisaVideoEncod", false, Group::kCamera}, {"global", false, Group::kOther},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CpuWaits::groupOf(c.name, c.main), c.group) << c.name;
+  }
+}
+
+// This process and a busy child on one CPU: the main thread, kept busy for 400 ms, waits for
+// the CPU the child takes, and that time is left out; the sampler says how much.
+TEST(CpuWaitsTest, MeasuresTheTimeAnotherProcessTookTheCpu) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  cpu_set_t mine;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &mine)) ++cpu;
+  CPU_SET(cpu, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (;;) {
+    }
+  }
+  const auto from = std::chrono::steady_clock::now();
+  std::chrono::milliseconds starved{0};
+  std::string waits;
+  {
+    CpuWaits cpuWaits(10ms);
+    ASSERT_TRUE(cpuWaits.available());
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < 400ms) {
+    }
+    std::this_thread::sleep_for(30ms);  // the sampler's last interval
+    const auto to = std::chrono::steady_clock::now();
+    starved = cpuWaits.starved({Group::kMain}, from, to);
+    waits = cpuWaits.describe(from, to);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::sched_setaffinity(0, sizeof mine, &mine);
+  // Sharing the CPU with one busy process, the main thread waits about half the time.
+  EXPECT_GE(starved, 100ms) << waits;
+  EXPECT_LE(starved, std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - from))
+      << waits;
+  EXPECT_NE(waits.find("main waited"), std::string::npos) << waits;
+}
+
+}  // namespace
+}  // namespace cpu_waits

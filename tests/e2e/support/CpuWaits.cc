@@ -1,0 +1,340 @@
+#include "tests/e2e/support/CpuWaits.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/SerialQueue.h"
+
+namespace lantrel::e2e {
+
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+// A thread's time on a CPU and in a run queue so far (ns), from its open schedstat file.
+bool readSchedstat(int fd, std::int64_t* ran, std::int64_t* waited) {
+  char text[96];
+  const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  long long r = 0, w = 0;
+  if (std::sscanf(text, "%lld %lld", &r, &w) != 2) return false;
+  *ran = r;
+  *waited = w;
+  return true;
+}
+
+int openTaskFile(int tid, const char* file) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/%s", tid, file);
+  return ::open(path, O_RDONLY | O_CLOEXEC);
+}
+
+CpuWaits::Group groupOfThread(int tid, int self) {
+  char name[32] = {};
+  const int fd = openTaskFile(tid, "comm");
+  if (fd >= 0) {
+    const ssize_t n = ::read(fd, name, sizeof name - 1);
+    ::close(fd);
+    name[n > 0 ? n : 0] = '\0';
+    if (char* end = std::strchr(name, '\n')) *end = '\0';
+  }
+  return CpuWaits::groupOf(name, tid == self);
+}
+
+std::int32_t micros(std::int64_t ns) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(ns / 1000, 0, INT32_MAX));
+}
+
+std::int64_t ms(std::int64_t us) { return us / 1000; }
+
+}  // namespace
+
+const char* CpuWaits::name(Group group) {
+  switch (group) {
+    case Group::kMain:
+      return "main";
+    case Group::kRenderer:
+      return "renderer";
+    case Group::kDecode:
+      return "decode";
+    case Group::kAudio:
+      return "audio";
+    case Group::kNetwork:
+      return "network";
+    case Group::kEngine:
+      return "engine";
+    case Group::kMessaging:
+      return "messaging";
+    case Group::kCamera:
+      return "camera";
+    case Group::kOther:
+      break;
+  }
+  return "other";
+}
+
+CpuWaits::Group CpuWaits::groupOf(const char* threadName, bool main) {
+  if (main) return Group::kMain;
+  struct Prefix {
+    const char* prefix;
+    Group group;
+  };
+  // Thread names as the libraries set them (15 bytes at most).
+  static const Prefix kPrefixes[] = {
+      {"llvmpipe", Group::kRenderer},  // Mesa's rasterizer threads
+      {"QXcbEventQueue", Group::kRenderer},   {"Decode", Group::kDecode},
+      {"audio-device", Group::kAudio},     // the sound device's period thread
+      {"AudioUnitRender", Group::kAudio},  // the speaker node
+      {"VELM_AACLIB_SDK", Group::kAudio},  // the engine's network source and sink
+      {"DataObserver", Group::kAudio},     // hands the played sound to its listeners
+      {"sdk_task_network", Group::kNetwork},  {"udp socket", Group::kNetwork},
+      {"sdk_task_", Group::kEngine},          {"harl", Group::kMessaging},
+      {"HarlCallback", Group::kMessaging},    {"IMCoreImpl", Group::kMessaging},
+      {"com.morvane.orl", Group::kMessaging}, {"Tessel64", Group::kMessaging},
+      {"VixInner", Group::kMessaging},        {"platform.http", Group::kMessaging},
+      {"brisaVideo", Group::kCamera},  // the encoder and its packetiser
+      {"cameraProcessin", Group::kCamera},
+  };
+  for (const Prefix& p : kPrefixes) {
+    // A name cut at 15 bytes matches the prefix it begins.
+    const std::size_t n = std::min(std::strlen(p.prefix), std::size_t{15});
+    if (std::strncmp(threadName, p.prefix, n) == 0) return p.group;
+  }
+  return Group::kOther;
+}
+
+CpuWaits::CpuWaits(std::chrono::milliseconds period) : period_(period), self_(::getpid()) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) cpus_ = std::max(1, CPU_COUNT(&set));
+  std::int64_t ran = 0, waited = 0;
+  const int fd = openTaskFile(self_, "schedstat");
+  available_ = fd >= 0 && readSchedstat(fd, &ran, &waited);
+  if (fd >= 0) ::close(fd);
+  tasks_ = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!available_ || tasks_ < 0) {
+    available_ = false;
+    return;
+  }
+  threads_.reserve(kMaxThreads);
+  seen_.reserve(kMaxThreads);
+  // Ten minutes of intervals: longer than any case runs.
+  intervals_.reserve(static_cast<std::size_t>(std::chrono::minutes(10) / period_) + 1);
+  sample(true);
+  sampler_ = std::thread([this] { run(); });
+}
+
+CpuWaits::~CpuWaits() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (sampler_.joinable()) sampler_.join();
+  for (const Thread& t : threads_) ::close(t.fd);
+  if (tasks_ >= 0) ::close(tasks_);
+}
+
+void CpuWaits::run() {
+  platform::setCurrentThreadName("cpu waits");
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!wake_.wait_for(lock, period_, [this] { return stop_; })) {
+    lock.unlock();
+    sample(false);
+    lock.lock();
+  }
+}
+
+void CpuWaits::sample(bool first) {
+  const TimePoint now = std::chrono::steady_clock::now();
+  // Names are set as a thread starts: read again now and then.
+  const bool rename = ++samples_ % 25 == 0;
+  Interval in;
+  in.from = last_;
+  in.to = now;
+  std::int64_t ranNs[kGroups] = {};
+  seen_.clear();
+  alignas(8) char entries[4096];
+  ::lseek(tasks_, 0, SEEK_SET);
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, tasks_, entries, sizeof entries);
+    if (got <= 0) break;
+    for (long at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const dirent64*>(entries + at);
+      at += e->d_reclen;
+      const int tid = std::atoi(e->d_name);
+      if (tid <= 0 || seen_.size() >= static_cast<std::size_t>(kMaxThreads)) continue;
+      Thread t;
+      const auto known = std::find_if(threads_.begin(), threads_.end(),
+                                      [tid](const Thread& k) { return k.tid == tid; });
+      if (known != threads_.end()) {
+        t = *known;
+        known->fd = -1;  // moved on
+        if (rename) t.group = groupOfThread(tid, self_);
+      } else {
+        // A thread started since the last sample: all its figures are of this interval.
+        t.tid = tid;
+        t.fd = openTaskFile(tid, "schedstat");
+        if (t.fd < 0) continue;
+        t.group = groupOfThread(tid, self_);
+      }
+      std::int64_t ran = 0, waited = 0;
+      if (!readSchedstat(t.fd, &ran, &waited)) {
+        ::close(t.fd);
+        continue;
+      }
+      const int g = static_cast<int>(t.group);
+      const std::int32_t wait = micros(waited - t.waited);
+      in.longestWait[g] = std::max(in.longestWait[g], wait);
+      in.allWaits[g] += wait;
+      ranNs[g] += ran - t.ran;
+      if (in.threads[g] < UINT8_MAX) ++in.threads[g];
+      t.ran = ran;
+      t.waited = waited;
+      seen_.push_back(t);
+    }
+  }
+  for (const Thread& t : threads_) {
+    if (t.fd >= 0) ::close(t.fd);  // ended
+  }
+  threads_.swap(seen_);
+  last_ = now;
+  if (first) return;  // the figures so far are the baseline
+  for (int g = 0; g < kGroups; ++g) in.ran[g] = micros(ranNs[g]);
+  std::lock_guard<std::mutex> lock(mu_);
+  intervals_.push_back(in);
+}
+
+std::int64_t CpuWaits::leftOut(const Interval& in, int cpus, std::initializer_list<Group> groups,
+                               bool mainWaitsOn) {
+  const std::int64_t span = duration_cast<nanoseconds>(in.to - in.from).count();
+  if (span <= 0) return 0;
+  std::int64_t longest = 0, ran = 0;  // ns
+  for (Group g : groups) {
+    longest = std::max<std::int64_t>(longest, in.longestWait[static_cast<int>(g)] * 1000LL);
+  }
+  for (int g = 0; g < kGroups; ++g) ran += in.ran[g] * 1000LL;
+  if (mainWaitsOn) {
+    const int main = static_cast<int>(Group::kMain);
+    const std::int64_t own = in.longestWait[main] * 1000LL;
+    const std::int64_t blocked = std::max<std::int64_t>(0, span - own - in.ran[main] * 1000LL);
+    longest = own + std::min(blocked, longest);
+  }
+  // The client's own work filled the CPUs for `ran` of the `cpus` × `span` there were.
+  const std::int64_t othersHad = std::max<std::int64_t>(0, cpus * span - ran);
+  return std::min({longest, span, othersHad});
+}
+
+std::chrono::nanoseconds CpuWaits::starvedIn(const std::vector<Interval>& intervals, int cpus,
+                                             std::initializer_list<Group> groups, TimePoint from,
+                                             TimePoint to, bool mainWaitsOn) {
+  double left = 0;
+  for (const Interval& in : intervals) {
+    const TimePoint a = std::max(in.from, from), b = std::min(in.to, to);
+    if (b <= a || in.to <= in.from) continue;
+    const double share = static_cast<double>(duration_cast<nanoseconds>(b - a).count()) /
+                         static_cast<double>(duration_cast<nanoseconds>(in.to - in.from).count());
+    left += static_cast<double>(leftOut(in, cpus, groups, mainWaitsOn)) * share;
+  }
+  return nanoseconds(static_cast<std::int64_t>(left));
+}
+
+std::chrono::milliseconds CpuWaits::starved(std::initializer_list<Group> groups, TimePoint from,
+                                            TimePoint to) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return duration_cast<milliseconds>(starvedIn(intervals_, cpus_, groups, from, to));
+}
+
+std::chrono::milliseconds CpuWaits::starvedOnTheMainThread(std::initializer_list<Group> waitedOn,
+                                                           TimePoint from, TimePoint to) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return duration_cast<milliseconds>(starvedIn(intervals_, cpus_, waitedOn, from, to, true));
+}
+
+int CpuWaits::periodsStarvedIn(const std::vector<Interval>& intervals, int cpus,
+                               std::initializer_list<Group> groups,
+                               std::chrono::milliseconds period,
+                               std::chrono::milliseconds longerThan, TimePoint from, TimePoint to) {
+  std::int64_t starvedNs = 0;
+  // The stretch of intervals starved throughout that the last interval belongs to: its whole
+  // length, and how much of it lies within [from, to].
+  std::int64_t stretch = 0, stretchInside = 0;
+  const auto close = [&] {
+    if (stretch > duration_cast<nanoseconds>(longerThan).count()) starvedNs += stretchInside;
+    stretch = stretchInside = 0;
+  };
+  for (const Interval& in : intervals) {
+    if (in.to <= from - longerThan) continue;
+    if (in.from >= to + longerThan) break;
+    const std::int64_t span = duration_cast<nanoseconds>(in.to - in.from).count();
+    if (span <= 0 || leftOut(in, cpus, groups) * 4 < span * 3) {
+      close();
+      continue;
+    }
+    stretch += span;
+    const TimePoint a = std::max(in.from, from), b = std::min(in.to, to);
+    if (b > a) stretchInside += duration_cast<nanoseconds>(b - a).count();
+  }
+  close();
+  return static_cast<int>(starvedNs / duration_cast<nanoseconds>(period).count());
+}
+
+int CpuWaits::periodsStarved(std::initializer_list<Group> groups, std::chrono::milliseconds period,
+                             std::chrono::milliseconds longerThan, TimePoint from,
+                             TimePoint to) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return periodsStarvedIn(intervals_, cpus_, groups, period, longerThan, from, to);
+}
+
+std::string CpuWaits::describe(TimePoint from, TimePoint to) const {
+  if (!available_) return "no schedstat for threads here: CPU waits unknown";
+  std::int64_t longest[kGroups] = {}, all[kGroups] = {}, ran[kGroups] = {};
+  int threads[kGroups] = {};
+  std::int64_t processRan = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const Interval& in : intervals_) {
+      const TimePoint a = std::max(in.from, from), b = std::min(in.to, to);
+      if (b <= a || in.to <= in.from) continue;
+      // An interval partly inside counts in proportion.
+      const double share = static_cast<double>(duration_cast<nanoseconds>(b - a).count()) /
+                           static_cast<double>(duration_cast<nanoseconds>(in.to - in.from).count());
+      for (int g = 0; g < kGroups; ++g) {
+        longest[g] += static_cast<std::int64_t>(in.longestWait[g] * share);
+        all[g] += static_cast<std::int64_t>(in.allWaits[g] * share);
+        ran[g] += static_cast<std::int64_t>(in.ran[g] * share);
+        threads[g] = std::max<int>(threads[g], in.threads[g]);
+        processRan += static_cast<std::int64_t>(in.ran[g] * share);
+      }
+    }
+  }
+  std::string out =
+      "CPU waits in " + std::to_string(duration_cast<milliseconds>(to - from).count()) + " ms on " +
+      std::to_string(cpus_) + " CPUs (the process ran " + std::to_string(ms(processRan)) + " ms):";
+  for (int g = 0; g < kGroups; ++g) {
+    if (threads[g] == 0) continue;
+    out += std::string(" ") + name(static_cast<Group>(g)) + " waited " +
+           std::to_string(ms(longest[g])) + " ms";
+    if (threads[g] > 1) {
+      out += " (" + std::to_string(threads[g]) + " threads, " + std::to_string(ms(all[g])) +
+             " ms in all)";
+    }
+    out += ", ran " + std::to_string(ms(ran[g])) + " ms;";
+  }
+  return out;
+}
+
+}  // namespace lantrel::e2e
