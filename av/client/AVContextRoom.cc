@@ -2,7 +2,8 @@
 // AVContextDevices.cc, the switch and the exit in AVContextSwitchExit.cc).
 //
 // Entry, in order: checks → server-list request (app command 0x01) → `EnterRoom_OnSuccess` →
-// `OnApplyEnterRoomCallbackInternal` → `InitZURUVCore` (session and room) → audio devices →
+// `OnApplyEnterRoomCallbackInternal` (after the last room's engine teardown, when one still runs)
+// → `InitZURUVCore` (session and room) → audio devices →
 // video devices → `RequestToEnterRoom` (encoder parameters, the room's enter request) →
 // `OnEnterRoomComplete`. A failure of any step after the checks is posted to the main loop (never
 // answered inside the failing call) and ends in state 0 with the engine, the devices and the
@@ -345,6 +346,18 @@ void AVContextImpl::OnApplyEnterRoomCallbackInternal() {
     return;
   SOREL_ENGINE_LOG(ctxroom::kRoomCtxFile, "OnApplyEnterRoomCallbackInternal, roomState_ = %d.",
                    m_roomState.load());
+  // Resumed after a wait: an exit or a stop meanwhile ended the entry.
+  if (m_roomState.load() != kAVRoomStateEntering) return;
+  // The last room's engine may still be stopping its devices on the teardown thread: the new
+  // engine is made once that teardown ended, and the main loop goes on meanwhile.
+  if (auto factory = ctxroom::RoomPart<AVGSessionFactory>(kAVGSessionFactoryName)) {
+    CScopeCall resume = MakeAsynCall("OnApplyEnterRoomCallbackInternal",
+                                     [this] { OnApplyEnterRoomCallbackInternal(); });
+    if (!factory->WhenClosedSessionsGone([resume] { resume.Call(); })) {
+      SOREL_ENGINE_LOG(ctxroom::kRoomCtxFile, "waiting for the last room's engine teardown.");
+      return;
+    }
+  }
   if (AVCoreVideoCtrl* ctrl = GetVideoCtrl()) ctrl->Reset();
   if (!InitZURUVCore()) {
     OnEnterRoomComplete(AV_ERR_FAILED, kAVTextInitCoreFailed);

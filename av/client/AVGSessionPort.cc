@@ -26,6 +26,7 @@
 #include "av/engine/Include/IAVVideoRender.h"
 #include "av/engine/Include/ICoreRoomLogic.h"
 #include "av/engine/Include/ICoreSession.h"
+#include "av/engine/Session/AVGTeardown.h"
 #include "av/engine/VideoLogic/AVGVideoLogic.h"
 #include "platform/ComponentRegistry.h"
 
@@ -629,6 +630,9 @@ class SessionFactory final : public AVGSessionFactory {
     if (session == nullptr) return false;
     *out = new SessionPort(session);
     return true;
+  }
+  bool WhenClosedSessionsGone(std::function<void()> ready) override {
+    return CAVGTeardown::Instance().WhenIdle(std::move(ready));
   }
 };
 

@@ -12,6 +12,7 @@
 // Threads: the session answers every request callback on the main thread; its events follow the
 // session-sink table (`AVGSessionSink.h`).
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -503,6 +504,10 @@ class AVGSessionFactory {
   virtual ~AVGSessionFactory() = default;
   // A session reporting to `sink`, with one reference for the caller; false when none.
   virtual bool CreateSession(IAVGSessionSink* sink, AVGSession** out) = 0;
+  // True when no session closed before is still tearing its media engine down; otherwise
+  // false, and `ready` runs once on the main thread after the last such teardown ended. An
+  // entry asks before it makes a session, so that two engines never hold the devices at once.
+  virtual bool WhenClosedSessionsGone(std::function<void()>) { return true; }
 };
 
 // One camera's capture figures, as the statistics report takes them.

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "av/client/room_multi/AVRoomMultiInfoImpl.h"
 #include "av/client/tests/support/RoomFixture.h"
 #include "av/engine/Include/AVGSessionBridge.h"
+#include "av/engine/Session/AVGTeardown.h"
 #include "platform/ComponentRegistry.h"
 #include "tests/peer/detail/ProtoWire.h"
 #include "tests/peer/room/RoomBodies.h"
@@ -477,6 +480,43 @@ TEST_F(RealRoomEntry, EntersKeepsTheConnectionAndLeaves) {
   EXPECT_EQ(ctx_->GetRoomState(), 0);
   EXPECT_TRUE(main_->runUntil([&] { return server_->roomMembers(5678).empty(); }))
       << "the server heard the quit";
+}
+
+// An entry made while the last room's engine is still being torn down waits for that teardown,
+// the main loop going on, and then enters. The teardown thread is held here by a job queued
+// before the exit's, as a slow audio engine holds it (bounded: released after 20 s at most).
+TEST_F(RealRoomEntry, AnEntryDuringTheLastRoomsTeardownWaitsForItThenEnters) {
+  ASSERT_EQ(Enter(Param()), "enter 0");
+  struct Held {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+  };
+  auto held = std::make_shared<Held>();
+  morvane::av::CAVGTeardown::Instance().Run([held] {
+    std::unique_lock<std::mutex> lock(held->mutex);
+    held->changed.wait_for(lock, std::chrono::seconds(20), [&] { return held->released; });
+  });
+  const std::size_t before = delegate_->calls.size();
+  ctx_->ExitRoom();
+  ASSERT_TRUE(WaitCalls(before + 1));
+  EXPECT_EQ(delegate_->calls.back(), "exit");
+
+  ctx_->EnterRoom(delegate_, Param());
+  int turns = 0;
+  RunClockUntil([&] { return ++turns > 50; });  // half a second on the test's clock
+  EXPECT_EQ(EnterAnswers().size(), 1u) << "the entry went on during the teardown";
+  EXPECT_EQ(ctx_->GetRoomMultiForTesting(), nullptr) << "a room was made during the teardown";
+
+  {
+    std::lock_guard<std::mutex> lock(held->mutex);
+    held->released = true;
+    held->changed.notify_all();
+  }
+  ASSERT_TRUE(RunClockUntil([&] { return EnterAnswers().size() == 2; }));
+  EXPECT_EQ(delegate_->calls[EnterAnswers()[1]], "enter 0");
+  EXPECT_EQ(ctx_->GetRoomState(), 2);
+  EXPECT_EQ(server_->roomMembers(5678).size(), 1u);
 }
 
 // A switch leaves the first room on the server and enters the next through a new room logic.

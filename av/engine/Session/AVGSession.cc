@@ -23,6 +23,7 @@
 #include "av/engine/RoomLogic/RoomStatistics.h"
 #include "av/engine/RoomLogic/ServerPushes.h"
 #include "av/engine/Session/AVGSessionDetail.h"
+#include "av/engine/Session/AVGTeardown.h"
 #include "avbase/common/BIBundle.h"
 #include "avbase/common/MainThreadTask.h"
 #include "platform/Clock.h"
@@ -94,7 +95,9 @@ CAVGSession::CAVGSession()
 CAVGSession::~CAVGSession() {
   // Calls still queued for the session are dropped from here on.
   DetachAsynCalls();
-  CloseAV();
+  // Nobody else can hold the session now: what a close left is torn down here.
+  ClosedAV av = TakeAV();
+  DestroyAV(&av);
   m_pSessionProxy->Clear();
   AVObjectPtr<CAVGRoomLogicProxy> room, original;
   {
@@ -362,33 +365,57 @@ void CAVGSession::InitAV() {
   }
 }
 
-void CAVGSession::CloseAV() {
-  AVLOG(1, session_detail::kSessionModule, "CloseAV.");
+CAVGSession::ClosedAV CAVGSession::TakeAV() {
   m_avClosed.store(true);
-  AVObjectPtr<CAVGAudioLogic> audio;
+  ClosedAV av;
   {
     std::lock_guard<std::mutex> g(m_audioLock);
-    audio = std::move(m_audio);
+    av.audio = std::move(m_audio);
   }
-  if (audio) {
-    AVLOG(1, session_detail::kSessionModule, "Close Audio.");
-    audio->Destroy();
-  }
-  AVObjectPtr<CAVGVideoLogic> video;
   {
     std::lock_guard<std::mutex> g(m_videoLock);
-    video = std::move(m_video);
+    av.video = std::move(m_video);
   }
-  if (video) video->Destroy();
-  AVObjectPtr<IMultiMediaEngine> engine;
   {
     std::lock_guard<std::mutex> g(m_engineLock);
-    engine = std::move(m_engine);
+    av.engine = std::move(m_engine);
   }
-  if (engine) {
-    engine->SetSink(nullptr);
-    engine->SetReportCallback(nullptr);
+  return av;
+}
+
+void CAVGSession::DestroyAV(ClosedAV* av) {
+  if (!av->audio && !av->video && !av->engine) return;
+  if (av->audio) {
+    AVLOG(1, session_detail::kSessionModule, "Close Audio.");
+    av->audio->Destroy();
   }
+  if (av->video) av->video->Destroy();
+  if (av->engine) {
+    av->engine->SetSink(nullptr);
+    av->engine->SetReportCallback(nullptr);
+  }
+  av->audio.Reset();
+  av->video.Reset();
+  // Mostly the last reference: the engine's own teardown runs here.
+  av->engine.Reset();
+  AVLOG(1, session_detail::kSessionModule, "CloseAV done.");
+}
+
+void CAVGSession::CloseAV() {
+  AVLOG(1, session_detail::kSessionModule, "CloseAV.");
+  auto av = std::make_shared<ClosedAV>(TakeAV());
+  if (!av->audio && !av->video && !av->engine) return;
+  AVLOG(1, session_detail::kSessionModule, "CloseAV: teardown handed over.");
+  // The engine and its decoders report to this session until the logics are destroyed: the
+  // session stays until then, and its reference goes back to the main thread, where its other
+  // owners let it go.
+  AVObjectPtr<CAVGSession> self(this);
+  CAVGTeardown::Instance().Run([av, self]() mutable {
+    DestroyAV(av.get());
+    auto release = [self]() mutable { self.Reset(); };
+    if (!PostMainThreadTask(release)) release();
+    self.Reset();
+  });
 }
 
 std::uint32_t CAVGSession::GetAudioInitResult() {

@@ -10,7 +10,8 @@
 //   index, engine, receive time), 6 and 9 to the SDK, 7 screen share; 5, 8 and bodies under
 //   7 bytes are dropped.
 //
-// Threads: any thread for the operations; the room request runs on "sdk_task_default". The
+// Threads: any thread for the operations; the room request runs on "sdk_task_default", the
+// teardown of what a close took on "av_teardown" (`CAVGTeardown`). The
 // session lock guards the two proxies, the audio, video and engine locks their members; no lock
 // is held while calling out, except the logics' creation under their own locks.
 
@@ -74,10 +75,17 @@ class CAVGSession final : public ICoreSession, public IMediaEngineSink, public C
   bool RoomRedirect(std::uint32_t roomId, const tagCsServerEntry* servers,
                     std::uint32_t serverCount, tagAVGAbilityOption* option,
                     const std::uint8_t* auth, std::uint32_t authLength) override;
+  // Makes the media engine and both logics. A caller about to enter a room asks
+  // `CAVGTeardown::WhenIdle` first (the SDK's entry does), so that the engine of a session
+  // closed before has let the devices go.
   void InitAV() override;
   std::uint32_t GetAudioInitResult() override;
   std::uint32_t GetAudioFecResult() override;
   void GetAudioBreakNum(std::uint32_t* big, std::uint32_t* small) override;
+  // Takes the logics and the engine from the session and returns at once: `CAVGTeardown`'s
+  // worker destroys the audio logic, then the video logic, then clears the engine's sink and
+  // report callback and lets the engine go (its teardown stops the devices and the codec
+  // threads). The session is held until then; from here to the next InitAV no logic is made.
   void CloseAV();
   // Rebuilds the media engine under running logics: both logics reset (made when missing), a
   // fresh engine made and configured as `InitAV` does, both logics started on it again.
@@ -191,6 +199,12 @@ class CAVGSession final : public ICoreSession, public IMediaEngineSink, public C
  private:
   class QuitAdapter;
   class AudioSinkAdapter;
+  // What a close takes from the session, torn down in this order.
+  struct ClosedAV {
+    AVObjectPtr<CAVGAudioLogic> audio;
+    AVObjectPtr<CAVGVideoLogic> video;
+    AVObjectPtr<IMultiMediaEngine> engine;
+  };
   class VideoSinkAdapter;
   ~CAVGSession() override;
 
@@ -224,6 +238,9 @@ class CAVGSession final : public ICoreSession, public IMediaEngineSink, public C
   // when none could be made.
   AVObjectPtr<IMultiMediaEngine> MakeEngine();
   void OnQuit(QuitAdapter* adapter, std::int32_t result, std::uint32_t roomId);
+  // Marks the session closed and takes what it holds of the media side.
+  ClosedAV TakeAV();
+  static void DestroyAV(ClosedAV* av);
 
   std::mutex m_sessionLock;
   AVObjectPtr<CAVGRoomLogicProxy> m_roomProxy;       // guarded by m_sessionLock

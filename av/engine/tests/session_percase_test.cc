@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
@@ -13,7 +16,9 @@
 #include "av/engine/Common/ZERIZA.h"
 #include "av/engine/Include/AVGSessionBridge.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
+#include "av/engine/Session/AVGTeardown.h"
 #include "av/engine/tests/support/SessionFixture.h"
+#include "avbase/common/MainThreadTask.h"
 
 namespace {
 
@@ -73,6 +78,7 @@ TEST_F(SessionTest, InitAVConfiguresTheEngineOnceAndMakesBothLogics) {
   video->Release();
   // Without an engine factory the session runs without an engine and refuses to fill.
   session_->CloseAV();
+  Settle();
   EXPECT_EQ(Engine()->Sink(), nullptr);
   engines_->fail = true;
   session_->InitAV();
@@ -256,6 +262,78 @@ TEST_F(SessionTest, CloseWithoutRoomStillAnswers) {
   EXPECT_TRUE(session_->Close(3, quit));
   Settle();
   EXPECT_THAT(quit->answers, ElementsAre(ElementsAre(3, 0)));
+  quit->Release();
+}
+
+// A device stop held on a latch, as a slow audio engine holds it (bounded, so a close that
+// waits for it ends the case instead of hanging it).
+struct HeldStop {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false, released = false, left = false;
+
+  void Hold() {
+    std::unique_lock<std::mutex> lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(3), [this] { return released; });
+    left = true;
+  }
+  bool WaitEntered() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [this] { return entered; });
+  }
+  bool StillHeld() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return entered && !left;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+// A close returns while the engine is still stopping the microphone: the stop runs on the
+// teardown thread, the quit is answered once on the main loop meanwhile, and an entry asking
+// then is told to wait and resumes once, on the main thread, after the teardown ended; the
+// engine then has no sink and the next InitAV makes a fresh engine.
+TEST_F(SessionTest, CloseReturnsBeforeTheEnginesTeardownAndAnEntryWaitsForIt) {
+  session_->InitAV();
+  FakeMediaEngine* engine = Engine();
+  ASSERT_NE(engine, nullptr);
+  HeldStop stop;
+  engine->onStop = [&stop](std::uint32_t stream) {
+    if (stream == GVStream_AudioCapture) stop.Hold();
+  };
+  auto* quit = new RecordingQuitCallback;
+  EXPECT_TRUE(session_->Close(3, quit));
+  ASSERT_TRUE(stop.WaitEntered()) << "the microphone was never stopped";
+  EXPECT_TRUE(stop.StillHeld()) << "Close waited for the engine's teardown";
+
+  int resumed = 0;
+  bool resumedOnMain = false;
+  EXPECT_FALSE(CAVGTeardown::Instance().WhenIdle([&] {
+    ++resumed;
+    resumedOnMain = IsOnMainThread();
+  }));
+  main_->drain();
+  EXPECT_THAT(quit->answers, ElementsAre(ElementsAre(3, 0)));
+  EXPECT_EQ(resumed, 0) << "the entry went on during the teardown";
+  EXPECT_EQ(engine->Sink(), static_cast<IMediaEngineSink*>(session_));
+
+  stop.Release();
+  Settle();
+  EXPECT_EQ(resumed, 1);
+  EXPECT_TRUE(resumedOnMain);
+  EXPECT_EQ(engine->Sink(), nullptr);
+  EXPECT_THAT(quit->answers, ::testing::SizeIs(1));
+  EXPECT_TRUE(CAVGTeardown::Instance().WhenIdle([] { ADD_FAILURE() << "kept while idle"; }));
+  session_->InitAV();
+  IMultiMediaEngine* fresh = nullptr;
+  ASSERT_TRUE(session_->GetMediaEngine(&fresh));
+  EXPECT_NE(fresh, engine);
+  fresh->Release();
   quit->Release();
 }
 

@@ -8,6 +8,7 @@
 #include "av/client/IMChannel/SorelORLETChannel.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/SorelAppChannelMgr.h"
+#include "av/engine/Session/AVGTeardown.h"
 #include "platform/ComponentRegistry.h"
 #include "tests/peer/room/RoomServer.h"
 
@@ -68,6 +69,9 @@ void RoomFixture::TearDown() {
     Settle();
   }
   ctx_->Stop();
+  Settle();
+  // The engines the exits handed to the teardown thread are gone, and their sessions with them.
+  morvane::av::CAVGTeardown::Instance().Join();
   Settle();
   relay_->Flush();
   // Objects released to the worker thread (the room's timers) are deleted there: let it finish

@@ -233,6 +233,7 @@ bool FakeMediaEngine::StartStream(std::uint32_t stream, const MEStreamSelect* se
 
 void FakeMediaEngine::StopStream(std::uint32_t stream) {
   Record(Fmt("StopStream(%u)", stream));
+  if (onStop) onStop(stream);
   std::lock_guard<std::mutex> g(mutex_);
   running_.erase(stream);
 }

@@ -69,6 +69,9 @@ class FakeMediaEngine : public IMultiMediaEngine {
   void SetRecvStat(std::uint32_t index, const MEVideoRecvStat& stat);
   void SetStartFails(bool fails) { startFails_ = fails; }
   IMediaEngineSink* Sink();
+  // Runs inside StopStream, after the call is recorded, on the calling thread (a slow device
+  // stop held on a latch). Set before the engine is used from other threads.
+  std::function<void(std::uint32_t stream)> onStop;
 
   // IMultiMediaEngine.
   void SetSink(IMediaEngineSink* sink) override;

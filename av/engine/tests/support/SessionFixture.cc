@@ -2,6 +2,7 @@
 
 #include "av/engine/Include/ICoreCsProcessor.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
+#include "av/engine/Session/AVGTeardown.h"
 #include "avbase/common/MainThreadTask.h"
 
 namespace avengine_test {
@@ -32,6 +33,9 @@ void SessionFixture::TearDown() {
 }
 
 void SessionFixture::Settle() {
+  // What closes handed to the teardown thread has ended; the sessions it held go back to the
+  // main loop below.
+  CAVGTeardown::Instance().Join();
   for (int i = 0; i < 3; ++i) {
     SyncTaskThread();
     main_->drain();

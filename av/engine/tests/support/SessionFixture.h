@@ -99,7 +99,7 @@ class SessionFixture : public VideoFakesFixture {
   // `Request` of a fresh option to room 7 on two servers; true when the session took it.
   bool Enter(CAVGSession* session, IAVGRoomRequestCallback* callback, bool withOption = true);
   bool Switch(CAVGSession* session, IAVGRoomRequestCallback* callback);
-  // Runs the task thread and the main loop until both are idle.
+  // Waits for the teardown thread, then runs the task thread and the main loop until idle.
   void Settle();
   FakeMediaEngine* Engine() { return engines_->created.empty() ? nullptr : engines_->created[0]; }
 
