@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "MediaEngine/include/IMediaEngineSink.h"
 #include "MediaEngine/include/IMultiMediaEngine.h"
@@ -209,6 +210,8 @@ class CAVGSession final : public ICoreSession, public IMediaEngineSink, public C
   ~CAVGSession() override;
 
   AVObjectPtr<CAVGRoomLogicProxy> RoomProxy();
+  // Drops what the logics keep per sender for the members that left.
+  void ForgetLeavers(const std::vector<std::uint64_t>& leavers);
   AVObjectPtr<CAVGAudioLogic> AudioLogic();
   AVObjectPtr<CAVGVideoLogic> VideoLogic();
   AVObjectPtr<IMultiMediaEngine> Engine();

@@ -108,15 +108,22 @@ AVG_SESSION_USERS(RoomLogic_OnUserJoin, 4)
 AVG_SESSION_USERS(RoomLogic_OnUserPosChanged, 5)
 #undef AVG_SESSION_USERS
 
-// Members that leave take their audio stamps with them; the SDK hears of them as of any change.
+// Members that leave take their audio stamps and video receive times with them; the SDK hears
+// of them as of any change.
+void CAVGSession::ForgetLeavers(const std::vector<std::uint64_t>& leavers) {
+  if (leavers.empty()) return;
+  if (auto audio = AudioLogic()) audio->RemoveUserAudioStamps(leavers);
+  if (auto video = VideoLogic()) video->RemoveRecvTimes(leavers);
+}
+
 void CAVGSession::RoomLogic_OnUserDelete(ICoreRoomLogic*, bi_array* users) {
-  if (auto audio = AudioLogic()) audio->RemoveUserAudioStamps(LeaversOf(users, false));
+  ForgetLeavers(LeaversOf(users, false));
   OnMain("RoomLogic_OnUserDelete_SafeNotify",
          [this, list = UserListOf(users)] { session_sink::Users(m_sink, 2, list); });
 }
 
 void CAVGSession::RoomLogic_OnUserInfoUpdate(ICoreRoomLogic*, bi_array* users) {
-  if (auto audio = AudioLogic()) audio->RemoveUserAudioStamps(LeaversOf(users, true));
+  ForgetLeavers(LeaversOf(users, true));
   OnMain("RoomLogic_OnUserInfoUpdate_SafeNotify",
          [this, list = UserListOf(users)] { session_sink::Users(m_sink, 3, list); });
 }

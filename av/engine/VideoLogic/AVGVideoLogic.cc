@@ -121,6 +121,7 @@ void CAVGVideoLogic::Destroy() {
     m_pCustom.reset();
     m_pExternal.reset();
   }
+  ClearRecvTimes();
   AVLOG(1, kVidMod, "CAVGVideoLogic::Destroy() - Finish");
 }
 
@@ -147,6 +148,7 @@ void CAVGVideoLogic::ResetState() {
 
 void CAVGVideoLogic::ClearMgrIndex() {
   m_index.Clear();
+  ClearRecvTimes();
   AVLOG(1, kVidMod, "CAVGVideoLogic::ClearMgrIndex");
 }
 
@@ -428,6 +430,16 @@ std::uint64_t CAVGVideoLogic::GetTinyIdByIndex(std::uint32_t index) {
 void CAVGVideoLogic::SetRecvTime(std::uint64_t tinyId, std::uint64_t value) {
   std::lock_guard<std::mutex> g(m_recvTimeLock);
   m_recvTimes[tinyId] = value;
+}
+
+void CAVGVideoLogic::RemoveRecvTimes(const std::vector<std::uint64_t>& tinyIds) {
+  std::lock_guard<std::mutex> g(m_recvTimeLock);
+  for (std::uint64_t id : tinyIds) m_recvTimes.erase(id);
+}
+
+void CAVGVideoLogic::ClearRecvTimes() {
+  std::lock_guard<std::mutex> g(m_recvTimeLock);
+  m_recvTimes.clear();
 }
 
 bool CAVGVideoLogic::GetRecvTime(std::uint64_t tinyId, std::uint64_t* out, bool byMember) {

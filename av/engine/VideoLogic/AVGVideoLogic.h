@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "MediaEngine/include/IMultiMediaEngine.h"
 #include "av/engine/Include/IAVVideoRender.h"
@@ -161,8 +162,11 @@ class CAVGVideoLogic : public AVObject, public CAsynCall, public IAVGSubVideoSin
   bool FillVideoAbility(tagAVGAbilityOption* ability);
 
   // Receive times and engine switches.
+  // The time stamp of the last video frame from each sender: set per packet, dropped when the
+  // sender leaves the room and all dropped when the room ends (`ClearMgrIndex`, `Destroy`).
   void SetRecvTime(std::uint64_t tinyId, std::uint64_t value);
   bool GetRecvTime(std::uint64_t tinyId, std::uint64_t* out, bool byMember);
+  void RemoveRecvTimes(const std::vector<std::uint64_t>& tinyIds);
   void EnterBackground(bool background);
   void SetHwStateChangeCallback(MEHwStateCallback callback, void* user);
   std::uint64_t GetEncodeCounter();
@@ -232,6 +236,7 @@ class CAVGVideoLogic : public AVObject, public CAsynCall, public IAVGSubVideoSin
   std::unique_ptr<tagExternalCaptureInfo> m_pExternal;    // guarded by m_paramLock
   std::atomic<std::uint32_t> m_hwCodecFlag{0};
 
+  void ClearRecvTimes();
   std::mutex m_recvTimeLock;
   std::map<std::uint64_t, std::uint64_t> m_recvTimes;  // guarded by m_recvTimeLock
 

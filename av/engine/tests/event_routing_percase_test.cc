@@ -90,6 +90,22 @@ class EventRoutingTest : public SessionFixture {
     if (session_->QueryCoreAudioLogic(&raw)) audio.Adopt(raw);
     return audio;
   }
+  AVObjectPtr<CAVGVideoLogic> VideoLogic() {
+    AVObjectPtr<CAVGVideoLogic> video;
+    CAVGVideoLogic* raw = nullptr;
+    if (session_->QueryCoreVideoLogic(&raw)) video.Adopt(raw);
+    return video;
+  }
+  // The senders of `ids` the video logic holds a receive time of.
+  static std::vector<std::uint64_t> Timed(CAVGVideoLogic* video,
+                                          const std::vector<std::uint64_t>& ids) {
+    std::vector<std::uint64_t> timed;
+    for (std::uint64_t id : ids) {
+      std::uint64_t time = 0;
+      if (video->GetRecvTime(id, &time, true)) timed.push_back(id);
+    }
+    return timed;
+  }
   // The senders of `ids` the audio logic holds an audio stamp of.
   static std::vector<std::uint64_t> Stamped(CAVGAudioLogic* audio,
                                             const std::vector<std::uint64_t>& ids) {
@@ -194,52 +210,72 @@ TEST_F(EventRoutingTest, AudioFromOutsideTheWhitelistIsDropped) {
   audio->Release();
 }
 
-TEST_F(EventRoutingTest, AudioStampsGoWithTheSendersThatLeave) {
+TEST_F(EventRoutingTest, SenderTablesGoWithTheSendersThatLeave) {
   InRoom();
   AVObjectPtr<CAVGAudioLogic> audio = AudioLogic();
+  AVObjectPtr<CAVGVideoLogic> video = VideoLogic();
   ASSERT_TRUE(audio);
+  ASSERT_TRUE(video);
   const std::vector<std::uint64_t> senders = {5, 6, 7, 8, 9};
-  for (std::uint64_t id : senders) Receive(id, Body(1, 20, 100));
+  for (std::uint64_t id : senders) {
+    Receive(id, Body(1, 20, 100));
+    Receive(id, Body(2, 30, 100));
+  }
   EXPECT_THAT(Stamped(audio.Get(), senders), ElementsAre(5, 6, 7, 8, 9));
+  EXPECT_THAT(Timed(video.Get(), senders), ElementsAre(5, 6, 7, 8, 9));
 
   Members(&IAVGRoomSink::RoomLogic_OnUserDelete, {{5, 1}, {9, 0}});
   EXPECT_THAT(Stamped(audio.Get(), senders), ElementsAre(6, 7, 8));
+  EXPECT_THAT(Timed(video.Get(), senders), ElementsAre(6, 7, 8));
   // An update: 6 has quit (state 5, kept by the room), 7 only changed its video.
   Members(&IAVGRoomSink::RoomLogic_OnUserInfoUpdate, {{6, 0x15}, {7, 1}});
   EXPECT_THAT(Stamped(audio.Get(), senders), ElementsAre(7, 8));
+  EXPECT_THAT(Timed(video.Get(), senders), ElementsAre(7, 8));
   // The SDK still hears of every change.
   Settle();
   EXPECT_THAT(log_->Texts(), Contains("UserDelete 5,9"));
   EXPECT_THAT(log_->Texts(), Contains("UserInfoUpdate 6,7"));
   // One who comes back is stamped again by its next packet.
   Receive(5, Body(1, 20, 200));
+  Receive(5, Body(7, 20, 200));
   EXPECT_THAT(Stamped(audio.Get(), senders), ElementsAre(5, 7, 8));
+  EXPECT_THAT(Timed(video.Get(), senders), ElementsAre(5, 7, 8));
 }
 
-TEST_F(EventRoutingTest, AudioStampsGoWithTheRoom) {
+TEST_F(EventRoutingTest, SenderTablesGoWithTheRoom) {
   InRoom();
   AVObjectPtr<CAVGAudioLogic> audio = AudioLogic();
+  AVObjectPtr<CAVGVideoLogic> video = VideoLogic();
   ASSERT_TRUE(audio);
+  ASSERT_TRUE(video);
   const std::vector<std::uint64_t> senders = {5, 6};
-  for (std::uint64_t id : senders) Receive(id, Body(1, 20, 100));
+  for (std::uint64_t id : senders) {
+    Receive(id, Body(1, 20, 100));
+    Receive(id, Body(2, 30, 100));
+  }
   ASSERT_THAT(Stamped(audio.Get(), senders), ElementsAre(5, 6));
+  ASSERT_THAT(Timed(video.Get(), senders), ElementsAre(5, 6));
 
   // Left for another room.
   SessionRoomLogic* old = logic_;
   ASSERT_TRUE(Switch(session_, request_));
   EXPECT_THAT(Stamped(audio.Get(), senders), IsEmpty());
+  EXPECT_THAT(Timed(video.Get(), senders), IsEmpty());
   logic_ = logics_->Made().back();
   ASSERT_NE(logic_, old);
   logic_->SetRoomState(3);
   room_ = logic_->Sink();
   Receive(6, Body(1, 20, 300));
+  Receive(6, Body(2, 30, 300));
   EXPECT_THAT(Stamped(audio.Get(), senders), ElementsAre(6));
+  EXPECT_THAT(Timed(video.Get(), senders), ElementsAre(6));
 
-  // Left for good.
+  // Left for good: the logic's teardown (after the close returns) empties it.
   auto* quit = new RecordingQuitCallback;
   EXPECT_TRUE(session_->Close(0, quit));
-  EXPECT_THAT(Stamped(audio.Get(), senders), IsEmpty());
   Settle();
+  EXPECT_THAT(Stamped(audio.Get(), senders), IsEmpty());
+  EXPECT_THAT(Timed(video.Get(), senders), IsEmpty());
   old->AnswerQuit(0);
   logic_->AnswerQuit(0);
   Settle();
