@@ -1,16 +1,17 @@
 #include "kivra/KivraLogUploadManager.h"
 
 #include <dirent.h>
+#include <minizip/zip.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
-#include <minizip/zip.h>
-
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "kivra/KivraSettings.h"
@@ -27,6 +28,8 @@ namespace kivra {
 
 namespace {
 
+constexpr auto kRequestTimeout = std::chrono::seconds(5);
+
 bool luNameOk(const std::string& s) {
   if (s.empty() || s == "." || s == "..") return false;
   for (char c : s) {
@@ -40,8 +43,8 @@ bool luNameOk(const std::string& s) {
 bool luLabelOk(const std::string& s) {
   if (s.empty() || s.size() > 63 || s.front() == '-' || s.back() == '-') return false;
   for (char c : s) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '-';
+    const bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -137,8 +140,8 @@ bool luAddToZip(zipFile zf, const std::string& name, const std::string& data) {
   for (unsigned char c : name) ascii = ascii && c < 0x80;
   const uLong flags = !ascii && platform::isValidUtf8(name) ? kLuZipUtf8Flag : 0;
   if (zipOpenNewFileInZip4(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                           Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                           Z_DEFAULT_STRATEGY, nullptr, 0, kLuZipMadeByUnix, flags) != ZIP_OK)
+                           Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                           nullptr, 0, kLuZipMadeByUnix, flags) != ZIP_OK)
     return false;
   const bool written =
       zipWriteInFileInZip(zf, data.data(), static_cast<unsigned>(data.size())) == ZIP_OK;
@@ -205,8 +208,7 @@ KivraLogUploadManager& KivraLogUploadManager::getInstance() {
   return *m;
 }
 
-KivraLogUploadManager::KivraLogUploadManager()
-    : queue_(std::make_unique<platform::SerialQueue>("upload log file thread")) {}
+KivraLogUploadManager::KivraLogUploadManager() = default;
 
 void KivraLogUploadManager::configureForTesting(const Config& config) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -264,6 +266,9 @@ void KivraLogUploadManager::uploadLog(int32_t appId, int32_t sdkAppId,
   up->config = effectiveConfig();
   {
     std::lock_guard<std::mutex> lock(mu_);
+    if (!queue_) {
+      queue_ = std::make_unique<platform::SerialQueue>("upload log file thread", up->config.clock);
+    }
     if (busy_) {
       waiting_.push_back(up);
       return;
@@ -292,12 +297,22 @@ void KivraLogUploadManager::post(std::shared_ptr<Upload> up, const std::string& 
   req.url = url;
   req.body = body;
   req.headers = std::move(headers);
-  req.timeout = std::chrono::seconds(5);
+  // No time-out of the transport's own: the request's time-out runs on the manager's clock, and
+  // cancelling the request answers it as failed.
+  req.timeout = std::chrono::milliseconds(0);
   req.maxBodyBytes = up->config.maxReplyBytes;
   platform::SerialQueue* q = queue_.get();
-  up->config.http->send(
+  platform::HttpClient* http = up->config.http;
+  auto answered = std::make_shared<bool>(false);  // read and written on the queue only
+  const platform::HttpClient::RequestId id = http->send(
       std::move(req), [q](std::function<void()> f) { q->post(std::move(f)); },
-      [done = std::move(done)](platform::HttpResult r) { done(r); });
+      [answered, done = std::move(done)](platform::HttpResult r) {
+        *answered = true;
+        done(r);
+      });
+  q->postDelayed(kRequestTimeout, [http, id, answered] {
+    if (!*answered) http->cancel(id);
+  });
 }
 
 void KivraLogUploadManager::getStromSign(std::shared_ptr<Upload> up) {
@@ -343,8 +358,7 @@ std::string KivraLogUploadManager::multipartBody(const std::string& fileName,
   body += "Content-Disposition: form-data; name=\"op\"\r\n\r\n";
   body += "upload\r\n";
   body += "--" + b + "\r\n";
-  body += "Content-Disposition: form-data; name=\"filecontent\"; filename=\"" + fileName +
-          "\"\r\n";
+  body += "Content-Disposition: form-data; name=\"filecontent\"; filename=\"" + fileName + "\"\r\n";
   body += "Content-Type: application/octet-stream\r\n\r\n";
   body += content + "\r\n";
   body += "--" + b + "--\r\n";
@@ -383,12 +397,13 @@ void KivraLogUploadManager::uploadLogs(std::shared_ptr<Upload> up) {
            return logUploadResult(up, logupload::kNotJson, "strom dic parse failed, code 0");
          if (auto code = luNumber(*obj, "code")) up->response.retCode = static_cast<int32_t>(*code);
          if (up->response.retCode != 0)
-           return logUploadResult(up, logupload::kUploadFailed,
-                                  "strom upload failed, code " +
-                                      std::to_string(up->response.retCode));
+           return logUploadResult(
+               up, logupload::kUploadFailed,
+               "strom upload failed, code " + std::to_string(up->response.retCode));
          auto data = obj->find("data");
          if (data != obj->end() && data->second.asMap())
-           if (auto url = luString(*data->second.asMap(), "source_url")) up->response.stromUrl = url;
+           if (auto url = luString(*data->second.asMap(), "source_url"))
+             up->response.stromUrl = url;
          finishUpload(up);
        });
 }
@@ -401,12 +416,13 @@ void KivraLogUploadManager::finishUpload(std::shared_ptr<Upload> up) {
   }
   const KivraLogUploadResponse& resp = up->response;
   const std::string body =
-      "{\n  \"appid\" : " + std::to_string(up->appId) + ",\n  \"sdkappid\" : " +
-      std::to_string(up->sdkAppId) + ",\n  \"data\" : {\n    \"fileurl\" : " +
-      luJsonString(resp.stromUrl.value_or("")) + ",\n    \"logkey\" : " +
-      luJsonString(resp.logKey.value_or("")) + ",\n    \"desc\" : " + luJsonString(up->logDesc) +
-      ",\n    \"userid\" : " + luJsonString(up->userId) + ",\n    \"file_list\" : " +
-      luJsonString(fileList) + "\n  }\n}";
+      "{\n  \"appid\" : " + std::to_string(up->appId) +
+      ",\n  \"sdkappid\" : " + std::to_string(up->sdkAppId) +
+      ",\n  \"data\" : {\n    \"fileurl\" : " + luJsonString(resp.stromUrl.value_or("")) +
+      ",\n    \"logkey\" : " + luJsonString(resp.logKey.value_or("")) +
+      ",\n    \"desc\" : " + luJsonString(up->logDesc) +
+      ",\n    \"userid\" : " + luJsonString(up->userId) +
+      ",\n    \"file_list\" : " + luJsonString(fileList) + "\n  }\n}";
   post(up, "https://" + up->config.logServiceHost + "/log/report.php", body, {},
        [this, up](const platform::HttpResult& r) {
          if (r.error != platform::HttpError::kNone || r.response.status != 200 ||

@@ -19,7 +19,9 @@
 // "stromAppid" must be [A-Za-z0-9._-]+ (not "." or ".."), "region" a DNS label, "path" such
 // names joined by "/"; anything else ends the upload with 8104. A reply without "retcode" is
 // 8104 (signature) or 8107 (record). An upload requested while another runs starts once the
-// earlier one delivered its result.
+// earlier one delivered its result. Each request has 5 seconds, counted on the manager's clock
+// (`Config::clock`, real time by default): one unanswered by then is cancelled and fails its
+// step as a failed request ("http failed, code 0").
 //
 // Threads: `uploadLog` from any thread; the chain on the manager's serial queue; results on
 // the main loop. The state of the running upload is confined to the chain; the waiting
@@ -81,7 +83,9 @@ class KivraLogUploadManager {
     std::string logDir;             // the cache folder when empty
     platform::HttpClient* http = nullptr;
     platform::MainLoop* main = nullptr;
-    platform::Clock* clock = nullptr;  // the wall clock of the day's date
+    // The wall clock of the day's date, and the monotonic clock of the requests' time-outs (that
+    // one taken at the first upload, for good).
+    platform::Clock* clock = nullptr;
     // Replies are read into memory up to this many bytes; a longer one fails its step.
     // 0: "kivra.log_upload_max_reply_bytes".
     std::uint64_t maxReplyBytes = 0;
@@ -115,10 +119,11 @@ class KivraLogUploadManager {
             std::function<void(const platform::HttpResult&)> done);
   Config effectiveConfig();
 
-  std::unique_ptr<platform::SerialQueue> queue_;
   std::mutex mu_;
-  Config config_;                              // guarded by mu_
-  bool busy_ = false;                          // guarded by mu_
+  // Made at the first upload on its clock (under mu_), then never replaced.
+  std::unique_ptr<platform::SerialQueue> queue_;
+  Config config_;                                // guarded by mu_
+  bool busy_ = false;                            // guarded by mu_
   std::deque<std::shared_ptr<Upload>> waiting_;  // guarded by mu_
 };
 

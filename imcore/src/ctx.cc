@@ -435,7 +435,7 @@ void IMCoreCtx::SetNetType(int32_t type) {
     for (const auto& [id, user] : users_) users.push_back(user);
   }
   for (const auto& user : users) {
-    if (ITransferEngine* engine = user->GetFalmoMgr()) engine->SetNetType(type);
+    if (std::shared_ptr<ITransferEngine> engine = user->GetFalmoMgr()) engine->SetNetType(type);
   }
 }
 

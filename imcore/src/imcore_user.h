@@ -272,7 +272,9 @@ class IMCoreUser {
   virtual std::shared_ptr<IMsgManager> GetMsgManager() = 0;
   virtual IdCvt* GetIdCvt() = 0;
   virtual VixUser GetLoginUser() = 0;
-  virtual ITransferEngine* GetFalmoMgr() = 0;
+  // Null once the user was uninitialised (the engine is stopped and released then; a holder's
+  // copy refuses new transfers).
+  virtual std::shared_ptr<ITransferEngine> GetFalmoMgr() = 0;
   virtual std::shared_ptr<IFileTransfer> GetFileTranser() = 0;
   virtual IMsgBuilder* GetMsgBuilder() = 0;
   // The folder of the user's video cache (set by the SDK at each login).

@@ -122,24 +122,24 @@ void UserImp::SendMsgToMultiUsers(const std::vector<std::string>& users, const M
 }
 
 int32_t UserImp::CancelAllFalmoTask() {
-  ITransferEngine* engine = GetFalmoMgr();
+  std::shared_ptr<ITransferEngine> engine = GetFalmoMgr();
   return engine ? engine->CancelAllTasks() : -1;
 }
 
 void UserImp::CancelUploadTask(int32_t task_id) {
   if (!ReadyMsgManager()) return;
-  if (ITransferEngine* engine = GetFalmoMgr()) engine->CancelTask(task_id);
+  if (std::shared_ptr<ITransferEngine> engine = GetFalmoMgr()) engine->CancelTask(task_id);
 }
 
 int32_t UserImp::GetUploadProgress(int32_t task_id) {
   if (!ReadyMsgManager()) return 0;
-  ITransferEngine* engine = GetFalmoMgr();
+  std::shared_ptr<ITransferEngine> engine = GetFalmoMgr();
   return engine ? engine->Progress(task_id) : 0;
 }
 
 int32_t UserImp::CompressPic(const std::string& src, const std::string& dst, int32_t level) {
   if (!ReadyMsgManager()) return 1;
-  ITransferEngine* engine = GetFalmoMgr();
+  std::shared_ptr<ITransferEngine> engine = GetFalmoMgr();
   return engine ? engine->CompressPic(src, dst, level) : 1;
 }
 
@@ -266,13 +266,18 @@ IMCORE_GETTER(IGroupManager, GetGroupMgr, group_manager_)
 IMCORE_GETTER(IGroupAssistant, GetGroupAssistant, group_assistant_)
 IMCORE_GETTER(StatusManager, GetStatusMgr, status_manager_)
 IMCORE_GETTER(IFriendshipProxy, GetFriendShipPrxy, friendship_proxy_)
-IMCORE_GETTER(ITransferEngine, GetFalmoMgr, transfer_engine_)
 IMCORE_GETTER(IMsgBuilder, GetMsgBuilder, msg_builder_)
 #undef IMCORE_GETTER
 
 void UserImp::SaveSelfProfile(std::shared_ptr<FriendProfile> profile) {
   std::lock_guard<std::mutex> lock(mu_);
   self_profile_ = std::move(profile);
+}
+
+std::shared_ptr<ITransferEngine> UserImp::GetFalmoMgr() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!transfer_engine_) IMLOG_FN(kLogError, "GetFalmoMgr", "current user not login");
+  return transfer_engine_;
 }
 
 std::shared_ptr<FriendProfile> UserImp::GetSelfProfile() {
@@ -324,10 +329,11 @@ bool UserImp::InitUser(int32_t sdk_app_id, const std::string& account_type,
       char buf[32];
       snprintf(buf, sizeof(buf), "%llu", static_cast<unsigned long long>(tiny));
       user_.tinyid_text = buf;
-      if (!transfer_engine_ && parts.transfer_engine) transfer_engine_ = parts.transfer_engine();
       if (!group_assistant_ && parts.group_assistant)
         group_assistant_ = parts.group_assistant(identifier_);
     }
+    // Gone since an earlier UnInitUser, also for a repeated login of the same account.
+    if (!transfer_engine_ && parts.transfer_engine) transfer_engine_ = parts.transfer_engine();
   }
   if (repeated) {
     IMLOG(kLogInfo, "user already logined: id=%s", identifier.c_str());
@@ -338,7 +344,7 @@ bool UserImp::InitUser(int32_t sdk_app_id, const std::string& account_type,
   VixUser user = GetLoginUser();
   if (friendship_manager_) friendship_manager_->ClearFriendList();
   idcvt_->Put(user, user.tinyid);
-  if (ITransferEngine* engine = GetFalmoMgr()) {
+  if (std::shared_ptr<ITransferEngine> engine = GetFalmoMgr()) {
     IMLOG(kLogDebug, "init pic_up_mgr : tinyid=%s sdkappid=%d", user.tinyid_text.c_str(),
           sdk_app_id);
     engine->SetUser(user.tinyid_text, sdk_app_id);
@@ -386,11 +392,16 @@ bool UserImp::InitUser(int32_t sdk_app_id, const std::string& account_type,
 void UserImp::UnInitUser() {
   IMCoreCtx::GetInstance().RemoveTimer(timer_name_);
   std::shared_ptr<IMsgManager> mm;
+  std::shared_ptr<ITransferEngine> engine;
   {
     std::lock_guard<std::mutex> lock(mu_);
     mm.swap(msg_manager_);
+    engine.swap(transfer_engine_);
   }
-  // `mm` goes here unless a running job still holds its own reference.
+  // The engine's thread is joined here, outside the lock (its callbacks look the user up), and
+  // its pending transfers answered as dropped at logout; a login builds a new engine.
+  if (engine) engine->Stop();
+  // `mm` and `engine` go here unless a running job still holds its own reference.
 }
 
 std::shared_ptr<INotify> UserImp::GetNotify() {

@@ -80,7 +80,7 @@ class UserImp : public IMCoreUser {
   std::shared_ptr<IMsgManager> GetMsgManager() override;
   IdCvt* GetIdCvt() override;
   VixUser GetLoginUser() override;
-  ITransferEngine* GetFalmoMgr() override;
+  std::shared_ptr<ITransferEngine> GetFalmoMgr() override;
   std::shared_ptr<IFileTransfer> GetFileTranser() override;
   IMsgBuilder* GetMsgBuilder() override;
   void SetVideoCachePath(const std::string& path) override;
@@ -130,7 +130,7 @@ class UserImp : public IMCoreUser {
   VixUser user_;
   std::shared_ptr<FriendProfile> self_profile_;
   std::shared_ptr<IFileTransfer> file_transfer_;
-  std::unique_ptr<ITransferEngine> transfer_engine_;
+  std::shared_ptr<ITransferEngine> transfer_engine_;  // released (stopped) by UnInitUser
   std::unique_ptr<IFriendshipManager> friendship_manager_;
   std::unique_ptr<IFriendshipProxy> friendship_proxy_;
   std::unique_ptr<IGroupManager> group_manager_;

@@ -29,7 +29,8 @@ void StartSync(const std::string& id) {
   if (parts.start_msg_sync_do_result) parts.start_msg_sync_do_result(id);
 }
 
-// Answers one upload on the transfer engine's thread; deletes itself after error or success.
+// Answers one upload on the transfer engine's thread (or on the thread that stopped it, with the
+// core's failure for work dropped at logout); deletes itself after its answer.
 class PicUpCallBack final : public openfalmo::ITransCallback {
  public:
   PicUpCallBack(IImageUploadCallback* cb, int32_t level, std::string identifier)
@@ -88,6 +89,8 @@ class PicUpCallBack final : public openfalmo::ITransCallback {
     delete this;
   }
 
+  void OnStopped() override { OnError(err::kNotLogin, err::kNotLoginText); }
+
   void OnProgress(int32_t percent) override {
     std::shared_ptr<INotify> notify = IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetNotify();
     if (notify) notify->OnUploadProgress(nullptr, 0, task_id_->load(), percent);
@@ -101,8 +104,8 @@ class PicUpCallBack final : public openfalmo::ITransCallback {
   SdkReportItem item_;
 };
 
-// Answers one download-address request on the transfer engine's thread; deletes itself after
-// error or success.
+// Answers one download-address request on the transfer engine's thread (or on the thread that
+// stopped it, as dropped at logout); deletes itself after its answer.
 class ApplyDownloadFileCallback final : public openfalmo::ITransCallback {
  public:
   ApplyDownloadFileCallback(int32_t file_type, IApplyDownloadFileCallback* cb)
@@ -138,6 +141,8 @@ class ApplyDownloadFileCallback final : public openfalmo::ITransCallback {
     }
     delete this;
   }
+
+  void OnStopped() override { OnError(err::kNotLogin, err::kNotLoginText); }
 
   void OnProgress(int32_t) override {}
 
@@ -265,7 +270,7 @@ bool UserImp::ManualPush(const std::string& payload) {
 
 int32_t UserImp::SubmitUploadTask(const std::string& path, IImageUploadCallback* cb,
                                   int32_t level) {
-  ITransferEngine* engine = ReadyMsgManager() ? GetFalmoMgr() : nullptr;
+  std::shared_ptr<ITransferEngine> engine = ReadyMsgManager() ? GetFalmoMgr() : nullptr;
   if (!engine) {
     IMLOG(kLogError, "need to init before upload image");
     if (cb) cb->Fail(err::kUploadNotInit, err::kUploadNotInitText);
@@ -281,7 +286,7 @@ int32_t UserImp::SubmitUploadTask(const std::string& path, IImageUploadCallback*
 }
 
 bool UserImp::ApplyDownloadFile(const ApplyDownloadFileReq& req, IApplyDownloadFileCallback* cb) {
-  ITransferEngine* engine = ReadyMsgManager() ? GetFalmoMgr() : nullptr;
+  std::shared_ptr<ITransferEngine> engine = ReadyMsgManager() ? GetFalmoMgr() : nullptr;
   if (!engine) {
     IMLOG(kLogWarn, "apply download fail: msg_manager not ready");
     if (cb) cb->Fail(err::kNotLogin, err::kNotLoginText);

@@ -227,6 +227,10 @@ class ITransferEngine {
   // The device's network type as the access layer reports it (0 no network, 1 Wi-Fi, 2 WWAN):
   // it selects the engine's segment configuration, and no network pauses its connections.
   virtual void SetNetType(int32_t type) = 0;
+  // Stops the engine for good (its user is uninitialised): its thread is gone when this
+  // returns, every transfer still pending hears `OnStopped` once, and later submissions are
+  // refused the same way.
+  virtual void Stop() = 0;
 };
 
 struct FileTransSuccParam;  // file_transfer.h

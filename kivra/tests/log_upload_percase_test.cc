@@ -2,7 +2,6 @@
 // "ap-test.lantrel.test" mapped to 127.0.0.1), and the request signer with its URL escaping.
 // The upload manager is process-wide: one process per case.
 #include <gtest/gtest.h>
-
 #include <minizip/unzip.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -32,7 +31,8 @@ using peer::LogServicePeer;
 
 // The names and bytes of a zip archive's entries, in order.
 std::vector<std::pair<std::string, std::string>> LogUploadUnzip(const std::string& zipBytes) {
-  const std::string path = ::testing::TempDir() + "log_upload_read_" + std::to_string(::getpid()) + ".zip";
+  const std::string path =
+      ::testing::TempDir() + "log_upload_read_" + std::to_string(::getpid()) + ".zip";
   std::ofstream(path, std::ios::binary) << zipBytes;
   std::vector<std::pair<std::string, std::string>> out;
   unzFile uf = unzOpen64(path.c_str());
@@ -71,8 +71,8 @@ class LogUploadTest : public ::testing::Test {
     ::setenv("TMPDIR", tmp_.c_str(), 1);
     ASSERT_TRUE(server_.ok());
     platform::MainLoop::instance().setMainThread();
-    http_ = std::make_unique<platform::HttpClient>(platform::HttpClient::Options{
-        peer::testCaFile(), {{"ap-test.lantrel.test", "127.0.0.1"}}});
+    http_ = std::make_unique<platform::HttpClient>(
+        platform::HttpClient::Options{peer::testCaFile(), {{"ap-test.lantrel.test", "127.0.0.1"}}});
     configure(http_.get());
   }
   void TearDown() override {
@@ -90,11 +90,11 @@ class LogUploadTest : public ::testing::Test {
     c.fileServiceDomain = "lantrel.test:" + port;
     c.logDir = dir_;
     c.http = http;
-    c.clock = &clock_;
+    c.clock = &clock();
     KivraLogUploadManager::getInstance().configureForTesting(c);
   }
   std::string day(int offset) {
-    const std::time_t t = clock_.wallMs() / 1000 - offset * 86400;
+    const std::time_t t = clock().wallMs() / 1000 - offset * 86400;
     std::tm tm{};
     localtime_r(&t, &tm);
     char buf[16];
@@ -118,10 +118,16 @@ class LogUploadTest : public ::testing::Test {
         });
     return a;
   }
+  // The day's date and the requests' time-outs. The manager keeps its queue on it for good, so
+  // it lives as long as the process.
+  static platform::ManualClock& clock() {
+    static auto* c = new platform::ManualClock(1'765'713'600'000);  // mid-day
+    return *c;
+  }
   std::shared_ptr<LogUploadAnswer> run(int32_t appId = 1400000001, int32_t offset = 0) {
     auto a = upload(appId, offset);
     EXPECT_TRUE(platform::MainLoop::instance().runUntil([&] { return a->calls > 0; },
-                                                         std::chrono::seconds(20)));
+                                                        std::chrono::seconds(20)));
     platform::MainLoop::instance().runPending();
     EXPECT_EQ(a->calls.load(), 1);
     return a;
@@ -129,7 +135,6 @@ class LogUploadTest : public ::testing::Test {
 
   std::string dir_;
   std::string tmp_;
-  platform::ManualClock clock_{1'765'713'600'000};  // mid-day
   peer::HttpServer server_{peer::HttpServer::Transport::kTls};
   LogServicePeer service_{server_};
   std::unique_ptr<platform::HttpClient> http_;
@@ -163,18 +168,19 @@ TEST_F(LogUploadTest, UploadsTheDaysFilesAndRecordsThem) {
   EXPECT_EQ(uploads[0].fileName, file);
   EXPECT_EQ(reqs[1].body, KivraLogUploadManager::multipartBody(file, uploads[0].content))
       << "the multipart body byte for byte";
-  EXPECT_EQ(LogUploadUnzip(uploads[0].content),
-            (std::vector<std::pair<std::string, std::string>>{
-                {"kivrasdk_" + day(0) + ".log", "facade lines"},
-                {"orlet_" + day(0) + ".log", "sdk lines"}}));
+  EXPECT_EQ(LogUploadUnzip(uploads[0].content), (std::vector<std::pair<std::string, std::string>>{
+                                                    {"kivrasdk_" + day(0) + ".log", "facade lines"},
+                                                    {"orlet_" + day(0) + ".log", "sdk lines"}}));
   EXPECT_EQ(reqs[2].path, "/log/report.php");
-  EXPECT_EQ(reqs[2].body,
-            std::string("{\n  \"appid\" : 1400000001,\n  \"sdkappid\" : 1400000001,\n  \"data\" : "
-                        "{\n    \"fileurl\" : \"https:\\/\\/ap-test.lantrel.test\\/files\\/kivra.zip\",\n"
-                        "    \"logkey\" : \"") +
-                LogServicePeer::kLogKey +
-                "\",\n    \"desc\" : \"slow video\",\n    \"userid\" : \"alice\",\n"
-                "    \"file_list\" : \"kivrasdk_" + day(0) + ".log,orlet_" + day(0) + ".log\"\n  }\n}");
+  EXPECT_EQ(
+      reqs[2].body,
+      std::string("{\n  \"appid\" : 1400000001,\n  \"sdkappid\" : 1400000001,\n  \"data\" : "
+                  "{\n    \"fileurl\" : \"https:\\/\\/ap-test.lantrel.test\\/files\\/kivra.zip\",\n"
+                  "    \"logkey\" : \"") +
+          LogServicePeer::kLogKey +
+          "\",\n    \"desc\" : \"slow video\",\n    \"userid\" : \"alice\",\n"
+          "    \"file_list\" : \"kivrasdk_" +
+          day(0) + ".log,orlet_" + day(0) + ".log\"\n  }\n}");
 
   // Yesterday: only the access layer's file exists; no "data" in the upload reply.
   server_.clearRequests();
@@ -197,6 +203,38 @@ TEST_F(LogUploadTest, UploadsTheDaysFilesAndRecordsThem) {
   EXPECT_EQ(second->calls.load(), 1);
   EXPECT_EQ(first->code, 0);
   EXPECT_EQ(second->code, 0);
+}
+
+// A request has 5 seconds on the manager's clock: a reply that takes longer in real time (a
+// loaded machine) still counts, and one the service holds back fails its step once the clock
+// passes 5 seconds, with no answer before.
+TEST_F(LogUploadTest, RequestTimeOutRunsOnTheManagersClock) {
+  writeLog("kivrasdk_", 0, "facade lines");
+  peer::HttpFaults late;
+  late.delay = std::chrono::milliseconds(6000);
+  server_.setFaults("/log/appsign.php", late);
+  auto a = upload();
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return a->calls > 0; },
+                                                      std::chrono::seconds(60)));
+  EXPECT_EQ(a->code, 0) << a->msg.value_or("");
+
+  peer::HttpFaults held;
+  held.delay = std::chrono::hours(1);  // until the server stops
+  server_.setFaults("/log/appsign.php", held);
+  server_.clearRequests();
+  auto b = upload();
+  ASSERT_TRUE(server_.waitForRequests(1));
+  clock().advance(std::chrono::milliseconds(4999));
+  platform::MainLoop::instance().runPending();
+  EXPECT_EQ(b->calls.load(), 0);
+  clock().advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return b->calls > 0; },
+                                                      std::chrono::seconds(20)));
+  platform::MainLoop::instance().runPending();
+  EXPECT_EQ(b->calls.load(), 1);
+  EXPECT_EQ(b->code, logupload::kSignFailed);
+  EXPECT_EQ(b->msg, std::optional<std::string>("http failed, code 0"));
+  EXPECT_EQ(server_.requestCount(), 1u) << "nothing after the signature";
 }
 
 // Names beyond ASCII carry the archive's UTF-8 mark, so a reader other than ours (here `unzip`)
@@ -263,13 +301,25 @@ TEST_F(LogUploadTest, FailureTable) {
     int32_t code;
     std::optional<std::string> msg;
   } rows[] = {
-      {"signature refused", {200, "{\"retcode\": 5, \"errmsg\": \"bad\"}"}, {}, {}, 8104,
+      {"signature refused",
+       {200, "{\"retcode\": 5, \"errmsg\": \"bad\"}"},
+       {},
+       {},
+       8104,
        std::string("bad")},
       {"no region", {200, without("region")}, {}, {}, 8104, std::string("ok")},
-      {"no region, no errmsg", {200, "{\"retcode\": 0, \"bucket\": \"b\", \"stromAppid\": \"1\"}"},
-       {}, {}, 8104, std::nullopt},
+      {"no region, no errmsg",
+       {200, "{\"retcode\": 0, \"bucket\": \"b\", \"stromAppid\": \"1\"}"},
+       {},
+       {},
+       8104,
+       std::nullopt},
       {"no retcode", {200, without("retcode")}, {}, {}, 8104, std::nullopt},
-      {"signature not json", {200, "[1]"}, {}, {}, 8105,
+      {"signature not json",
+       {200, "[1]"},
+       {},
+       {},
+       8105,
        std::string("sig dic parse failed, code 0")},
       {"signature status 500", {500, good}, {}, {}, 8104, std::string("http failed, code 500")},
       {"logkey walks up", {200, with("logkey", "../x")}, {}, {}, 8104, std::nullopt},
@@ -277,22 +327,49 @@ TEST_F(LogUploadTest, FailureTable) {
       {"path walks up", {200, with("path", "a/../b")}, {}, {}, 8104, std::nullopt},
       {"bucket with slash", {200, with("bucket", "a/b")}, {}, {}, 8104, std::nullopt},
       {"file service 404", {200, good}, S{404, ""}, {}, 8106, std::string("http failed, code 404")},
-      {"file service code 3", {200, good}, S{200, "{\"code\": 3}"}, {}, 8106,
+      {"file service code 3",
+       {200, good},
+       S{200, "{\"code\": 3}"},
+       {},
+       8106,
        std::string("strom upload failed, code 3")},
-      {"file reply not json", {200, good}, S{200, "nope"}, {}, 8105,
+      {"file reply not json",
+       {200, good},
+       S{200, "nope"},
+       {},
+       8105,
        std::string("strom dic parse failed, code 0")},
-      {"record refused", {200, good}, {}, {200, "{\"retcode\": 9, \"errmsg\": \"nope\"}"}, 8107,
+      {"record refused",
+       {200, good},
+       {},
+       {200, "{\"retcode\": 9, \"errmsg\": \"nope\"}"},
+       8107,
        std::string("nope")},
-      {"record without retcode", {200, good}, {}, {200, "{\"errmsg\": \"x\"}"}, 8107,
-       std::nullopt},
-      {"record not json", {200, good}, {}, {200, "x"}, 8105,
+      {"record without retcode", {200, good}, {}, {200, "{\"errmsg\": \"x\"}"}, 8107, std::nullopt},
+      {"record not json",
+       {200, good},
+       {},
+       {200, "x"},
+       8105,
        std::string("finish dic parse failed, code 0")},
-      {"signature reply past the bound", {200, paddedSign}, {}, {}, 8104,
+      {"signature reply past the bound",
+       {200, paddedSign},
+       {},
+       {},
+       8104,
        std::string("http failed, code 0")},
-      {"file reply past the bound", {200, good}, S{200, "{" + pad + "\"code\": 0}"}, {}, 8106,
+      {"file reply past the bound",
+       {200, good},
+       S{200, "{" + pad + "\"code\": 0}"},
+       {},
+       8106,
        std::string("http failed, code 0")},
-      {"record reply past the bound", {200, good}, {}, {200, "{" + pad + "\"retcode\": 0}"},
-       8107, std::string("http failed, code 0")},
+      {"record reply past the bound",
+       {200, good},
+       {},
+       {200, "{" + pad + "\"retcode\": 0}"},
+       8107,
+       std::string("http failed, code 0")},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -347,8 +424,9 @@ TEST(LogUploadSigner, SignsSortedParametersAndEscapes) {
   // Whole texts are compared: "A=…" sorts before "AB=…" only by the character after "A".
   KivraGenerateSig order;
   order.action = "x";
-  EXPECT_EQ(order.generateParamStr({{"Ab", KivraGenerateSig::Param(std::string("1"))},
-                                    {"A", KivraGenerateSig::Param(std::string("2"))}})
+  EXPECT_EQ(order
+                .generateParamStr({{"Ab", KivraGenerateSig::Param(std::string("1"))},
+                                   {"A", KivraGenerateSig::Param(std::string("2"))}})
                 .substr(0, 13),
             "A=2&Ab=1&Acti");
 

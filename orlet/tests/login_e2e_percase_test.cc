@@ -12,12 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "orlet/tests/support/RemoveTree.h"
 #include "harl/HarlSDK/source/HarlSDK.h"
 #include "harl/OMBRASDK/OmbraSDKProxy.h"
 #include "imcore/src/ctx.h"
-#include "imcore/src/link/falmo_engine.h"
 #include "imcore/src/imcore_user.h"
+#include "imcore/src/link/falmo_engine.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "imcore/third_party/falmo/config/TransferConfig.h"
 #include "imcore/third_party/falmo/falmoMgr/FalmoMgr.h"
@@ -30,6 +29,7 @@
 #include "orlet/tests/support/LoopbackLogin.h"
 #include "orlet/tests/support/LoopbackRoad.h"
 #include "orlet/tests/support/PushRelay.h"
+#include "orlet/tests/support/RemoveTree.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "platform/Settings.h"
@@ -77,9 +77,7 @@ class LoginE2E : public ::testing::Test {
       loginLines_.push_back(line);
     });
   }
-  void TearDown() override {
-    testing::endLoopbackCase(home_);
-  }
+  void TearDown() override { testing::endLoopbackCase(home_); }
   static platform::MainLoop& main() { return platform::MainLoop::instance(); }
   static VixManager& m() { return VixManager::sharedInstance(); }
   void init() {
@@ -263,7 +261,7 @@ TEST_F(LoginE2E, NetworkChangesReachTheTransferEngine) {
   ASSERT_EQ(login(id, service_.userSigOf(id)), std::make_pair(int32_t{0}, std::string()));
   std::shared_ptr<imcore::IMCoreUser> user = imcore::IMCoreCtx::GetInstance().GetUser(id);
   ASSERT_NE(user, nullptr);
-  auto* engine = dynamic_cast<imcore::FalmoTransferEngine*>(user->GetFalmoMgr());
+  auto* engine = dynamic_cast<imcore::FalmoTransferEngine*>(user->GetFalmoMgr().get());
   ASSERT_NE(engine, nullptr) << "start-up installs the real transfer engine";
   // A table with rows for Wi-Fi and for no network; the type stays as it is.
   engine->manager().setNetSegConf({{1, 16384, 8, 3}, {9, 4096, 2, 1}}, -1);

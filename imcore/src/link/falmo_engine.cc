@@ -105,6 +105,8 @@ void FalmoTransferEngine::setCommFileServer(const std::vector<IpPort>& addrs,
 
 bool FalmoTransferEngine::isSessionReady() { return mgr_->isSessionReady(); }
 
+void FalmoTransferEngine::Stop() { mgr_->stop(); }
+
 void FalmoTransferEngine::SetNetType(int32_t type) {
   constexpr int32_t kEngineNoNetwork = 9;
   if (type < 0 || type > 2) return;

@@ -44,6 +44,7 @@ class FalmoTransferEngine final : public ITransferEngine {
   // The access layer's "no network" (0) is the engine's type 9; Wi-Fi (1) and WWAN (2) keep
   // their numbers; anything else (an unknown type) changes nothing.
   void SetNetType(int32_t type) override;
+  void Stop() override;
 
   openfalmo::FalmoMgr& manager() { return *mgr_; }
 

@@ -101,13 +101,12 @@ class MsgUpCallBackBase : public openfalmo::ITransCallback {
 
   void OnError(int32_t code, const std::string& text) override {
     shared_->engine_code = code;
-    const int32_t mapped = code + FileTranserImpl::kEngineCodeBase;
-    IMLOG(kLogInfo, "%s failed|code: %d|desc: %s", what_, mapped, text.c_str());
-    RemoveOwnedFile();
-    IFileTransfer::Fail fail = std::move(fail_);
-    delete this;
-    if (fail) fail(mapped, text);
+    Fail(code + FileTranserImpl::kEngineCodeBase, text);
   }
+
+  // The engine stopped (the user logged out or the core shut down): the core's own failure,
+  // not an engine code.
+  void OnStopped() override { Fail(err::kNotLogin, err::kNotLoginText); }
 
   void OnSuccess(const std::vector<openfalmo::TransResultEntry>& entries) override {
     RemoveOwnedFile();
@@ -146,6 +145,13 @@ class MsgUpCallBackBase : public openfalmo::ITransCallback {
   virtual void LogSuccess() {}
 
  private:
+  void Fail(int32_t code, const std::string& text) {
+    IMLOG(kLogInfo, "%s failed|code: %d|desc: %s", what_, code, text.c_str());
+    RemoveOwnedFile();
+    IFileTransfer::Fail fail = std::move(fail_);
+    delete this;
+    if (fail) fail(code, text);
+  }
   void RemoveOwnedFile() {
     if (!owned_file_.empty()) ::unlink(owned_file_.c_str());
     owned_file_.clear();
@@ -263,7 +269,7 @@ std::string FileTranserImpl::GetVideoFile(const std::string& dir, const std::str
 bool FileTranserImpl::Upload(int32_t kind, const MsgPtr& msg, int32_t elem_index, Succ succ,
                              Fail fail) {
   std::shared_ptr<UserImp> user = IMCoreCtx::GetInstance().GetUserImp(identifier_);
-  ITransferEngine* engine = user ? user->GetFalmoMgr() : nullptr;
+  std::shared_ptr<ITransferEngine> engine = user ? user->GetFalmoMgr() : nullptr;
   if (!engine || !msg) {
     if (fail) fail(err::kNotLogin, err::kNotLoginText);
     return true;

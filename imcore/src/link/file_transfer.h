@@ -3,8 +3,10 @@
 // transfer engine. A file or voice given only as bytes is first written to a cache file, and a
 // video's snapshot and video are joined into one cache file (thumbnail first); the result
 // callback removes those files after its final call. Exactly one of the two functions is
-// called: on the engine's thread, or before `Upload` returns for a refusal found here or by the
-// engine's own checks. Engine failures reach the caller as the engine's code + 115000.
+// called: on the engine's thread (on the thread that stopped it, for an upload it dropped), or
+// before `Upload` returns for a refusal found here or by the engine's own checks. Engine failures
+// reach the caller as the engine's code + 115000; an upload the engine dropped when it was stopped
+// (logout, shut-down) as 6014 "current user not login".
 //
 // Threads: `Upload` on the user's "Task" queue (it alone writes the element's task id);
 // `SetCacheDir` from any thread.

@@ -87,7 +87,8 @@ int UpdatePicAddrAndKeyTask::run() {
       if (!rsp.ParseFromString(sso_.response())) {
         return FinishWithError(err::kParseRsp, err::kParseRspText);
       }
-      ITransferEngine* engine = IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetFalmoMgr();
+      std::shared_ptr<ITransferEngine> engine =
+          IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetFalmoMgr();
       if (engine) {
         engine->setFalmoSessionInfo(rsp.bytes_falmosession_ticket(), rsp.bytes_falmosession_key());
         for (const auto& entry : rsp.rpt_msg_falmo_addrs()) {

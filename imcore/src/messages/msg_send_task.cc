@@ -234,7 +234,7 @@ int MsgSendTask::StartUploadStage() {
   }
   upload_event_.SetStartNow();
   if (upload_tasks_.empty()) return AfterUploads();
-  ITransferEngine* engine = SendUser(identifier_)->GetFalmoMgr();
+  std::shared_ptr<ITransferEngine> engine = SendUser(identifier_)->GetFalmoMgr();
   if (engine && engine->isSessionReady()) return StartUploads();
   IMLOG(kLogDebug, "openfalmo not inited, init it before upload");
   init_falmo_task_ = std::make_unique<UpdatePicAddrAndKeyTask>(identifier_);

@@ -45,7 +45,7 @@ class FalmoKeysTest : public testing::MsgManagerFixture {
     messaging_.SetTransferConfig(config);
     ASSERT_TRUE(Login("stu_a", "1001"));
     engine_ = dynamic_cast<testing::RecordingEngine*>(
-        IMCoreCtx::GetInstance().GetUserImp("stu_a")->GetFalmoMgr());
+        IMCoreCtx::GetInstance().GetUserImp("stu_a")->GetFalmoMgr().get());
     ASSERT_NE(engine_, nullptr);
   }
 

@@ -20,6 +20,7 @@
 #include "imcore/src/messages/session.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/fake_msg_parts.h"
+#include "imcore/third_party/falmo/tests/support/FalmoFakes.h"
 #include "proto/imcore/imcore_pb.pb.h"
 #include "tests/peer/falmo/FalmoServer.h"
 
@@ -271,6 +272,30 @@ TEST_F(FileTransRealEngineTest, EngineRefusalsBeforeAndAfterTheSession) {
   EXPECT_EQ(pic->record().elems(0).image_elem().task_id(), -989);
 }
 
+// The core shuts down with an upload in flight (its server refuses every connection): the
+// engine's thread is gone when Shutdown returns, and the upload was answered once, as work
+// dropped at logout.
+TEST_F(FileTransRealEngineTest, ShutdownJoinsTheEngineThreadAndAnswersItsUploads) {
+  {
+    auto engine = user_->GetFalmoMgr();
+    ASSERT_NE(engine, nullptr);
+    engine->setFalmoSessionInfo("ticket", "key");
+    engine->setServerAddr({{inet_addr("127.0.0.1"), htons(1)}}, "");  // nobody listens there
+  }
+  MsgPtr pic = OneElem(4, [&](pb::Msg::Elem* e) { e->set_data(Write("p.jpg", "picture")); });
+  Outcome out;
+  ASSERT_TRUE(Upload(1, pic, &out));
+  ASSERT_TRUE(testing::WaitFor([] { return openfalmo::testing::engineThreadCount() == 1; }));
+  EXPECT_EQ(out.calls, 0);
+
+  IMCoreCtx::GetInstance().Shutdown();
+  EXPECT_EQ(openfalmo::testing::engineThreadCount(), 0) << "the engine thread outlived Shutdown";
+  EXPECT_EQ(out.calls, 1);
+  EXPECT_EQ(out.code, 6014);
+  EXPECT_EQ(out.text, "current user not login");
+  EXPECT_EQ(user_->GetFalmoMgr(), nullptr);
+}
+
 // Uploads the message's elements one after another: each transfer answer resumes the chain on
 // the "Task" queue, which then submits the next element to the engine. Answers `codes` (one per
 // element, in order) and then `finished`, or `refused` when the chain never ended.
@@ -315,7 +340,7 @@ class FtUploadChain final : public IMCoreTask {
 TEST_F(FileTransRealEngineTest, UploadsResumedOnTheTaskQueueSubmitTheNextOneWithoutDeadlock) {
   peer::falmo::FalmoServer server("chain-key", "chain-ticket", "0123456789abcdef");
   ASSERT_TRUE(server.ok());
-  ITransferEngine* engine = user_->GetFalmoMgr();
+  std::shared_ptr<ITransferEngine> engine = user_->GetFalmoMgr();
   engine->setFalmoSessionInfo("chain-ticket", "chain-key");
   const std::vector<ITransferEngine::IpPort> addrs = {
       {inet_addr("127.0.0.1"), htons(server.port())}};

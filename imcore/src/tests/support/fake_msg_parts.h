@@ -87,6 +87,7 @@ class RecordingEngine final : public ITransferEngine {
   void CancelTask(int32_t) override {}
   int32_t CancelAllTasks() override { return 0; }
   void SetNetType(int32_t) override {}
+  void Stop() override {}                             // the recorded callbacks stay with the test
   int32_t Progress(int32_t) override { return 100; }  // no task is known: all finished
   int32_t CompressPic(const std::string&, const std::string&, int32_t) override { return 0; }
   int32_t SubmitUpload(const std::string& path, int32_t type, openfalmo::ITransCallback* cb,

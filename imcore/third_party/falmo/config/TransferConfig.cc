@@ -51,9 +51,11 @@ std::vector<sockaddr_in> parseServerList(const std::string& text) {
 
 }  // namespace
 
-// The configuration objects are never destroyed: an engine thread still running while the
-// program's statics go (a user object ends its transfers only when the static that holds it is
-// destroyed) keeps reading them.
+// The configuration objects are never destroyed. The core stops a user's engine when it
+// uninitialises the user, and at exit that happens in the core context's shut-down, which runs
+// from the context's own static destructor: these objects, first used after the context was
+// made, would be gone by then, while the engine thread (until it is joined) and the answers to
+// its last transfers still read them.
 
 // ---- ServerConf
 

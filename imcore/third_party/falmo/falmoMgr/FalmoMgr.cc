@@ -16,6 +16,7 @@ namespace openfalmo {
 namespace {
 
 constexpr char kFalmoMgrSource[] = "imcore/third_party/falmo/falmoMgr/falmoMgr";
+constexpr int kStopped = -6;
 
 // The engine thread's body. A server that closes while a write is under way must cost an EPIPE
 // on that write, not the process: SIGPIPE is blocked on this thread (a write's SIGPIPE goes to
@@ -25,6 +26,7 @@ void engineThreadBody(void* loop) {
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  pthread_setname_np(pthread_self(), "falmo");
   UVLoop::loop_run(loop);
 }
 
@@ -32,12 +34,12 @@ void engineThreadBody(void* loop) {
 
 // Transfer callbacks run after the worker's lock is released; a call into the manager made with
 // the lock held would deadlock on it. Named in the log, and stopped in debug builds.
-#define FALMO_NOT_FROM_CALLBACK(call)                                                        \
-  do {                                                                                       \
-    if (worker_->lockHeldByCurrentThread()) {                                                \
-      FALMO_LOG(kFalmoMgrSource, 1, "%s called from inside a transfer callback\n", call);    \
-      assert(!"FalmoMgr called from inside a transfer callback");                            \
-    }                                                                                        \
+#define FALMO_NOT_FROM_CALLBACK(call)                                                     \
+  do {                                                                                    \
+    if (worker_->lockHeldByCurrentThread()) {                                             \
+      FALMO_LOG(kFalmoMgrSource, 1, "%s called from inside a transfer callback\n", call); \
+      assert(!"FalmoMgr called from inside a transfer callback");                         \
+    }                                                                                     \
   } while (0)
 
 FalmoMgr::FalmoMgr(platform::Clock* clock, IConnMgr* connMgr)
@@ -57,6 +59,11 @@ bool FalmoMgr::isSessionReady() const { return SessionConf::instance().isSession
 
 int FalmoMgr::startWorkerThread() {
   std::lock_guard<std::mutex> lock(startMu_);
+  return startWorkerThreadLocked();
+}
+
+int FalmoMgr::startWorkerThreadLocked() {
+  if (stopped_) return kStopped;
   if (started_) {
     loop_->notifyUVChange();
     return 0;
@@ -99,9 +106,62 @@ int FalmoMgr::startWorkerThread() {
   return 0;
 }
 
-int FalmoMgr::submitFalmoUpTask(const std::string& path, uint32_t busiId,
-                                ITransCallback* callback, uint32_t type, uint32_t level,
-                                uint32_t resumeOffset, const VideoUploadParam* video) {
+int FalmoMgr::enqueue(const char* what, ITransCallback* callback,
+                      const std::function<int()>& submit) {
+  std::unique_lock<std::mutex> lock(startMu_);
+  if (stopped_) {
+    lock.unlock();
+    FALMO_LOG(kFalmoMgrSource, 1, "%s: the engine was stopped\n", what);
+    callback->OnStopped();
+    return kStopped;
+  }
+  const int id = submit();
+  if (id < 0) {
+    lock.unlock();
+    FALMO_LOG(kFalmoMgrSource, 1, "%s error:%d\n", what, id);
+    callback->OnError(id, "submit falmoup task error");  // only an upload's queuing fails
+    return id;
+  }
+  const int r = startWorkerThreadLocked();
+  if (r < 0) {
+    worker_->dropAllSilently();  // answered here; the transfer must never call back
+    lock.unlock();
+    FALMO_LOG(kFalmoMgrSource, 1, "start WorkerThread error:%d\n", r);
+    callback->OnError(r, "create worker thread error");
+    return r;
+  }
+  return id;
+}
+
+void FalmoMgr::stop() {
+  FALMO_NOT_FROM_CALLBACK("stop");
+  bool running;
+  {
+    std::lock_guard<std::mutex> lock(startMu_);
+    if (stopped_) return;
+    stopped_ = true;
+    running = started_;
+  }
+  if (running) {
+    const uv_thread_t self = uv_thread_self();
+    if (uv_thread_equal(&self, &thread_)) {
+      // Our own mistake: the thread cannot join itself. It stops; destruction cannot join it.
+      FALMO_LOG(kFalmoMgrSource, 1, "stop called on the engine thread\n");
+      assert(!"FalmoMgr::stop called on the engine thread");
+      loop_->stopUVLoop();
+      return;
+    }
+    loop_->stopUVLoop();
+    uv_thread_join(&thread_);
+    std::lock_guard<std::mutex> lock(startMu_);
+    started_ = false;
+  }
+  worker_->stopAll();
+}
+
+int FalmoMgr::submitFalmoUpTask(const std::string& path, uint32_t busiId, ITransCallback* callback,
+                                uint32_t type, uint32_t level, uint32_t resumeOffset,
+                                const VideoUploadParam* video) {
   FALMO_NOT_FROM_CALLBACK("submitFalmoUpTask");
   if (callback == nullptr) {
     FALMO_LOG(kFalmoMgrSource, 1, "submitFalmoUpTask cb is null.\n");
@@ -119,21 +179,9 @@ int FalmoMgr::submitFalmoUpTask(const std::string& path, uint32_t busiId,
     callback->OnError(-989, "submit falmoup parameter error");
     return -989;
   }
-  const int id =
-      worker_->submitFalmoUpTask(path, busiId, callback, type, level, resumeOffset, video);
-  if (id < 0) {
-    FALMO_LOG(kFalmoMgrSource, 1, "submitFalmoUpTask error:%d\n", id);
-    callback->OnError(id, "submit falmoup task error");
-    return id;
-  }
-  const int r = startWorkerThread();
-  if (r < 0) {
-    FALMO_LOG(kFalmoMgrSource, 1, "start WorkerThread error:%d\n", r);
-    worker_->dropAllSilently();  // answered here; the transfer must never call back
-    callback->OnError(r, "create worker thread error");
-    return r;
-  }
-  return id;
+  return enqueue("submitFalmoUpTask", callback, [&] {
+    return worker_->submitFalmoUpTask(path, busiId, callback, type, level, resumeOffset, video);
+  });
 }
 
 int FalmoMgr::submitPicUpTask(const std::string& path, uint32_t busiId, ITransCallback* callback,
@@ -141,13 +189,11 @@ int FalmoMgr::submitPicUpTask(const std::string& path, uint32_t busiId, ITransCa
   return submitFalmoUpTask(path, busiId, callback, 0, level, resumeOffset, nullptr);
 }
 
-int FalmoMgr::submitFileUpTask(const std::string& path, uint32_t busiId,
-                               ITransCallback* callback) {
+int FalmoMgr::submitFileUpTask(const std::string& path, uint32_t busiId, ITransCallback* callback) {
   return submitFalmoUpTask(path, busiId, callback, 1, 1, 0, nullptr);
 }
 
-int FalmoMgr::submitPttUpTask(const std::string& path, uint32_t busiId,
-                              ITransCallback* callback) {
+int FalmoMgr::submitPttUpTask(const std::string& path, uint32_t busiId, ITransCallback* callback) {
   return submitFalmoUpTask(path, busiId, callback, 3, 1, 0, nullptr);
 }
 
@@ -177,19 +223,12 @@ int FalmoMgr::submitFalmoDownTask(const std::string& url, const std::string& loc
     callback->OnError(-989, "submit falmodown parameter error");
     return -989;
   }
-  const int id = worker_->submitFalmoDownTask(url, localPath, busiId, callback, type);
-  const int r = startWorkerThread();
-  if (r < 0) {
-    FALMO_LOG(kFalmoMgrSource, 1, "start WorkerThread error:%d\n", r);
-    worker_->dropAllSilently();
-    callback->OnError(r, "create worker thread error");
-    return r;
-  }
-  return id;
+  return enqueue("submitFalmoDownTask", callback, [&] {
+    return worker_->submitFalmoDownTask(url, localPath, busiId, callback, type);
+  });
 }
 
-int FalmoMgr::applyDownload(const std::vector<ApplyDownloadItem>* items,
-                            ITransCallback* callback) {
+int FalmoMgr::applyDownload(const std::vector<ApplyDownloadItem>* items, ITransCallback* callback) {
   FALMO_NOT_FROM_CALLBACK("applyDownload");
   if (callback == nullptr) {
     FALMO_LOG(kFalmoMgrSource, 1, "applyDownload cb is null.\n");
@@ -204,15 +243,8 @@ int FalmoMgr::applyDownload(const std::vector<ApplyDownloadItem>* items,
     callback->OnError(-988, "sdk not initialed");
     return -988;
   }
-  const int id = worker_->submitApplyDownloadTask(*items, callback);
-  const int r = startWorkerThread();
-  if (r < 0) {
-    FALMO_LOG(kFalmoMgrSource, 1, "start WorkerThread error:%d\n", r);
-    worker_->dropAllSilently();
-    callback->OnError(r, "create worker thread error");
-    return r;
-  }
-  return id;
+  return enqueue("applyDownload", callback,
+                 [&] { return worker_->submitApplyDownloadTask(*items, callback); });
 }
 
 int FalmoMgr::pullBigData(const std::string& cmd, const std::string& content,
@@ -234,20 +266,14 @@ int FalmoMgr::pullBigData(const std::string& cmd, const std::string& content,
     callback->OnError(-989, "submit path through parameter error");
     return -989;
   }
-  const int id = worker_->submitPassThroughTask(cmd, content, callback);
-  const int r = startWorkerThread();
-  if (r < 0) {
-    FALMO_LOG(kFalmoMgrSource, 1, "start WorkerThread error:%d\n", r);
-    worker_->dropAllSilently();
-    callback->OnError(r, "create worker thread error");
-    return r;
-  }
-  return id;
+  return enqueue("pullBigData", callback,
+                 [&] { return worker_->submitPassThroughTask(cmd, content, callback); });
 }
 
 int FalmoMgr::compressPic(const char* srcPath, const char* destPath, int level) {
   if (srcPath == nullptr || destPath == nullptr || (level != 1 && level != 2)) {
-    FALMO_LOG(kFalmoMgrSource, 1, "compressPic parameter illegal. srcPath:%s, destPath:%s, level:%d",
+    FALMO_LOG(kFalmoMgrSource, 1,
+              "compressPic parameter illegal. srcPath:%s, destPath:%s, level:%d",
               srcPath ? srcPath : "", destPath ? destPath : "", level);
     return -989;
   }
@@ -269,7 +295,7 @@ int FalmoMgr::cancelFalmoTask(int32_t id) {
   FALMO_NOT_FROM_CALLBACK("cancelFalmoTask");
   const int r = worker_->cancelTransactionTask(id);
   if (r < 0) FALMO_LOG(kFalmoMgrSource, 1, "cancelTransactionTask error:%d\n", r);
-  loop_->notifyUVChange();
+  wakeLoopIfStarted();
   return r;
 }
 
@@ -281,23 +307,42 @@ int FalmoMgr::cancelAllFalmoTask() {
   }
   const uv_thread_t self = uv_thread_self();
   if (uv_thread_equal(&self, &thread_)) return worker_->cancelAllTransactionTask();
-  // The lists belong to the loop thread: cancel there, and answer once it is done.
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  int result = 0;
-  worker_->post([&] {
-    const int r = worker_->cancelAllTransactionTask();
-    std::lock_guard<std::mutex> l(mu);
-    result = r;
-    done = true;
-    cv.notify_all();
-  });
-  loop_->notifyUVChange();
-  std::unique_lock<std::mutex> l(mu);
-  cv.wait(l, [&] { return done; });
-  if (result < 0) FALMO_LOG(kFalmoMgrSource, 1, "cancelAllTransactionTask error:%d\n", result);
-  return result;
+  // The lists belong to the loop thread: cancel there, and answer once it is done. A `stop`
+  // that comes first drops the closure unrun (and answers the transfers itself): its
+  // destruction ends the wait either way.
+  struct Wait {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    int result = 0;
+  };
+  struct Done {
+    explicit Done(std::shared_ptr<Wait> w) : wait(std::move(w)) {}
+    Done(const Done&) = delete;
+    Done& operator=(const Done&) = delete;
+    std::shared_ptr<Wait> wait;
+    ~Done() {
+      std::lock_guard<std::mutex> l(wait->mu);
+      wait->done = true;
+      wait->cv.notify_all();
+    }
+  };
+  auto wait = std::make_shared<Wait>();
+  {
+    auto done = std::make_shared<Done>(wait);
+    worker_->post([this, done] {
+      const int r = worker_->cancelAllTransactionTask();
+      std::lock_guard<std::mutex> l(done->wait->mu);
+      done->wait->result = r;
+    });
+  }
+  wakeLoopIfStarted();
+  std::unique_lock<std::mutex> l(wait->mu);
+  wait->cv.wait(l, [&] { return wait->done; });
+  if (wait->result < 0) {
+    FALMO_LOG(kFalmoMgrSource, 1, "cancelAllTransactionTask error:%d\n", wait->result);
+  }
+  return wait->result;
 }
 
 int FalmoMgr::getTransProgress(int32_t id) {
@@ -370,7 +415,7 @@ void FalmoMgr::setNetSegConf(const std::vector<NetSegEntry>& entries, int netTyp
 // does not exist yet, and the posted job waits for the loop's first pass.
 void FalmoMgr::wakeLoopIfStarted() {
   std::lock_guard<std::mutex> lock(startMu_);
-  if (started_) loop_->notifyUVChange();
+  if (started_ && !stopped_) loop_->notifyUVChange();
 }
 
 void FalmoMgr::setReportLogSink(std::shared_ptr<const LogSink> sink) {

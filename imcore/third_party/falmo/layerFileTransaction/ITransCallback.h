@@ -3,9 +3,11 @@
 //
 // The engine calls `OnProgress` any number of times, then exactly one final call: `OnError`,
 // `OnSuccess` (uploads and apply-download, with the reply's addresses unchanged),
-// `OnDownloadSuccess` (a file download written) or `OnPassThroughSuccess` (the reply body). It
-// makes no call after the final one and never deletes a callback: an implementation that must be
-// freed deletes itself in its final call. Calls come on the engine thread.
+// `OnDownloadSuccess` (a file download written), `OnPassThroughSuccess` (the reply body) or
+// `OnStopped` (the engine was stopped for good before the transfer ended). It makes no call after
+// the final one and never deletes a callback: an implementation that must be freed deletes
+// itself in its final call. Calls come on the engine thread, except `OnStopped`, which comes on
+// the thread that stopped the engine, once the engine thread is gone.
 
 #include <cstdint>
 #include <string>
@@ -35,6 +37,10 @@ class ITransCallback {
   virtual void OnDownloadSuccess() {}
   virtual void OnPassThroughSuccess(const std::string& body) {}
   virtual void OnProgress(int32_t percent) = 0;
+  // The manager's `stop` (its user logged out, or the process shuts down) found the transfer
+  // unfinished, or refused it. The engine's own answer is the cancellation's; a caller with a
+  // failure of its own for work dropped that way gives it here.
+  virtual void OnStopped() { OnError(-997, "task is canceled"); }
 };
 
 }  // namespace openfalmo

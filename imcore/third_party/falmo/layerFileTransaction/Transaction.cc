@@ -58,6 +58,10 @@ void Transaction::CallbackRelay::OnProgress(int32_t percent) {
   run([t = target_, percent] { t->OnProgress(percent); });
 }
 
+void Transaction::CallbackRelay::OnStopped() {
+  run([t = target_] { t->OnStopped(); });
+}
+
 uint64_t Transaction::loopNow() const {
   UVLoop* loop = transWorker_ ? transWorker_->getUVLoop() : nullptr;
   return loop ? loop->now() : static_cast<uint64_t>(platform::Clock::process().nowMs());

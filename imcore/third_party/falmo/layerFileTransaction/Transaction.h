@@ -158,6 +158,8 @@ class Transaction {
   uint32_t getBusiId() const { return busiId_; }
   // The relay to the caller's callback (see above); null when the caller gave none.
   ITransCallback* getCallback() const { return callback_; }
+  // The caller was answered elsewhere (the engine stopped): the transfer calls back no more.
+  void forgetCallback() { callback_ = nullptr; }
   uint64_t getFirstSendTime() const { return firstSendTime_; }
   uint64_t getEndTime() const { return endTime_; }
   int64_t getStartTime() const { return startTime_; }
@@ -205,6 +207,7 @@ class Transaction {
     void OnDownloadSuccess() override;
     void OnPassThroughSuccess(const std::string& body) override;
     void OnProgress(int32_t percent) override;
+    void OnStopped() override;
 
    private:
     void run(std::function<void()> call);

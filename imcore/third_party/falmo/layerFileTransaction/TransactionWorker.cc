@@ -150,6 +150,25 @@ void TransactionWorker::dropAllSilently() {
   transactions_.clear();
 }
 
+void TransactionWorker::stopAll() {
+  std::vector<std::function<void()>> unrun;
+  {
+    std::lock_guard<std::mutex> lock(postMu_);
+    unrun.swap(posted_);
+  }
+  unrun.clear();  // outside the lock: a closure's destruction may wake its waiter
+  Guard guard(*this);
+  for (auto& t : transactions_) {
+    if (t->getState() != kStateFinished) {
+      if (ITransCallback* cb = t->getCallback()) cb->OnStopped();
+      t->forgetCallback();
+      t->onTransCancel(true);
+    }
+    requestWorker_->endTransaction(static_cast<uint32_t>(t->getTransId()));
+  }
+  transactions_.clear();
+}
+
 int TransactionWorker::getTransactionProgress(int32_t id) {
   Guard guard(*this);
   for (auto& t : transactions_) {
@@ -220,7 +239,10 @@ void TransactionWorker::onLoopPrepare(uv_prepare_t* handle) {
     std::lock_guard<std::mutex> lock(self->postMu_);
     todo.swap(self->posted_);
   }
-  for (auto& fn : todo) fn();
+  for (auto& fn : todo) {
+    fn();
+    fn = nullptr;  // what it holds goes now, before the pass
+  }
   self->handle();
   self->requestWorker_->handle();
   self->requestWorker_->handleConnections();

@@ -11,7 +11,7 @@
 // back into the manager (a progress query, a cancel) without deadlocking on it.
 //
 // Closures posted with `post` run on the loop thread at the start of the next pass (the manager
-// uses this to cancel everything on the loop thread).
+// uses this to cancel everything on the loop thread); `stopAll` drops those left unrun.
 //
 // Transaction ids are process-wide: 1, 2, ... restarting at 1 instead of turning negative.
 
@@ -63,6 +63,10 @@ class TransactionWorker : public ITransactionWorker {
   void onNetTypeChanged(uint32_t type);
   // Drops the transfers without a word (a failed thread start: their callers were answered).
   void dropAllSilently();
+  // The engine stopped for good, its loop thread gone: closures still posted are destroyed
+  // unrun, and every transfer that has not made its final call hears `OnStopped` (after the lock
+  // is released, on this thread) and ends without a report line.
+  void stopAll();
 
   // ITransactionWorker
   UVLoop* getUVLoop() override { return loop_; }

@@ -153,6 +153,59 @@ TEST_F(FalmoManagerTest, CancelAllFromAnotherThreadAnswersEveryoneFirst) {
   EXPECT_EQ(mgr_->worker()->transactionCount(), 0u);
 }
 
+// The user logged out (or the process shuts down): `stop` joins the engine thread and answers
+// each unfinished transfer once; the stopped engine refuses later work the same way, without a
+// thread, and destruction has nothing left to answer.
+TEST_F(FalmoManagerTest, StopJoinsTheThreadAnswersWhatIsLeftAndRefusesLater) {
+  session();
+  RecordingCallback a, b, c;
+  const int id = mgr_->submitFileUpTask(file("a.bin", std::string(9000, 'a')), 1, &a);
+  ASSERT_GT(id, 0);
+  ASSERT_GT(mgr_->pullBigData("IMFALMO.Echo", "body", &b), 0);
+  ASSERT_EQ(starts_.load(), 1);
+  ASSERT_TRUE(soon([] { return testing::engineThreadCount() == 1; }));
+
+  mgr_->stop();
+  EXPECT_EQ(testing::engineThreadCount(), 0) << "the engine thread outlived stop";
+  EXPECT_FALSE(mgr_->started());
+  EXPECT_EQ(a.events(), std::vector<std::string>{"stopped"});
+  EXPECT_EQ(b.events(), std::vector<std::string>{"stopped"});
+  EXPECT_EQ(mgr_->worker()->transactionCount(), 0u);
+
+  EXPECT_EQ(mgr_->submitFileUpTask(file("c.bin", "c"), 1, &c), -6);
+  EXPECT_EQ(c.events(), std::vector<std::string>{"stopped"});
+  EXPECT_EQ(mgr_->cancelFalmoTask(id), 0);
+  EXPECT_EQ(mgr_->cancelAllFalmoTask(), 0);
+  mgr_->setNetType(9);
+  mgr_->stop();
+  EXPECT_EQ(starts_.load(), 1);
+  EXPECT_EQ(testing::engineThreadCount(), 0);
+  mgr_.reset();
+  EXPECT_EQ(a.finals() + b.finals() + c.finals(), 3u);
+}
+
+// A cancel-all waiting for the engine thread while `stop` takes that thread away still returns:
+// the stop answers the transfers, and the cancel's job, dropped unrun, ends the wait.
+TEST_F(FalmoManagerTest, CancelAllRacingStopReturnsAndEveryTransferHearsOnce) {
+  session();
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    mgr_ = std::make_unique<FalmoMgr>(&clock_, &conns_);
+    RecordingCallback cb;
+    ASSERT_GT(mgr_->submitFileUpTask(file("r.bin", "r"), 1, &cb), 0);
+    std::atomic<bool> returned{false};
+    std::thread cancel([&] {
+      mgr_->cancelAllFalmoTask();
+      returned = true;
+    });
+    mgr_->stop();
+    cancel.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(cb.finals(), 1u) << ::testing::PrintToString(cb.events());
+    mgr_.reset();
+  }
+}
+
 // The access layer reports the network before any transfer started the engine thread: the type
 // is kept and reaches the connections once the first transfer starts it.
 TEST_F(FalmoManagerTest, NetworkTypeBeforeTheEngineThreadWaitsForIt) {

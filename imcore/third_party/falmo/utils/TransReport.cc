@@ -8,8 +8,9 @@
 namespace openfalmo {
 
 TransReportStore& TransReportStore::instance() {
-  // Never destroyed: a user object that outlives the program's statics (held in a static map
-  // until exit) still ends its transfers, and their workers erase their lines here.
+  // Never destroyed: at exit a user's engine is stopped from the core context's static
+  // destructor, after statics made later than the context are gone, and its workers still
+  // erase their transfers' lines here.
   static TransReportStore* const store = new TransReportStore;
   return *store;
 }

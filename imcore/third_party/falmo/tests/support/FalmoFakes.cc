@@ -7,12 +7,25 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 
 #include "imcore/third_party/falmo/codec/FalmoResponse.h"
 #include "imcore/third_party/falmo/layerRequest/FalmoRequest.h"
 #include "imcore/third_party/falmo/utils/MD5.h"
 
 namespace openfalmo::testing {
+
+int engineThreadCount() {
+  int n = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "falmo") ++n;
+  }
+  return n;
+}
 
 CapturingSink::CapturingSink(int32_t maxLevel) : state_(std::make_shared<State>()) {
   auto sink = std::make_shared<LogSink>();
@@ -70,6 +83,10 @@ void RecordingCallback::OnPassThroughSuccess(const std::string& body) {
 void RecordingCallback::OnProgress(int32_t percent) {
   std::lock_guard<std::mutex> lock(mu_);
   events_.push_back("progress:" + std::to_string(percent));
+}
+void RecordingCallback::OnStopped() {
+  std::lock_guard<std::mutex> lock(mu_);
+  events_.push_back("stopped");
 }
 std::vector<std::string> RecordingCallback::events() const {
   std::lock_guard<std::mutex> lock(mu_);
@@ -247,8 +264,7 @@ void RecordingRequestWorker::onConnectionClosed(uint32_t connId) {
   s_->note("closed:" + std::to_string(connId));
 }
 
-uint32_t RecordingRequestWorker::queue(uint32_t kind, uint32_t connId,
-                                       const std::string& command) {
+uint32_t RecordingRequestWorker::queue(uint32_t kind, uint32_t connId, const std::string& command) {
   uint32_t seq;
   {
     std::lock_guard<std::mutex> lock(s_->mu);
@@ -261,8 +277,7 @@ uint32_t RecordingRequestWorker::queue(uint32_t kind, uint32_t connId,
                                           nullptr);
       break;
     case kReqHeartBeat:
-      r = std::make_unique<HeartBeatRequest>(this, "1", 1, command, 0, 4294967295u, seq,
-                                             nullptr);
+      r = std::make_unique<HeartBeatRequest>(this, "1", 1, command, 0, 4294967295u, seq, nullptr);
       break;
     case kReqDataUp:  // no segment: it encodes to nothing
       r = std::make_unique<DataUpRequest>(this, "1", 1, command, 0, 7, seq, nullptr);

@@ -3,12 +3,12 @@
 // two workers, and a transfer over an in-memory file.
 
 #include <cstdint>
-#include <memory>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imcore/third_party/falmo/layerConnection/ConnMgr.h"
@@ -70,8 +70,7 @@ class RecordingRequestWorker : public IRequestWorker {
   void updateRequestAfterSend(uint32_t seq) override;
   void addResponses(std::vector<std::unique_ptr<FalmoResponse>> responses) override;
   size_t getPendingCount() override;
-  std::unique_ptr<FalmoRequest> takeRequestForConnection(uint32_t connId,
-                                                         bool detectOnly) override;
+  std::unique_ptr<FalmoRequest> takeRequestForConnection(uint32_t connId, bool detectOnly) override;
   void markSent(std::unique_ptr<FalmoRequest> request, uint32_t connId) override;
   void addRequest(std::unique_ptr<FalmoRequest> request) override;
   void sendHeartBeat(uint32_t connId) override;
@@ -96,8 +95,11 @@ class RecordingRequestWorker : public IRequestWorker {
   std::unique_ptr<State> s_;
 };
 
+// The engine threads (named "falmo") this process runs now, read from /proc/self/task.
+int engineThreadCount();
+
 // Records every callback as text: "progress:81", "error:-997:task is canceled", "success:2"
-// (entry count), "download", "pass:<body>".
+// (entry count), "download", "pass:<body>", "stopped".
 class RecordingCallback : public ITransCallback {
  public:
   void OnError(int32_t code, const std::string& text) override;
@@ -105,8 +107,9 @@ class RecordingCallback : public ITransCallback {
   void OnDownloadSuccess() override;
   void OnPassThroughSuccess(const std::string& body) override;
   void OnProgress(int32_t percent) override;
+  void OnStopped() override;
   std::vector<std::string> events() const;
-  // Final calls (error, success, download, pass) so far.
+  // Final calls (error, success, download, pass, stopped) so far.
   size_t finals() const;
   std::vector<TransResultEntry> lastEntries() const;
 
