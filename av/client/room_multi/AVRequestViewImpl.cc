@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "av/client/AVContextImpl.h"
 #include "av/client/AVUtil.h"
@@ -102,12 +103,17 @@ AVRequestViewImpl::~AVRequestViewImpl() {
   DetachAsynCalls();
   SOREL_ENGINE_LOG(kViewFile, "AVRequestViewImpl::~AVRequestViewImpl. this = %p",
                    static_cast<void*>(this));
-  for (Waiting& w : m_waiting) {
-    if (w.viewCallback != nullptr) w.viewCallback->Release();
-    if (w.cancelCallback != nullptr) w.cancelCallback->Release();
-  }
-  if (m_pViewCallback != nullptr) m_pViewCallback->Release();
-  if (m_pCancelAllCallback != nullptr) m_pCancelAllCallback->Release();
+  // The view goes with its room: the operation with the engine (whose answer now reaches
+  // nobody) and the one waiting behind it still hear once, on a later turn.
+  Waiting running;
+  running.viewCallback = std::exchange(m_pViewCallback, nullptr);
+  running.cancelCallback = std::exchange(m_pCancelAllCallback, nullptr);
+  running.identifiers = m_requesting.cameraIds;
+  running.views = m_requesting.cameraViews;
+  AnswerLater(std::move(running), AV_ERR_ROOM_NOT_EXIST, kAVTextRoomNotExist);
+  for (Waiting& w : m_waiting)
+    AnswerLater(std::move(w), AV_ERR_ROOM_NOT_EXIST, kAVTextRoomNotExist);
+  m_waiting.clear();
   m_pRequestCallback->Release();
   m_pCancelCallback->Release();
 }
@@ -118,21 +124,21 @@ void AVRequestViewImpl::Enqueue(Waiting waiting) {
   // The older waiting operation is pushed out; its caller still hears of it, on a later turn.
   Waiting old = std::move(m_waiting.front());
   m_waiting.pop_front();
-  AVMainThreadTaskSchedule* schedule = nullptr;
-  if (AVMainThreadTaskSchedule::GetInstance(&schedule)) {
-    schedule->PostTaskAsync(this, MakeAsynCall("OnReplacedRequest", [old] {
-      if (old.viewCallback != nullptr) {
-        old.viewCallback->OnComplete(old.identifiers, old.views, AV_ERR_REPETITIVE_OPERATION,
-                                     kAVTextRepetitiveOperation);
-        old.viewCallback->Release();
-      }
-      if (old.cancelCallback != nullptr) {
-        old.cancelCallback->OnComplete(AV_ERR_REPETITIVE_OPERATION, kAVTextRepetitiveOperation);
-        old.cancelCallback->Release();
-      }
-    }));
-    schedule->Release();
-  }
+  AnswerLater(std::move(old), AV_ERR_REPETITIVE_OPERATION, kAVTextRepetitiveOperation);
+}
+
+void AVRequestViewImpl::AnswerLater(Waiting waiting, std::int32_t code, const char* message) {
+  AVObjectPtr<IAVRequestViewCallback> view;
+  view.Adopt(waiting.viewCallback);
+  AVObjectPtr<AVCallback> cancel;
+  cancel.Adopt(waiting.cancelCallback);
+  if (!view && !cancel) return;
+  // Posted to the main thread, not to the view: the answer does not depend on the view living.
+  PostMainThreadTask([view, cancel, ids = std::move(waiting.identifiers),
+                      views = std::move(waiting.views), code, text = std::string(message)] {
+    if (view) view->OnComplete(ids, views, code, text);
+    if (cancel) cancel->OnComplete(code, text);
+  });
 }
 
 void AVRequestViewImpl::RunWaiting() {

@@ -7,7 +7,9 @@
 // States: 0 idle, 1 a view list with the engine, 2 a cancel with the engine. An operation that
 // arrives in state 1 or 2 waits (at most one; a newer one pushes the older out, which is answered
 // 1001 "repetitive operation" on the main loop) and runs when the running one is answered.
-// Every operation answers its callback once.
+// Every operation answers its callback once: those still held when the view goes (it goes with
+// its room) are answered 1201 "room not exist" on a later turn of the main loop, and the engine's
+// answer that comes after that reaches nobody.
 //
 // Thread: the main thread (answers of the room logic hop there).
 
@@ -79,6 +81,9 @@ class AVRequestViewImpl : public AVMainThreadObjectRefCount {
   };
 
   void Enqueue(Waiting waiting);
+  // Answers `waiting`'s caller with (code, message) on a later turn of the main thread, whether
+  // or not the view lives then; takes over its references.
+  static void AnswerLater(Waiting waiting, std::int32_t code, const char* message);
   void RunWaiting();
   void OnRequestViewListCallback(std::int32_t result, const AVGReplyRecord* reply);
   void OnCancelAllViewCallback(std::int32_t result, const AVGReplyRecord* reply);

@@ -305,6 +305,49 @@ TEST_F(ViewRequests, ARequestWhoseRoomWentStillHearsAndTheWaitingOneRuns) {
   second->Release();
 }
 
+// Leaving the room takes the view with it: the request with the engine and the cancel waiting
+// behind it each hear 1201 once, after the view went (not inside the exit's teardown); the
+// engine's answer that comes later reaches nobody.
+TEST_F(ViewRequests, RequestsHeldWhenTheRoomIsLeftHearTheRoomWentOnce) {
+  views_->RequestViewList({"A"}, {{1, 1}}, done_);
+  auto* cancel = new VrCancelDone;
+  views_->CancelAllView(cancel);
+  logic_->AddRef();  // the engine's side of the request outlives the room
+  ASSERT_EQ(ctx_->ExitRoom(), 0);
+  ASSERT_TRUE(main_->runUntil([&] { return delegate_->calls.back() == "exit"; }));
+  Settle();
+  EXPECT_EQ(done_->lines, std::vector<std::string>{"1201 room not exist [A:1/1]"});
+  EXPECT_EQ(cancel->codes, std::vector<std::int32_t>{1201});
+  logic_->AnswerView(0, AVGReplyRecord{});
+  Settle();
+  EXPECT_EQ(done_->lines.size(), 1u);
+  EXPECT_TRUE(Render().empty());
+  logic_->Release();
+  cancel->Release();
+}
+
+// A view released in the very turn its requests were made: the running request and the newest
+// waiting one hear 1201, the one pushed out 1001, each once and only after the release.
+TEST_F(ViewRequests, AViewReleasedWithRequestsHeldAnswersEachOnALaterTurn) {
+  auto* view = new morvane::av::AVRequestViewImpl;
+  auto* second = new VrDone;
+  auto* third = new VrDone;
+  view->RequestViewList({"A"}, {{1, 1}}, done_);
+  view->RequestViewList({"B"}, {{1, 1}}, second);
+  view->RequestViewList({"M"}, {{3, 1}}, third);
+  view->Release();
+  EXPECT_TRUE(done_->lines.empty() && second->lines.empty() && third->lines.empty());
+  Settle();
+  EXPECT_EQ(done_->lines, std::vector<std::string>{"1201 room not exist [A:1/1]"});
+  EXPECT_EQ(second->lines, std::vector<std::string>{"1001 repetitive operation [B:1/1]"});
+  EXPECT_EQ(third->lines, std::vector<std::string>{"1201 room not exist [M:3/1]"});
+  logic_->AnswerView(0, AVGReplyRecord{});
+  Settle();
+  EXPECT_EQ(done_->lines.size(), 1u);
+  second->Release();
+  third->Release();
+}
+
 // The same requests through the room engine's own session against the loopback room server:
 // the entries and flags on the wire (0x13), the server's grant moving the camera device, and a
 // server error in the 0x14 reply. Time-outs, refusals and device failures stay on the double,
