@@ -64,6 +64,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/Live/LiveServices.h"
@@ -252,6 +253,8 @@ class LiveWindowController : public LiveRoomListener,
   void stepN();
   void stepH();
   void stepW();
+  // Runs the leave steps in the order their letters give (T, C, V, Q, O, N, H, W).
+  void runSteps(std::string_view order);
 
   AppContext& context_;
   std::unique_ptr<LiveView> view_;

@@ -1,5 +1,7 @@
 // The live window controller: the three ways of leaving the class and their steps.
 
+#include <cassert>
+
 #include "client/Main/App/AppContext.h"
 #include "client/Main/Live/LiveWindowController.h"
 #include "client/Main/Live/LiveWindowControllerDetail.h"
@@ -71,6 +73,40 @@ void LiveWindowController::stepW() {
   view_->close();
 }
 
+void LiveWindowController::runSteps(std::string_view order) {
+  for (const char step : order) {
+    switch (step) {
+      case 'T':
+        stepT();
+        break;
+      case 'C':
+        stepC();
+        break;
+      case 'V':
+        stepV();
+        break;
+      case 'Q':
+        stepQ();
+        break;
+      case 'O':
+        stepO();
+        break;
+      case 'N':
+        stepN();
+        break;
+      case 'H':
+        stepH();
+        break;
+      case 'W':
+        stepW();
+        break;
+      default:
+        assert(false && "no such leave step");
+        break;
+    }
+  }
+}
+
 void LiveWindowController::closeWindowWithNotification(const platform::Value& windowId) {
   LANTREL_DCHECK_ON(mainChecker_);
   const std::int64_t* id = windowId.asInt();
@@ -83,13 +119,7 @@ void LiveWindowController::destroy() {
   LANTREL_DCHECK_ON(mainChecker_);
   if (leaving_) return;
   leaving_ = true;
-  stepT();
-  stepC();
-  stepV();
-  stepQ();
-  stepO();
-  stepN();
-  stepH();
+  runSteps("TCVQONH");
 }
 
 void LiveWindowController::onForceOffline() {
@@ -100,14 +130,7 @@ void LiveWindowController::onForceOffline() {
   std::weak_ptr<int> alive = alive_;
   view_->showSheet(kForceOfflineText, kForceOfflineButton, true, [this, alive] {
     if (!alive.lock()) return;
-    stepT();
-    stepC();
-    stepV();
-    stepQ();
-    stepO();
-    stepN();
-    stepW();
-    stepH();
+    runSteps("TCVQONWH");
   });
 }
 
@@ -119,15 +142,7 @@ void LiveWindowController::destroy1() {
   // The class ending is news, not a failure: no error icon.
   view_->showSheet(kClassOverText, kClassOverButton, false, [this, alive] {
     if (!alive.lock()) return;
-    stepO();
-    stepT();
-    stepC();
-    stepV();
-    stepO();
-    stepN();
-    stepH();
-    stepQ();
-    stepW();
+    runSteps("OTCVONHQW");
   });
 }
 
