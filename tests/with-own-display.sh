@@ -2,6 +2,12 @@
 # Runs a command on an X display of its own (Xvfb, 1280 x 1024, 24 bits), which goes when the
 # command ends; exits with the command's status.
 #
+# The command gets no D-Bus session bus: Qt's X platform plugin connects to one at start-up, and
+# with none to be found (a headless machine has none) libdbus forks its autolaunch helper
+# (dbus-launch) from Qt's D-Bus thread. A child forked while another thread (a sanitizer's, a
+# test's sampler) holds the allocator's lock can hang, and a test has no use for a desktop's bus.
+# "disabled:" is an address libdbus never connects to and never autolaunches for.
+#
 # The X server picks the display number itself (-displayfd): it takes the first number whose
 # lock it wins, so tests started together never share a display (a number picked before the
 # server starts can be taken by another test in between).
@@ -39,5 +45,5 @@ if ! [[ "$number" =~ ^[0-9]+$ ]]; then
 fi
 
 status=0
-DISPLAY=":$number" "$@" || status=$?
+DISPLAY=":$number" DBUS_SESSION_BUS_ADDRESS=disabled: "$@" || status=$?
 exit $status

@@ -15,8 +15,9 @@
 // A thread that ended between two samples takes its last interval's figures with it: the
 // measure errs toward leaving out less.
 //
-// The sampler allocates nothing once it runs (its tables are sized at construction): other
-// threads fork (libdbus starts a helper so), and a child forked while the sampler held the
+// The sampler allocates nothing once it runs (its tables are sized at construction): a thread
+// of a library may fork (libdbus starts its autolaunch helper so where it finds no session bus;
+// tests/with-own-display.sh turns the bus off), and a child forked while the sampler held the
 // allocator's lock would never get it.
 //
 // Thread safety: the sampler thread writes the intervals under a lock; every public method may
