@@ -84,9 +84,11 @@ class VixMessage {
   bool isReaded() const;
   bool isPeerReaded() const;
   bool hasGap() const;
-  // It came in the first answer of its group's long polling: the group's latest messages as the
-  // join found them (the group's past for the member who joined), whenever that answer arrived.
-  // Never stored: false for a message read back from the store.
+  // It is of its group's history as the member's first join of the group in this login found it
+  // (the group's past for the member who joined): it came in the first answer of the group's
+  // long polling, whenever that answer arrived, or a later join of the group (a room entered
+  // again) handed it over again. A message said after that first join is not, also one a later
+  // join's first answer brings. Never stored: false for a message read back from the store.
   bool isJoinHistory() const;
   std::string sender() const;
   // The decimal text of the message's random number.

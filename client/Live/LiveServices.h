@@ -116,11 +116,13 @@ struct LiveMessage {
   // Tells this message apart from every other of the session, whichever way it came (push, poll
   // or sync) and however often; empty when the message names nothing to tell it by.
   std::string key;
-  // It arrived while no listener was set (before the window that hears it joined its class):
-  // the class's past as the join found it.
+  // It arrived while no listener was set (before the window that hears it had entered its
+  // class's room).
   bool held = false;
-  // It came in the first answer of its group's polling (the group's latest messages as that
-  // join found them), whenever that answer arrived: the class's past for a window's first entry.
+  // It is of its group's history as the first join of the group in this login found it (the
+  // first answer of the group's polling, whenever that answer arrived, or the same messages a
+  // later join's polling handed over again): the class's past. A group message without it was
+  // said after that join.
   bool joinHistory = false;
   // Marks the conversation read up to this message, then wholly (both read marks).
   std::function<void()> markRead;

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "imcore/src/link/long_polling_mgr.h"
 #include "imcore/src/tasks/user_job.h"
 
 namespace morvane::im::im_service::msg_common {
@@ -91,8 +92,8 @@ class IMsgManager {
   virtual std::shared_ptr<MsgStore> GetMsgStore() = 0;
 
   // Push intake; each moves its work to the manager's queues. No result. A group message with
-  // `join_history` set came in the first answer of its group's long polling: the group's latest
-  // messages as the join found them (see `MsgNode::join_history`).
+  // `join_history` set is of the group's history as the user's first join of it in this login
+  // found it (see `MsgNode::join_history`).
   virtual void OnPushC2CNotify(const WireMsg& msg) {}
   virtual void OnPushNotify(const WireMsg& msg, bool join_history) {}
   virtual void OnPushSelfSyncNotify(const WireMsg& msg) {}
@@ -104,6 +105,12 @@ class IMsgManager {
   virtual void JoinLongPollingGroup(const std::string& group_id, const std::string& key) {}
   virtual void QuitLongPollingGroup(const std::string& group_id) {}
   virtual bool IsLongPollingGroup(const std::string& group_id) { return false; }
+  // Where the group's join history ends, for an answer of its polling about to be handed on
+  // (see `LongPollingMgr::TakeJoinHistory`); the default marks nothing.
+  virtual LongPollingMgr::JoinHistory TakeJoinHistory(const std::string& group_id,
+                                                      uint32_t answer_newest, bool from_start) {
+    return {};
+  }
   // Forgets the group in the duplicate-check and sequence caches.
   virtual void RemoveGrpCache(const std::string& group_id) {}
   // Removes the conversation from the cache and the store, keeping its messages.

@@ -806,11 +806,8 @@ TEST_F(LiveClassTest, ActsOnTheTeachersCommandsSentWhileItWasOut) {
   // for the teacher (it would never come back to send its lines).
   ASSERT_TRUE(teacherIsInTheRoom()) << peer_->output();
   EXPECT_EQ(micState(), 0);
-  // The student has heard the class (its polling answered) before the room goes: a re-entry's
-  // first answer is then news beyond what was taken, not the class's past.
-  ASSERT_TRUE(client_->pump(kScriptRound, [&] {
-    return client_->window()->chatText().find("同学们好") != std::string::npos;
-  })) << "the teacher's first line never came";
+  // The room goes at once, as a rule before the teacher's first line: the class's polling then
+  // answered the join with an empty history, and nothing of the class reached the window.
   peer_->signal(SIGUSR1);
   ASSERT_TRUE(client_->pump(20s, [&] { return client_->controller()->roomLost(); }));
   const auto classOverBox = [&] {

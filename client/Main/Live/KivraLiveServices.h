@@ -22,13 +22,13 @@
 //
 // Messages: each incoming message becomes a `LiveMessage` on the messaging SDK's thread (the
 // sender, else its sender profile's identifier; the conversation's kind and id; element 0's kind
-// and text; its key from the conversation, sender, sequence, random and time; whether its group's
-// first poll brought it, `joinHistory`; `markRead` marks the conversation read up to the
-// message, then wholly) and reaches the window's message listener on the main loop. The
-// binding listens from `initSdk` on: messages that come while no window listens (handed over by
-// the SDK before the window was set as listener, also when they reach the loop after it) are
-// held on the loop for the next listener, marked `held`, and reach it before anything that came
-// after them. A window set again (each entry into its room) is the same listener.
+// and text; its key from the conversation, sender, sequence, random and time; whether it is of
+// its group's history as the first join found it, `joinHistory`; `markRead` marks the
+// conversation read up to the message, then wholly) and reaches the window's message listener on
+// the main loop. The binding listens from `initSdk` on: messages that come while no window listens
+// (handed over by the SDK before the window was set as listener, also when they reach the loop
+// after it) are held on the loop for the next listener, marked `held`, and reach it before anything
+// that came after them. A window set again (each entry into its room) is the same listener.
 //
 // The facade may answer inside the call; the binding hands every answer to the main loop, so
 // the port answers as it promises: once, on the loop, never inside the call. A push that started

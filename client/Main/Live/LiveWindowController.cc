@@ -211,8 +211,6 @@ void LiveWindowController::onRoomDisconnect(std::int32_t) {
   if (leaving_ || isJoinRoom_ != 2) return;  // a join in progress answers for itself
   isJoinRoom_ = 1;
   roomLost_ = true;
-  // Once the class's polling has answered, a first answer after a re-entry is the re-entry's.
-  if (pollAnswered_) reentryAnswers_ = true;
   camerasOn_.clear();
   // Whoever was in the room is not seen until the room is entered again.
   teacherAway_ = !knownTeacher().empty();

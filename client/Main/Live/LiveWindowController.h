@@ -18,17 +18,20 @@
 //
 // Joining brings the class's earlier messages along (the service hands a joining member the
 // group's latest messages in the first answer of the group's polling). The window listens from
-// the join's success on; what came before it (held by the port), and what that first answer
-// brought (`joinHistory`, also when it comes after the join's success, in pieces, or after a room
-// lost before the polling answered), is the class's past: the window takes the state it leaves and
-// does not live it again. The teacher named, the courseware page and the shared screen take the
-// last value the past gave them (applied once, after the past messages of a delivery); the
-// board takes each page's size in order, and the whiteboard's strokes, texts, erasures, pen
-// colour and pen switch build the board in order on it (drawn once, where they were drawn live);
-// everything whose effect is a moment (class over, views placed or made large, microphone and
-// camera switches, a teacher's greeting) is not acted on. The past's chat lines show after its
-// state is taken, with the names its latest ClassTeacher gave. A line whose sender has no name
-// yet (the ClassTeacher or the class's list of students still to come) shows without one and
+// the join's success on. What the messaging core marks as the class group's history
+// (`joinHistory`: that first answer, also when it comes after the join's success, in pieces, or
+// after a room lost before it came; and the same history a re-entry's polling hands over again),
+// and what else came before the window listened (held by the port: one-to-one lines), is the
+// class's past: the window takes the state it leaves and does not live it again. A line of the
+// class's group that is not history was said after the join, also one the port held while the
+// room was being entered: it is acted on. The teacher named, the courseware page and the shared
+// screen take the last value the past gave them (applied once, after the past messages of a
+// delivery); the board takes each page's size in order, and the whiteboard's strokes, texts,
+// erasures, pen colour and pen switch build the board in order on it (drawn once, where they were
+// drawn live); everything whose effect is a moment (class over, views placed or made large,
+// microphone and camera switches, a teacher's greeting) is not acted on. The past's chat lines show
+// after its state is taken, with the names its latest ClassTeacher gave. A line whose sender has no
+// name yet (the ClassTeacher or the class's list of students still to come) shows without one and
 // takes it in place when it comes, so each line shows once, with its sender once known. A message
 // is taken once, by its key, however often it comes: a re-entry after a lost room brings the
 // class's latest messages again, and only what is new among them (sent while the room was lost) is
@@ -305,12 +308,6 @@ class LiveWindowController : public LiveRoomListener,
   std::vector<std::string> leaveSteps_;
   // Whether a join succeeded before (the class's group and what it said are known then).
   bool enteredBefore_ = false;
-  // The class's polling answered since the window entered (a first answer came, or a later
-  // message of the class's group); and a room was lost after that: a first answer now is a
-  // re-entry's, whose messages not taken yet were said while the room was lost (the rest are
-  // taken by key).
-  bool pollAnswered_ = false;
-  bool reentryAnswers_ = false;
   // The class's group as the last successful join named it.
   std::string classGroup_;
   // Keys of the messages taken (acted on, shown or taken as the past).

@@ -70,17 +70,14 @@ void LiveWindowController::onNewMessage(const std::vector<LiveMessage>& messages
     // A class being left (a class over among these, the window closing) takes no more messages:
     // they are not for it, and its group is already gone.
     if (leaving_) break;
-    // The polling answers in order: its first answer (whole or in pieces), or a later message of
-    // the class's group when that answer was empty (also one the port held), shows it answered.
-    if (message.joinHistory || isClassGroup(message)) pollAnswered_ = true;
     // Each message is taken once, however often and by whichever way it comes again.
     if (!message.key.empty() && !takenKeys_.insert(message.key).second) continue;
     if (message.markRead) message.markRead();
     if (message.elem0 != LiveMessage::Elem::kText || !message.text) continue;
     const std::string& text = *message.text;
-    // A first answer is the class's past unless it is a re-entry's (see reentryAnswers_), also
-    // when the room was lost before it came.
-    const bool past = message.held || (message.joinHistory && !reentryAnswers_);
+    // The class's group says itself what is its past (the history its first join found, handed
+    // over again by a re-entry); what else the port held came before the window began to listen.
+    const bool past = message.joinHistory || (message.held && !isClassGroup(message));
     if (!past) showPast();  // the past comes before what happens now
     if (leaving_) break;
     if (refuseMessageWithText(text)) {

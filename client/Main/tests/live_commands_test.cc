@@ -257,12 +257,14 @@ TEST(LiveCommandsTest, DemoLessonScript) {
 
 // ---- joining a class in progress ----
 
-// A message of the class's past (it came before the window listened) or of now.
+// A message of the class's past (it came before the window listened; the class group's also
+// marked as the group's history) or of now.
 LiveMessage said(LiveRig& rig, const std::string& sender, Conv conv, const std::string& text,
                  bool past, const std::string& key = "") {
   LiveMessage m =
       LiveRig::message(sender, conv, conv == Conv::kGroup ? *rig.port().groupId : "10086", text);
   m.held = past;
+  m.joinHistory = past && conv == Conv::kGroup;
   m.key = key;
   return m;
 }
@@ -512,7 +514,8 @@ TEST(LiveJoinTest, ReentryActsOnceOnWhatWasSentWhileTheRoomWasLost) {
   EXPECT_EQ(rig.log->sheets[0].message, LiveWindowController::kClassOverText);
 }
 
-// A message of the class's group as a join's first poll brought it (its latest messages).
+// A message of the class's group as a join's first poll brought it (its latest messages), or as
+// a re-entry's polling hands the same history over again: marked as the group's history.
 LiveMessage firstPolled(LiveRig& rig, const std::string& text, const std::string& key) {
   LiveMessage m = said(rig, "t1", Conv::kGroup, text, false, key);
   m.joinHistory = true;
@@ -548,9 +551,10 @@ TEST(LiveJoinTest, TheFirstPollIsThePastAlsoWhenItAnswersAfterTheJoin) {
   EXPECT_EQ(rig.log->sheets[0].message, LiveWindowController::kClassOverText);
 }
 
-// After a lost room the re-entry's first poll brings the class's latest messages again: what the
-// window took is left alone, and what was said while the room was lost is acted on once, also
-// when that answer comes after the re-entry's success.
+// After a lost room the re-entry's first poll brings the class's latest messages again (the
+// history marked, what was said since not): what the window took is left alone, and what was
+// said while the room was lost is acted on once, also when that answer comes after the
+// re-entry's success.
 TEST(LiveJoinTest, AReentrysFirstPollActsOnWhatWasSaidWhileTheRoomWasLost) {
   LiveRig rig;
   rig.openJoined();
@@ -561,9 +565,10 @@ TEST(LiveJoinTest, AReentrysFirstPollActsOnWhatWasSaidWhileTheRoomWasLost) {
   ASSERT_EQ(rig.live->isJoinRoom(), 2);
   EXPECT_EQ(rig.port().count("enableMic 1"), 0u);
   rig.deliver({firstPolled(rig, "LiveCommand_ClassTeacher_t1|王老师|p||||0|0", "k1"),
-               firstPolled(rig, "同学们好", "k2"), firstPolled(rig, "LiveCommand_OpenMic", "k3"),
-               firstPolled(rig, "请跟我读：Apple", "k4"),
-               firstPolled(rig, "LiveCommand_ClassIsOver", "k5")});
+               firstPolled(rig, "同学们好", "k2"),
+               said(rig, "t1", Conv::kGroup, "LiveCommand_OpenMic", false, "k3"),
+               said(rig, "t1", Conv::kGroup, "请跟我读：Apple", false, "k4"),
+               said(rig, "t1", Conv::kGroup, "LiveCommand_ClassIsOver", false, "k5")});
   EXPECT_EQ(rig.port().count("enableMic 1"), 1u);
   EXPECT_EQ(rig.log->chat, "王老师: 同学们好\n王老师: 请跟我读：Apple");
   ASSERT_EQ(rig.log->sheets.size(), 1u);
@@ -577,11 +582,10 @@ TEST(LiveJoinTest, MessagesBeforeTheRoomIsEnteredWaitForIt) {
   LiveRig rig;
   rig.port().joinOutcomes = {false, true};
   rig.open();
-  rig.port().arrive(
-      {said(rig, "t1", Conv::kGroup, "LiveCommand_ClassTeacher_t1|王老师|p||||0|0", false),
-       said(rig, "t1", Conv::kGroup, "LiveCommand_Courseware_1|1|https://h/p.png|1|1", false),
-       said(rig, "t1", Conv::kGroup, "同学们好", false),
-       said(rig, "t1", Conv::kGroup, "LiveCommand_ClassIsOver", false)});
+  rig.port().arrive({firstPolled(rig, "LiveCommand_ClassTeacher_t1|王老师|p||||0|0", "k1"),
+                     firstPolled(rig, "LiveCommand_Courseware_1|1|https://h/p.png|1|1", "k2"),
+                     firstPolled(rig, "同学们好", "k3"),
+                     firstPolled(rig, "LiveCommand_ClassIsOver", "k4")});
   rig.h.settle();
   EXPECT_EQ(rig.port().count("setMessageListener"), 0u) << "the first attempt failed";
   EXPECT_EQ(rig.port().count("addRenderAt"), 0u);
@@ -592,6 +596,30 @@ TEST(LiveJoinTest, MessagesBeforeTheRoomIsEnteredWaitForIt) {
   EXPECT_EQ(rig.live->coursewareView()->pageUrl(), "https://h/p.png");
   EXPECT_EQ(rig.log->chat, "王老师: 同学们好");
   EXPECT_TRUE(rig.log->sheets.empty());
+}
+
+// What the teacher says in the class's group after the group's join, while the room is still
+// being entered, reaches the port before the window listens and is held with the class's past:
+// at the join's success the past is taken as the past, and what was said meanwhile is acted on
+// (the microphone opened, the class-over box); a one-to-one line held before the window listened
+// stays the past.
+TEST(LiveJoinTest, WhatIsSaidWhileTheRoomIsEnteredIsActedOn) {
+  LiveRig rig;
+  rig.open();
+  rig.port().arrive({said(rig, "t1", Conv::kC2C, "LiveCommand_OpenCamera", true, "k1"),
+                     firstPolled(rig, "LiveCommand_ClassTeacher_t1|王老师|p||||0|0", "k2"),
+                     firstPolled(rig, "LiveCommand_ClassIsOver", "k3"),
+                     said(rig, "t1", Conv::kGroup, "LiveCommand_OpenMic", false, "k4"),
+                     said(rig, "t1", Conv::kGroup, "请跟我读：Apple", false, "k5"),
+                     said(rig, "t1", Conv::kGroup, "LiveCommand_ClassIsOver", false, "k6")});
+  EXPECT_EQ(rig.port().count("setMessageListener"), 0u) << "the room is still being entered";
+  rig.h.settle();
+  ASSERT_EQ(rig.live->isJoinRoom(), 2);
+  EXPECT_EQ(rig.port().count("enableCamera 0 1"), 0u) << "a moment of the past lived again";
+  EXPECT_EQ(rig.port().count("enableMic 1"), 1u);
+  EXPECT_EQ(rig.log->chat, "王老师: 请跟我读：Apple");
+  ASSERT_EQ(rig.log->sheets.size(), 1u);
+  EXPECT_EQ(rig.log->sheets[0].message, LiveWindowController::kClassOverText);
 }
 
 // The board a join's past leaves is the board the same commands drew live: each page's size
@@ -687,8 +715,8 @@ TEST(LiveJoinTest, TheFirstPollIsThePastAlsoWhenTheRoomWasLostBeforeItCame) {
     rig.h.advanceMs(LiveWindowController::kReJoinMs);
     ASSERT_EQ(rig.live->isJoinRoom(), 2) << whileLost;
     std::vector<LiveMessage> again = firstAnswer;
-    again.push_back(firstPolled(rig, "请跟我读：Apple", "k7"));
-    again.push_back(firstPolled(rig, "LiveCommand_ClassIsOver", "k8"));
+    again.push_back(said(rig, "t1", Conv::kGroup, "请跟我读：Apple", false, "k7"));
+    again.push_back(said(rig, "t1", Conv::kGroup, "LiveCommand_ClassIsOver", false, "k8"));
     rig.deliver(again);
     EXPECT_EQ(rig.log->chat, "王老师: 同学们好\n王老师: 请跟我读：Apple") << whileLost;
     ASSERT_EQ(rig.log->sheets.size(), 1u) << whileLost;
@@ -697,17 +725,18 @@ TEST(LiveJoinTest, TheFirstPollIsThePastAlsoWhenTheRoomWasLostBeforeItCame) {
 }
 
 // The first answer may reach the window in pieces (a delivery a message): each piece is the
-// class's past. Once the polling has answered (with that answer, or, the group having said
-// nothing yet, with a later message of the class's group), the first answer after a lost room is
-// the re-entry's, and what it brings anew is acted on.
+// class's past. The first answer after a lost room hands that history over again (marked) with
+// what was said since (not marked): what it brings anew is acted on. Also when the first answer
+// was empty (nothing reached the window) and a line came after it, also one the port held.
 TEST(LiveJoinTest, AFirstAnswerInPiecesIsThePastAndAReentrysIsNews) {
   enum Answer { kInPieces, kEmptyThenALine, kEmptyThenALineThePortHeld };
   for (const Answer answer : {kInPieces, kEmptyThenALine, kEmptyThenALineThePortHeld}) {
     LiveRig rig;
     rig.openJoined();
     if (answer != kInPieces) {
-      rig.deliver(
-          {said(rig, "t1", Conv::kGroup, "同学们好", answer == kEmptyThenALineThePortHeld, "k1")});
+      LiveMessage line = said(rig, "t1", Conv::kGroup, "同学们好", false, "k1");
+      line.held = answer == kEmptyThenALineThePortHeld;
+      rig.deliver({line});
     } else {
       for (const auto& [text, key] : {std::pair{"同学们好", "k1"},
                                       {"LiveCommand_OpenMic", "k2"},
@@ -720,11 +749,10 @@ TEST(LiveJoinTest, AFirstAnswerInPiecesIsThePastAndAReentrysIsNews) {
     rig.live->onRoomDisconnect(1001);
     rig.h.advanceMs(LiveWindowController::kReJoinMs);
     ASSERT_EQ(rig.live->isJoinRoom(), 2) << "row " << answer;
-    for (const auto& [text, key] : {std::pair{"同学们好", "k1"},
-                                    {"LiveCommand_OpenMic", "k4"},
-                                    {"LiveCommand_ClassIsOver", "k5"}}) {
-      rig.deliver({firstPolled(rig, text, key)});
-    }
+    rig.deliver({answer == kInPieces ? firstPolled(rig, "同学们好", "k1")
+                                     : said(rig, "t1", Conv::kGroup, "同学们好", false, "k1"),
+                 said(rig, "t1", Conv::kGroup, "LiveCommand_OpenMic", false, "k4"),
+                 said(rig, "t1", Conv::kGroup, "LiveCommand_ClassIsOver", false, "k5")});
     EXPECT_EQ(rig.port().count("enableMic 1"), 1u) << "row " << answer;
     ASSERT_EQ(rig.log->sheets.size(), 1u) << "row " << answer;
     EXPECT_EQ(rig.log->chat, "同学们好") << "shown once; row " << answer;

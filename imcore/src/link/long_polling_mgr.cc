@@ -65,6 +65,19 @@ bool LongPollingMgr::HasGroup(const std::string& group_id) {
   return groups_.count(group_id) != 0;
 }
 
+LongPollingMgr::JoinHistory LongPollingMgr::TakeJoinHistory(const std::string& group_id,
+                                                            uint32_t answer_newest,
+                                                            bool from_start) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (from_start) {
+    const auto [it, first] = history_up_to_.emplace(group_id, answer_newest);
+    return JoinHistory{first, it->second};
+  }
+  const auto it = history_up_to_.find(group_id);
+  if (it == history_up_to_.end()) return JoinHistory{true, 0};
+  return JoinHistory{false, it->second};
+}
+
 std::string LongPollingMgr::KeyOf(const std::string& group_id) {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = groups_.find(group_id);

@@ -1,5 +1,6 @@
 #include "imcore/src/link/long_polling_task.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -7,6 +8,7 @@
 #include "imcore/src/ctx.h"
 #include "imcore/src/errors.h"
 #include "imcore/src/imcore_user_impl.h"
+#include "imcore/src/link/long_polling_mgr.h"
 #include "imcore/src/messages/msg_builder.h"
 #include "imcore/src/messages/msg_settings.h"
 #include "imcore/src/user_parts.h"
@@ -87,10 +89,8 @@ int LongPollingTask::run() {
               text.c_str());
         return FinishWithError(static_cast<int32_t>(code), text);
       }
-      // Only a good answer moves the position: a failed first poll is asked again with cursor 0,
-      // and its answer is still the first.
-      first_answer_ = !answered_;
-      answered_ = true;
+      // Only a good answer moves the position: a failed first poll is asked again with cursor 0.
+      from_start_ = cursor_ == 0;
       key_ = rsp.key();
       timeout_ = rsp.timeout();
       cursor_ = rsp.cursor();
@@ -130,21 +130,30 @@ void LongPollingTask::BuildResultMessages() {
   }
   poll_pb::RspBody rsp;
   if (!rsp.ParseFromString(response_body_)) return;
+  uint32_t newest = 0;
+  for (const WireMsg& msg : rsp.msgs()) {
+    const auto& content = msg.msg_head().content_head();
+    if (content.uint32_msg_type() == kPollGroupMsgType) {
+      newest = std::max(newest, content.uint32_group_seq());
+    }
+  }
+  const LongPollingMgr::JoinHistory history = mm->TakeJoinHistory(group_id_, newest, from_start_);
   for (const WireMsg& msg : rsp.msgs()) {
     const auto& content = msg.msg_head().content_head();
     const uint32_t type = content.uint32_msg_type();
     const uint32_t sub = content.uint32_sub_type();
+    const bool join_history = history.Holds(content.uint32_group_seq());
     if (type == kPollGroupMsgType) {
       switch (sub) {
         case kPollGroupSub: {
-          mm->OnPushNotify(msg, first_answer_);
+          mm->OnPushNotify(msg, join_history);
           const int64_t delay = IMCoreCtx::GetInstance().GetTime() -
                                 static_cast<int64_t>(content.uint32_server_time());
           mm->AddMsgStatItem(kPollStatKind, delay < 0 ? 0 : static_cast<int32_t>(delay));
           break;
         }
         case kPollTipsSub:
-          mm->OnPushNotify(msg, first_answer_);
+          mm->OnPushNotify(msg, join_history);
           mm->StartOnlineMsgTask(msg);
           break;
         case kPollC2CSub:

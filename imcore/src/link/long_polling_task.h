@@ -3,9 +3,13 @@
 // "group_open_long_polling_svc.get_msg" request (`LongPollingTask`) open at all times and hands
 // each answer's messages to the message manager's push entry points.
 //
-// The loop's first good answer (its poll carried cursor 0) is the group's history as the join
-// found it: its group messages reach the message manager marked as such (`join_history`),
-// whenever that answer arrives; later answers bring what was said since.
+// The first good answer of the group's polling handed on in the user's login (its poll carried
+// cursor 0) is the group's history as the join found it: its group messages reach the message
+// manager marked as such (`join_history`), whenever that answer arrives. Later answers bring
+// what was said since, also the first answer of a loop the group's next join in the same login
+// starts (a room entered again after it was lost), where only the history it hands over again
+// (group seqs up to that first answer's newest) is marked; see `LongPollingMgr::TakeJoinHistory`.
+// An answer that is not handed on (the group quit meanwhile) takes no part in this.
 //
 // A good answer with messages is followed by the next poll at once; an empty one that came
 // sooner than `MsgSettings::min_empty_poll_ms` waits out the rest first, so a service that
@@ -56,8 +60,7 @@ class LongPollingTask : public IMCoreTask {
   // they reach the listener in the order of the answer.
   T2UTask t2u_task_;
   bool last_empty_ = false;
-  bool answered_ = false;      // a good answer came
-  bool first_answer_ = false;  // the last good answer was the first
+  bool from_start_ = false;  // the last good answer's poll carried cursor 0
 };
 
 class LongPollingRunLoop : public IMCoreTask {

@@ -72,10 +72,13 @@ class MsgNode {
     return record_.server_time() != 0 ? record_.server_time() : record_.client_time();
   }
 
-  // The message came in the first answer of its group's long polling (the poll with cursor 0):
-  // the group's latest messages as the join found them, the group's past for whoever joined,
-  // whenever the answer arrives. Set by the merge before the node is shared, never stored (a
-  // node read back from the store has it clear).
+  // The message is of its group's history as the user's first join of the group in this login
+  // found it: it came in the first answer of the group's long polling that was handed on (the
+  // poll with cursor 0, whenever the answer arrives), or a later join's polling handed it over
+  // again (its group seq at most that answer's newest). The group's past for whoever joined;
+  // what was said after that join (also while the group was quit and joined again) is not.
+  // Set by the merge before the node is shared, never stored (a node read back from the store
+  // has it clear).
   bool join_history() const { return join_history_; }
   void SetJoinHistory() { join_history_ = true; }
 

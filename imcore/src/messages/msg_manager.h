@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "imcore/src/groups/group_change_once.h"
+#include "imcore/src/link/long_polling_mgr.h"
 #include "imcore/src/user_parts.h"
 
 namespace imcore {
@@ -42,7 +43,6 @@ class SyncMsgsResult;
 class MsgProto;
 class MsgDupCache;
 class TaskQueue;
-class LongPollingMgr;
 class MsgStatManager;
 class FakeMsgStore;
 class MsgReadedReporter;
@@ -122,8 +122,8 @@ class MsgManager final : public IMsgManager, public std::enable_shared_from_this
   std::shared_ptr<MsgProto> GetMsgProto();
 
   // ---- pages and merges ----
-  // `join_history`: the batch is the group's history a long-polling join handed over; its new
-  // messages are marked so (`MsgNode::join_history`).
+  // `join_history`: the batch is of the group's history a long-polling join handed over; its
+  // new messages are marked so (`MsgNode::join_history`).
   void ProcSyncMsgsResult(const pb::SyncMsgsResult& batch, bool store, bool notify,
                           bool join_history = false);
   void ProcRambleMsgsResult(const pb::SyncMsgsResult& batch, std::vector<MsgPtr>* out,
@@ -161,6 +161,8 @@ class MsgManager final : public IMsgManager, public std::enable_shared_from_this
   void JoinLongPollingGroup(const std::string& group_id, const std::string& key) override;
   void QuitLongPollingGroup(const std::string& group_id) override;
   bool IsLongPollingGroup(const std::string& group_id) override;
+  LongPollingMgr::JoinHistory TakeJoinHistory(const std::string& group_id, uint32_t answer_newest,
+                                              bool from_start) override;
   void AddMsgStatItem(int32_t kind, int32_t delay) override;
   bool UploadLogFile(const UploadLogFileOpts& opts);
 

@@ -264,6 +264,12 @@ bool MsgManager::IsLongPollingGroup(const std::string& group_id) {
   return long_polling_ && long_polling_->HasGroup(group_id);
 }
 
+LongPollingMgr::JoinHistory MsgManager::TakeJoinHistory(const std::string& group_id,
+                                                        uint32_t answer_newest, bool from_start) {
+  if (!long_polling_) return {};
+  return long_polling_->TakeJoinHistory(group_id, answer_newest, from_start);
+}
+
 void MsgManager::AddMsgStatItem(int32_t kind, int32_t delay) {
   if (!stat_) return;
   stat_->AddMsgStatItem(static_cast<uint32_t>(kind), static_cast<uint32_t>(delay < 0 ? 0 : delay));

@@ -455,6 +455,83 @@ TEST_F(LongPollingPeerTest, ALateFirstAnswerIsTheHistoryOfThePoll) {
   EXPECT_EQ(WaitMarked(2), (Marked{{"before", true}, {"meanwhile", false}}));
 }
 
+// The group joined again in the same login (a room entered again after it was lost, the group
+// quit and its caches forgotten meanwhile): the new loop's first answer is not the history
+// again. What was said since the first join is unmarked, news, also when the first join's answer
+// was empty (nothing to show the first answer came); the history handed over again is marked.
+TEST_F(LongPollingPeerTest, AJoinAgainInTheSameLoginMarksOnlyTheHistoryAgain) {
+  const struct {
+    const char* group;
+    const char* key;
+    std::vector<std::string> before;  // said before the first join
+  } rows[] = {{"class1", "LPK", {}}, {"class2", "LPK2", {"before one", "before two"}}};
+  size_t polling = 0;  // loops of earlier rows, still polling
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.group);
+    peer::group::GroupPeer::Group cls = *groups_.group("class1");
+    cls.longPollingKey = row.key;
+    groups_.PutGroup(row.group, cls);
+    Marked history;
+    for (const std::string& text : row.before) {
+      ASSERT_TRUE(messaging_.SendGroupText(row.group, "tch_b", text));
+      history.emplace_back(text, true);
+    }
+    mm_->JoinLongPollingGroup(row.group, row.key);
+    ASSERT_TRUE(WaitParkedAfterJoin(messaging_.polls().size() + 1, polling + 1))
+        << "the first answer was handed on";
+    EXPECT_EQ(TakeMarked(), history);
+
+    // Quit as the group's quit does; the parked poll's answer reaches no one.
+    mm_->QuitLongPollingGroup(row.group);
+    mm_->RemoveGrpCache(row.group);
+    ASSERT_TRUE(messaging_.SendGroupText(row.group, "tch_b", "while out"));
+    ASSERT_TRUE(WaitParked(polling));
+    SettlePolls(0);
+    EXPECT_TRUE(TakeMarked().empty());
+
+    mm_->JoinLongPollingGroup(row.group, row.key);
+    Marked again = history;
+    again.emplace_back("while out", false);
+    EXPECT_EQ(WaitMarked(again.size()), again);
+    ASSERT_TRUE(messaging_.SendGroupText(row.group, "tch_b", "now"));
+    EXPECT_EQ(WaitMarked(1), (Marked{{"now", false}}));
+    ++polling;
+  }
+}
+
+// The history is the first answer handed on: one that comes after the group was quit (the room
+// lost before the join's first answer came) reaches no one, and the next join's first answer is
+// the history, with what was said meanwhile. A new login's join finds the history anew.
+TEST_F(LongPollingPeerTest, TheHistoryIsTheFirstAnswerHandedOnInTheLogin) {
+  ASSERT_TRUE(messaging_.SendGroupText("class1", "tch_b", "before"));
+  messaging_.SetFirstPollDelay(std::chrono::milliseconds(200));
+  mm_->JoinLongPollingGroup("class1", "LPK");
+  ASSERT_TRUE(WaitParked(1)) << "the first answer waits";
+  mm_->QuitLongPollingGroup("class1");
+  mm_->RemoveGrpCache("class1");
+  ASSERT_TRUE(WaitParked(0));
+  SettlePolls(0);
+  EXPECT_TRUE(TakeMarked().empty());
+  messaging_.SetFirstPollDelay(std::chrono::milliseconds(0));
+  ASSERT_TRUE(messaging_.SendGroupText("class1", "tch_b", "meanwhile"));
+  mm_->JoinLongPollingGroup("class1", "LPK");
+  EXPECT_EQ(WaitMarked(2), (Marked{{"before", true}, {"meanwhile", true}}));
+  ASSERT_TRUE(WaitParked(1));
+  ASSERT_TRUE(DrainIO(*mm_));  // stored: the next login's join does not hand them on again
+
+  IMCoreCtx::GetInstance().UnInitUser("stu_a");
+  ASSERT_TRUE(testing::WaitFor([&] { return !Manager("stu_a"); }));
+  mm_.reset();
+  ASSERT_TRUE(messaging_.SendGroupText("class1", "tch_b", "between logins"));
+  ASSERT_TRUE(WaitParked(0)) << "the first login's parked poll answered";
+  platform::MainLoop::instance().runPending();
+  ASSERT_TRUE(Login("stu_a", "1001"));
+  mm_ = Manager("stu_a");
+  mm_->JoinLongPollingGroup("class1", "LPK");
+  EXPECT_EQ(WaitMarked(1), (Marked{{"between logins", true}}))
+      << "the messages stored in the first login are not new";
+}
+
 TEST_F(LongPollingPeerTest, ImmediateOrZeroTimeoutAnswersDoNotSpinAndUnknownKeysEndTheLoop) {
   struct Row {
     const char* what;
