@@ -11,27 +11,29 @@
 // the receiver's mixer records what reaches it: packet counts and repairs are exact there.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <thread>
-#include <unistd.h>
 
 #include "libFormat/format.h"
 #include "libSpeechEngine/include/VELMEntry.h"
+#include "libStreamFramework/DatBuf.h"
+#include "libStreamFramework/Topo.h"
 #include "libVELM/VelmNodes.h"
 #include "libVELM/tests/support/MediaLoop.h"
 #include "libVELM/tests/support/SpeechTalk.h"
-#include "tests/peer/audio/Corpus.h"
-#include "tests/peer/audio/WavFile.h"
-#include "libStreamFramework/DatBuf.h"
-#include "libStreamFramework/Topo.h"
 #include "libVELM/tests/support/TopoFakes.h"
 #include "libVELM/tests/support/VelmFakes.h"
 #include "platform/Settings.h"
+#include "platform/tests/support/CpuWaits.h"
+#include "tests/peer/audio/Corpus.h"
+#include "tests/peer/audio/WavFile.h"
 #include "tests/peer/velm/TalkCodec.h"
 #include "tests/peer/velm/TalkLink.h"
 
@@ -52,10 +54,13 @@ int E2eTaskCount() {
   return n;
 }
 
+// How long a party waits for the other's sign (its bring-up, its sending) before it fails.
+constexpr int kPeerWaitMs = 45000;
+
 // Exit codes name the first check that failed.
 struct PartyOptions {
-  bool fec = false;   // the sender's FEC encoder protects groups of 3 with 2 repairs
-  bool loss = false;  // one talk packet in ten is lost, never two in a group
+  bool fec = false;       // the sender's FEC encoder protects groups of 3 with 2 repairs
+  bool loss = false;      // one talk packet in ten is lost, never two in a group
   int expectHeard = 150;  // mixer inputs: every talk frame (the channel resets come on top)
 };
 
@@ -75,8 +80,8 @@ int BringUpEngine(std::uint64_t own, FakeMediaEngine& media, CVELMInstance** ins
       e->SetPreferredAudioFormat(16000, 1) != 0 || e->SetBitRate(20000, false) != 0 ||
       e->SetCodec(0x1006, false) != 0 || e->SetPacketSpan(20) != 0 ||
       e->SetNetworkSink(&media) != 0 || e->SetSpeechNotify(&media) != 0 ||
-      e->GetSpeakerControl(&spk) != 0 || e->GetMicControl(&mic) != 0 ||
-      e->StartEngine() != 0 || e->EnableRecvStat(1) != 0) {
+      e->GetSpeakerControl(&spk) != 0 || e->GetMicControl(&mic) != 0 || e->StartEngine() != 0 ||
+      e->EnableRecvStat(1) != 0) {
     return 13;
   }
   return 0;
@@ -121,10 +126,10 @@ int RunParty(bool sender, PartyPorts ports, PartyOptions options = {}) {
 
   int result = 0;
   if (sender) {
-    // 3 s of packets, one per 20 ms, so the receiver hears them whenever it came up.
-    // The receiver comes up meanwhile. Talk packets enter the FEC encoder as the packetiser
-    // hands them on.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // 3 s of packets, one per 20 ms, once the receiver is up (a loaded machine may take long
+    // to bring either engine up). Talk packets enter the FEC encoder as the packetiser hands
+    // them on.
+    if (!AwaitPeer(ports, kPeerWaitMs)) return 19;
     const auto packets = peer::velm::talkStream(static_cast<std::uint32_t>(kUserA), 0, 150, 0);
     CTopoNode* netSink = dynamic_cast<CTopoNode*>(fakes.netSink->GetNotify());
     CTopoNode* fecEnc = netSink != nullptr ? netSink->InputPinForTesting(0).peer : nullptr;
@@ -138,9 +143,12 @@ int RunParty(bool sender, PartyPorts ports, PartyOptions options = {}) {
     }
     const int expected = options.fec ? 150 + 100 : 150;  // 50 groups with 2 repairs each
     if (media.SentCount() != expected) result = 20;
+    TellPeer(ports);  // all sent
   } else {
     // Wait for every datagram the sender hands over (150 talk packets, and 100 repairs with
-    // FEC), then let the chain settle.
+    // FEC), from when it has sent them all, then let the chain settle.
+    TellPeer(ports);  // up
+    if (!AwaitPeer(ports, kPeerWaitMs)) result = 29;
     const int datagrams = (options.fec ? 250 : 150) - (options.loss ? 15 : 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline && media.ReceivedCount() < datagrams) {
@@ -152,7 +160,7 @@ int RunParty(bool sender, PartyPorts ports, PartyOptions options = {}) {
       std::lock_guard<std::mutex> g(fakes.mix->mu);
       heard = static_cast<int>(fakes.mix->inputPins.size());
     }
-    if (heard < options.expectHeard) result = 30;
+    if (result == 0 && heard < options.expectHeard) result = 30;
     if (options.fec) {
       // The receiver's FEC readers see the sender's groups.
       std::int32_t list[9 * 4] = {};
@@ -215,8 +223,8 @@ TEST(E2eTwoParty, LostTalkPacketsAreRebuiltFromRepairs) {
 
 // ---- Real nodes, recorded speech ------------------------------------------------------------
 
-constexpr int kSpeechRate = 48000;     // the corpus's and the file devices' rate
-constexpr int kLeadInMs = 1000;        // A's microphone hears only its noise while B comes up
+constexpr int kSpeechRate = 48000;  // the corpus's and the file devices' rate
+constexpr int kLeadInMs = 1000;     // A's microphone hears only its noise first
 constexpr int kSpeechMs = 4000;
 
 struct SpeechRun {
@@ -226,7 +234,19 @@ struct SpeechRun {
   std::string micFile() const { return dir + "/a_mic.wav"; }
   std::string speakerFile() const { return dir + "/b_speaker.wav"; }
   std::string eventFile() const { return dir + "/b_events.txt"; }
+  std::string clockFile(bool sender) const {
+    return dir + (sender ? "/a_clock.txt" : "/b_clock.txt");
+  }
+  std::string ownSpeakerFile(bool sender) const {
+    return sender ? dir + "/a_speaker.wav" : speakerFile();
+  }
 };
+
+std::int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // A's microphone: a second of a microphone's own noise (about -53 dBFS), then 4 s of the spoken
 // corpus. The noise suppressor learns the noise floor from its first frames; with a lead-in of
@@ -256,6 +276,9 @@ int RunSpeechParty(bool sender, PartyPorts ports, const SpeechRun& run) {
   media.SetPeer(ports.peer);
   if (run.loss) media.SetTalkLoss([](int count) { return count % 10 == 5; });
   const int threadsBefore = E2eTaskCount();
+  // A's microphone starts with its engine: A comes up once B listens.
+  if (sender && !AwaitPeer(ports, kPeerWaitMs)) return 15;
+  const std::int64_t upFrom = SteadyNs();
 
   CVELMInstance* instance = nullptr;
   CSpeechEngine* pn = nullptr;
@@ -266,9 +289,12 @@ int RunSpeechParty(bool sender, PartyPorts ports, const SpeechRun& run) {
   if (run.fec && pn->SetRsFecParam(3, 2, false) != 0) return 14;
   pn->EnableMic(sender);
   pn->EnableSpeaker(!sender);
+  const std::int64_t upTo = SteadyNs();
 
   int result = 0;
-  // B outlives A's speech by its jitter buffer's delay.
+  // B listens from when A is up, and outlives A's speech by its jitter buffer's delay.
+  TellPeer(ports);
+  if (!sender && !AwaitPeer(ports, kPeerWaitMs)) result = 15;
   std::this_thread::sleep_for(
       std::chrono::milliseconds(kLeadInMs + kSpeechMs + (sender ? 300 : 1200)));
   if (sender) {
@@ -295,8 +321,7 @@ int RunSpeechParty(bool sender, PartyPorts ports, const SpeechRun& run) {
       if (e.event != 3) order.push_back(e.event);
       if (e.event == 6) ++ready;
       if (e.event == 2) ++speaking;
-      if (e.event == 1 && e.a == static_cast<int>(static_cast<std::uint32_t>(kUserA)) &&
-          e.b == 1) {
+      if (e.event == 1 && e.a == static_cast<int>(static_cast<std::uint32_t>(kUserA)) && e.b == 1) {
         entered = true;
       }
     }
@@ -320,13 +345,115 @@ int RunSpeechParty(bool sender, PartyPorts ports, const SpeechRun& run) {
       if (result == 0 && run.loss && list[3] <= 0) result = 36;
     }
   }
+  const std::int64_t downFrom = SteadyNs();
   TearDownEngine(media, instance, pn);
+  const std::int64_t downTo = SteadyNs();
+  {
+    std::ofstream clock(run.clockFile(sender));
+    clock << upFrom << " " << upTo << " " << downFrom << " " << downTo << "\n";
+  }
   if (result == 0 && E2eTaskCount() != threadsBefore) result = 40;
   return result;
 }
 
-// B's speaker from 1.5 s on against A's microphone: the best-lag correlation of the envelopes.
-double SpeakerCorrelation(const SpeechRun& run, std::string* detail) {
+using platform_test::CpuWaits;
+using Group = CpuWaits::Group;
+using TimePoint = CpuWaits::TimePoint;
+using std::chrono::milliseconds;
+
+// A party's threads that carry its sound (the device's period thread, the capture and render
+// nodes, the engine's network source and sink, the media engine's receive thread) form one
+// group: while any of them gets no CPU, the sound stops.
+Group PartyThreadGroup(const char* name, bool main) {
+  if (main) return Group::kMain;
+  static const char* const kSound[] = {"audio-device", "AudioUnit", "VELM_AACLIB_SDK",
+                                       "media-receive"};
+  for (const char* p : kSound) {
+    if (std::strncmp(name, p, std::strlen(p)) == 0) return Group::kAudio;
+  }
+  return Group::kOther;
+}
+
+// The receive path holds the jitter buffer's minimum delay (80 ms): a party whose sound threads
+// get no CPU for longer loses sound that no fault of the engine explains (its device passes
+// over periods, B's buffer runs dry), and B's speaker is off until the buffer has refilled.
+constexpr milliseconds kReceiveBuffer{80};
+constexpr milliseconds kFrame{20};
+
+// When a party's sound device ran: its speaker's file holds one 20-ms frame per period from the
+// device's start to its stop (silence for periods a late device passed over; the microphone's
+// file moves on alike), the device started while the engine came up and stopped while it went
+// down.
+struct DeviceClock {
+  bool known = false;
+  TimePoint start;                   // of frame 0
+  std::chrono::nanoseconds slack{};  // how far `start` may be off either way
+};
+
+DeviceClock ReadDeviceClock(const SpeechRun& run, bool sender) {
+  DeviceClock clock;
+  std::ifstream in(run.clockFile(sender));
+  std::int64_t c[4] = {};  // up from, up to, down from, down to (ns)
+  if (!(in >> c[0] >> c[1] >> c[2] >> c[3])) return clock;
+  peer::audio::WavData speaker;
+  if (!peer::audio::readWav(run.ownSpeakerFile(sender), &speaker).empty() ||
+      speaker.channels <= 0 || speaker.sampleRate < 50) {
+    return clock;
+  }
+  const auto frames = static_cast<std::int64_t>(speaker.samples.size()) / speaker.channels /
+                      (speaker.sampleRate / 50);
+  const std::int64_t played = frames * 20'000'000;
+  // The device started while the engine came up. Its file ends where it stopped, while the
+  // engine went down, but may lack the periods a late device thread had not written yet
+  // when it stopped: the end bounds the start from above only, and from below (a device that
+  // stops writes no frame for the period it stops in) where that agrees with the rest.
+  std::int64_t lo = c[0], hi = std::min(c[1], c[3] - played);
+  if (hi < lo) hi = c[1];
+  if (c[2] - played - 20'000'000 <= hi) lo = std::max(lo, c[2] - played - 20'000'000);
+  clock.known = true;
+  clock.start = TimePoint(std::chrono::nanoseconds((lo + hi) / 2));
+  clock.slack = std::chrono::nanoseconds((hi - lo) / 2 + 1);
+  return clock;
+}
+
+// A party's device frames that fall in a stretch in which its sound threads got no CPU for
+// longer than the receive buffer holds, or within that depth after it.
+struct Starved {
+  std::vector<bool> frames;
+  milliseconds total{0};  // of those stretches
+  int stretches = 0;
+  long masked = 0;
+  std::string Describe(char party, std::size_t of) const {
+    return std::string(1, party) + "'s sound threads got no CPU for " +
+           std::to_string(total.count()) + " ms in " + std::to_string(stretches) +
+           " stretches longer than " + std::to_string(kReceiveBuffer.count()) + " ms (" +
+           std::to_string(masked) + " of " + std::to_string(of) + " frames left out)";
+  }
+};
+
+Starved StarvedFrames(const CpuWaits& waits, const DeviceClock& clock, std::size_t frames,
+                      TimePoint from, TimePoint to) {
+  Starved out;
+  out.frames.assign(frames, false);
+  for (const CpuWaits::Stretch& s :
+       waits.starvedStretches({Group::kAudio}, kReceiveBuffer, from, to)) {
+    out.total += std::chrono::duration_cast<milliseconds>(s.to - s.from);
+    ++out.stretches;
+    if (!clock.known) continue;
+    for (std::size_t f = 0; f < frames; ++f) {
+      const TimePoint a = clock.start + kFrame * static_cast<long>(f) - clock.slack;
+      const TimePoint b = clock.start + kFrame * static_cast<long>(f + 1) + clock.slack;
+      if (b >= s.from && a <= s.to + kReceiveBuffer) out.frames[f] = true;
+    }
+  }
+  out.masked = std::count(out.frames.begin(), out.frames.end(), true);
+  return out;
+}
+
+// B's speaker from 1.5 s after A's device started on against A's microphone: the best-lag
+// correlation of the envelopes, leaving out the frames either party's starvation explains.
+double SpeakerCorrelation(const SpeechRun& run, const CpuWaits* const waits[2], TimePoint from,
+                          TimePoint to, std::string* detail) {
   peer::audio::WavData mic, speaker;
   if (!peer::audio::readWav(run.micFile(), &mic).empty()) return -2;
   const std::string error = peer::audio::readWav(run.speakerFile(), &speaker);
@@ -341,17 +468,35 @@ double SpeakerCorrelation(const SpeechRun& run, std::string* detail) {
   }
   const auto reference = Envelope20ms(mic.samples, mic.sampleRate);
   auto heard = Envelope20ms(first, speaker.sampleRate);
-  constexpr int kSkip = 75;  // 1.5 s
-  if (heard.size() <= kSkip) return -2;
-  heard.erase(heard.begin(), heard.begin() + kSkip);
-  int lag = 0;
-  const double r = BestLagCorrelation(reference, heard, -kSkip - 100, 100, &lag);
-  *detail = "lag " + std::to_string(lag + kSkip) + " frames, " + std::to_string(heard.size()) +
-            " frames heard after 1.5 s, r " + std::to_string(r);
+  const DeviceClock clockA = ReadDeviceClock(run, true), clockB = ReadDeviceClock(run, false);
+  // B comes up first and waits for A: its speaker's frames from A's device's start on.
+  int startOfA = 0;
+  if (clockA.known && clockB.known && clockA.start > clockB.start) {
+    startOfA = static_cast<int>((clockA.start - clockB.start) / kFrame);
+  }
+  const int skip = startOfA + 75;  // 1.5 s
+  if (heard.size() <= static_cast<std::size_t>(skip)) return -2;
+  const Starved a = StarvedFrames(*waits[0], clockA, reference.size(), from, to);
+  Starved b = StarvedFrames(*waits[1], clockB, heard.size(), from, to);
+  heard.erase(heard.begin(), heard.begin() + skip);
+  b.frames.erase(b.frames.begin(), b.frames.begin() + skip);
+  // The lags the path's delay may take, widened by how far the two starts may be off.
+  const int unsure = static_cast<int>((clockA.slack + clockB.slack) / kFrame);
+  int lag = 0, wholeLag = 0;
+  const double whole =
+      BestLagCorrelation(reference, heard, -75 - 100 - unsure, 100 + unsure, &wholeLag);
+  const double r = BestLagCorrelation(reference, heard, -75 - 100 - unsure, 100 + unsure, &lag,
+                                      &a.frames, &b.frames);
+  *detail = "lag " + std::to_string(lag + 75) + " frames, " + std::to_string(heard.size()) +
+            " frames heard from 1.5 s after A's start (B's frame " + std::to_string(skip) +
+            "), r " + std::to_string(r) + " (" + std::to_string(whole) + " with every frame); " +
+            a.Describe('A', reference.size()) + "; " + b.Describe('B', heard.size() + skip) +
+            (clockA.known && clockB.known ? "" : "; a device's timeline unknown") +
+            " | A: " + waits[0]->describe(from, to) + " | B: " + waits[1]->describe(from, to);
   return r;
 }
 
-double RunSpeech(SpeechRun& run, const char* name, std::vector<int>* codes) {
+double RunSpeech(SpeechRun& run, const char* name, std::vector<int>* codes, std::string* detail) {
   run.dir = (std::filesystem::temp_directory_path() /
              ("velm_e2e_" + std::string(name) + "_" + std::to_string(::getpid())))
                 .string();
@@ -361,15 +506,27 @@ double RunSpeech(SpeechRun& run, const char* name, std::vector<int>* codes) {
     ADD_FAILURE() << "no speech corpus";
     return -2;
   }
+  // Each party's threads, watched while it runs.
+  std::unique_ptr<CpuWaits> waits[2];
+  const TimePoint from = std::chrono::steady_clock::now();
   *codes = RunTwoParties([&run](PartyPorts p) { return RunSpeechParty(true, p, run); },
-                         [&run](PartyPorts p) { return RunSpeechParty(false, p, run); });
-  std::string detail;
-  const double r = SpeakerCorrelation(run, &detail);
+                         [&run](PartyPorts p) { return RunSpeechParty(false, p, run); }, 60000,
+                         [&waits](int a, int b) {
+                           waits[0] = std::make_unique<CpuWaits>(a, &PartyThreadGroup);
+                           waits[1] = std::make_unique<CpuWaits>(b, &PartyThreadGroup);
+                         });
+  const TimePoint to = std::chrono::steady_clock::now();
+  if (!waits[0] || !waits[1]) {
+    ADD_FAILURE() << "the parties did not start";
+    return -2;
+  }
+  const CpuWaits* const watched[2] = {waits[0].get(), waits[1].get()};
+  const double r = SpeakerCorrelation(run, watched, from, to, detail);
   std::ifstream events(run.eventFile());
   std::string line, log;
   for (int i = 0; i < 12 && std::getline(events, line); ++i) log += line + "; ";
-  ::testing::Test::RecordProperty(std::string(name) + "_correlation", detail);
-  std::cout << name << ": " << detail << " | B's first events: " << log << std::endl;
+  ::testing::Test::RecordProperty(std::string(name) + "_correlation", *detail);
+  std::cout << name << ": " << *detail << " | B's first events: " << log << std::endl;
   std::filesystem::remove_all(run.dir);
   return r;
 }
@@ -380,17 +537,18 @@ double RunSpeech(SpeechRun& run, const char* name, std::vector<int>* codes) {
 TEST(E2eTwoParty, SpeechCrossesTwoRealEnginesAlsoWithLossesRebuilt) {
   SpeechRun clean;
   std::vector<int> codes;
-  const double lossless = RunSpeech(clean, "lossless", &codes);
+  std::string detail;
+  const double lossless = RunSpeech(clean, "lossless", &codes, &detail);
   EXPECT_EQ(codes[0], 0) << "sender";
   EXPECT_EQ(codes[1], 0) << "receiver";
-  EXPECT_GE(lossless, 0.9);
+  EXPECT_GE(lossless, 0.9) << detail;
   SpeechRun lossy;
   lossy.fec = true;
   lossy.loss = true;
-  const double r = RunSpeech(lossy, "fec", &codes);
+  const double r = RunSpeech(lossy, "fec", &codes, &detail);
   EXPECT_EQ(codes[0], 0) << "sender";
   EXPECT_EQ(codes[1], 0) << "receiver";
-  EXPECT_GE(r, lossless - 0.05);
+  EXPECT_GE(r, lossless - 0.05) << detail;
 }
 
 TEST(E2eTwoParty, MediaEngineFraming) {

@@ -55,7 +55,6 @@ extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions()
 namespace {
 
 using namespace std::chrono_literals;
-using lantrel::e2e::CpuWaits;
 using lantrel::e2e::every;
 using lantrel::e2e::kClipBandTop;
 using lantrel::e2e::kClipHeight;
@@ -64,6 +63,7 @@ using lantrel::e2e::LiveClassFixture;
 using lantrel::e2e::PeerProcess;
 using lantrel::e2e::showsColourBars;
 using lantrel::e2e::StartReadyPeer;
+using platform_test::CpuWaits;
 
 // ---- what the student sees and hears ----
 

@@ -1,6 +1,8 @@
 #include "libVELM/tests/support/MediaLoop.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +16,12 @@
 #define VELM_TEST_LSAN 0
 #endif
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
+
+#include "platform/SerialQueue.h"
 
 namespace velm_test {
 
@@ -58,6 +63,13 @@ int FakeMediaEngine::SendAudioPacket(const std::uint8_t* data, int length, std::
 }
 
 void FakeMediaEngine::OnDatagram(const peer::Datagram& d) {
+  // The endpoint's thread is the media engine's receive thread: named so, for the tests that
+  // watch a party's threads from outside.
+  thread_local bool named = false;
+  if (!named) {
+    platform::setCurrentThreadName("media-receive");
+    named = true;
+  }
   const int total = static_cast<int>(d.data.size());
   if (total <= kEnvelopeBytes + kMediaHeaderBytes) return;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(d.data.data());
@@ -69,10 +81,9 @@ void FakeMediaEngine::OnDatagram(const peer::Datagram& d) {
   ++received_;
   VELM_AACLIB_SDK::CSpeechEngine* engine = engine_.load();
   if (engine == nullptr) return;
-  engine->ReceiveNetPacket(bytes + kEnvelopeBytes + kMediaHeaderBytes,
-                           total - kEnvelopeBytes - kMediaHeaderBytes,
-                           static_cast<std::uint32_t>(sender),
-                           static_cast<std::uint32_t>(sender >> 32), nullptr, stamp);
+  engine->ReceiveNetPacket(
+      bytes + kEnvelopeBytes + kMediaHeaderBytes, total - kEnvelopeBytes - kMediaHeaderBytes,
+      static_cast<std::uint32_t>(sender), static_cast<std::uint32_t>(sender >> 32), nullptr, stamp);
 }
 
 int FakeMediaEngine::Notify(int event, int a, int b) {
@@ -92,8 +103,30 @@ std::vector<FakeMediaEngine::Event> FakeMediaEngine::Events() {
   return events_;
 }
 
+bool TellPeer(const PartyPorts& ports) {
+  const char sign = 1;
+  return ::send(ports.link, &sign, 1, MSG_NOSIGNAL) == 1;
+}
+
+bool AwaitPeer(const PartyPorts& ports, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return false;
+    pollfd p{ports.link, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    char sign = 0;
+    return ::recv(ports.link, &sign, 1, 0) == 1;  // 0: the other party ended
+  }
+}
+
 std::vector<int> RunTwoParties(const std::function<int(PartyPorts)>& roleA,
-                               const std::function<int(PartyPorts)>& roleB, int timeoutMs) {
+                               const std::function<int(PartyPorts)>& roleB, int timeoutMs,
+                               const std::function<void(int pidA, int pidB)>& forked) {
   // Two free loopback ports; each child binds its own.
   std::uint16_t ports[2];
   {
@@ -102,12 +135,17 @@ std::vector<int> RunTwoParties(const std::function<int(PartyPorts)>& roleA,
     ports[0] = a.port();
     ports[1] = b.port();
   }
+  // Each child keeps only its own end, so a party that ends closes it and the other's
+  // AwaitPeer returns.
+  int link[2] = {-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0) return {-1, -1};
   const std::function<int(PartyPorts)>* roles[2] = {&roleA, &roleB};
   pid_t pids[2] = {-1, -1};
   for (int i = 0; i < 2; ++i) {
     pids[i] = fork();
     if (pids[i] == 0) {
-      int code = (*roles[i])(PartyPorts{ports[i], ports[1 - i]});
+      ::close(link[1 - i]);
+      int code = (*roles[i])(PartyPorts{ports[i], ports[1 - i], link[i]});
       // _exit skips the leak checker's exit pass: run it here (a leak reads as 50).
 #if VELM_TEST_LSAN
       if (code == 0 && __lsan_do_recoverable_leak_check() != 0) code = 50;
@@ -115,6 +153,9 @@ std::vector<int> RunTwoParties(const std::function<int(PartyPorts)>& roleA,
       _exit(code);
     }
   }
+  ::close(link[0]);
+  ::close(link[1]);
+  if (forked && pids[0] > 0 && pids[1] > 0) forked(pids[0], pids[1]);
   std::vector<int> codes(2, -1);
   bool done[2] = {pids[0] < 0, pids[1] < 0};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -53,7 +53,6 @@ class FakeMediaEngine final : public VELM_AACLIB_SDK::CNetworkSink,
   // traffic starts).
   void SetTalkLoss(std::function<bool(int count)> lose) { talkLoss_ = std::move(lose); }
 
-
   int SendAudioPacket(const std::uint8_t* data, int length, std::uint32_t sequence,
                       std::uint32_t tick) override;
   int SinkReserved() override { return 0; }
@@ -87,13 +86,22 @@ class FakeMediaEngine final : public VELM_AACLIB_SDK::CNetworkSink,
 struct PartyPorts {
   std::uint16_t own = 0;
   std::uint16_t peer = 0;
+  int link = -1;  // this party's end of a socket pair with the other, for TellPeer and AwaitPeer
 };
+
+// A sign to the other party (it is up, it has sent everything): a party that starts its steps
+// by the other's signs, not by the time it expects the other to take, keeps its checks true on
+// a machine that delays either. AwaitPeer waits for the other party's next sign: false after
+// `timeoutMs`, or at once when the other party has ended without giving it.
+bool TellPeer(const PartyPorts& ports);
+bool AwaitPeer(const PartyPorts& ports, int timeoutMs);
 
 // Forks a child per role (call it before the test process starts threads); a role's result is
 // its exit code (50 when it succeeded but leaked, under the address sanitizer). A role still
-// running after `timeoutMs` is killed and reads as -1.
+// running after `timeoutMs` is killed and reads as -1. `forked`, when given, is called in this
+// process with the two children's pids once both run (to watch them while they do).
 std::vector<int> RunTwoParties(const std::function<int(PartyPorts)>& roleA,
-                               const std::function<int(PartyPorts)>& roleB,
-                               int timeoutMs = 60000);
+                               const std::function<int(PartyPorts)>& roleB, int timeoutMs = 60000,
+                               const std::function<void(int pidA, int pidB)>& forked = nullptr);
 
 }  // namespace velm_test

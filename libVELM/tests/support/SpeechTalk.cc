@@ -52,7 +52,11 @@ std::vector<double> Envelope20ms(const peer::audio::Samples& x, int rate) {
 }
 
 double BestLagCorrelation(const std::vector<double>& reference, const std::vector<double>& played,
-                          int minLag, int maxLag, int* lag) {
+                          int minLag, int maxLag, int* lag, const std::vector<bool>* skipReference,
+                          const std::vector<bool>* skipPlayed) {
+  const auto skipped = [](const std::vector<bool>* skip, long i) {
+    return skip != nullptr && i < static_cast<long>(skip->size()) && (*skip)[i];
+  };
   double best = -1.0;
   int bestLag = 0;
   const long nRef = static_cast<long>(reference.size());
@@ -60,17 +64,21 @@ double BestLagCorrelation(const std::vector<double>& reference, const std::vecto
   for (int d = minLag; d <= maxLag; ++d) {
     const long from = std::max(0L, -static_cast<long>(d));
     const long to = std::min(nRef, nPlayed - d);
-    if (to - from < 50) continue;
-    const double n = static_cast<double>(to - from);
     double ma = 0, mb = 0;
+    long pairs = 0;
     for (long i = from; i < to; ++i) {
+      if (skipped(skipReference, i) || skipped(skipPlayed, i + d)) continue;
       ma += reference[i];
       mb += played[i + d];
+      ++pairs;
     }
+    if (pairs < 50) continue;
+    const double n = static_cast<double>(pairs);
     ma /= n;
     mb /= n;
     double sab = 0, saa = 0, sbb = 0;
     for (long i = from; i < to; ++i) {
+      if (skipped(skipReference, i) || skipped(skipPlayed, i + d)) continue;
       const double a = reference[i] - ma;
       const double b = played[i + d] - mb;
       sab += a * b;

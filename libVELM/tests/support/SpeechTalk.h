@@ -25,8 +25,11 @@ std::vector<double> Envelope20ms(const peer::audio::Samples& x, int rate);
 
 // The highest Pearson correlation of `reference[i]` with `played[i + d]` for d in
 // minLag..maxLag, over the frames both hold (at least 50); `*lag` gets that d (may be null).
-// -1 when no lag leaves 50 common frames.
+// A frame marked in `skipReference` or `skipPlayed` (either may be null or shorter than its
+// envelope) is left out of every pair it belongs to. -1 when no lag leaves 50 pairs.
 double BestLagCorrelation(const std::vector<double>& reference, const std::vector<double>& played,
-                          int minLag, int maxLag, int* lag = nullptr);
+                          int minLag, int maxLag, int* lag = nullptr,
+                          const std::vector<bool>* skipReference = nullptr,
+                          const std::vector<bool>* skipPlayed = nullptr);
 
 }  // namespace velm_test

@@ -333,7 +333,7 @@ void LiveClassFixture::start(const std::map<std::string, std::string>& peerSetti
   std::string pattern = homePrefix + ".XXXXXX";
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   home_ = pattern;
-  cpuWaits_ = std::make_unique<CpuWaits>();
+  cpuWaits_ = std::make_unique<platform_test::CpuWaits>();
   ::setenv("LANTREL_HOME", (home_ + "/client").c_str(), 1);
   ::setenv("LANTREL_SETTING_PLATFORM_HTTP_HOST_MAP", "ap-test.lantrel.test=127.0.0.1", 1);
   std::string why;
@@ -448,7 +448,7 @@ LiveClassFixture::Left LiveClassFixture::leaveTheClass() {
   left.home = client_->pump(30s, [&] { return client_->homeBacks == 1; });
   const auto to = Clock::now();
   left.took = std::chrono::duration_cast<std::chrono::milliseconds>(to - from);
-  using Group = CpuWaits::Group;
+  using Group = platform_test::CpuWaits::Group;
   left.starved = cpuWaits_->starvedOnTheMainThread(
       {Group::kDecode, Group::kCamera, Group::kRenderer}, from, to);
   left.waits = cpuWaits_->describe(from, to);

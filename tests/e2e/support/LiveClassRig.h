@@ -29,7 +29,7 @@
 #include "client/WebApi.h"
 #include "platform/MainLoop.h"
 #include "platform/qt/QtMainLoop.h"
-#include "tests/e2e/support/CpuWaits.h"
+#include "platform/tests/support/CpuWaits.h"
 
 class QImage;
 namespace kivra {
@@ -176,9 +176,9 @@ class LiveClassFixture : public testing::Test {
   Left leaveTheClass();
 
   // How long the client's threads waited for a CPU, from `start` on.
-  const CpuWaits& cpuWaits() const { return *cpuWaits_; }
+  const platform_test::CpuWaits& cpuWaits() const { return *cpuWaits_; }
 
-  std::unique_ptr<CpuWaits> cpuWaits_;
+  std::unique_ptr<platform_test::CpuWaits> cpuWaits_;
   std::unique_ptr<PeerProcess> peer_;
   std::unique_ptr<ClientCore> client_;
   std::string home_;

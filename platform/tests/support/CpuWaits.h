@@ -1,19 +1,22 @@
 #pragma once
-// How long the threads of this process waited for a CPU, for the checks that judge the client
-// in real time (a picture's freezes, the tone's share of the sound, how long a leave takes).
-// A machine busy with other work keeps a runnable thread in the run queue; that time is no
-// fault of the client, and a check may leave it out of what it measures. The figures are the
-// kernel's per-thread schedstat (/proc/self/task/<tid>/schedstat: time on a CPU, time waiting
-// in a run queue, in ns), sampled on a thread of its own every `period` from construction on,
-// and kept per group of threads (named by what they do, from their names).
+// How long the threads of a process waited for a CPU, for the checks that judge work in real
+// time (a picture's freezes, the tone's share of the sound, how long a leave takes, how closely
+// a speaker follows a microphone). A machine busy with other work keeps a runnable thread in
+// the run queue; that time is no fault of the code under test, and a check may leave it out of
+// what it measures. The figures are the kernel's per-thread schedstat
+// (/proc/<pid>/task/<tid>/schedstat: time on a CPU, time waiting in a run queue, in ns),
+// sampled on a thread of its own every `period` from construction on, and kept per group of
+// threads (named by what they do, from their names). The process watched is this one, or
+// another one by its pid (a child the test started), whose thread names a table of the
+// caller's groups.
 //
 // What a check may leave out over a stretch of time (`starved`) is, per sampling interval, the
 // longest wait of any one thread of the groups the check depends on: threads that wait at once
 // wait for the same time, so their waits are not added up. It is never more than the part of
-// the interval in which this process's own threads did not keep every CPU it may run on busy:
-// a thread waiting behind the client's own work is the client being slow, and that counts.
-// A thread that ended between two samples takes its last interval's figures with it: the
-// measure errs toward leaving out less.
+// the interval in which the watched process's own threads did not keep every CPU it may run on
+// busy: a thread waiting behind the process's own work is the process being slow, and that
+// counts. A thread that ended between two samples takes its last interval's figures with it:
+// the measure errs toward leaving out less.
 //
 // The sampler allocates nothing once it runs (its tables are sized at construction): a thread
 // of a library may fork (libdbus starts its autolaunch helper so where it finds no session bus;
@@ -32,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-namespace lantrel::e2e {
+namespace platform_test {
 
 class CpuWaits {
  public:
@@ -52,10 +55,17 @@ class CpuWaits {
   };
   static constexpr int kGroups = 9;
   static const char* name(Group group);
-  // Which group a thread of this name belongs to (`main`: it is the process's first thread).
+  // Which group a thread of the client of this name belongs to (`main`: it is the process's
+  // first thread).
   static Group groupOf(const char* threadName, bool main);
+  using GroupOf = Group (*)(const char* threadName, bool main);
 
+  // This process's threads, grouped as the client's.
   explicit CpuWaits(std::chrono::milliseconds period = std::chrono::milliseconds(20));
+  // The threads of process `pid`, grouped by `groupOf`. When the process has ended, the
+  // intervals after its end hold no thread.
+  CpuWaits(int pid, GroupOf groupOf,
+           std::chrono::milliseconds period = std::chrono::milliseconds(20));
   ~CpuWaits();
   CpuWaits(const CpuWaits&) = delete;
   CpuWaits& operator=(const CpuWaits&) = delete;
@@ -75,6 +85,14 @@ class CpuWaits {
   // the time left out (as `starved` counts it) is three quarters of the interval or more.
   int periodsStarved(std::initializer_list<Group> groups, std::chrono::milliseconds period,
                      std::chrono::milliseconds longerThan, TimePoint from, TimePoint to) const;
+  // Those stretches themselves: each whole (also where it reaches past `from` or `to`, by
+  // `longerThan` at most), in order.
+  struct Stretch {
+    TimePoint from, to;
+  };
+  std::vector<Stretch> starvedStretches(std::initializer_list<Group> groups,
+                                        std::chrono::milliseconds longerThan, TimePoint from,
+                                        TimePoint to) const;
   // What each group did within [from, to], for a failing check's message: "CPU waits in 2000
   // ms on 2 CPUs (the process ran 900 ms): main waited 263 ms, ran 410 ms; renderer waited
   // 380 ms (2 threads, 700 ms in all), ran 300 ms; …" (a group's "waited": the time one of
@@ -103,6 +121,10 @@ class CpuWaits {
   static int periodsStarvedIn(const std::vector<Interval>& intervals, int cpus,
                               std::initializer_list<Group> groups, std::chrono::milliseconds period,
                               std::chrono::milliseconds longerThan, TimePoint from, TimePoint to);
+  static std::vector<Stretch> starvedStretchesIn(const std::vector<Interval>& intervals, int cpus,
+                                                 std::initializer_list<Group> groups,
+                                                 std::chrono::milliseconds longerThan,
+                                                 TimePoint from, TimePoint to);
 
  private:
   // A thread seen at the last sample.
@@ -118,10 +140,11 @@ class CpuWaits {
   void sample(bool first);
 
   const std::chrono::milliseconds period_;
+  const GroupOf groupOf_;
   int cpus_ = 1;
   bool available_ = false;
-  int self_ = 0;
-  int tasks_ = -1;  // /proc/self/task, open
+  int pid_ = 0;
+  int tasks_ = -1;  // /proc/<pid>/task, open
   // The sampler's own (the constructor's before it starts): the threads at the last sample.
   std::vector<Thread> threads_, seen_;
   TimePoint last_;
@@ -134,4 +157,4 @@ class CpuWaits {
   std::thread sampler_;
 };
 
-}  // namespace lantrel::e2e
+}  // namespace platform_test

@@ -1,11 +1,12 @@
-// The measure the real-time checks leave out of what they judge: how long the client's threads
-// waited for a CPU (support/CpuWaits). What it adds up over sampled intervals, which thread
-// names fall in which group, and the kernel's figures for a process whose CPU another process
-// takes.
+// The measure the real-time checks leave out of what they judge: how long a process's threads
+// waited for a CPU (support/CpuWaits). What it adds up over sampled intervals, the stretches a
+// thread waited throughout, which thread names fall in which group, and the kernel's figures
+// for a process whose CPU another process takes, watched from within and from its parent.
 
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/support/CpuWaits.h"
+#include "platform/tests/support/CpuWaits.h"
 
 namespace cpu_waits {
 namespace {
 
 using namespace std::chrono_literals;
-using lantrel::e2e::CpuWaits;
+using platform_test::CpuWaits;
 using Group = CpuWaits::Group;
 
 // An interval of 20 ms from `startMs` (µs figures per group).
@@ -162,6 +163,33 @@ TEST(CpuWaitsTest, CountsThePeriodsAThreadWaitedThroughout) {
       << "half of the first, the whole third";
 }
 
+// The stretches themselves: consecutive intervals starved throughout, kept when longer than
+// asked, whole also where they reach past the stretch asked about.
+TEST(CpuWaitsTest, FindsTheStretchesAThreadWaitedThroughout) {
+  const CpuWaits::TimePoint zero{};
+  std::vector<CpuWaits::Interval> intervals;
+  // 0-100 ms starved, 100-120 not, 120-160 starved, 160-180 not, 180-280 starved.
+  for (int ms = 0; ms < 280; ms += 20) {
+    const bool starved = ms < 100 || (ms >= 120 && ms < 160) || ms >= 180;
+    intervals.push_back(interval(zero, ms, {{Group::kAudio, starved ? 18000 : 2000, 0, 0}}));
+  }
+  const auto stretches = [&](int longerThanMs, int fromMs, int toMs) {
+    std::string out;
+    for (const CpuWaits::Stretch& s : CpuWaits::starvedStretchesIn(
+             intervals, 2, {Group::kAudio}, std::chrono::milliseconds(longerThanMs),
+             zero + std::chrono::milliseconds(fromMs), zero + std::chrono::milliseconds(toMs))) {
+      out +=
+          std::to_string((s.from - zero) / 1ms) + "-" + std::to_string((s.to - zero) / 1ms) + " ";
+    }
+    return out;
+  };
+  EXPECT_EQ(stretches(0, 0, 280), "0-100 120-160 180-280 ");
+  EXPECT_EQ(stretches(80, 0, 280), "0-100 180-280 ");
+  EXPECT_EQ(stretches(100, 0, 280), "") << "longer than, not as long as";
+  EXPECT_EQ(stretches(80, 200, 220), "180-280 ") << "whole, though it reaches past both ends";
+  EXPECT_EQ(stretches(80, 110, 170), "");
+}
+
 TEST(CpuWaitsTest, GroupsTheClientsThreadsByTheirNames) {
   struct Case {
     const char* name;
@@ -221,6 +249,62 @@ TEST(CpuWaitsTest, MeasuresTheTimeAnotherProcessTookTheCpu) {
                          std::chrono::steady_clock::now() - from))
       << waits;
   EXPECT_NE(waits.find("main waited"), std::string::npos) << waits;
+}
+
+// A child's threads watched from this process, grouped by the caller's names: the child spins
+// on this process's one CPU while this process is busy too, so the child waits about half the
+// time, and its waits count under the group its name gives.
+TEST(CpuWaitsTest, MeasuresTheWaitsOfAnotherProcessesThreads) {
+  cpu_set_t mine;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &mine)) ++cpu;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  int named[2];
+  ASSERT_EQ(::pipe(named), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::prctl(PR_SET_NAME, "spinner");
+    const char ready = 1;
+    (void)::write(named[1], &ready, 1);
+    for (;;) {
+    }
+  }
+  char ready = 0;
+  ASSERT_EQ(::read(named[0], &ready, 1), 1);
+  ::close(named[0]);
+  ::close(named[1]);
+  const CpuWaits::GroupOf spinnerIsAudio = [](const char* name, bool) {
+    return std::string(name) == "spinner" ? Group::kAudio : Group::kOther;
+  };
+  const auto from = std::chrono::steady_clock::now();
+  std::chrono::milliseconds audio{0}, main{0};
+  std::string waits;
+  {
+    CpuWaits cpuWaits(child, spinnerIsAudio, 10ms);
+    ASSERT_TRUE(cpuWaits.available());
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < 400ms) {
+    }
+    std::this_thread::sleep_for(30ms);  // the sampler's last interval
+    const auto to = std::chrono::steady_clock::now();
+    audio = cpuWaits.starved({Group::kAudio}, from, to);
+    main = cpuWaits.starved({Group::kMain}, from, to);
+    waits = cpuWaits.describe(from, to);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::sched_setaffinity(0, sizeof mine, &mine);
+  EXPECT_GE(audio, 100ms) << waits;
+  EXPECT_LE(audio, std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - from))
+      << waits;
+  EXPECT_EQ(main, 0ms) << "the child's one thread is the spinner: " << waits;
+  EXPECT_NE(waits.find("audio waited"), std::string::npos) << waits;
 }
 
 }  // namespace

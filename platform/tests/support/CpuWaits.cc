@@ -1,4 +1,4 @@
-#include "tests/e2e/support/CpuWaits.h"
+#include "platform/tests/support/CpuWaits.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 
 #include "platform/SerialQueue.h"
 
-namespace lantrel::e2e {
+namespace platform_test {
 
 namespace {
 
@@ -36,22 +36,22 @@ bool readSchedstat(int fd, std::int64_t* ran, std::int64_t* waited) {
   return true;
 }
 
-int openTaskFile(int tid, const char* file) {
+int openTaskFile(int pid, int tid, const char* file) {
   char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/task/%d/%s", tid, file);
+  std::snprintf(path, sizeof path, "/proc/%d/task/%d/%s", pid, tid, file);
   return ::open(path, O_RDONLY | O_CLOEXEC);
 }
 
-CpuWaits::Group groupOfThread(int tid, int self) {
+CpuWaits::Group groupOfThread(int pid, int tid, CpuWaits::GroupOf groupOf) {
   char name[32] = {};
-  const int fd = openTaskFile(tid, "comm");
+  const int fd = openTaskFile(pid, tid, "comm");
   if (fd >= 0) {
     const ssize_t n = ::read(fd, name, sizeof name - 1);
     ::close(fd);
     name[n > 0 ? n : 0] = '\0';
     if (char* end = std::strchr(name, '\n')) *end = '\0';
   }
-  return CpuWaits::groupOf(name, tid == self);
+  return groupOf(name, tid == pid);
 }
 
 std::int32_t micros(std::int64_t ns) {
@@ -116,15 +116,20 @@ CpuWaits::Group CpuWaits::groupOf(const char* threadName, bool main) {
   return Group::kOther;
 }
 
-CpuWaits::CpuWaits(std::chrono::milliseconds period) : period_(period), self_(::getpid()) {
+CpuWaits::CpuWaits(std::chrono::milliseconds period) : CpuWaits(::getpid(), &groupOf, period) {}
+
+CpuWaits::CpuWaits(int pid, GroupOf groupOf, std::chrono::milliseconds period)
+    : period_(period), groupOf_(groupOf), pid_(pid) {
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) cpus_ = std::max(1, CPU_COUNT(&set));
+  if (::sched_getaffinity(pid_, sizeof set, &set) == 0) cpus_ = std::max(1, CPU_COUNT(&set));
   std::int64_t ran = 0, waited = 0;
-  const int fd = openTaskFile(self_, "schedstat");
+  const int fd = openTaskFile(pid_, pid_, "schedstat");
   available_ = fd >= 0 && readSchedstat(fd, &ran, &waited);
   if (fd >= 0) ::close(fd);
-  tasks_ = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  char tasks[32];
+  std::snprintf(tasks, sizeof tasks, "/proc/%d/task", pid_);
+  tasks_ = ::open(tasks, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (!available_ || tasks_ < 0) {
     available_ = false;
     return;
@@ -183,13 +188,13 @@ void CpuWaits::sample(bool first) {
       if (known != threads_.end()) {
         t = *known;
         known->fd = -1;  // moved on
-        if (rename) t.group = groupOfThread(tid, self_);
+        if (rename) t.group = groupOfThread(pid_, tid, groupOf_);
       } else {
         // A thread started since the last sample: all its figures are of this interval.
         t.tid = tid;
-        t.fd = openTaskFile(tid, "schedstat");
+        t.fd = openTaskFile(pid_, tid, "schedstat");
         if (t.fd < 0) continue;
-        t.group = groupOfThread(tid, self_);
+        t.group = groupOfThread(pid_, tid, groupOf_);
       }
       std::int64_t ran = 0, waited = 0;
       if (!readSchedstat(t.fd, &ran, &waited)) {
@@ -264,17 +269,18 @@ std::chrono::milliseconds CpuWaits::starvedOnTheMainThread(std::initializer_list
   return duration_cast<milliseconds>(starvedIn(intervals_, cpus_, waitedOn, from, to, true));
 }
 
-int CpuWaits::periodsStarvedIn(const std::vector<Interval>& intervals, int cpus,
-                               std::initializer_list<Group> groups,
-                               std::chrono::milliseconds period,
-                               std::chrono::milliseconds longerThan, TimePoint from, TimePoint to) {
-  std::int64_t starvedNs = 0;
-  // The stretch of intervals starved throughout that the last interval belongs to: its whole
-  // length, and how much of it lies within [from, to].
-  std::int64_t stretch = 0, stretchInside = 0;
+std::vector<CpuWaits::Stretch> CpuWaits::starvedStretchesIn(const std::vector<Interval>& intervals,
+                                                            int cpus,
+                                                            std::initializer_list<Group> groups,
+                                                            std::chrono::milliseconds longerThan,
+                                                            TimePoint from, TimePoint to) {
+  std::vector<Stretch> stretches;
+  // The stretch of intervals starved throughout that the last interval belongs to.
+  Stretch open{};
+  bool opened = false;
   const auto close = [&] {
-    if (stretch > duration_cast<nanoseconds>(longerThan).count()) starvedNs += stretchInside;
-    stretch = stretchInside = 0;
+    if (opened && open.to - open.from > longerThan) stretches.push_back(open);
+    opened = false;
   };
   for (const Interval& in : intervals) {
     if (in.to <= from - longerThan) continue;
@@ -284,11 +290,23 @@ int CpuWaits::periodsStarvedIn(const std::vector<Interval>& intervals, int cpus,
       close();
       continue;
     }
-    stretch += span;
-    const TimePoint a = std::max(in.from, from), b = std::min(in.to, to);
-    if (b > a) stretchInside += duration_cast<nanoseconds>(b - a).count();
+    if (!opened) open.from = in.from;
+    open.to = in.to;
+    opened = true;
   }
   close();
+  return stretches;
+}
+
+int CpuWaits::periodsStarvedIn(const std::vector<Interval>& intervals, int cpus,
+                               std::initializer_list<Group> groups,
+                               std::chrono::milliseconds period,
+                               std::chrono::milliseconds longerThan, TimePoint from, TimePoint to) {
+  std::int64_t starvedNs = 0;
+  for (const Stretch& s : starvedStretchesIn(intervals, cpus, groups, longerThan, from, to)) {
+    const TimePoint a = std::max(s.from, from), b = std::min(s.to, to);
+    if (b > a) starvedNs += duration_cast<nanoseconds>(b - a).count();
+  }
   return static_cast<int>(starvedNs / duration_cast<nanoseconds>(period).count());
 }
 
@@ -297,6 +315,13 @@ int CpuWaits::periodsStarved(std::initializer_list<Group> groups, std::chrono::m
                              TimePoint to) const {
   std::lock_guard<std::mutex> lock(mu_);
   return periodsStarvedIn(intervals_, cpus_, groups, period, longerThan, from, to);
+}
+
+std::vector<CpuWaits::Stretch> CpuWaits::starvedStretches(std::initializer_list<Group> groups,
+                                                          std::chrono::milliseconds longerThan,
+                                                          TimePoint from, TimePoint to) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return starvedStretchesIn(intervals_, cpus_, groups, longerThan, from, to);
 }
 
 std::string CpuWaits::describe(TimePoint from, TimePoint to) const {
@@ -337,4 +362,4 @@ std::string CpuWaits::describe(TimePoint from, TimePoint to) const {
   return out;
 }
 
-}  // namespace lantrel::e2e
+}  // namespace platform_test
