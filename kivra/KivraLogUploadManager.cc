@@ -6,14 +6,18 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
+#include "kivra/KivraLogManager.h"
+#include "kivra/KivraResult.h"
 #include "kivra/KivraSettings.h"
 #include "platform/Clock.h"
 #include "platform/Http.h"
@@ -116,13 +120,33 @@ bool luReadFile(const std::string& path, std::string* out) {
   return true;
 }
 
+// What failed in writing an archive: the step, its file and the cause. `sysError` is the errno
+// the step left (cleared before it), the system's text when set; minizip's own code otherwise.
+std::string luZipFailure(const char* step, const std::string& path, int sysError, int zipCode) {
+  std::string cause =
+      sysError != 0 ? std::strerror(sysError) : "zip error " + std::to_string(zipCode);
+  return std::string(step) + " " + path + ": " + cause;
+}
+
+// One minizip call; false with `*error` set when it fails. Errors of the file system (a full
+// disk, a missing folder) reach the caller with their own text.
+template <typename Call>
+bool luZipStep(Call&& call, const char* step, const std::string& path, std::string* error) {
+  errno = 0;
+  const int code = call();
+  if (code == ZIP_OK) return true;
+  *error = luZipFailure(step, path, code == ZIP_ERRNO ? errno : 0, code);
+  return false;
+}
+
 constexpr uLong kLuZipUtf8Flag = 1u << 11;
 // "Made by" Unix, format version 2.0: readers then take the mark below and the entry's mode
 // (a regular file, rw-r--r--) from the upper half of the external attributes.
 constexpr uLong kLuZipMadeByUnix = (3u << 8) | 20u;
 constexpr uLong kLuZipRegularFileMode = 0100644u;
 
-bool luAddToZip(zipFile zf, const std::string& name, const std::string& data) {
+bool luAddToZip(zipFile zf, const std::string& zipPath, const std::string& name,
+                const std::string& data, std::string* error) {
   zip_fileinfo info{};
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -139,38 +163,66 @@ bool luAddToZip(zipFile zf, const std::string& name, const std::string& data) {
   bool ascii = true;
   for (unsigned char c : name) ascii = ascii && c < 0x80;
   const uLong flags = !ascii && platform::isValidUtf8(name) ? kLuZipUtf8Flag : 0;
-  if (zipOpenNewFileInZip4(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                           Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                           nullptr, 0, kLuZipMadeByUnix, flags) != ZIP_OK)
+  if (!luZipStep(
+          [&] {
+            return zipOpenNewFileInZip4(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                        Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
+                                        DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                        kLuZipMadeByUnix, flags);
+          },
+          "cannot write", zipPath, error))
     return false;
-  const bool written =
-      zipWriteInFileInZip(zf, data.data(), static_cast<unsigned>(data.size())) == ZIP_OK;
-  return zipCloseFileInZip(zf) == ZIP_OK && written;
+  const bool written = luZipStep(
+      [&] { return zipWriteInFileInZip(zf, data.data(), static_cast<unsigned>(data.size())); },
+      "cannot write", zipPath, error);
+  std::string closeError;
+  const bool closed =
+      luZipStep([&] { return zipCloseFileInZip(zf); }, "cannot write", zipPath, &closeError);
+  if (written && !closed) *error = closeError;
+  return written && closed;
 }
 
 bool luZip(const std::string& zipPath,
-           const std::vector<std::pair<std::string, std::string>>& entries) {
+           const std::vector<std::pair<std::string, std::string>>& entries, std::string* error) {
+  errno = 0;
   zipFile zf = zipOpen64(zipPath.c_str(), APPEND_STATUS_CREATE);
-  if (zf == nullptr) return false;
+  if (zf == nullptr) {
+    *error = luZipFailure("cannot create", zipPath, errno, ZIP_ERRNO);
+    return false;
+  }
   bool ok = true;
   for (const auto& [name, path] : entries) {
     std::string data;
-    if (!luReadFile(path, &data) || !luAddToZip(zf, name, data)) {
+    errno = 0;
+    if (!luReadFile(path, &data)) {
+      *error = luZipFailure("cannot read", path, errno, ZIP_ERRNO);
+      ok = false;
+      break;
+    }
+    if (!luAddToZip(zf, zipPath, name, data, error)) {
       ok = false;
       break;
     }
   }
-  if (zipClose(zf, nullptr) != ZIP_OK) ok = false;
+  // Closing writes the archive's directory and flushes: a full disk often shows only here.
+  std::string closeError;
+  if (!luZipStep([&] { return zipClose(zf, nullptr); }, "cannot write", zipPath, &closeError) &&
+      ok) {
+    *error = closeError;
+    ok = false;
+  }
   if (!ok) std::remove(zipPath.c_str());
   return ok;
 }
 
 }  // namespace
 
-bool kivraZipFiles(const std::string& zipPath, const std::vector<std::string>& files) {
+bool kivraZipFiles(const std::string& zipPath, const std::vector<std::string>& files,
+                   std::string* error) {
   std::vector<std::pair<std::string, std::string>> entries;
   for (const std::string& f : files) entries.emplace_back(luLastComponent(f), f);
-  return luZip(zipPath, entries);
+  std::string ignored;
+  return luZip(zipPath, entries, error ? error : &ignored);
 }
 
 bool kivraCreateZipFileAtPath(const std::string& zipPath, const std::string& directory) {
@@ -185,7 +237,8 @@ bool kivraCreateZipFileAtPath(const std::string& zipPath, const std::string& dir
     if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) entries.emplace_back(name, path);
   }
   closedir(dir);
-  return luZip(zipPath, entries);
+  std::string ignored;
+  return luZip(zipPath, entries, &ignored);
 }
 
 struct KivraLogUploadManager::Upload {
@@ -374,8 +427,12 @@ void KivraLogUploadManager::uploadLogs(std::shared_ptr<Upload> up) {
   up->zipDir = dir.data();
   const std::string fileName = *up->response.logKey + ".zip";
   up->zipPath = up->zipDir + "/" + fileName;
-  if (!kivraZipFiles(up->zipPath, up->logFiles))
+  std::string zipError;
+  if (!kivraZipFiles(up->zipPath, up->logFiles, &zipError)) {
+    KivraLogManager::shareInstance().printLog(
+        kTagKey, kLogError, "KivraLogUploadManager->uploadLogs:", "zip failed", zipError);
     return logUploadResult(up, logupload::kZipFailed, {});
+  }
   std::string archive;
   if (!luReadFile(up->zipPath, &archive)) return logUploadResult(up, logupload::kZipFailed, {});
   const KivraLogUploadResponse& resp = up->response;

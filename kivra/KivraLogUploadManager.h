@@ -128,8 +128,10 @@ class KivraLogUploadManager {
 };
 
 // Writes a zip archive of the files, each stored under its own file name. False when the
-// archive cannot be written or a file cannot be read.
-bool kivraZipFiles(const std::string& zipPath, const std::vector<std::string>& files);
+// archive cannot be written or a file cannot be read; then no archive is left and `*error`
+// (when given) says which file and why, e.g. "cannot write <zip>: No space left on device".
+bool kivraZipFiles(const std::string& zipPath, const std::vector<std::string>& files,
+                   std::string* error = nullptr);
 // A zip archive of the folder's regular files (names relative to the folder).
 bool kivraCreateZipFileAtPath(const std::string& zipPath, const std::string& directory);
 

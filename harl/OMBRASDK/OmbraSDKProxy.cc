@@ -92,12 +92,39 @@ void OmbraSDKProxy::resetForTesting() {
     gInstance = nullptr;
   }
   if (old) {
+    // Another thread may be inside a send on the old proxy (the messaging SDK's bridge queue,
+    // the framework's threads): it finishes before the framework stops and the tables go.
+    old->closeSendsAndWait();
     std::lock_guard<std::mutex> lock(old->bgMu_);
     if (old->bgTimer_) old->bgTimer_->invalidate();
   }
   OmbraLocalLog::instance().setSink(nullptr);
   HarlSDK::resetForTesting();
   delete old;
+}
+
+bool OmbraSDKProxy::enterSend() {
+  std::lock_guard<std::mutex> lock(sendGateMu_);
+  ++sendsInFlight_;
+  return !sendsClosed_;
+}
+
+void OmbraSDKProxy::leaveSend() {
+  // Notified under the lock: the waiter may delete the proxy as soon as it wakes.
+  std::lock_guard<std::mutex> lock(sendGateMu_);
+  if (--sendsInFlight_ == 0 && sendsClosed_) sendGateIdle_.notify_all();
+}
+
+void OmbraSDKProxy::closeSendsAndWait() {
+  std::unique_lock<std::mutex> lock(sendGateMu_);
+  sendsClosed_ = true;
+  if (sendsInFlight_ > 0) {
+    const int inFlight = sendsInFlight_;
+    lock.unlock();
+    logOmbra(3, "shutting down,waiting for %i sends", inFlight);
+    lock.lock();
+  }
+  sendGateIdle_.wait(lock, [this] { return sendsInFlight_ == 0; });
 }
 
 void OmbraSDKProxy::logOmbra(int level, const char* format, ...) {
@@ -324,6 +351,18 @@ std::int32_t OmbraSDKProxy::sendMsgWithID(const std::optional<std::string>& iden
                                           const std::string& cmd, const platform::Bytes& body,
                                           std::int32_t timeout,
                                           std::shared_ptr<OmbraReqCallbackProtocol> cb) {
+  // Leaves the gate on every return, after everything below that uses the proxy.
+  struct InFlight {
+    OmbraSDKProxy& proxy;
+    ~InFlight() { proxy.leaveSend(); }
+  };
+  const bool open = enterSend();
+  const InFlight inFlight{*this};
+  if (!open) {
+    logOmbra(3, "shutting down,return");
+    if (cb) cb->onReqFail(kOmbraNotAccepted);
+    return -2;
+  }
   if (!harlsdk_ || !delegate_) {
     logOmbra(3, "not init,return");
     if (cb) cb->onReqFail(kOmbraNotAccepted);

@@ -19,9 +19,13 @@
 // packet state up, so an immediate answer cannot overtake its own registration.
 //
 // Thread safety: every operation from any thread. Initialisation is serialised by initMu_;
-// flags set before initialisation are read by it.
+// flags set before initialisation are read by it. Sends count themselves in and out of a gate:
+// `resetForTesting` closes it (a send arriving later is refused with 11) and waits for the sends
+// inside to return before it stops the framework and deletes the proxy, so a send on another
+// thread never stores its callback into tables that are being freed.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,7 +48,9 @@ void RegisterOmbraSettings();
 class OmbraSDKProxy {
  public:
   static OmbraSDKProxy& sharedInstance();
-  // Forgets the singleton and stops the framework (tests only).
+  // Forgets the singleton, waits for the sends in flight on other threads, stops the framework
+  // and deletes the proxy (tests only). A caller still holding the old reference may only be
+  // inside `sendMsgWithID` meanwhile.
   static void resetForTesting();
 
   // Initialises once (later calls change nothing). Framework app id 0 means 537049206.
@@ -132,6 +138,12 @@ class OmbraSDKProxy {
 
  private:
   OmbraSDKProxy();
+  // Counts a send in; false when the gate is closed (the send is counted all the same and must
+  // leave).
+  bool enterSend();
+  void leaveSend();
+  // Refuses the sends that come later and waits until those inside have left.
+  void closeSendsAndWait();
   void logOmbra(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
   std::mutex initMu_;
@@ -165,6 +177,11 @@ class OmbraSDKProxy {
   std::shared_ptr<VoLockDictionary<std::string>> seq2uin_;
 
   std::mutex sendMu_;
+
+  std::mutex sendGateMu_;
+  std::condition_variable sendGateIdle_;
+  int sendsInFlight_ = 0;     // guarded by sendGateMu_
+  bool sendsClosed_ = false;  // guarded by sendGateMu_
 
   std::mutex bgMu_;
   struct BgTimer;

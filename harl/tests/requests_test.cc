@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -66,7 +70,9 @@ TEST_F(RequestsTest, IdentifierCommandBindingTable) {
     std::int32_t result = 0;
     std::thread caller([&] {
       result = p.sendMsgWithID(r.identifier, r.cmd, ToBytes("body"), 10, cb);
-      if (r.result < 0) { EXPECT_EQ(cb->answers.load(), 1) << "refused before returning"; }
+      if (r.result < 0) {
+        EXPECT_EQ(cb->answers.load(), 1) << "refused before returning";
+      }
     });
     caller.join();
     drain();
@@ -224,6 +230,72 @@ TEST_F(RequestsTest, FirstRequestIsPrecededByOneUserDataReport) {
   EXPECT_TRUE(data.has_app_version());
 }
 
+// The proxy's reset on one thread while another thread's send is between handing its record to
+// the framework and storing its callback: the reset waits for that send before the framework
+// stops and the tables are freed (else the callback's entries land in freed tables, or in a
+// table freed under them, and leak), and a send arriving meanwhile is refused at once.
+TEST_F(RequestsTest, ResetWaitsForTheSendInsideAndRefusesLaterOnes) {
+  auto& p = start();
+  triggerUserData(p);
+  p.connDic().setObject(std::string("144115000000010087"), "alice");
+
+  // Each step of the interleaving is an event the test waits for (bounded), never a pause.
+  struct Steps : OmbraLogListenerProtocol {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool inside = false;        // the send is handing its record over
+    bool release = false;       // the send may go on
+    bool resetWaiting = false;  // the reset said it waits for the send
+    bool resetDone = false;
+    void log(int, const std::string&, const std::string& msg) override {
+      if (msg.find("waiting for 1 sends") == std::string::npos) return;
+      set(&Steps::resetWaiting);
+    }
+    void set(bool Steps::*flag) {
+      std::lock_guard<std::mutex> lock(mu);
+      this->*flag = true;
+      cv.notify_all();
+    }
+    bool waitFor(const std::function<bool()>& done) {
+      std::unique_lock<std::mutex> lock(mu);
+      return cv.wait_for(lock, std::chrono::seconds(20), done);
+    }
+  };
+  auto steps = std::make_shared<Steps>();
+  p.setLogListener(steps);
+  p.harlSDK()->setSendObserverForTesting([steps](const Dict&) {
+    steps->set(&Steps::inside);
+    steps->waitFor([&] { return steps->release; });
+  });
+
+  auto cb = std::make_shared<RecordingReqCallback>();
+  std::int32_t seq = 0;
+  std::thread sender([&] {
+    seq = p.sendMsgWithID(std::string("alice"), "im_open_msg.msg_send", ToBytes("m"), 5, cb);
+  });
+  ASSERT_TRUE(steps->waitFor([&] { return steps->inside; }));
+  std::thread resetter([steps] {
+    OmbraSDKProxy::resetForTesting();
+    steps->set(&Steps::resetDone);
+  });
+  ASSERT_TRUE(steps->waitFor([&] { return steps->resetWaiting || steps->resetDone; }));
+  {
+    std::lock_guard<std::mutex> lock(steps->mu);
+    EXPECT_FALSE(steps->resetDone) << "the proxy went while a send was inside it";
+  }
+  if (!steps->resetDone) {
+    auto late = std::make_shared<RecordingReqCallback>();
+    EXPECT_EQ(p.sendMsgWithID(std::string("alice"), "im_open_msg.msg_send", ToBytes("l"), 5, late),
+              -2);
+    EXPECT_EQ(late->calls.all(), (std::vector<std::string>{"fail:11"}));
+  }
+  steps->set(&Steps::release);
+  sender.join();
+  resetter.join();
+  EXPECT_GT(seq, 0) << "the send inside was completed";
+  EXPECT_EQ(cb->answers.load(), 0);
+}
+
 TEST(UserDataBody, WifiAndEmptyVersion) {
   struct Row {
     OmbraUserDataInputs in;
@@ -239,7 +311,9 @@ TEST(UserDataBody, WifiAndEmptyVersion) {
     Morvane::OMBRA::UserData::OMBRAUserData data;
     ASSERT_TRUE(data.ParseFromArray(body.data() + 4, static_cast<int>(body.size() - 4)));
     EXPECT_EQ(data.has_apn(), r.apn);
-    if (r.apn) { EXPECT_EQ(data.apn(), "wifi"); }
+    if (r.apn) {
+      EXPECT_EQ(data.apn(), "wifi");
+    }
     EXPECT_EQ(data.has_app_version(), r.appVersion);
     EXPECT_EQ(data.radio_access(), r.in.networkType);
     EXPECT_EQ(data.has_imei(), !r.in.imei.empty());

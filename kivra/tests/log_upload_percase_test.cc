@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -245,10 +247,14 @@ TEST_F(LogUploadTest, ZipMarksUtf8NamesForOtherReaders) {
   std::vector<std::string> files;
   for (const std::string& n : names) {
     files.push_back(dir_ + "/" + n);
-    std::ofstream(files.back()) << "line of " << n << "\n";
+    std::ofstream file(files.back());
+    file << "line of " << n << "\n";
+    file.close();
+    ASSERT_TRUE(file) << "cannot write " << files.back() << ": " << std::strerror(errno);
   }
   const std::string zip = dir_ + "/names.zip";
-  ASSERT_TRUE(kivraZipFiles(zip, files));
+  std::string why;
+  ASSERT_TRUE(kivraZipFiles(zip, files, &why)) << why;
   auto run = [](const std::string& command) {
     FILE* pipe = ::popen(("LC_ALL=C.UTF-8 " + command + " 2>&1").c_str(), "r");
     std::string out;
@@ -268,6 +274,41 @@ TEST_F(LogUploadTest, ZipMarksUtf8NamesForOtherReaders) {
     std::string line;
     EXPECT_TRUE(std::getline(in, line)) << n << ": " << extracted;
     EXPECT_EQ(line, "line of " + n);
+  }
+}
+
+// An archive that cannot be written says which file and why, in the system's words, and leaves
+// nothing behind: a full disk (the archive's name links to /dev/full, where every write fails
+// with ENOSPC), a folder that is not there, a log file that went.
+TEST_F(LogUploadTest, ZipFailureNamesTheFileAndTheCause) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  const std::string log = dir_ + "/kivrasdk_1.log";
+  std::ofstream(log) << std::string(64 * 1024, 'x');
+  const std::string full = dir_ + "/full.zip";
+  ASSERT_EQ(::symlink("/dev/full", full.c_str()), 0);
+  const std::string nowhere = dir_ + "/missing/out.zip";
+  const std::string gone = dir_ + "/gone.log";
+  struct Row {
+    const char* name;
+    std::string zip;
+    std::vector<std::string> files;
+    std::string error;
+  } rows[] = {
+      {"full disk", full, {log}, "cannot write " + full + ": " + std::strerror(ENOSPC)},
+      {"no folder", nowhere, {log}, "cannot create " + nowhere + ": " + std::strerror(ENOENT)},
+      {"file gone",
+       dir_ + "/gone.zip",
+       {log, gone},
+       "cannot read " + gone + ": " + std::strerror(ENOENT)},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string why;
+    EXPECT_FALSE(kivraZipFiles(r.zip, r.files, &why));
+    EXPECT_EQ(why, r.error);
+    std::error_code ec;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(r.zip, ec)))
+        << "no archive is left";
   }
 }
 

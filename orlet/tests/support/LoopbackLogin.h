@@ -12,6 +12,7 @@
 #include "harl/HarlSDK/source/HarlSDK.h"
 #include "harl/OMBRASDK/OmbraSDKProxy.h"
 #include "imcore/src/ctx.h"
+#include "orlet/IOSEnv.h"
 #include "orlet/VixManager.h"
 #include "orlet/tests/support/RemoveTree.h"
 #include "platform/MainLoop.h"
@@ -40,9 +41,12 @@ inline void loginThrough(peer::sso::LoopbackSsoService& service, const std::stri
 }
 
 // Shuts the core and the access layer down, drops the settings' overrides and removes the
-// case's home folder.
+// case's home folder. The core's requests still on the messaging SDK's bridge queue reach the
+// access layer before it goes: the queue outlives the core, and a request it handed over later
+// would meet a proxy being deleted, or make a fresh one in the removed home folder.
 inline void endLoopbackCase(const std::filesystem::path& home) {
   imcore::IMCoreCtx::GetInstance().Shutdown();
+  IOSEnv::instance().flushForTesting();
   harl::OmbraSDKProxy::resetForTesting();
   platform::Settings::clearOverrides();
   orlet::test::removeTree(home);
