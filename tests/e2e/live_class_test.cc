@@ -55,6 +55,7 @@ extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions()
 namespace {
 
 using namespace std::chrono_literals;
+using lantrel::e2e::classC201AsHomeMakesIt;
 using lantrel::e2e::every;
 using lantrel::e2e::kClipBandTop;
 using lantrel::e2e::kClipHeight;
@@ -398,18 +399,12 @@ struct ToneJudgement {
 // stand-in plays it from each student's join, the demo teacher program over and over.
 constexpr std::chrono::seconds kScriptRound{60};
 
-// Class c-201 of the demo organisation as the home window makes its room record: room
-// 1000201, taught by "t1".
+// Class c-201's room record with its teacher named from the start ("t1", its only class
+// teacher), where the home window's record leaves the teacher to the class's ClassTeacher.
 lantrel::RoomInfo classC201(const std::string& studentID, const std::string& sig) {
-  lantrel::RoomInfo room;
-  room.classRoomID = 1000201;
-  room.classID = "c-201";
-  room.classNameTxt = "二年级英语";
-  room.identifier = studentID;
-  room.sig = sig;
+  lantrel::RoomInfo room = classC201AsHomeMakesIt(studentID, sig);
   room.teacherID = "t1";
   room.classTeacherIDs = {"t1"};
-  room.openCamera = 1;
   return room;
 }
 

@@ -256,6 +256,10 @@ class LiveWindowController : public LiveRoomListener,
   void stepN();
   void stepH();
   void stepW();
+  // Sends a line through `send` (which takes the send's success and failure callbacks) unless
+  // it is only spaces; `block` hears whether it went.
+  template <typename Send>
+  void sendText(const std::string& text, std::function<void(bool)> block, Send send);
   // Runs the leave steps in the order their letters give (T, C, V, Q, O, N, H, W).
   void runSteps(std::string_view order);
 

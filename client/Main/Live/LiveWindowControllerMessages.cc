@@ -273,31 +273,30 @@ void LiveWindowController::sendC2CTextMessageWithUserID(const std::string& user,
                                                         const std::string& text,
                                                         std::function<void(bool)> block) {
   LANTREL_DCHECK_ON(mainChecker_);
-  if (onlySpaces(text)) {
-    view_->setMessageText(std::string());
-    return;
-  }
-  std::weak_ptr<int> alive = alive_;
-  context_.live.sendC2CMessage(
-      user, text,
-      [alive, block] {
-        if (alive.lock() && block) block(true);
-      },
-      [alive, block](const std::string&, std::int32_t, const std::string&) {
-        if (alive.lock() && block) block(false);
-      });
+  sendText(text, std::move(block), [&](LiveServices::Success succ, LiveServices::Failure failed) {
+    context_.live.sendC2CMessage(user, text, std::move(succ), std::move(failed));
+  });
 }
 
 void LiveWindowController::sendGroupTextMessageWithText(const std::string& text,
                                                         std::function<void(bool)> block) {
   LANTREL_DCHECK_ON(mainChecker_);
+  sendText(text, std::move(block), [&](LiveServices::Success succ, LiveServices::Failure failed) {
+    context_.live.sendGroupMessage(text, std::move(succ), std::move(failed));
+  });
+}
+
+template <typename Send>
+void LiveWindowController::sendText(const std::string& text, std::function<void(bool)> block,
+                                    Send send) {
+  // Only spaces: nothing goes out, and the box is emptied.
   if (onlySpaces(text)) {
     view_->setMessageText(std::string());
     return;
   }
+  // The caller hears whether the line went, unless the window is gone by then.
   std::weak_ptr<int> alive = alive_;
-  context_.live.sendGroupMessage(
-      text,
+  send(
       [alive, block] {
         if (alive.lock() && block) block(true);
       },
