@@ -155,10 +155,15 @@ void opus_decode_six_and_sum(benchmark::State& state) {
   std::int16_t sum[320];
   std::uint32_t seq = 0;
   for (auto _ : state) {
+    bool undecoded = false;
     for (int t = 0; t < kTalkers; ++t) {
       const auto& bytes = payloads[static_cast<std::size_t>(t)][seq % kPayloads];
-      opus_decode(decoders[t], bytes.data(), static_cast<opus_int32>(bytes.size()), frames[t], 320,
-                  0);
+      undecoded |= opus_decode(decoders[t], bytes.data(), static_cast<opus_int32>(bytes.size()),
+                               frames[t], 320, 0) < 0;
+    }
+    if (undecoded) {
+      state.SkipWithError("a talker's packet did not decode");
+      break;
     }
     for (int i = 0; i < 320; ++i) {
       int s = 0;

@@ -22,7 +22,6 @@ VideoPlayWindowController::VideoPlayWindowController(platform::MainLoop& loop,
                                                      ItemFactory items,
                                                      std::function<void()> closed)
     : checker_(loop),
-      loop_(loop),
       center_(center),
       view_(std::move(view)),
       items_(std::move(items)),

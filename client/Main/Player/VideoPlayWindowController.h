@@ -85,7 +85,6 @@ class VideoPlayWindowController : public MediaItemObserver {
   void removeItemObservers();
 
   platform::ThreadChecker checker_;
-  platform::MainLoop& loop_;
   platform::NotificationCenter& center_;
   std::unique_ptr<VideoPlayView> view_;
   ItemFactory items_;
