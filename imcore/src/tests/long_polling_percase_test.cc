@@ -476,8 +476,10 @@ TEST_F(LongPollingPeerTest, AJoinAgainInTheSameLoginMarksOnlyTheHistoryAgain) {
       ASSERT_TRUE(messaging_.SendGroupText(row.group, "tch_b", text));
       history.emplace_back(text, true);
     }
+    // Counted before the join: its first poll may reach the peer before the join returns.
+    const size_t pollsBefore = messaging_.polls().size();
     mm_->JoinLongPollingGroup(row.group, row.key);
-    ASSERT_TRUE(WaitParkedAfterJoin(messaging_.polls().size() + 1, polling + 1))
+    ASSERT_TRUE(WaitParkedAfterJoin(pollsBefore + 1, polling + 1))
         << "the first answer was handed on";
     EXPECT_EQ(TakeMarked(), history);
 
