@@ -328,7 +328,11 @@ TEST_F(SessionPortTest, QualitySnapshotCarriesTheLastHellosRecord) {
   }));
   EXPECT_EQ(quality.video_send_loss_rate, 3u);
   EXPECT_NE(quality.tick_count_end, 0u);
-  EXPECT_EQ(quality.tick_count_end - quality.tick_count_begin, 2000u);
+  // The record spans the clock's time from one hello to the next: the 2-s period, and one step
+  // of this test's clock more when the hello ran only after the next step (the engine's thread
+  // takes its timers when it next wakes, which the step does not wait for).
+  EXPECT_GE(quality.tick_count_end - quality.tick_count_begin, 2000u);
+  EXPECT_LE(quality.tick_count_end - quality.tick_count_begin, 2100u);
   EXPECT_EQ(quality.send_mode, 2);
   EXPECT_EQ(quality.recv_mode, 2);
   EXPECT_EQ(quality.send_queue, 0xFFFF) << "capped";
