@@ -303,13 +303,15 @@ int FalmoMgr::cancelAllFalmoTask() {
   FALMO_NOT_FROM_CALLBACK("cancelAllFalmoTask");
   {
     std::lock_guard<std::mutex> lock(startMu_);
+    if (stopped_) return 0;  // the stop answers every transfer itself
     if (!started_) return worker_->cancelAllTransactionTask();
   }
   const uv_thread_t self = uv_thread_self();
   if (uv_thread_equal(&self, &thread_)) return worker_->cancelAllTransactionTask();
-  // The lists belong to the loop thread: cancel there, and answer once it is done. A `stop`
-  // that comes first drops the closure unrun (and answers the transfers itself): its
-  // destruction ends the wait either way.
+  // The lists belong to the loop thread: cancel there, and answer once it is done. The closure
+  // is posted under the start lock only while the engine is not stopped, so a `stop` either
+  // comes after it (and drops it unrun if the loop is gone: its destruction ends the wait) or
+  // before it (and the cancel has nothing left to do).
   struct Wait {
     std::mutex mu;
     std::condition_variable cv;
@@ -330,6 +332,8 @@ int FalmoMgr::cancelAllFalmoTask() {
   auto wait = std::make_shared<Wait>();
   {
     auto done = std::make_shared<Done>(wait);
+    std::lock_guard<std::mutex> lock(startMu_);
+    if (stopped_) return 0;
     worker_->post([this, done] {
       const int r = worker_->cancelAllTransactionTask();
       std::lock_guard<std::mutex> l(done->wait->mu);
