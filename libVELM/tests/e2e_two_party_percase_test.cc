@@ -361,24 +361,28 @@ using Group = CpuWaits::Group;
 using TimePoint = CpuWaits::TimePoint;
 using std::chrono::milliseconds;
 
-// A party's threads that carry its sound (the device's period thread, the capture and render
-// nodes, the engine's network source and sink, the media engine's receive thread) form one
-// group: while any of them gets no CPU, the sound stops.
+// A party's threads that carry its sound: the device's period thread on its own, and the
+// capture and render nodes, the engine's network source and sink and the media engine's receive
+// thread, which the messages call "network". While any of them gets no CPU, the sound stops.
 Group PartyThreadGroup(const char* name, bool main) {
   if (main) return Group::kMain;
-  static const char* const kSound[] = {"audio-device", "AudioUnit", "VELM_AACLIB_SDK",
-                                       "media-receive"};
-  for (const char* p : kSound) {
-    if (std::strncmp(name, p, std::strlen(p)) == 0) return Group::kAudio;
+  if (std::strncmp(name, "audio-device", 12) == 0) return Group::kAudio;
+  static const char* const kPath[] = {"AudioUnit", "VELM_AACLIB_SDK", "media-receive"};
+  for (const char* p : kPath) {
+    if (std::strncmp(name, p, std::strlen(p)) == 0) return Group::kNetwork;
   }
   return Group::kOther;
 }
 
 // The receive path holds the jitter buffer's minimum delay (80 ms): a party whose sound threads
-// get no CPU for longer loses sound that no fault of the engine explains (its device passes
-// over periods, B's buffer runs dry), and B's speaker is off until the buffer has refilled.
+// get no CPU for longer loses sound that no fault of the engine explains (B's buffer runs dry),
+// and B's speaker is off until the buffer has refilled. The device itself holds nothing: a
+// period thread that wakes a period late passes that period over (the microphone's sound is
+// not heard, the speaker plays silence), so a sampling interval in which it waited for a CPU
+// most of the time counts at once. The sampler looks twice a period.
 constexpr milliseconds kReceiveBuffer{80};
 constexpr milliseconds kFrame{20};
+constexpr milliseconds kSampling{10};
 
 // When a party's sound device ran: its speaker's file holds one 20-ms frame per period from the
 // device's start to its stop (silence for periods a late device passed over; the microphone's
@@ -416,18 +420,23 @@ DeviceClock ReadDeviceClock(const SpeechRun& run, bool sender) {
   return clock;
 }
 
-// A party's device frames that fall in a stretch in which its sound threads got no CPU for
-// longer than the receive buffer holds, or within that depth after it.
+// A party's device frames that fall in a stretch in which its sound path got no CPU for longer
+// than the receive buffer holds, or its device thread for most of a sampling interval, or
+// within the buffer's depth after either.
 struct Starved {
   std::vector<bool> frames;
-  milliseconds total{0};  // of those stretches
+  milliseconds total{0};  // of the path's stretches
   int stretches = 0;
+  milliseconds device{0};  // of the device thread's
+  int deviceStretches = 0;
   long masked = 0;
   std::string Describe(char party, std::size_t of) const {
-    return std::string(1, party) + "'s sound threads got no CPU for " +
+    return std::string(1, party) + "'s sound path got no CPU for " +
            std::to_string(total.count()) + " ms in " + std::to_string(stretches) +
-           " stretches longer than " + std::to_string(kReceiveBuffer.count()) + " ms (" +
-           std::to_string(masked) + " of " + std::to_string(of) + " frames left out)";
+           " stretches longer than " + std::to_string(kReceiveBuffer.count()) +
+           " ms, its device thread for " + std::to_string(device.count()) + " ms in " +
+           std::to_string(deviceStretches) + " (" + std::to_string(masked) + " of " +
+           std::to_string(of) + " frames left out)";
   }
 };
 
@@ -435,16 +444,25 @@ Starved StarvedFrames(const CpuWaits& waits, const DeviceClock& clock, std::size
                       TimePoint from, TimePoint to) {
   Starved out;
   out.frames.assign(frames, false);
-  for (const CpuWaits::Stretch& s :
-       waits.starvedStretches({Group::kAudio}, kReceiveBuffer, from, to)) {
-    out.total += std::chrono::duration_cast<milliseconds>(s.to - s.from);
-    ++out.stretches;
-    if (!clock.known) continue;
+  const auto mask = [&](const CpuWaits::Stretch& s) {
+    if (!clock.known) return;
     for (std::size_t f = 0; f < frames; ++f) {
       const TimePoint a = clock.start + kFrame * static_cast<long>(f) - clock.slack;
       const TimePoint b = clock.start + kFrame * static_cast<long>(f + 1) + clock.slack;
       if (b >= s.from && a <= s.to + kReceiveBuffer) out.frames[f] = true;
     }
+  };
+  for (const CpuWaits::Stretch& s : waits.starvedStretches(
+           {Group::kAudio, Group::kNetwork}, kReceiveBuffer, from, to)) {
+    out.total += std::chrono::duration_cast<milliseconds>(s.to - s.from);
+    ++out.stretches;
+    mask(s);
+  }
+  for (const CpuWaits::Stretch& s :
+       waits.starvedStretches({Group::kAudio}, milliseconds(0), from, to)) {
+    out.device += std::chrono::duration_cast<milliseconds>(s.to - s.from);
+    ++out.deviceStretches;
+    mask(s);
   }
   out.masked = std::count(out.frames.begin(), out.frames.end(), true);
   return out;
@@ -512,8 +530,8 @@ double RunSpeech(SpeechRun& run, const char* name, std::vector<int>* codes, std:
   *codes = RunTwoParties([&run](PartyPorts p) { return RunSpeechParty(true, p, run); },
                          [&run](PartyPorts p) { return RunSpeechParty(false, p, run); }, 60000,
                          [&waits](int a, int b) {
-                           waits[0] = std::make_unique<CpuWaits>(a, &PartyThreadGroup);
-                           waits[1] = std::make_unique<CpuWaits>(b, &PartyThreadGroup);
+                           waits[0] = std::make_unique<CpuWaits>(a, &PartyThreadGroup, kSampling);
+                           waits[1] = std::make_unique<CpuWaits>(b, &PartyThreadGroup, kSampling);
                          });
   const TimePoint to = std::chrono::steady_clock::now();
   if (!waits[0] || !waits[1]) {
