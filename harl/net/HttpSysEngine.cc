@@ -23,7 +23,10 @@ constexpr int kStatusMark = 1 << 20;
 
 HarlHttpSysEngineImpl::HarlHttpSysEngineImpl(platform::HttpClient& client) : client_(client) {}
 
+// On "harlthread" too: a completion posted there checks the token and then uses the engine,
+// which only the same thread's destruction cannot come between.
 HarlHttpSysEngineImpl::~HarlHttpSysEngineImpl() {
+  LANTREL_DCHECK_ON(checker_);
   implEvent_ = nullptr;
   token_.reset();
   for (const auto& item : connPool_) client_.cancel(item.conn);

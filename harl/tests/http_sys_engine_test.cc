@@ -191,14 +191,18 @@ TEST_F(HttpSysEngineTest, LengthsStatusesAndFailures) {
 }
 
 TEST_F(HttpSysEngineTest, MinimumTimeoutAndRefusedMethods) {
-  HarlHttpSysEngineImpl impl(*client_);
+  // The engine lives on "harlthread": its refused connection's completion, posted there, may
+  // come before the engine goes or after.
   int tag = 0;
+  std::chrono::milliseconds timeout{0};
   t_.run([&] {
+    HarlHttpSysEngineImpl impl(*client_);
     EXPECT_EQ(impl.httpRequest("PUT", "http://127.0.0.1:1/", {}, "", 4, 2), -1);
     tag = impl.httpRequest("GET", "http://127.0.0.1:1/", {}, "", 5, 2);
+    timeout = impl.lastTimeoutForTesting();
   });
   EXPECT_EQ(tag, 5);
-  EXPECT_EQ(impl.lastTimeoutForTesting(), 5s);
+  EXPECT_EQ(timeout, 5s);
 }
 
 // The list fetch of the configuration module round-trips through the engine.
