@@ -17,10 +17,23 @@ endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 
+if(LANTREL_SANITIZE AND LANTREL_TSAN)
+  message(FATAL_ERROR "LANTREL_SANITIZE and LANTREL_TSAN are separate builds")
+endif()
+
 if(LANTREL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+# The race lane: ThreadSanitizer alone (it cannot share a build with AddressSanitizer).
+if(LANTREL_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+if(LANTREL_SANITIZE OR LANTREL_TSAN)
   # Each function and object in a section of its own, and the linker drops what nothing
   # reaches: unity batches and static archives otherwise pull whole files of unused,
   # instrumented code into every one of the many test programs, and the build tree outgrows a
@@ -81,6 +94,11 @@ function(_lantrel_test_compile_settings target)
       target_compile_options(${target} PRIVATE
                              "$<$<CXX_COMPILER_ID:Clang>:SHELL:-mllvm -asan-instrument-${flag}=0>")
     endforeach()
+  endif()
+  if(LANTREL_TSAN)
+    # Test code is instrumented too (its fakes and fixtures share state with the product's
+    # threads), but not optimised.
+    target_compile_options(${target} PRIVATE -O0)
   endif()
   # Test scripts are aggregates whose rows name only the fields they change. Tests compare the
   # dynamic types behind smart pointers with typeid(*p), which Clang flags as an expression with

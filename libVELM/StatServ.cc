@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "libOSCpp/SysSem.h"
+#include "libOSCpp/SysSem.h"  // SysSockDelete
 
 namespace VELM_AACLIB_SDK {
 
@@ -14,7 +14,10 @@ CStatServ::CStatServ() : CSysThread(nullptr) {}
 
 CStatServ::~CStatServ() {
   m_bStop.store(true);
-  if (m_pSocket != nullptr) SysSockShutdown(m_pSocket);
+  // Shutting the socket down wakes a waiting receive; the descriptor itself is closed only once
+  // the worker is joined, so the worker never receives or sends on a number another thread may
+  // have opened since.
+  if (m_pSocket != nullptr && *m_pSocket != -1) ::shutdown(*m_pSocket, SHUT_RDWR);
   Join();
   SysSockDelete(m_pSocket);
   m_pSocket = nullptr;
@@ -36,13 +39,10 @@ int CStatServ::ThreadProc() {
                                      reinterpret_cast<sockaddr*>(peer), &peerLength);
         if (got > 0) {
           m_pHandler->FillStat(reply);
-          const std::int32_t still = *m_pSocket;
-          if (still != -1) {
-            sendto(still, reply, sizeof(reply), 0, reinterpret_cast<sockaddr*>(peer), peerLength);
-          }
+          sendto(fd, reply, sizeof(reply), 0, reinterpret_cast<sockaddr*>(peer), peerLength);
         }
       }
-      if (m_bStop.load() || m_pSocket == nullptr) break;
+      if (m_bStop.load()) break;
     }
   }
   std::free(peer);

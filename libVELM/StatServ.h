@@ -3,8 +3,9 @@
 // is answered with one 2696-byte statistics record the handler fills. The engine builds it
 // stopped and never gives it a socket or a handler, so it never runs there.
 //
-// Threads: the destroying thread shares the stop flag and the socket cell with the worker;
-// shutting the socket down before the join is what ends a receive that is waiting.
+// Threads: the destroying thread shares the stop flag with the worker; it shuts the socket down
+// (which ends a receive that is waiting), joins the worker, and only then closes the descriptor.
+// The socket cell is not written while the worker runs.
 
 #include <atomic>
 #include <cstdint>

@@ -251,7 +251,13 @@ bool postToState(RunLoopState& s, RunLoopThread::Task task) {
 }
 }  // namespace
 
-bool RunLoopThread::post(Task task) { return postToState(*impl_->state, std::move(task)); }
+// Every entry below holds the state (and so the wake descriptor) alive until it returns: a task
+// or timer it queued may run at once and its owner destroy the loop while the caller is still
+// writing the wake.
+bool RunLoopThread::post(Task task) {
+  const std::shared_ptr<RunLoopState> keep = impl_->state;
+  return postToState(*keep, std::move(task));
+}
 
 std::function<bool(RunLoopThread::Task)> RunLoopThread::weakPoster() const {
   std::weak_ptr<RunLoopState> weak = impl_->state;
@@ -295,7 +301,8 @@ RunLoopThread::TimerId addTimerImpl(RunLoopState& s, std::chrono::nanoseconds de
 }  // namespace
 
 RunLoopThread::TimerId RunLoopThread::addTimer(std::chrono::nanoseconds delay, Task task) {
-  return addTimerImpl(*impl_->state, delay, std::chrono::nanoseconds(0),
+  const std::shared_ptr<RunLoopState> keep = impl_->state;
+  return addTimerImpl(*keep, delay, std::chrono::nanoseconds(0),
                       [task = std::move(task)](std::int64_t) { task(); });
 }
 
@@ -307,11 +314,13 @@ RunLoopThread::TimerId RunLoopThread::addRepeatingTimer(std::chrono::nanoseconds
 RunLoopThread::TimerId RunLoopThread::addRepeatingTimer(
     std::chrono::nanoseconds interval, std::function<void(std::int64_t skipped)> task) {
   if (interval.count() <= 0) return 0;  // would fire without end
-  return addTimerImpl(*impl_->state, interval, interval, std::move(task));
+  const std::shared_ptr<RunLoopState> keep = impl_->state;
+  return addTimerImpl(*keep, interval, interval, std::move(task));
 }
 
 bool RunLoopThread::cancelTimer(TimerId id) {
-  auto& s = *impl_->state;
+  const std::shared_ptr<RunLoopState> keep = impl_->state;
+  auto& s = *keep;
   std::lock_guard<std::mutex> g(s.mu);
   auto it = s.timers.find(id);
   if (it == s.timers.end()) return false;
@@ -322,7 +331,8 @@ bool RunLoopThread::cancelTimer(TimerId id) {
 
 RunLoopThread::WatchId RunLoopThread::addWatch(int fd, unsigned interest,
                                                std::function<void(unsigned events)> callback) {
-  auto& s = *impl_->state;
+  const std::shared_ptr<RunLoopState> keep = impl_->state;
+  auto& s = *keep;
   if (fd < 0 || !callback) return 0;
   {
     std::lock_guard<std::mutex> g(s.mu);
@@ -348,7 +358,8 @@ RunLoopThread::WatchId RunLoopThread::addWatch(int fd, unsigned interest,
 }
 
 bool RunLoopThread::updateWatch(WatchId id, unsigned interest) {
-  auto& s = *impl_->state;
+  const std::shared_ptr<RunLoopState> keep = impl_->state;
+  auto& s = *keep;
   std::lock_guard<std::mutex> g(s.mu);
   auto it = s.watches.find(id);
   if (it == s.watches.end()) return false;
@@ -372,7 +383,8 @@ bool RunLoopThread::updateWatch(WatchId id, unsigned interest) {
 }
 
 bool RunLoopThread::removeWatch(WatchId id) {
-  auto& s = *impl_->state;
+  const std::shared_ptr<RunLoopState> keep = impl_->state;
+  auto& s = *keep;
   std::lock_guard<std::mutex> g(s.mu);
   auto it = s.watches.find(id);
   if (it == s.watches.end()) return false;
@@ -386,7 +398,8 @@ void RunLoopThread::shutdown(std::chrono::milliseconds grace) {
   std::lock_guard<std::mutex> g(impl_->shutdownMu);
   if (impl_->shutDown) return;
   impl_->shutDown = true;
-  auto& s = *impl_->state;
+  const std::shared_ptr<RunLoopState> keep = impl_->state;
+  auto& s = *keep;
   {
     std::lock_guard<std::mutex> lock(s.mu);
     s.stopping = true;

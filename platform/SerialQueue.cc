@@ -163,8 +163,11 @@ SerialQueue::~SerialQueue() {
 
 const std::string& SerialQueue::name() const { return impl_->state->name; }
 
+// The posters below hold the state alive until their notify returns: the task they queued may
+// run at once and its owner destroy the queue while the poster is still signalling.
 bool SerialQueue::post(Task task) {
-  auto& s = *impl_->state;
+  const std::shared_ptr<SerialQueueState> keep = impl_->state;
+  auto& s = *keep;
   {
     std::lock_guard<std::mutex> g(s.mu);
     if (s.stopping) return false;
@@ -175,7 +178,8 @@ bool SerialQueue::post(Task task) {
 }
 
 bool SerialQueue::postDelayed(std::chrono::nanoseconds delay, Task task) {
-  auto& s = *impl_->state;
+  const std::shared_ptr<SerialQueueState> keep = impl_->state;
+  auto& s = *keep;
   {
     std::lock_guard<std::mutex> g(s.mu);
     if (s.stopping) return false;
@@ -277,7 +281,8 @@ ThreadPool::ThreadPool(std::string name, int threads) : impl_(std::make_unique<I
 ThreadPool::~ThreadPool() { shutdown(); }
 
 bool ThreadPool::post(Task task) {
-  auto& s = *impl_->state;
+  const std::shared_ptr<ThreadPoolState> keep = impl_->state;  // as SerialQueue::post
+  auto& s = *keep;
   {
     std::lock_guard<std::mutex> g(s.mu);
     if (s.stopping) return false;

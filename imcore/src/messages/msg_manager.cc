@@ -45,6 +45,15 @@ std::shared_ptr<UserImp> MmUser(const std::string& id) {
   return IMCoreCtx::GetInstance().GetUserImp(id);
 }
 
+// What a store job writes: a copy of the message taken under its lock now. The live node goes on
+// changing on the send path (status, identity, uploaded URLs) while the job waits on the "IO"
+// queue; the job stores the message as it was when it was handed over, and a later change is
+// stored by its own job.
+std::shared_ptr<const MsgNode> StoreSnapshot(const MsgPtr& msg) {
+  std::lock_guard<std::mutex> lock(msg->mutex());
+  return std::make_shared<const MsgNode>(*msg);
+}
+
 }  // namespace
 
 MsgManager::MsgManager(std::string identifier)
@@ -466,7 +475,7 @@ bool MsgManager::GetGroupMsgSeq(const std::string& group_id, uint32_t* out) {
 bool MsgManager::StoreMsg(const MsgPtr& msg) {
   if (!msg) return false;
   return PostStoreJob(kLogWarn, "io_task_queue is nullptr", "msg_store is null",
-                      [msg](MsgStore& s) { s.WriteMsg(*msg); });
+                      [snap = StoreSnapshot(msg)](MsgStore& s) { s.WriteMsg(*snap); });
 }
 
 void MsgManager::StoreCookie() {
@@ -504,7 +513,8 @@ int32_t MsgManager::SaveMsg(const MsgPtr& msg) {
     IMLOG(kLogError, "%s", kNotLoginLog);
     return -1;
   }
-  PostStoreJob(kLogError, kNotLoginLog, kNotLoginLog, [msg](MsgStore& s) { s.WriteMsg(*msg); });
+  PostStoreJob(kLogError, kNotLoginLog, kNotLoginLog,
+               [snap = StoreSnapshot(msg)](MsgStore& s) { s.WriteMsg(*snap); });
   sessions_->SortSessions();
   dup->CheckDupMsg(msg, true);
   return 0;
@@ -513,7 +523,7 @@ int32_t MsgManager::SaveMsg(const MsgPtr& msg) {
 void MsgManager::UpdateSeq(const MsgPtr& msg, uint64_t old_seq) {
   if (!msg) return;
   PostStoreJob(kLogError, kNotLoginLog, kNotLoginLog,
-               [msg, old_seq](MsgStore& s) { s.UpdateSeq(*msg, old_seq); });
+               [snap = StoreSnapshot(msg), old_seq](MsgStore& s) { s.UpdateSeq(*snap, old_seq); });
 }
 
 int32_t MsgManager::DeleteOneMsg(const MsgPtr& msg) {

@@ -34,9 +34,9 @@ bool FakeMsgStore::WriteOption(const std::string& key, const std::string& value)
   return true;
 }
 
-bool FakeMsgStore::WriteMsg(MsgNode& msg) { return true; }
+bool FakeMsgStore::WriteMsg(const MsgNode& msg) { return true; }
 
-bool FakeMsgStore::UpdateSeq(MsgNode& msg, uint64_t old_seq) { return true; }
+bool FakeMsgStore::UpdateSeq(const MsgNode& msg, uint64_t old_seq) { return true; }
 
 bool FakeMsgStore::ReadAllMsgSeq(GroupSeqCache& group_seqs, C2CReadTimeCache& c2c_read_times,
                                  C2CReceiptCache& c2c_receipts) {

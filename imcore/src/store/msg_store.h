@@ -34,8 +34,8 @@ class MsgStore {
   virtual MsgPtr FindMessage(const SessionPtr& session, uint64_t seq, uint64_t rand, uint64_t time,
                              bool is_self) = 0;
   virtual bool WriteOption(const std::string& key, const std::string& value) = 0;
-  virtual bool WriteMsg(MsgNode& msg) = 0;
-  virtual bool UpdateSeq(MsgNode& msg, uint64_t old_seq) = 0;
+  virtual bool WriteMsg(const MsgNode& msg) = 0;
+  virtual bool UpdateSeq(const MsgNode& msg, uint64_t old_seq) = 0;
   virtual bool ReadAllMsgSeq(GroupSeqCache& group_seqs, C2CReadTimeCache& c2c_read_times,
                              C2CReceiptCache& c2c_receipts) = 0;
   virtual bool ReadGroupMsgLatestSeq(const std::string& group_id, uint64_t& seq) = 0;

@@ -93,8 +93,8 @@ class SqliteMsgStore : public MsgStore {
   MsgPtr FindMessage(const SessionPtr& session, uint64_t seq, uint64_t rand, uint64_t time,
                      bool is_self) override;
   bool WriteOption(const std::string& key, const std::string& value) override;
-  bool WriteMsg(MsgNode& msg) override;
-  bool UpdateSeq(MsgNode& msg, uint64_t old_seq) override;
+  bool WriteMsg(const MsgNode& msg) override;
+  bool UpdateSeq(const MsgNode& msg, uint64_t old_seq) override;
   bool ReadAllMsgSeq(GroupSeqCache& group_seqs, C2CReadTimeCache& c2c_read_times,
                      C2CReceiptCache& c2c_receipts) override;
   bool ReadGroupMsgLatestSeq(const std::string& group_id, uint64_t& seq) override;

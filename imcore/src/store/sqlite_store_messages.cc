@@ -218,7 +218,7 @@ MsgPtr SqliteMsgStore::FindMessage(const SessionPtr& session, uint64_t seq, uint
   return found;
 }
 
-bool SqliteMsgStore::WriteMsg(MsgNode& msg) {
+bool SqliteMsgStore::WriteMsg(const MsgNode& msg) {
   const SessionPtr& session = msg.session();
   if (!session) return false;
   if (IgnoredSession(session->type(), session->sid())) return true;
@@ -256,7 +256,7 @@ bool SqliteMsgStore::WriteMsg(MsgNode& msg) {
   });
 }
 
-bool SqliteMsgStore::UpdateSeq(MsgNode& msg, uint64_t old_seq) {
+bool SqliteMsgStore::UpdateSeq(const MsgNode& msg, uint64_t old_seq) {
   const SessionPtr& session = msg.session();
   if (!session) {
     IMLOG(kLogError, "ERROR: session invalid");

@@ -50,6 +50,18 @@ class ReplyBook {
     return record;
   }
 
+  // Runs `fn(record)` under the lock while `record` is still the one pending under `key`, and
+  // tells whether it was: what the network thread learns of a command after listing it (its
+  // channel cookie) is written where a thread that takes the record reads it.
+  template <class Fn>
+  bool UpdateIfPending(std::uint32_t key, const Record& record, Fn fn) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_pending.find(key);
+    if (it == m_pending.end() || it->second != record) return false;
+    fn(it->second);
+    return true;
+  }
+
   // A received frame of sub-command `sub` and sequence `seq` (network thread): a duplicate of
   // one of the last 100 (dropped), the reply to a pending command (taken into `*out`), or
   // anything else (a push). The frame's key joins the ring unless it was there already.

@@ -406,7 +406,14 @@ void NetworkImpl::AsynSendCsCmd(CmdRecordPtr record) {
       sent = m_pChannel->SendData(bytes, len, &cookie, send->dwTryCount, send->dwTryInterval,
                                   /*notifyTimeout=*/true);
       if (sent) {
-        send->dwCookie = cookie;
+        // A cancel on the main thread reads the cookie once it has taken the record out of the
+        // book; one that took it before the cookie was known read none, so the send it left
+        // running is cancelled here.
+        if (!m_replies.UpdateIfPending(key, record, [cookie](const CmdRecordPtr& listed) {
+              listed->send->dwCookie = cookie;
+            })) {
+          m_pChannel->CancelSend(cookie);
+        }
       } else {
         std::free(bytes);
       }
