@@ -1,21 +1,48 @@
 #include "platform/qt/QtMainLoop.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
-#include <QPointer>
+#include <QEvent>
+#include <QObject>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <functional>
 
 #include "platform/MainLoop.h"
 
 namespace platform {
 
-struct QtMainLoop::Impl : std::enable_shared_from_this<Impl> {
-  explicit Impl(MainLoop& l) : loop(l) {}
+namespace {
+// Receives the wake-ups on Qt's thread. A wake-up is a bare event: what was posted crosses to the
+// main thread through the MainLoop's own queue and lock, never through Qt's event queue, whose
+// locks race checkers cannot see.
+class Waker final : public QObject {
+ public:
+  explicit Waker(std::function<void()> onWake)
+      : type_(static_cast<QEvent::Type>(QEvent::registerEventType())),
+        onWake_(std::move(onWake)) {}
+
+  // Any thread.
+  void post() { QCoreApplication::postEvent(this, new QEvent(type_)); }
+
+  bool event(QEvent* e) override {
+    if (e->type() != type_) return QObject::event(e);
+    onWake_();
+    return true;
+  }
+
+ private:
+  const QEvent::Type type_;
+  const std::function<void()> onWake_;
+};
+}  // namespace
+
+struct QtMainLoop::Impl {
+  explicit Impl(MainLoop& l) : loop(l), waker([this] { drain(); }) {}
 
   MainLoop& loop;
   QTimer timer;
+  Waker waker;  // destroyed before the timer; Qt drops its pending wake-ups with it
   // One queued drain at a time: posts while one is pending coalesce into it.
   std::atomic<bool> drainQueued{false};
 
@@ -38,13 +65,7 @@ struct QtMainLoop::Impl : std::enable_shared_from_this<Impl> {
   // Called from any thread.
   void wake() {
     if (drainQueued.exchange(true)) return;
-    std::weak_ptr<Impl> weak = weak_from_this();
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [weak] {
-          if (auto self = weak.lock()) self->drain();
-        },
-        Qt::QueuedConnection);
+    waker.post();
   }
 };
 
