@@ -61,7 +61,7 @@ MainLoop& MainLoop::instance() {
   return *loop;
 }
 
-MainLoop::MainLoop(Clock& clock) : impl_(std::make_unique<Impl>(clock)) {
+MainLoop::MainLoop(Clock& clock) : impl_(std::make_shared<Impl>(clock)) {
   Impl* impl = impl_.get();
   impl_->observer = clock.addObserver([impl] {
     {
@@ -85,23 +85,27 @@ MainLoop::~MainLoop() {
   }
 }
 
+// The posters below hold the state alive until their signal returns: the task they queued may
+// run at once on the main thread and its owner destroy the loop meanwhile.
 void MainLoop::post(Task task) {
+  const std::shared_ptr<Impl> keep = impl_;
   {
-    std::lock_guard<std::mutex> g(impl_->mu);
-    impl_->tasks.push_back(std::move(task));
+    std::lock_guard<std::mutex> g(keep->mu);
+    keep->tasks.push_back(std::move(task));
   }
-  impl_->cv.notify_all();
-  impl_->callWake();
+  keep->cv.notify_all();
+  keep->callWake();
 }
 
 void MainLoop::postDelayed(std::chrono::nanoseconds delay, Task task) {
+  const std::shared_ptr<Impl> keep = impl_;
   {
-    std::lock_guard<std::mutex> g(impl_->mu);
-    impl_->delayed.emplace(impl_->clock.now() + std::max(delay, std::chrono::nanoseconds(0)),
-                           std::move(task));
+    std::lock_guard<std::mutex> g(keep->mu);
+    keep->delayed.emplace(keep->clock.now() + std::max(delay, std::chrono::nanoseconds(0)),
+                          std::move(task));
   }
-  impl_->cv.notify_all();
-  impl_->callWake();  // the adapter re-reads nextDelay()
+  keep->cv.notify_all();
+  keep->callWake();  // the adapter re-reads nextDelay()
 }
 
 bool MainLoop::isMainThread() const {

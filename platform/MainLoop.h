@@ -64,7 +64,9 @@ class MainLoop {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  // Shared with the posts in flight: a task posted from another thread may run, and its owner
+  // destroy the loop, while the poster is still signalling.
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace platform

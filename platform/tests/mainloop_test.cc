@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -40,6 +42,32 @@ TEST(MainLoop, RunUntilRunsPostsFromOtherThreadsOnTheMainThreadInOrder) {
   for (int p = 0; p < kPosters; ++p) {
     ASSERT_EQ(seen[p].size(), size_t(kPerPoster));
     for (int i = 0; i < kPerPoster; ++i) ASSERT_EQ(seen[p][i], i) << "poster " << p;
+  }
+}
+
+// Each round a poster thread queues one task; the main thread runs it and destroys the loop at
+// once, while the poster may still be signalling (condition variable, wake handler).
+TEST(MainLoop, ThePosterNeverSignalsALoopTheMainThreadDestroyedMeanwhile) {
+  struct Case {
+    const char* what;
+    std::function<void(MainLoop&, MainLoop::Task)> post;
+  };
+  const Case cases[] = {
+      {"post", [](MainLoop& l, MainLoop::Task t) { l.post(std::move(t)); }},
+      {"postDelayed", [](MainLoop& l, MainLoop::Task t) { l.postDelayed(0ns, std::move(t)); }},
+  };
+  constexpr int kRounds = 200;
+  for (const Case& c : cases) {
+    for (int round = 0; round < kRounds; ++round) {
+      auto loop = std::make_unique<MainLoop>(Clock::real());
+      loop->setWakeHandler([] {});
+      MainLoop& target = *loop;
+      bool ran = false;  // main thread only
+      std::thread poster([&] { c.post(target, [&ran] { ran = true; }); });
+      ASSERT_TRUE(loop->runUntil([&] { return ran; })) << c.what << ", round " << round;
+      loop.reset();
+      poster.join();
+    }
   }
 }
 
