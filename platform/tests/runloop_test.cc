@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -288,6 +289,40 @@ TEST(RunLoopThread, WatchesReportReadWriteAndHangUp) {
 
 namespace platform {
 namespace {
+
+// Each round a poster thread queues one task (or a timer due at once); it tells the owner, who
+// destroys the loop at once, while the poster may still be writing the wake-up: the poster must
+// neither touch the freed state nor write to a closed (and maybe reused) descriptor. A task that
+// keeps posting itself keeps the loop awake, so that it takes the poster's task without waiting
+// for (and reading) that wake-up.
+TEST(RunLoopThreadLifetime, ThePosterNeverWakesALoopItsOwnerDestroyedMeanwhile) {
+  struct Case {
+    const char* what;
+    std::function<bool(RunLoopThread&, RunLoopThread::Task)> post;
+  };
+  const Case cases[] = {
+      {"post", [](RunLoopThread& l, RunLoopThread::Task t) { return l.post(std::move(t)); }},
+      {"addTimer",
+       [](RunLoopThread& l, RunLoopThread::Task t) { return l.addTimer(0ns, std::move(t)) != 0; }},
+  };
+  constexpr int kRounds = 200;
+  for (const Case& c : cases) {
+    for (int round = 0; round < kRounds; ++round) {
+      auto loop = std::make_unique<RunLoopThread>("wake-race");
+      RunLoopThread& target = *loop;
+      std::function<void()> spin = [&] { target.post(spin); };  // refused once shutting down
+      ASSERT_TRUE(target.post(spin));
+      std::promise<void> ran;
+      std::future<void> ranSeen = ran.get_future();
+      bool accepted = false;
+      std::thread poster([&] { accepted = c.post(target, [&ran] { ran.set_value(); }); });
+      ranSeen.wait();
+      loop.reset();
+      poster.join();
+      ASSERT_TRUE(accepted) << c.what << ", round " << round;
+    }
+  }
+}
 
 TEST(RunLoopThreadWeakPoster, PostsWhileTheLoopLivesAndRefusesAfterwards) {
   std::function<bool(RunLoopThread::Task)> post;

@@ -2,7 +2,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -205,6 +207,40 @@ TEST(PostAndWait, AnswersWhetherTheTaskRanAndNeverHangsOnADroppedTask) {
   EXPECT_TRUE(detail::postAndWait(running, [&] { ran = true; }));
   worker.join();
   EXPECT_TRUE(ran);
+}
+
+// Each round a poster thread queues one task; the task tells the owner, who destroys the queue at
+// once, while the poster may still be signalling the worker. The poster must not touch what the
+// owner freed (the sanitizers see it on the first round that interleaves so).
+template <class Queue>
+void destroyQueueWhileThePosterSignals(
+    const char* what, const std::function<std::unique_ptr<Queue>()>& make,
+    const std::function<bool(Queue&, std::function<void()>)>& post) {
+  constexpr int kRounds = 200;
+  for (int round = 0; round < kRounds; ++round) {
+    std::unique_ptr<Queue> queue = make();
+    Queue& target = *queue;
+    std::promise<void> ran;
+    std::future<void> ranSeen = ran.get_future();
+    bool accepted = false;
+    std::thread poster([&] { accepted = post(target, [&ran] { ran.set_value(); }); });
+    ranSeen.wait();
+    queue.reset();
+    poster.join();
+    ASSERT_TRUE(accepted) << what << ", round " << round;
+  }
+}
+
+TEST(QueueLifetime, ThePosterNeverSignalsAQueueItsOwnerDestroyedMeanwhile) {
+  destroyQueueWhileThePosterSignals<SerialQueue>(
+      "SerialQueue::post", [] { return std::make_unique<SerialQueue>("post-race"); },
+      [](SerialQueue& q, std::function<void()> t) { return q.post(std::move(t)); });
+  destroyQueueWhileThePosterSignals<SerialQueue>(
+      "SerialQueue::postDelayed", [] { return std::make_unique<SerialQueue>("delayed-race"); },
+      [](SerialQueue& q, std::function<void()> t) { return q.postDelayed(0ns, std::move(t)); });
+  destroyQueueWhileThePosterSignals<ThreadPool>(
+      "ThreadPool::post", [] { return std::make_unique<ThreadPool>("pool-race", 2); },
+      [](ThreadPool& q, std::function<void()> t) { return q.post(std::move(t)); });
 }
 
 TEST(ThreadPool, RunsEveryTaskAndDrainsOnShutdown) {
