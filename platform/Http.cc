@@ -224,7 +224,8 @@ struct HttpClient::Impl {
 
   void run();  // the worker
   // Parks the worker for the process's exit: it ends after its current step, leaving what is
-  // pending unanswered (no loop runs a completion any more), and is joined.
+  // pending unanswered (no loop runs a completion any more), and is joined. The transfers' curl
+  // handles are cleaned up all the same (see the definition).
   void stopForExit();
   // Sets up the curl handle; on failure fills `result` and returns false.
   bool prepare(Transfer& t, HttpResult& result);
@@ -280,7 +281,19 @@ void HttpClient::Impl::stopForExit() {
     exiting = true;
   }
   curl_multi_wakeup(multi);
-  if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
+  const bool onWorker = worker.get_id() == std::this_thread::get_id();
+  if (worker.joinable() && !onWorker) worker.join();
+  // The worker is gone, or it is this thread exiting from inside a completion: either way it
+  // never touches a transfer again. Cleaning up each handle joins the name-resolution thread
+  // libcurl may have started for it (or detaches one still resolving), which would otherwise be
+  // left unjoined at the exit. The transfers themselves, with the callers' completions, stay as
+  // they are: nothing destroys a caller's closure this late.
+  for (auto& [id, t] : active) {
+    if (!t || !t->easy) continue;  // answered while this exit began
+    curl_multi_remove_handle(multi, t->easy);
+    curl_easy_cleanup(t->easy);
+    t->easy = nullptr;
+  }
 }
 
 HttpClient::Impl::~Impl() {
