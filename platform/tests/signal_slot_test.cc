@@ -116,11 +116,13 @@ TEST(SignalSlotTest, OwnerDestroyedMidEmitOnAnotherThreadWaitsForTheRunningSlot)
     destroyed = true;
   });
   {
+    // Notified under the lock: once the slot sees `release` it returns, and the destroyer frees
+    // the owner (with its condition variable) at once.
     std::lock_guard<std::mutex> lock(raw->mu);
     EXPECT_FALSE(destroyed.load());
     raw->release = true;
+    raw->cv.notify_all();
   }
-  raw->cv.notify_all();
   emitter.join();
   destroyer.join();
   EXPECT_TRUE(destroyed.load());
