@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -216,8 +217,9 @@ class ScriptedLink {
   }
 
   int channel = kHarlChannelTcp;
-  bool paused = false;
-  bool holdReplies = false;
+  // Set by the test's thread between steps while a pump posted earlier may run on the loop.
+  std::atomic<bool> paused{false};
+  std::atomic<bool> holdReplies{false};
   std::vector<std::string> frames;
   std::vector<std::string> descriptions;
   std::vector<std::string> held;
