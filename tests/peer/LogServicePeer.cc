@@ -15,23 +15,23 @@ std::string LogServicePeer::DefaultSignReply() {
 }
 
 LogServicePeer::LogServicePeer(HttpServer& server) {
-  sign_.body = DefaultSignReply();
-  record_.body = "{\"retcode\": 0, \"errmsg\": \"\"}";
-  server.route("POST", "/log/appsign.php", [this](const HttpRequestRecord&) {
-    std::lock_guard<std::mutex> lock(mu_);
-    return HttpReply::json(sign_.body, sign_.status);
+  state_->sign.body = DefaultSignReply();
+  state_->record.body = "{\"retcode\": 0, \"errmsg\": \"\"}";
+  server.route("POST", "/log/appsign.php", [state = state_](const HttpRequestRecord&) {
+    std::lock_guard<std::mutex> lock(state->mu);
+    return HttpReply::json(state->sign.body, state->sign.status);
   });
-  server.route("POST", "/log/report.php", [this](const HttpRequestRecord&) {
-    std::lock_guard<std::mutex> lock(mu_);
-    return HttpReply::json(record_.body, record_.status);
+  server.route("POST", "/log/report.php", [state = state_](const HttpRequestRecord&) {
+    std::lock_guard<std::mutex> lock(state->mu);
+    return HttpReply::json(state->record.body, state->record.status);
   });
-  server.setFallback([this](const HttpRequestRecord& r) {
+  server.setFallback([state = state_](const HttpRequestRecord& r) {
     if (r.method != "POST" || r.path.rfind("/files/v2/", 0) != 0) return HttpReply::json("", 404);
     Upload up;
     ParseUpload(r, &up);
-    std::lock_guard<std::mutex> lock(mu_);
-    uploads_.push_back(up);
-    if (file_) return HttpReply::json(file_->body, file_->status);
+    std::lock_guard<std::mutex> lock(state->mu);
+    state->uploads.push_back(up);
+    if (state->file) return HttpReply::json(state->file->body, state->file->status);
     return HttpReply::json(std::string("{\"code\": 0, \"data\": {\"source_url\": \"") +
                            kSourceUrl + "\"}}");
   });
@@ -72,23 +72,23 @@ bool LogServicePeer::ParseUpload(const HttpRequestRecord& r, Upload* out) {
 }
 
 void LogServicePeer::SetSignReply(const Scripted& reply) {
-  std::lock_guard<std::mutex> lock(mu_);
-  sign_ = reply;
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->sign = reply;
 }
 
 void LogServicePeer::SetRecordReply(const Scripted& reply) {
-  std::lock_guard<std::mutex> lock(mu_);
-  record_ = reply;
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->record = reply;
 }
 
 void LogServicePeer::SetFileReply(const std::optional<Scripted>& reply) {
-  std::lock_guard<std::mutex> lock(mu_);
-  file_ = reply;
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->file = reply;
 }
 
 std::vector<LogServicePeer::Upload> LogServicePeer::uploads() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return uploads_;
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->uploads;
 }
 
 }  // namespace peer

@@ -12,6 +12,7 @@
 //
 // Thread safety: every method from any thread.
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -58,11 +59,16 @@ class LogServicePeer {
   static bool ParseUpload(const HttpRequestRecord& r, Upload* out);
 
  private:
-  mutable std::mutex mu_;
-  Scripted sign_;                 // guarded by mu_
-  Scripted record_;               // guarded by mu_
-  std::optional<Scripted> file_;  // guarded by mu_
-  std::vector<Upload> uploads_;   // guarded by mu_
+  // Shared with the server's routes: the server may outlive this object and still be answering
+  // a request when it goes.
+  struct State {
+    std::mutex mu;
+    Scripted sign;                 // guarded by mu
+    Scripted record;               // guarded by mu
+    std::optional<Scripted> file;  // guarded by mu
+    std::vector<Upload> uploads;   // guarded by mu
+  };
+  const std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace peer
