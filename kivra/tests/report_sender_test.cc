@@ -122,9 +122,9 @@ TEST_F(ReportSenderTest, StopRacingTheLoopsEndTouchesNothingFreed) {
     const int live = KivraDataReportNetThread::liveCountForTesting();
     if (round % 2 == 1) clock_.advanceMs(3000);  // wakes it: the stop meets a running cycle
     s.Stop();
-    ASSERT_TRUE(SenderEventually(
-        [&] { return KivraDataReportNetThread::liveCountForTesting() == live - 1; }))
-        << round;
+    ASSERT_TRUE(SenderEventually([&] {
+      return KivraDataReportNetThread::liveCountForTesting() == live - 1;
+    })) << round;
     sender_ = nullptr;
   }
 }
