@@ -184,12 +184,15 @@ void KivraDataReportNetThread::RemoveTick(Tick tick) {
 }
 
 void KivraDataReportNetThread::Stop() {
-  KivraCAbstractThread::Stop();
+  // Once the loop sees the stop request it may delete this object at the end of its cycle, so
+  // the pause is ended first, notified under its lock, and the request is the last thing
+  // touched here.
   {
     std::lock_guard<std::mutex> lock(pauseMu_);
     stopping_ = true;
+    pauseCv_.notify_all();
   }
-  pauseCv_.notify_all();
+  KivraCAbstractThread::Stop();
 }
 
 void KivraDataReportNetThread::pause(int ms) {

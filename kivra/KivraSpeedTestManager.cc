@@ -111,6 +111,11 @@ uint16_t KivraSpeedTestManager::localPortForTesting() {
   return udpSocket_ ? udpSocket_->localPort() : 0;
 }
 
+bool KivraSpeedTestManager::holdsSenderForTesting() {
+  std::lock_guard<std::mutex> lock(planMu_);
+  return sender_.joinable();
+}
+
 void KivraSpeedTestManager::initStatisticsResult() {
   SpeedTestResult fresh;
   fresh.clientType = KivraTools::getClientType();
@@ -463,7 +468,16 @@ void KivraSpeedTestManager::complete() {
   }
   if (socket) socket->pauseReceiving();
   if (reach) reach->Stop();
-  pauseCv_.notify_all();
+  // The sender leaves its pause and its loop once it sees the completion; it is joined here so
+  // that no finished test leaves a thread behind (the manager itself is never destroyed). The
+  // sender never completes a test itself, and no lock is held while it ends.
+  std::thread sender;
+  {
+    std::lock_guard<std::mutex> lock(planMu_);
+    pauseCv_.notify_all();
+    sender = std::move(sender_);
+  }
+  if (sender.joinable()) sender.join();
 }
 
 void KivraSpeedTestManager::recvComplete(uint64_t phase) {

@@ -20,7 +20,8 @@
 // "orlet.speedtest.queue"; the time-out on the manager's main loop. Flags and counts are
 // atomic; the plan and its access points are guarded by planMu_, the client-address map by
 // mapMu_ (never both at once); no callback runs under a lock. Pauses, the time-out and the
-// cancel's wait run on the manager's clock.
+// cancel's wait run on the manager's clock. The completion joins the sender (which never
+// completes a test itself), so a finished or cancelled test leaves no thread behind.
 
 #include <atomic>
 #include <condition_variable>
@@ -96,6 +97,8 @@ class KivraSpeedTestManager {
   // Makes the next `count` binds fail as if the port were taken.
   void failBindsForTesting(int count) { failBinds_.store(count); }
   uint16_t localPortForTesting();
+  // Whether a sender thread is still held (unjoined); none once a test has completed.
+  bool holdsSenderForTesting();
 
   // The statistics of the current test, one item per access point.
   std::vector<SpeedTestResultItem> statisticsTestResults();

@@ -78,6 +78,9 @@ class LogUploadTest : public ::testing::Test {
     configure(http_.get());
   }
   void TearDown() override {
+    // The service's handlers run on the server's threads and use `service_`, which goes first:
+    // a request still held is cut and its thread joined here.
+    server_.stop();
     platform::MainLoop::instance().runPending();
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(tmp_, ec))

@@ -110,6 +110,25 @@ TEST_F(ReportSenderTest, UnreachableServiceKeepsTheNewestAndResolvesEachRound) {
   EXPECT_EQ(s.queuedForTesting().size(), 199u) << "nothing lost while unreachable";
 }
 
+// The loop deletes the sender once it sees the stop, perhaps while Stop is still ending the
+// pause: stopped again and again, paused or between two cycles, the sender is never touched
+// after it is gone (a report in the race lane, a use after free in the sanitizer lane).
+TEST_F(ReportSenderTest, StopRacingTheLoopsEndTouchesNothingFreed) {
+  const std::string nobody = DataReportPeer::PickAddress();
+  for (int round = 0; round < 30; ++round) {
+    auto& s = make(nobody);
+    push("frame");
+    ASSERT_TRUE(SenderEventually([&] { return s.pausesForTesting() >= 1; })) << round;
+    const int live = KivraDataReportNetThread::liveCountForTesting();
+    if (round % 2 == 1) clock_.advanceMs(3000);  // wakes it: the stop meets a running cycle
+    s.Stop();
+    ASSERT_TRUE(SenderEventually([&] {
+      return KivraDataReportNetThread::liveCountForTesting() == live - 1;
+    })) << round;
+    sender_ = nullptr;
+  }
+}
+
 TEST_F(ReportSenderTest, ExchangesRepliesCloseRequestAndIdleClose) {
   DataReportPeer service;
   ASSERT_TRUE(service.ok());

@@ -220,6 +220,7 @@ TEST_F(SpeedTestRoad, ProbesEchoesAndReport) {
     EXPECT_EQ(notes_->result->recv_pkg_num, 3);
   }
   EXPECT_TRUE(manager().isCompleted());
+  EXPECT_FALSE(manager().holdsSenderForTesting()) << "the completion joined the sender";
 }
 
 TEST_F(SpeedTestRoad, RefusalsReturnToIdle) {
@@ -381,6 +382,28 @@ TEST_F(SpeedTestRoad, CancelWhileRequestingAndTwice) {
   }));
   EXPECT_TRUE(manager().isCompleted());
   EXPECT_EQ(notes_->count("completed"), 0u) << "a cancelled test reports nothing";
+}
+
+// A cancel while the sender pauses between probes ends and joins it before the cancel answers,
+// with the clock standing still: no probe after the cancel, no thread left behind.
+TEST_F(SpeedTestRoad, CancelWhileProbingEndsTheSender) {
+  SpeedEchoPeer ap;
+  echoing(ap);
+  ap.dropSeqs({0, 1, 2});  // silent: nothing completes the test but the cancel
+  FacadeSpeedPeer::Plan plan;
+  plan.access = {access(ap, 3, 60000)};
+  service_.SetPlan(plan);
+  auto answer = request();
+  ASSERT_TRUE(until([&] { return notes_->count("started") == 1; }));
+  ASSERT_TRUE(ap.endpoint().waitForDatagrams(1));
+  EXPECT_TRUE(manager().holdsSenderForTesting());
+  auto cancelled = std::make_shared<std::atomic<int>>(0);
+  manager().cancelSpeedTest([cancelled] { (*cancelled)++; }, nullptr);
+  ASSERT_TRUE(until([&] { return cancelled->load() == 1; }));
+  EXPECT_FALSE(manager().holdsSenderForTesting()) << "joined before the cancel answered";
+  EXPECT_TRUE(manager().isCompleted());
+  EXPECT_EQ(ap.endpoint().received().size(), 1u);
+  EXPECT_EQ(notes_->count("completed"), 0u);
 }
 
 TEST(SpeedTestPackets, ProbeSizes) {
