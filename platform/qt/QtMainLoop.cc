@@ -1,49 +1,53 @@
 #include "platform/qt/QtMainLoop.h"
 
-#include <QCoreApplication>
-#include <QEvent>
-#include <QObject>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
 #include <QTimer>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <functional>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/MainLoop.h"
 
 namespace platform {
 
-namespace {
-// Receives the wake-ups on Qt's thread. A wake-up is a bare event: what was posted crosses to the
-// main thread through the MainLoop's own queue and lock, never through Qt's event queue, whose
-// locks race checkers cannot see.
-class Waker final : public QObject {
- public:
-  explicit Waker(std::function<void()> onWake)
-      : type_(static_cast<QEvent::Type>(QEvent::registerEventType())),
-        onWake_(std::move(onWake)) {}
-
-  // Any thread.
-  void post() { QCoreApplication::postEvent(this, new QEvent(type_)); }
-
-  bool event(QEvent* e) override {
-    if (e->type() != type_) return QObject::event(e);
-    onWake_();
-    return true;
+// A wake-up is a write to an eventfd that Qt's loop watches: no object crosses from the posting
+// thread into Qt's event queue, whose futex-based locks race checkers cannot see; what was posted
+// crosses to the main thread through the MainLoop's own queue and lock.
+struct QtMainLoop::Impl {
+  explicit Impl(MainLoop& l)
+      : loop(l), wakeFd(openWakeFd()), notifier(wakeFd, QSocketNotifier::Read) {
+    QObject::connect(&notifier, &QSocketNotifier::activated, [this] {
+      std::uint64_t count = 0;
+      [[maybe_unused]] ssize_t n = ::read(wakeFd, &count, sizeof count);
+      drain();
+    });
+  }
+  ~Impl() {
+    notifier.setEnabled(false);
+    ::close(wakeFd);
   }
 
- private:
-  const QEvent::Type type_;
-  const std::function<void()> onWake_;
-};
-}  // namespace
-
-struct QtMainLoop::Impl {
-  explicit Impl(MainLoop& l) : loop(l), waker([this] { drain(); }) {}
+  static int openWakeFd() {
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) {
+      std::fprintf(stderr, "platform: Qt main loop: %s\n", std::strerror(errno));
+      std::abort();  // out of descriptors at start-up: nothing sensible to run on
+    }
+    return fd;
+  }
 
   MainLoop& loop;
   QTimer timer;
-  Waker waker;  // destroyed before the timer; Qt drops its pending wake-ups with it
-  // One queued drain at a time: posts while one is pending coalesce into it.
+  const int wakeFd;
+  QSocketNotifier notifier;  // Qt's thread
+  // One wake-up at a time: posts while one is pending coalesce into it.
   std::atomic<bool> drainQueued{false};
 
   void drain() {
@@ -65,7 +69,9 @@ struct QtMainLoop::Impl {
   // Called from any thread.
   void wake() {
     if (drainQueued.exchange(true)) return;
-    waker.post();
+    const std::uint64_t one = 1;
+    // The counter saturates long before this could fail for any reason but a closed descriptor.
+    [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
   }
 };
 
