@@ -36,9 +36,16 @@ TEST(QtScreenBackend, GrabsTheCroppedScreenAs1080pNv12) {
                                sized = sized && p->width() == 1920 && p->height() == 1080 &&
                                        p->format() == platform::video::PixelFormat::kNV12;
                                onQueue = onQueue && backend->queue().isCurrent();
-                               if (++frames == 3) QMetaObject::invokeMethod(&app, [&] { app.quit(); });
+                               ++frames;
                              }));
   EXPECT_TRUE(backend->isRunning());
+  // The main thread looks for the third frame itself: a call queued from the capture queue
+  // would hand its closure over through Qt's queue, which a race checker cannot follow.
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &app, [&] {
+    if (frames.load() >= 3) app.quit();
+  });
+  poll.start(5);
   QTimer::singleShot(10000, &app, [&] { app.exit(1); });  // safety net
   EXPECT_EQ(app.exec(), 0);
   backend->stop();
