@@ -127,10 +127,8 @@ TimerQueue::TimerQueue(std::string name) : s_(std::make_shared<State>()) {
   s_->next_wake = IMCoreCtx::GetInstance().GetTimeMs() + kIdleWaitMs;
   auto ack = std::make_shared<TimerExitAck>(s_);
   std::shared_ptr<State> s = s_;
-  bool started = IMCoreCtx::GetInstance().StartThread([s, ack]() mutable {
-    auto own = std::move(ack);
-    s->RunLoop();
-  });
+  // Acknowledged when the environment releases the closure (see the task queue).
+  bool started = IMCoreCtx::GetInstance().StartThread([s, ack] { s->RunLoop(); });
   if (!started) s_->Acknowledge();
 }
 
