@@ -203,19 +203,24 @@ void IOSEnv::onSSOFailure(const std::string& identifier, const std::string& cmd,
 }
 
 bool IOSEnv::StartThread(imcore::Closure<imcore::ThreadEntry>* closure) {
-  joinFinishedThreads();
+  joinReleasedThreads();
   const uint32_t number = threadCounter_.fetch_add(1);
   const std::string label = kThreadLabelPrefix + std::to_string(number);
   std::lock_guard<std::mutex> lock(threadsMu_);
-  // The worker reports itself finished under the same lock, so never before it is listed.
-  threads_.emplace(number, std::thread([this, number, label, closure] {
-                     tCurrentLabel = label;
-                     platform::setCurrentThreadName(label);
-                     closure->Run();
-                     closure->Release();
-                     std::lock_guard<std::mutex> done(threadsMu_);
-                     finishedThreads_.push_back(number);
-                   }));
+  // The worker reports itself under the same lock, so never before it is listed.
+  threads_[number].thread = std::thread([this, number, label, closure] {
+    tCurrentLabel = label;
+    platform::setCurrentThreadName(label);
+    closure->Run();
+    {
+      std::lock_guard<std::mutex> done(threadsMu_);
+      auto it = threads_.find(number);
+      if (it != threads_.end()) it->second.returned = true;
+    }
+    closure->Release();
+    std::lock_guard<std::mutex> done(threadsMu_);
+    releasedThreads_.push_back(number);
+  });
   return true;
 }
 
@@ -224,21 +229,38 @@ bool IOSEnv::holdsThreadForTesting(uint32_t number) {
   return threads_.count(number) != 0;
 }
 
-size_t IOSEnv::joinFinishedThreads() {
+size_t IOSEnv::joinReleasedThreads() {
+  std::vector<std::thread> released;
+  {
+    std::lock_guard<std::mutex> lock(threadsMu_);
+    for (uint32_t number : releasedThreads_) {
+      auto it = threads_.find(number);
+      if (it == threads_.end()) continue;
+      released.push_back(std::move(it->second.thread));
+      threads_.erase(it);
+    }
+    releasedThreads_.clear();
+  }
+  // Each has only its return left.
+  for (std::thread& t : released) t.join();
+  return released.size();
+}
+
+void IOSEnv::JoinFinishedThreads() {
   std::vector<std::thread> finished;
   {
     std::lock_guard<std::mutex> lock(threadsMu_);
-    for (uint32_t number : finishedThreads_) {
-      auto it = threads_.find(number);
-      if (it == threads_.end()) continue;
-      finished.push_back(std::move(it->second));
-      threads_.erase(it);
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (!it->second.returned || it->second.thread.get_id() == std::this_thread::get_id()) {
+        ++it;
+        continue;
+      }
+      finished.push_back(std::move(it->second.thread));
+      it = threads_.erase(it);
     }
-    finishedThreads_.clear();
   }
-  // Each has only its return left.
+  // Each has at most the release of its closure left (a stopped queue's, or a user's end).
   for (std::thread& t : finished) t.join();
-  return finished.size();
 }
 
 bool IOSEnv::RunOnMainThread(imcore::Closure<imcore::RunClosure>* closure) {

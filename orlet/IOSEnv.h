@@ -2,7 +2,8 @@
 // The messaging core's platform environment: HTTP through the SDK's HTTPS trust policy
 // (`VixInnerHttpsDelegate`: certificate checked, extra CA from its setting), SSO commands over
 // the SDK's inner request class and the access layer, one thread per core worker (owned here and
-// joined once finished), hops to the main loop, and log uploads through the SDK manager.
+// joined once finished: by the next start once its closure is released, and all of them when the
+// core shuts down), hops to the main loop, and log uploads through the SDK manager.
 //
 // Requests start on the serial bridge queue "IMCoreImpl" in call order. SSO bodies leave framed:
 //   offset 0, 4 bytes: big-endian length of the whole frame (content + 4)
@@ -51,6 +52,8 @@ class IOSEnv final : public imcore::IEnv {
   int32_t SSORequest(const std::string& identifier, const std::string& cmd, const std::string& body,
                      imcore::EnvRequestClosure* closure, int32_t timeout_s) override;
   bool StartThread(imcore::Closure<imcore::ThreadEntry>* closure) override;
+  // Joins every worker whose closure's `Run` returned (the caller's own thread excepted).
+  void JoinFinishedThreads() override;
   bool RunOnMainThread(imcore::Closure<imcore::RunClosure>* closure) override;
   int32_t UploadLogFile(const std::string& identifier,
                         const imcore::UploadLogFileOpts& opts) override;
@@ -61,8 +64,10 @@ class IOSEnv final : public imcore::IEnv {
   // The bridge queue "IMCoreImpl".
   static platform::SerialQueue& bridgeQueue();
 
-  // Joins the worker threads whose closure has returned; how many. Also done at each start.
-  size_t joinFinishedThreads();
+  // Joins the worker threads whose closure has returned and been released; how many. Done at
+  // each start: such a thread has only its return left, so the start never waits on what a
+  // release does.
+  size_t joinReleasedThreads();
 
   size_t pendingCountForTesting();
   // Whether worker `number` (the digits of its label) is still held, running or unjoined.
@@ -87,9 +92,13 @@ class IOSEnv final : public imcore::IEnv {
   std::set<imcore::EnvRequestClosure*> pending_;  // guarded by mu_
   std::atomic<uint32_t> threadCounter_{0};
 
+  struct Worker {
+    std::thread thread;
+    bool returned = false;  // its closure's `Run` returned
+  };
   std::mutex threadsMu_;
-  std::map<uint32_t, std::thread> threads_;  // guarded by threadsMu_, by thread number
-  std::vector<uint32_t> finishedThreads_;    // guarded by threadsMu_
+  std::map<uint32_t, Worker> threads_;     // guarded by threadsMu_, by thread number
+  std::vector<uint32_t> releasedThreads_;  // guarded by threadsMu_
 };
 
 }  // namespace orlet

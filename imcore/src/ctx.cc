@@ -65,6 +65,8 @@ IMCoreCtx::~IMCoreCtx() {
   log_callback_.reset();
   null_user_.reset();
   log_file_.Close();
+  // The tear-downs' threads and the log worker ended after the shutdown's join.
+  GetEnv()->JoinFinishedThreads();
 }
 
 void IMCoreCtx::SetClockForTesting(platform::Clock* clock) {
@@ -394,7 +396,9 @@ bool IMCoreCtx::UnInitUser(const std::string& identifier) {
   // it, the user is destroyed right here, and that must not happen under the users lock.
   // The job owns the user through a token that also counts the tear-down as pending until
   // the user is gone, whether the job ran or the environment dropped it; the context's
-  // destruction waits for it, since a user's destructor reaches the context.
+  // destruction waits for it, since a user's destructor reaches the context. The token goes
+  // with the closure, once its `Run` returned, so the wait ends with a thread the environment
+  // can join.
   struct Teardown {
     IMCoreCtx* ctx;
     std::shared_ptr<UserImp> user;
@@ -409,10 +413,9 @@ bool IMCoreCtx::UnInitUser(const std::string& identifier) {
     ++pending_teardowns_;
   }
   std::shared_ptr<Teardown> token(new Teardown{this, std::move(user)});  // built once, in place
-  StartThread([token]() mutable {
+  StartThread([token] {
     token->user->CancelAllFalmoTask();
     token->user->UnInitUser();
-    token.reset();
   });
   return false;
 }
@@ -528,6 +531,7 @@ bool IMCoreCtx::Shutdown() {
   }
   store.reset();  // removes its timer while the timer queue still runs
   timer.reset();
+  GetEnv()->JoinFinishedThreads();
   return true;
 }
 

@@ -113,8 +113,16 @@ class IEnv {
   virtual int32_t SSORequest(const std::string& identifier, const std::string& cmd,
                              const std::string& body, EnvRequestClosure* closure,
                              int32_t timeout_s) = 0;
-  // Must run the closure on a new thread, never on the calling one.
+  // Must run the closure on a new thread, never on the calling one, and release it there once
+  // `Run` has returned. A thread the environment keeps joinable is finished, for
+  // `JoinFinishedThreads`, from the moment its `Run` returned.
   virtual bool StartThread(Closure<ThreadEntry>* closure) = 0;
+  // The core shut down: joins the threads started here whose `Run` has returned (waiting for
+  // what is left of their release), so none is left unjoined at exit; threads still in `Run`
+  // go on. The core's workers acknowledge their stop only in the release of their closure, so
+  // the workers of every queue the core has stopped are joined. Never from a thread started here.
+  // An environment whose threads need no join does nothing.
+  virtual void JoinFinishedThreads() {}
   virtual bool RunOnMainThread(Closure<RunClosure>* closure) = 0;
   virtual int32_t UploadLogFile(const std::string& identifier, const UploadLogFileOpts& opts) = 0;
 };

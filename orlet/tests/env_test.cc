@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 
 #include "imcore/src/ctx.h"
 #include "imcore/src/imcore_user.h"
+#include "imcore/src/tasks/task_queue.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "orlet/IOSEnv.h"
 #include "orlet/VixManager.h"
@@ -297,7 +299,7 @@ TEST_F(EnvTest, ThreadsGetConsecutiveLabels) {
   // The environment owns its workers: each one is joined once its closure has returned (by
   // this call, or by a later start, which joins what has finished first).
   ASSERT_TRUE(runUntil([&] {
-    IOSEnv::instance().joinFinishedThreads();
+    IOSEnv::instance().joinReleasedThreads();
     for (int n : numbers) {
       if (IOSEnv::instance().holdsThreadForTesting(static_cast<uint32_t>(n))) return false;
     }
@@ -306,6 +308,35 @@ TEST_F(EnvTest, ThreadsGetConsecutiveLabels) {
   std::sort(numbers.begin(), numbers.end());
   EXPECT_EQ(numbers[1], numbers[0] + 1);
   EXPECT_EQ(numbers[2], numbers[0] + 2);
+}
+
+// A stopped core queue's worker has returned from its closure when the stop returns, so the
+// join the core asks for at its shutdown leaves none of them joinable, however recently they
+// ended; a worker still running goes on.
+TEST_F(EnvTest, ShutdownJoinJoinsEveryStoppedWorkerAndLeavesTheRunningOnes) {
+  // The worker's number, from its label, read on the worker.
+  auto numberOf = [](imcore::TaskQueue& q) {
+    auto label = std::make_shared<std::promise<uint32_t>>();
+    std::future<uint32_t> number = label->get_future();
+    q.Post([label] { label->set_value(std::stoul(IOSEnv::currentThreadLabel().substr(18))); });
+    return number.get();
+  };
+  imcore::TaskQueue running("running", -1);
+  const uint32_t runningNumber = numberOf(running);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<uint32_t> numbers;
+    {
+      std::vector<std::unique_ptr<imcore::TaskQueue>> queues;
+      for (int i = 0; i < 4; ++i) {
+        queues.push_back(std::make_unique<imcore::TaskQueue>("probe", -1));
+        numbers.push_back(numberOf(*queues.back()));
+      }
+    }  // stopped and destroyed
+    IOSEnv::instance().JoinFinishedThreads();
+    for (uint32_t n : numbers) EXPECT_FALSE(IOSEnv::instance().holdsThreadForTesting(n)) << n;
+    EXPECT_TRUE(IOSEnv::instance().holdsThreadForTesting(runningNumber));
+  }
 }
 
 TEST_F(EnvTest, MainThreadClosureRunsOnTheMainLoop) {

@@ -282,7 +282,7 @@ bool FileTranserImpl::Upload(int32_t kind, const MsgPtr& msg, int32_t elem_index
     if (elem_index >= 0 && elem_index < r.elems_size()) elem = r.elems(elem_index);
   }
   // The business id follows the message's session: group 1, one-to-one 2, any other 5.
-  const int32_t session_type = Session::GetType(msg->session());
+  const int32_t session_type = Session::GetType(Msg(msg).GetSession());
   const uint32_t busi_id = session_type == 2 ? 1 : session_type == 1 ? 2 : 5;
 
   MsgUpCallBackBase* cb = nullptr;

@@ -145,15 +145,21 @@ bool GroupSeqWindow::Mark(uint64_t seq) {
 // ---- the cache ----
 
 bool MsgDupCache::CheckDupMsg(const MsgPtr& msg, bool stored) {
-  if (!msg || !msg->session()) {
+  SessionPtr session;
+  bool is_self = false;
+  if (msg) {
+    std::lock_guard<std::mutex> lock(msg->mutex());
+    session = msg->session();
+    is_self = msg->record().is_self();
+  }
+  if (!session) {
     IMLOG(kLogWarn, "session node null");
     return true;
   }
-  const SessionPtr session = msg->session();
   if (session->type() == kDupGroupType) {
     return stored ? CheckGroupDupMsg(msg) : CheckOnlineGroupDupMsg(msg);
   }
-  if (session->type() != kDupSystemType && msg->record().is_self()) return CheckC2CSelfDupMsg(msg);
+  if (session->type() != kDupSystemType && is_self) return CheckC2CSelfDupMsg(msg);
   return CheckC2COtherDupMsg(msg);
 }
 

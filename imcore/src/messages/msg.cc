@@ -86,7 +86,11 @@ int32_t Msg::GetStatus() const {
   return msg_->record().status();
 }
 
-bool Msg::IsSelf() const { return msg_ && msg_->record().is_self(); }
+bool Msg::IsSelf() const {
+  if (!msg_) return false;
+  std::lock_guard<std::mutex> lock(msg_->mutex());
+  return msg_->record().is_self();
+}
 
 uint64_t Msg::GetSeq() const {
   if (!msg_) return 0;
@@ -106,9 +110,13 @@ int64_t Msg::GetTime() const {
   return msg_->MsgTime();
 }
 
-uint64_t Msg::GetFlag() const { return msg_ ? msg_->record().flag() : 0; }
+uint64_t Msg::GetFlag() const {
+  if (!msg_) return 0;
+  std::lock_guard<std::mutex> lock(msg_->mutex());
+  return msg_->record().flag();
+}
 
-bool Msg::HasGap() const { return msg_ && msg_->record().flag() == 1; }
+bool Msg::HasGap() const { return GetFlag() == 1; }
 
 std::string Msg::GetMsgId() const {
   return string_format("%llu", static_cast<unsigned long long>(GetRand()));
@@ -136,41 +144,58 @@ uint64_t Msg::uniqueid() const {
 }
 
 uint64_t Msg::GetElemCount() const {
-  return msg_ ? static_cast<uint64_t>(msg_->record().elems_size()) : 0;
+  if (!msg_) return 0;
+  std::lock_guard<std::mutex> lock(msg_->mutex());
+  return static_cast<uint64_t>(msg_->record().elems_size());
 }
 
 int32_t Msg::GetElemType(uint64_t index) const {
-  if (!msg_ || index >= static_cast<uint64_t>(msg_->record().elems_size())) return 0;
+  if (!msg_) return 0;
+  std::lock_guard<std::mutex> lock(msg_->mutex());
+  if (index >= static_cast<uint64_t>(msg_->record().elems_size())) return 0;
   return msg_->record().elems(static_cast<int>(index)).type();
 }
 
 void Msg::AddElem(const Elem& elem) {
   if (!msg_) return;
   pb::Msg::Elem built = MsgBuilder::BuildPBElem(elem);
+  std::lock_guard<std::mutex> lock(msg_->mutex());
   *msg_->record().add_elems() = std::move(built);
 }
 
 Elem Msg::GetElem(uint64_t index) const {
-  if (!msg_ || index >= static_cast<uint64_t>(msg_->record().elems_size())) return Elem();
+  if (!msg_) return Elem();
+  // The element is copied under the lock: an upload writes its URLs on the "Task" queue.
+  pb::Msg::Elem copy;
   SessionPtr session;
+  std::string identifier;
   uint32_t time;
   {
     std::lock_guard<std::mutex> lock(msg_->mutex());
+    if (index >= static_cast<uint64_t>(msg_->record().elems_size())) return Elem();
+    copy = msg_->record().elems(static_cast<int>(index));
     session = msg_->session();
+    identifier = msg_->identifier();
     time = static_cast<uint32_t>(msg_->record().server_time());
   }
-  return MsgBuilder::BuildElem(msg_->record().elems(static_cast<int>(index)), time,
-                               msg_->identifier(), session);
+  return MsgBuilder::BuildElem(copy, time, identifier, session);
 }
 
-int32_t Msg::GetCustomInt() const { return msg_ ? msg_->record().custom_int() : 0; }
+int32_t Msg::GetCustomInt() const {
+  if (!msg_) return 0;
+  std::lock_guard<std::mutex> lock(msg_->mutex());
+  return msg_->record().custom_int();
+}
 
 std::string Msg::GetCustomData() const {
-  return msg_ ? msg_->record().custom_data() : std::string();
+  if (!msg_) return std::string();
+  std::lock_guard<std::mutex> lock(msg_->mutex());
+  return msg_->record().custom_data();
 }
 
 int32_t Msg::GetPriority() const {
   if (!msg_) return 2;
+  std::lock_guard<std::mutex> lock(msg_->mutex());
   int32_t priority = msg_->record().priority();
   return priority == 0 ? 2 : priority;
 }

@@ -11,9 +11,12 @@
 //   seq = counter part, rand = counter part << 16 | random part, client_time = core time,
 //   status 1, is_self, priority 2, msg_option 1, flag 0, server_time 0.
 //
-// Thread safety: the record is changed by the owning user's queues; the send path rewrites
-// `status`, `seq`, `rand`, the times and `sender` on the "Task" queue while the client reads them
-// on the main loop, so both sides take `mutex()` around those fields. `Msg`'s readers take it.
+// Thread safety: a shared node is read and changed on several threads at once: the send path
+// and the upload rewrite the status, identity, times, sender and the elements' URLs on the
+// "Task" queue, the store and the wire conversion copy the whole record on their queues, and
+// the client reads and sets it on the main loop. So every reader and writer of a shared node's
+// record, conversation and owner takes `mutex()` (`Msg`'s readers and setters do); a node no
+// other thread holds yet (just built from the store or the wire) is filled without it.
 
 #include <cstdint>
 #include <functional>

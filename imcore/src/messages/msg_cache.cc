@@ -14,7 +14,7 @@ constexpr int32_t kGroupSession = 2;
 constexpr int32_t kStatusSent = 2;
 
 struct MsgCacheFields {
-  uint64_t seq, time, rand, client_time;
+  uint64_t seq, time, rand, client_time, server_time;
   bool is_self;
   int32_t status;
 };
@@ -22,9 +22,13 @@ struct MsgCacheFields {
 MsgCacheFields ReadCacheFields(const MsgPtr& m) {
   std::lock_guard<std::mutex> lock(m->mutex());
   const pb::Msg& r = m->record();
-  return {r.seq(),     static_cast<uint64_t>(m->MsgTime()),
-          r.rand(),    static_cast<uint64_t>(r.client_time()),
-          r.is_self(), r.status()};
+  return {r.seq(),
+          static_cast<uint64_t>(m->MsgTime()),
+          r.rand(),
+          static_cast<uint64_t>(r.client_time()),
+          static_cast<uint64_t>(r.server_time()),
+          r.is_self(),
+          r.status()};
 }
 
 std::string MsgCacheWireBytes(const std::string& identifier, const MsgNode& node) {
@@ -69,7 +73,7 @@ MsgCache::Key MsgCache::KeyOf(const MsgPtr& msg) const {
 MsgCache::Entries::iterator MsgCache::FindSame(const MsgPtr& msg, const Key& key) {
   auto exact = entries_.find(key);
   if (exact != entries_.end() || session_type_ == kGroupSession) return exact;
-  if (!msg->record().is_self()) return entries_.end();
+  if (!ReadCacheFields(msg).is_self) return entries_.end();
   // Own copies within the window: the entries from time + 10 down to time - 10.
   Key from{key.a + C2CMsgLess::kSameWindowS, UINT64_MAX, UINT64_MAX};
   for (auto it = entries_.lower_bound(from); it != entries_.end(); ++it) {
@@ -84,7 +88,7 @@ bool MsgCache::AddMsg(const MsgPtr& msg) {
   MsgCacheFields f = ReadCacheFields(msg);
   IMLOG(kLogDebug, "AddMsg to cache: rand=%u, status=%u server_time=%u seq=%u",
         static_cast<uint32_t>(f.rand), static_cast<uint32_t>(f.status),
-        static_cast<uint32_t>(msg->record().server_time()), static_cast<uint32_t>(f.seq));
+        static_cast<uint32_t>(f.server_time), static_cast<uint32_t>(f.seq));
   std::lock_guard<std::mutex> lock(mu_);
   if (!open_) {
     IMLOG(kLogDebug, "AddMsg to cache: the conversation is not cached, message not kept");
@@ -99,8 +103,8 @@ bool MsgCache::AddMsg(const MsgPtr& msg) {
                 : "insert into c2c_msgs has exist: client_time=%llu, server_time=%llu, seq=%llu, "
                   "rand=%llu",
           static_cast<unsigned long long>(f.client_time),
-          static_cast<unsigned long long>(msg->record().server_time()),
-          static_cast<unsigned long long>(f.seq), static_cast<unsigned long long>(f.rand));
+          static_cast<unsigned long long>(f.server_time), static_cast<unsigned long long>(f.seq),
+          static_cast<unsigned long long>(f.rand));
     return false;
   }
   entries_.emplace(key, msg);
@@ -108,8 +112,8 @@ bool MsgCache::AddMsg(const MsgPtr& msg) {
     IMLOG(kLogDebug,
           "insert into c2c_msgs: client_time=%llu, server_time=%llu, seq=%llu, rand=%llu",
           static_cast<unsigned long long>(f.client_time),
-          static_cast<unsigned long long>(msg->record().server_time()),
-          static_cast<unsigned long long>(f.seq), static_cast<unsigned long long>(f.rand));
+          static_cast<unsigned long long>(f.server_time), static_cast<unsigned long long>(f.seq),
+          static_cast<unsigned long long>(f.rand));
   }
   while (entries_.size() > kCapacity) entries_.erase(std::prev(entries_.end()));
   return true;
@@ -120,7 +124,7 @@ void MsgCache::UpdateCache(const MsgPtr& msg, uint64_t seq, uint64_t server_time
   MsgCacheFields f = ReadCacheFields(msg);
   IMLOG(kLogDebug, "AddMsg to cache: rand=%u, status=%u server_time=%u seq=%u",
         static_cast<uint32_t>(f.rand), static_cast<uint32_t>(f.status),
-        static_cast<uint32_t>(msg->record().server_time()), static_cast<uint32_t>(f.seq));
+        static_cast<uint32_t>(f.server_time), static_cast<uint32_t>(f.seq));
   if (!f.is_self || f.status != kStatusSent) return;
   std::lock_guard<std::mutex> lock(mu_);
   auto found = entries_.end();
@@ -154,7 +158,7 @@ void MsgCache::UpdateCache(const MsgPtr& msg, uint64_t seq, uint64_t server_time
       IMLOG(kLogDebug, "insert to c2c_msgs: %d", inserted ? 1 : 0);
   }
   set_fields();
-  SessionPtr session = msg->session();
+  SessionPtr session = Msg(msg).GetSession();
   IMLOG(kLogDebug, "Update to cache: sess=%s rand=%u, status=%u server_time=%u seq=%u",
         session ? session->sid().c_str() : "", static_cast<uint32_t>(f.rand),
         static_cast<uint32_t>(f.status), static_cast<uint32_t>(server_time),
@@ -177,7 +181,7 @@ bool MsgCache::ReplaceMsg(const MsgPtr& msg) {
             ? "ReplaceMsg grp to cache: rand=%u, status=%u server_time=%u seq=%u"
             : "ReplaceMsg c2c to cache: rand=%u, status=%u server_time=%u seq=%u",
         static_cast<uint32_t>(f.rand), static_cast<uint32_t>(f.status),
-        static_cast<uint32_t>(msg->record().server_time()), static_cast<uint32_t>(f.seq));
+        static_cast<uint32_t>(f.server_time), static_cast<uint32_t>(f.seq));
   entries_.erase(it);
   entries_.emplace(KeyOf(msg), msg);
   // A replaced copy of either kind is reported, so the caller saves it.

@@ -290,7 +290,7 @@ int MsgBackwardGetTask::CheckC2CMsgsMissing() {
     HistLogGaps(result);
     bool decided = req_number == 0;
     if (!decided && start) {
-      if (start->session()) {
+      if (Msg(start).GetSession()) {
         HistFields f = HistRead(start);
         std::shared_ptr<MsgManager> mm = HistManager(identifier_);
         MsgPtr stored =

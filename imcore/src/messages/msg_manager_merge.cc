@@ -193,12 +193,15 @@ void MsgManager::ProcRambleMsgsResult(const pb::SyncMsgsResult& batch, std::vect
             IMLOG(kLogInfo, "existed last msg: seq=%llu", static_cast<unsigned long long>(k.seq));
             return;
           }
+          // Written from a copy taken with the flag: the page is the caller's meanwhile.
+          std::unique_ptr<const MsgNode> snap;
           {
             std::lock_guard<std::mutex> lock(msg->mutex());
             msg->record().set_flag(1);
+            snap = std::make_unique<const MsgNode>(*msg);
           }
           IMLOG(kLogInfo, "set gap flag: seq=%llu", static_cast<unsigned long long>(k.seq));
-          s->WriteMsg(*msg);
+          s->WriteMsg(*snap);
         }));
         if (!posted) {
           IMLOG(kLogError, "current user not login");

@@ -113,19 +113,28 @@ bool Msg::DeleteFromStorage() {
 
 bool Msg::SetCustomInt(int32_t value) {
   if (!msg_) return false;
-  msg_->record().set_custom_int(value);
+  {
+    std::lock_guard<std::mutex> lock(msg_->mutex());
+    msg_->record().set_custom_int(value);
+  }
   return StoreMsg();
 }
 
 bool Msg::SetCustomData(const std::string& value) {
   if (!msg_) return false;
-  msg_->record().set_custom_data(value);
+  {
+    std::lock_guard<std::mutex> lock(msg_->mutex());
+    msg_->record().set_custom_data(value);
+  }
   return StoreMsg();
 }
 
 bool Msg::SetPriority(int32_t value) {
   if (!msg_) return false;
-  msg_->record().set_priority(value);
+  {
+    std::lock_guard<std::mutex> lock(msg_->mutex());
+    msg_->record().set_priority(value);
+  }
   return StoreMsg();
 }
 
@@ -140,6 +149,7 @@ uint32_t Msg::GetRecvFlag() const {
 
 bool Msg::SetOfflinePushInfo(const OfflinePushInfo& info) {
   if (!info.is_set || !msg_) return false;
+  std::lock_guard<std::mutex> lock(msg_->mutex());
   pb::Msg::OfflinePushInfo* p = msg_->record().mutable_offline_push_info();
   p->set_desc(info.desc);
   p->set_ext(info.ext);
@@ -154,7 +164,9 @@ bool Msg::SetOfflinePushInfo(const OfflinePushInfo& info) {
 
 OfflinePushInfo Msg::GetOfflinePushInfo() const {
   OfflinePushInfo out;
-  if (!msg_ || !msg_->record().has_offline_push_info()) return out;
+  if (!msg_) return out;
+  std::lock_guard<std::mutex> lock(msg_->mutex());
+  if (!msg_->record().has_offline_push_info()) return out;
   const pb::Msg::OfflinePushInfo& p = msg_->record().offline_push_info();
   out.desc = p.desc();
   out.ext = p.ext();
@@ -170,7 +182,9 @@ OfflinePushInfo Msg::GetOfflinePushInfo() const {
 
 FriendProfile Msg::GetSenderProfile() const {
   FriendProfile out;
-  if (!msg_ || !msg_->record().has_sender_profile()) return out;
+  if (!msg_) return out;
+  std::lock_guard<std::mutex> lock(msg_->mutex());
+  if (!msg_->record().has_sender_profile()) return out;
   const pb::UserInfo& u = msg_->record().sender_profile();
   out.identifier = u.identifier();
   out.nickname = u.nickname();
@@ -181,7 +195,9 @@ FriendProfile Msg::GetSenderProfile() const {
 
 NewGroupMemberInfo Msg::GetSenderGroupMemberProfile() const {
   NewGroupMemberInfo out;
-  if (!msg_ || !msg_->record().has_sender_member_info()) return out;
+  if (!msg_) return out;
+  std::lock_guard<std::mutex> lock(msg_->mutex());
+  if (!msg_->record().has_sender_member_info()) return out;
   const pb::GroupMemberInfo& m = msg_->record().sender_member_info();
   out.member = m.identifier();
   out.role = static_cast<int32_t>(static_cast<uint32_t>(m.role()));
@@ -193,19 +209,28 @@ NewGroupMemberInfo Msg::GetSenderGroupMemberProfile() const {
 
 bool Msg::SetBusinessCmd(const std::vector<std::string>& cmds) {
   if (!msg_) return false;
+  std::lock_guard<std::mutex> lock(msg_->mutex());
   for (const std::string& c : cmds) msg_->record().add_business_cmds(c);
   return true;
 }
 
 bool Msg::CopyFrom(const Msg& other) {
   if (this == &other || !msg_ || !other.msg_) return false;
-  const pb::Msg theirs = other.msg_->record();  // a copy: the two may share a node
-  pb::Msg& mine = msg_->record();
-  mine.set_flag(kOpsCopiedFlag);
-  mine.set_priority(theirs.priority() != 0 ? theirs.priority() : 2);
-  mine.set_msg_option(theirs.msg_option());
-  for (const auto& e : theirs.elems()) *mine.add_elems() = e;
-  SetOfflinePushInfo(other.GetOfflinePushInfo());
+  pb::Msg theirs;  // a copy, taken under its own lock: the two may share a node
+  {
+    std::lock_guard<std::mutex> lock(other.msg_->mutex());
+    theirs = other.msg_->record();
+  }
+  const OfflinePushInfo push = other.GetOfflinePushInfo();
+  {
+    std::lock_guard<std::mutex> lock(msg_->mutex());
+    pb::Msg& mine = msg_->record();
+    mine.set_flag(kOpsCopiedFlag);
+    mine.set_priority(theirs.priority() != 0 ? theirs.priority() : 2);
+    mine.set_msg_option(theirs.msg_option());
+    for (const auto& e : theirs.elems()) *mine.add_elems() = e;
+  }
+  SetOfflinePushInfo(push);
   return true;
 }
 

@@ -204,7 +204,7 @@ int MsgSendTask::run() {
         std::lock_guard<std::mutex> lock(msg_->mutex());
         msg_->record().set_status(kSendStatusSent);
       }
-      if (!msg_->session()) {
+      if (!Msg(msg_).GetSession()) {
         // The service took the message; only the conversation went away meanwhile. The caller
         // learns of the success, the store keeps what it had.
         IMLOG(kLogWarn, "SendMsg|4-Send|conversation gone after the reply: %d %s", kExpiredSession,

@@ -29,6 +29,19 @@ void FailNoSession(Cb* cb, const char* text) {
   if (cb) cb->Fail(err::kNoSession, text);
 }
 
+// A message handed to a send may be one that an earlier send still stores on another queue.
+void SetMsgPriority(const MsgPtr& msg, int32_t priority) {
+  if (!msg) return;
+  std::lock_guard<std::mutex> lock(msg->mutex());
+  msg->record().set_priority(priority);
+}
+
+void SetMsgStatus(const MsgPtr& msg, int32_t status) {
+  if (!msg) return;
+  std::lock_guard<std::mutex> lock(msg->mutex());
+  msg->record().set_status(status);
+}
+
 }  // namespace
 
 // ---- the base node: a conversation that cannot serve ----
@@ -43,11 +56,11 @@ void SessionNode::SendOnlineMsg(const MsgPtr& msg, ISendMsg* cb, int32_t value) 
   task->work();
 }
 void SessionNode::SendRedPacketMsg(const MsgPtr& msg, ISendMsg* cb) {
-  if (msg) msg->record().set_priority(1);
+  SetMsgPriority(msg, 1);
   SendMsg(msg, cb);
 }
 void SessionNode::SendLikeMsg(const MsgPtr& msg, ISendMsg* cb) {
-  if (msg) msg->record().set_priority(3);
+  SetMsgPriority(msg, 3);
   SendMsg(msg, cb);
 }
 // History pages and look-ups run as history tasks on the owner's "Task" queue. A negative
@@ -331,7 +344,7 @@ int64_t SessionNode::SortTime() const {
 void Session::SendMsg(const SessionPtr& s, const MsgPtr& msg, ISendMsg* cb) {
   if (!s) {
     IMLOG(kLogError, "sess is null when sendmsg");
-    if (msg) msg->record().set_status(kStatusFailed);
+    SetMsgStatus(msg, kStatusFailed);
     FailNoSession(cb, kInvalidConversationText);
     return;
   }
@@ -340,7 +353,7 @@ void Session::SendMsg(const SessionPtr& s, const MsgPtr& msg, ISendMsg* cb) {
 
 void Session::SendOnlineMsg(const SessionPtr& s, const MsgPtr& msg, ISendMsg* cb, int32_t value) {
   if (!s) {
-    if (msg) msg->record().set_status(kStatusFailed);
+    SetMsgStatus(msg, kStatusFailed);
     FailNoSession(cb, kInvalidConversationText);
     return;
   }

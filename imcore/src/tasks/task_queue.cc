@@ -78,8 +78,9 @@ namespace {
 
 std::atomic<void (*)(const std::string&)> g_stop_hook{nullptr};
 
-// Acknowledges the worker's end on every path: the loop returned, a job threw, or the
-// environment released the thread closure without running it.
+// Acknowledges the worker's end when the environment releases the thread closure: after its
+// `Run` returned, or without running it. Held by the closure, not by the loop's frame, so that
+// a stop returns only once the environment counts the thread finished and can join it.
 struct ExitAck {
   explicit ExitAck(std::shared_ptr<TaskQueue::State> s) : s(std::move(s)) {}
   ~ExitAck() { s->Acknowledge(); }
@@ -95,10 +96,7 @@ TaskQueue::TaskQueue(std::string name, int32_t bound, std::chrono::milliseconds 
   s_->settle = settle;
   auto ack = std::make_shared<ExitAck>(s_);
   std::shared_ptr<State> s = s_;
-  bool started = IMCoreCtx::GetInstance().StartThread([s, ack]() mutable {
-    auto own = std::move(ack);  // released with this frame, whatever the job does
-    s->RunLoop();
-  });
+  bool started = IMCoreCtx::GetInstance().StartThread([s, ack] { s->RunLoop(); });
   if (!started) s_->Acknowledge();
 }
 

@@ -63,8 +63,14 @@ struct TimerQueue::State {
       worker_id = std::this_thread::get_id();
     }
     for (;;) {
+      uint64_t logged_wake;
+      {
+        // `next_wake` is lowered by AddTimer on other threads.
+        std::lock_guard<std::mutex> lock(mu);
+        logged_wake = next_wake;
+      }
       IMLOG(kLogDebug, "timer runloop: name|%s fire_time_ms|%llu", name.c_str(),
-            static_cast<unsigned long long>(next_wake));
+            static_cast<unsigned long long>(logged_wake));
       std::vector<TimerItem> due;
       {
         std::unique_lock<std::mutex> lock(mu);
@@ -121,10 +127,8 @@ TimerQueue::TimerQueue(std::string name) : s_(std::make_shared<State>()) {
   s_->next_wake = IMCoreCtx::GetInstance().GetTimeMs() + kIdleWaitMs;
   auto ack = std::make_shared<TimerExitAck>(s_);
   std::shared_ptr<State> s = s_;
-  bool started = IMCoreCtx::GetInstance().StartThread([s, ack]() mutable {
-    auto own = std::move(ack);
-    s->RunLoop();
-  });
+  // Acknowledged when the environment releases the closure (see the task queue).
+  bool started = IMCoreCtx::GetInstance().StartThread([s, ack] { s->RunLoop(); });
   if (!started) s_->Acknowledge();
 }
 

@@ -3,12 +3,14 @@
 // tear-down with jobs in flight. One process per case.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
 
 #include "imcore/src/messages/dup_cache.h"
+#include "imcore/src/messages/elem.h"
 #include "imcore/src/messages/msg.h"
 #include "imcore/src/messages/msg_caches.h"
 #include "imcore/src/messages/session.h"
@@ -305,6 +307,103 @@ TEST_F(MsgManagerTest, DeleteOneMsgRemovesTheCopyStoredWhenAsked) {
   release.set_value();
   ASSERT_TRUE(DrainIO(*mm));
   EXPECT_FALSE(mm->GetMsgStore()->CheckMessageExist(2, "g", 60, 77, 1000, true));
+}
+
+// The send path and the upload change a message under its lock on the "Task" queue (status,
+// a voice's URLs, a picture's URLs) while its store jobs wait on "IO": every job writes the
+// message of one moment, whole, and the last one its final state. The writer rebuilds the voice
+// element at each step, so a job reading the live message meets freed buffers.
+TEST_F(MsgManagerTest, StoreJobsWriteTheMessageOfOneMomentWhileTheSendPathChangesIt) {
+  ASSERT_TRUE(Login("alice", "1001"));
+  auto mm = Manager("alice");
+  SessionPtr g = mm->GetSessionCache().NewSession(2, "g");
+  auto m = std::make_shared<MsgNode>(SeedMsg(g, 60, 1000, 77, 1, true));
+  {
+    std::lock_guard<std::mutex> lock(m->mutex());
+    m->record().mutable_elems(0)->set_type(kElemSound);
+    m->record().add_elems()->set_type(kElemImage);
+  }
+  // Step k: custom_int k, k % 8 + 1 voice URLs "s<k>-<i>", picture URLs "o<k>" and "t<k>",
+  // status 1 or 3 by parity. Step 0 is the message as seeded.
+  auto step = [](pb::Msg& r, int k) {
+    pb::Msg::Elem* voice = r.mutable_elems(0);
+    voice->clear_sound_elem();
+    for (int i = 0; i <= k % 8; ++i) {
+      voice->mutable_sound_elem()->add_urls("s" + std::to_string(k) + "-" + std::to_string(i));
+    }
+    auto* img = r.mutable_elems(1)->mutable_image_elem();
+    img->set_orig_url("o" + std::to_string(k));
+    img->set_thumb_url("t" + std::to_string(k));
+    r.set_status(k % 2 == 1 ? 1 : 3);
+    r.set_custom_int(k);
+  };
+  // "" when `r` is the state of one step. A seq update writes the status of its own moment
+  // beside the elements of the last whole write, so after one the status is not compared.
+  auto torn = [](const pb::Msg& r, bool with_status = true) -> std::string {
+    const int k = r.custom_int();
+    if (r.elems_size() != 2) return "elements: " + std::to_string(r.elems_size());
+    const auto& urls = r.elems(0).sound_elem().urls();
+    const auto& img = r.elems(1).image_elem();
+    if (k == 0) {
+      return urls.empty() && img.orig_url().empty() && (!with_status || r.status() == 1)
+                 ? ""
+                 : "step 0 changed";
+    }
+    std::string why;
+    if (urls.size() != k % 8 + 1) why += " voice URLs " + std::to_string(urls.size());
+    for (int i = 0; i < urls.size(); ++i) {
+      if (urls[i] != "s" + std::to_string(k) + "-" + std::to_string(i)) why += " " + urls[i];
+    }
+    if (img.orig_url() != "o" + std::to_string(k)) why += " " + img.orig_url();
+    if (img.thumb_url() != "t" + std::to_string(k)) why += " " + img.thumb_url();
+    if (with_status && r.status() != (k % 2 == 1 ? 1 : 3))
+      why += " status " + std::to_string(r.status());
+    return why.empty() ? "" : "step " + std::to_string(k) + ":" + why;
+  };
+
+  std::atomic<bool> io_done{false};
+  std::atomic<int> last_step{0};
+  std::thread sender([&] {
+    for (int k = 1; k <= 1000000 && !io_done.load(); ++k) {
+      std::lock_guard<std::mutex> lock(m->mutex());
+      step(m->record(), k);
+      last_step = k;
+    }
+  });
+  std::vector<std::string> faults;  // "IO" queue only until drained
+  int read_back = 0;
+  constexpr int kRounds = 300;
+  for (int i = 0; i < kRounds; ++i) {
+    if (i % 3 == 0) {
+      ASSERT_EQ(mm->SaveMsg(m), 0);
+    } else if (i % 3 == 1) {
+      ASSERT_TRUE(mm->StoreMsg(m));
+    } else {
+      mm->UpdateSeq(m, 60);
+    }
+    const bool whole = i % 3 != 2;
+    ASSERT_TRUE(mm->PostIOTask(UserJob::Detached([&, whole] {
+      MsgPtr stored = mm->GetMsgStore()->FindMessage(g, 60, 77, 1000, true);
+      if (!stored) {
+        faults.push_back("not stored");
+        return;
+      }
+      ++read_back;
+      if (std::string why = torn(stored->record(), whole); !why.empty()) faults.push_back(why);
+    })));
+  }
+  ASSERT_TRUE(mm->PostIOTask(UserJob::Detached([&] { io_done = true; })));
+  sender.join();
+  ASSERT_TRUE(DrainIO(*mm));
+  EXPECT_EQ(read_back, kRounds);
+  EXPECT_TRUE(faults.empty()) << faults.size() << " torn, first: " << faults.front();
+
+  ASSERT_EQ(mm->SaveMsg(m), 0);
+  ASSERT_TRUE(DrainIO(*mm));
+  MsgPtr last = mm->GetMsgStore()->FindMessage(g, 60, 77, 1000, true);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->record().custom_int(), last_step.load());
+  EXPECT_EQ(torn(last->record()), "");
 }
 
 TEST_F(MsgManagerTest, DeleteLocalMsgs) {

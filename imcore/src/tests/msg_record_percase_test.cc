@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -144,6 +146,49 @@ TEST_F(MsgRecordTest, EmptyHandleDefaultsAndIndexes) {
   Msg moved = std::move(copy);
   EXPECT_FALSE(static_cast<bool>(copy));
   EXPECT_TRUE(moved == msg);
+}
+
+// The upload writes a voice's URLs and the status on the "Task" queue under the message's lock
+// while the client reads and sets the message through its handle on the main loop: every
+// element read is the one the upload wrote at one moment, and the client's settings hold.
+TEST_F(MsgRecordTest, HandleReadsAndSetsWhileTheUploadWritesTheMessage) {
+  Msg msg = Msg::NewMsg();
+  const MsgPtr& node = msg.GetNode();
+  {
+    std::lock_guard<std::mutex> lock(node->mutex());
+    node->record().add_elems()->set_type(kElemSound);
+  }
+  std::atomic<bool> done{false};
+  std::thread upload([&] {
+    for (int k = 1; k <= 1000000 && !done.load(); ++k) {
+      std::lock_guard<std::mutex> lock(node->mutex());
+      pb::Msg::Elem* voice = node->record().mutable_elems(0);
+      voice->clear_sound_elem();
+      for (int i = 0; i <= k % 4; ++i) voice->mutable_sound_elem()->add_urls(std::to_string(k));
+      node->record().set_status(k % 2 == 1 ? 2 : 3);
+    }
+  });
+  std::vector<std::string> torn;
+  for (int i = 0; i < 2000; ++i) {
+    msg.SetCustomInt(i);
+    msg.SetPriority(1 + i % 3);
+    const Elem e = msg.GetElem(0);
+    const std::vector<std::string>& urls = e.sound_elem.urls;
+    const bool whole =
+        urls.empty() ||
+        (urls.size() == static_cast<size_t>(std::stoi(urls.front()) % 4 + 1) &&
+         std::all_of(urls.begin(), urls.end(), [&](auto& u) { return u == urls.front(); }));
+    if (!whole) torn.push_back(std::to_string(urls.size()) + " URLs from " + urls.front());
+    EXPECT_EQ(msg.GetElemCount(), 1u);
+    EXPECT_EQ(msg.GetElemType(0), kElemSound);
+    EXPECT_EQ(msg.GetCustomInt(), i);
+    EXPECT_EQ(msg.GetPriority(), 1 + i % 3);
+    EXPECT_TRUE(msg.IsSelf());
+    EXPECT_EQ(msg.GetFlag(), 0u);
+  }
+  done = true;
+  upload.join();
+  EXPECT_TRUE(torn.empty()) << torn.size() << " torn, first: " << torn.front();
 }
 
 TEST_F(MsgRecordTest, RandomSeam) {

@@ -3,10 +3,12 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imcore/src/ctx.h"
 #include "imcore/src/tasks/timer_queue.h"
+#include "imcore/src/tests/support/log_capture.h"
 #include "imcore/src/tests/support/scripted_env.h"
 #include "imcore/src/tests/support/test_util.h"
 #include "platform/Clock.h"
@@ -65,6 +67,23 @@ TEST_F(TimerQueueTest, TimersDueInOnePassRunInNameOrderWithTheMutexReleased) {
   Advance(50);
   EXPECT_EQ(Fired(), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_FALSE(q_->HasTimer("a"));
+}
+
+// Timers added on another thread wake the loop, which starts each pass by logging the next wake
+// time that AddTimer lowers: a loop of additions meets the loop's passes (debug lines on).
+TEST_F(TimerQueueTest, AddingTimersFromAnotherThreadWhileTheLoopPasses) {
+  std::shared_ptr<testing::LogLines> lines = testing::CaptureLog();
+  const uint64_t passes = q_->PassesForTesting();
+  std::thread adder([this] {
+    for (int i = 0; i < 500; ++i) {
+      // Each one later than now and earlier than the last: each lowers the next wake.
+      ASSERT_TRUE(q_->AddTimer(TimerItem("t" + std::to_string(i), 100000 - i, false, [] {})));
+    }
+  });
+  adder.join();
+  ASSERT_TRUE(q_->WaitIdleForTesting());
+  EXPECT_GT(q_->PassesForTesting(), passes);
+  EXPECT_EQ(q_->NextWakeForTesting(), Now() + 100000 - 499);
 }
 
 TEST_F(TimerQueueTest, APresentNameIsRefusedAndNothingChanges) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imcore/src/ctx.h"
+#include "imcore/src/tasks/task_queue.h"
 #include "imcore/src/tests/support/test_util.h"
 
 namespace imcore::testing {

@@ -168,7 +168,7 @@ class LoginSyncFixture : public ::testing::Test {
                          return ImServicePeer::Reply(sync_.OnRecentContactGet(from, body));
                        });
     peer_.Serve(*SharedEnv());
-    IMCoreCtx::GetInstance().InitTarsk("", dir_.path(), &env_, "2.5.4", "10421.10420");
+    IMCoreCtx::GetInstance().InitTarsk("", dir_.path(), Env(), "2.5.4", "10421.10420");
     log_ = CaptureLog();
     log_folder_ = dir_.path() + "/logs/";
     std::filesystem::create_directories(log_folder_);
@@ -298,7 +298,11 @@ class LoginSyncFixture : public ::testing::Test {
   platform::ManualClock clock_;
   TempDir dir_;
   ImServicePeer peer_;
-  LoginSyncEnv env_;
+  // The core is the process's and keeps its environment to its own end, past the fixture's.
+  static LoginSyncEnv* Env() {
+    static LoginSyncEnv* env = new LoginSyncEnv;
+    return env;
+  }
   peer::im::MessagingPeerSync sync_;
   std::set<std::string> hold_;                         // accounts whose next page is held
   std::function<void(const std::string&)> on_page_;    // runs inside each page request

@@ -217,8 +217,8 @@ TEST_F(FalmoManagerTest, NetworkTypeBeforeTheEngineThreadWaitsForIt) {
   session();
   RecordingCallback cb;
   ASSERT_GT(mgr_->submitFileUpTask(file("n.bin", "n"), 1, &cb), 0);
-  ASSERT_TRUE(soon([&] { return conns_.netTypes.size() == 1; }));
-  EXPECT_EQ(conns_.netTypes, (std::vector<uint32_t>{9}));
+  ASSERT_TRUE(soon([&] { return conns_.netTypes().size() == 1; }));
+  EXPECT_EQ(conns_.netTypes(), (std::vector<uint32_t>{9}));
   mgr_.reset();
 }
 
@@ -227,10 +227,10 @@ TEST_F(FalmoManagerTest, NetworkTypeNinePausesAndAnotherResumes) {
   RecordingCallback cb;
   ASSERT_GT(mgr_->submitFileUpTask(file("t.bin", "t"), 1, &cb), 0);
   mgr_->setNetType(9);
-  ASSERT_TRUE(soon([&] { return conns_.netTypes.size() == 1; }));
+  ASSERT_TRUE(soon([&] { return conns_.netTypes().size() == 1; }));
   mgr_->setNetType(1);
-  ASSERT_TRUE(soon([&] { return conns_.netTypes.size() == 2; }));
-  EXPECT_EQ(conns_.netTypes, (std::vector<uint32_t>{9, 1}));
+  ASSERT_TRUE(soon([&] { return conns_.netTypes().size() == 2; }));
+  EXPECT_EQ(conns_.netTypes(), (std::vector<uint32_t>{9, 1}));
   EXPECT_EQ(NetSegConf::instance().getNetType(), 1u);
   mgr_.reset();
 }

@@ -11,8 +11,6 @@
 // Thread safety: `TransReportStore` from any thread (each manager runs its own engine thread):
 // one mutex guards the map, and formatting happens before it is taken.
 
-#include <uv.h>
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,18 +21,19 @@ namespace openfalmo {
 
 struct LogSink;
 
-// A non-recursive mutex; a failed lock or unlock ends the process (libuv aborts).
+// A non-recursive mutex. The standard one, not libuv's: what it orders must be seen by the
+// race checker, which cannot see the locks libuv takes for us.
 class CMutex {
  public:
-  CMutex() { uv_mutex_init(&mutex_); }
-  virtual ~CMutex() { uv_mutex_destroy(&mutex_); }
+  CMutex() = default;
+  virtual ~CMutex() = default;
   CMutex(const CMutex&) = delete;
   CMutex& operator=(const CMutex&) = delete;
-  void lock() { uv_mutex_lock(&mutex_); }
-  void unlock() { uv_mutex_unlock(&mutex_); }
+  void lock() { mutex_.lock(); }
+  void unlock() { mutex_.unlock(); }
 
  private:
-  uv_mutex_t mutex_;
+  std::mutex mutex_;
 };
 
 class CMutexGuard {

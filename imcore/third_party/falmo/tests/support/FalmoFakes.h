@@ -119,7 +119,8 @@ class RecordingCallback : public ITransCallback {
   std::vector<TransResultEntry> entries_;
 };
 
-// A connection manager that records what the request worker asks of it.
+// A connection manager that records what the request worker asks of it. The network types
+// arrive on the engine's thread while the test reads them: they are kept under a lock.
 class RecordingConnMgr : public IConnMgr {
  public:
   void handle() override { ++passes; }
@@ -132,11 +133,21 @@ class RecordingConnMgr : public IConnMgr {
     auto it = states.find(id);
     return it == states.end() ? -1 : it->second;
   }
-  void onNetTypeChanged(uint32_t type) override { netTypes.push_back(type); }
+  void onNetTypeChanged(uint32_t type) override {
+    std::lock_guard<std::mutex> lock(netTypesMu_);
+    netTypes_.push_back(type);
+  }
+  std::vector<uint32_t> netTypes() const {
+    std::lock_guard<std::mutex> lock(netTypesMu_);
+    return netTypes_;
+  }
   std::map<uint32_t, int> states;
   int activations = 0;
   int passes = 0;
-  std::vector<uint32_t> netTypes;
+
+ private:
+  mutable std::mutex netTypesMu_;
+  std::vector<uint32_t> netTypes_;  // guarded by netTypesMu_
 };
 
 // The engine's loop on a thread of its own, for connection tests: notify, stop and keep-alive
