@@ -223,9 +223,9 @@ class GateChannel final : public CBIIChannel {
   CBIIChannel* m_inner;
   std::mutex m_mutex;
   std::condition_variable m_cv;
-  bool m_hold = false;                   // guarded by m_mutex
-  bool m_inside = false;                 // guarded by m_mutex
-  std::uint32_t m_heldCookie = 0;        // guarded by m_mutex
+  bool m_hold = false;                     // guarded by m_mutex
+  bool m_inside = false;                   // guarded by m_mutex
+  std::uint32_t m_heldCookie = 0;          // guarded by m_mutex
   std::vector<std::uint32_t> m_cancelled;  // guarded by m_mutex
 };
 

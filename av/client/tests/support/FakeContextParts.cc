@@ -1,8 +1,5 @@
 #include "av/client/tests/support/FakeContextParts.h"
 
-#include "av/client/IMChannel/SorelORLETChannel.h"
-#include "av/client/SorelAppChannelMgr.h"
-
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -10,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "av/client/IMChannel/SorelORLETChannel.h"
+#include "av/client/SorelAppChannelMgr.h"
 #include "platform/ComponentRegistry.h"
 
 namespace avclient_test {

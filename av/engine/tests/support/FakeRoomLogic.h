@@ -93,7 +93,7 @@ class FakeRoomLogic final : public morvane::av::ICoreRoomLogic {
   std::vector<RequestOutcome> m_outcomes;
   size_t m_stateEvents = 0;
   std::vector<std::vector<std::int32_t>> m_quitOutcomes;
-  std::mutex m_mutex;  // taken alone; nothing is called under it
+  std::mutex m_mutex;      // taken alone; nothing is called under it
   size_t m_unmatched = 0;  // guarded by m_mutex
 };
 
