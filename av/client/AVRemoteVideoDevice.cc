@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/client/AVDevicePorts.h"
@@ -99,8 +100,15 @@ void RvdAddGap(AVRenderGapHistogram& h, std::int64_t gap) {
 
 using RvdFrameObserver = std::function<void(const AVRemoteFrameEvent&)>;
 
-std::atomic<std::shared_ptr<const RvdFrameObserver>>& RvdObserverSlot() {
-  static auto* slot = new std::atomic<std::shared_ptr<const RvdFrameObserver>>();
+// The observer a test installed, swapped and copied under the slot's lock; it is called with no
+// lock held, so a test may replace it from inside a call.
+struct RvdObserverSlot {
+  std::mutex mutex;
+  std::shared_ptr<const RvdFrameObserver> observer;  // guarded by mutex
+};
+
+RvdObserverSlot& TheRvdObserverSlot() {
+  static auto* slot = new RvdObserverSlot;
   return *slot;
 }
 
@@ -112,7 +120,13 @@ std::atomic<bool>& RvdObserved() {
 
 void RvdObserve(const AVRemoteFrameEvent& event) {
   if (!RvdObserved().load(std::memory_order_relaxed)) return;
-  if (auto observer = RvdObserverSlot().load()) (*observer)(event);
+  std::shared_ptr<const RvdFrameObserver> observer;
+  {
+    RvdObserverSlot& slot = TheRvdObserverSlot();
+    std::lock_guard<std::mutex> g(slot.mutex);
+    observer = slot.observer;
+  }
+  if (observer) (*observer)(event);
 }
 
 // Releases the delivery's reference on a buffer and frees it for the next frame.
@@ -135,9 +149,15 @@ std::int32_t AVRemoteRenderCore::RenderSetSizeForTesting() {
 void AVRemoteRenderCore::SetFrameObserverForTesting(
     std::function<void(const AVRemoteFrameEvent&)> observer) {
   const bool observed = static_cast<bool>(observer);
-  RvdObserverSlot().store(observed ? std::make_shared<const RvdFrameObserver>(std::move(observer))
-                                   : nullptr);
+  std::shared_ptr<const RvdFrameObserver> next =
+      observed ? std::make_shared<const RvdFrameObserver>(std::move(observer)) : nullptr;
+  {
+    RvdObserverSlot& slot = TheRvdObserverSlot();
+    std::lock_guard<std::mutex> g(slot.mutex);
+    slot.observer.swap(next);
+  }
   RvdObserved().store(observed);
+  // `next` holds the replaced observer: it is destroyed here, with no lock held.
 }
 
 std::int32_t AVRemoteRenderCore::EnableCore(bool isSelect) {

@@ -44,7 +44,7 @@ void AVCallbackOnMainThreadProxy::Post(AVMainThreadTaskSchedule* schedule, std::
 }
 
 void AVCallbackOnMainThreadProxy::OnComplete(std::int32_t result, const std::string& message) {
-  if (!m_bPostAlways) {
+  if (!m_bPostAlways.load()) {
     OnCompleteSafe(this, result, message);
     return;
   }
@@ -88,7 +88,7 @@ void AVRoomCallbackOnMainThreadProxy::Post(AVMainThreadTaskSchedule* schedule, b
 
 void AVRoomCallbackOnMainThreadProxy::Complete(bool enter, std::int32_t result,
                                                const std::string& message) {
-  if (!m_bPostAlways) {
+  if (!m_bPostAlways.load()) {
     CompleteSafe(this, enter, result, message);
     return;
   }
@@ -206,7 +206,7 @@ void AVCallbackOnMainThreadOnTimerProxy::Post(AVMainThreadTaskSchedule* schedule
 }
 
 void AVCallbackOnMainThreadOnTimerProxy::OnTimer(std::int32_t timerId) {
-  if (!m_bPostAlways) {
+  if (!m_bPostAlways.load()) {
     OnTimerSafe(this, timerId);
     return;
   }

@@ -13,8 +13,11 @@
 // its deliveries run but reach nobody. Nothing is reported to the caller in any case.
 //
 // Thread safety: `OnComplete`/`OnTimer`, `AddRef`/`Release` from any thread; the target is
-// called on the main thread with no lock held.
+// called on the main thread with no lock held. The asynchronous flag is atomic: the creator
+// clears it after handing the proxy to a core call that may already answer on its own thread,
+// and either value delivers the answer once, on the main thread.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -44,11 +47,11 @@ class AVThreadSafeProxy : public I {
   bool HasTargetForTesting() const { return m_pTarget != nullptr; }
   // The asynchronous flag: true queues every event behind the main thread's current work; false
   // delivers at once on the main thread and posts from other threads. Set by the creator.
-  void SetAsync(bool async) { m_bPostAlways = async; }
+  void SetAsync(bool async) { m_bPostAlways.store(async); }
 
  protected:
   I* m_pTarget;
-  bool m_bPostAlways = true;
+  std::atomic<bool> m_bPostAlways{true};
 };
 
 class AVCallbackOnMainThreadProxy : public AVThreadSafeProxy<AVCallback>,

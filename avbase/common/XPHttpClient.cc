@@ -317,15 +317,18 @@ void CXPHttpClient::GetSockAddr(xp::strutf8* ip, std::uint16_t* port) {
 }
 
 void CXPHttpClient::GetServerAddr(xp::strutf8* ip, std::uint16_t* port) {
-  if (!m_bUseProxy && m_pSocket && ip != nullptr && port != nullptr &&
-      m_pSocket->GetPeerName(ip, port)) {
-    return;
+  if (!m_bUseProxy && ip != nullptr && port != nullptr) {
+    std::lock_guard<std::mutex> g(m_socketMutex);
+    if (m_pSocket && m_pSocket->GetPeerName(ip, port)) return;
   }
   if (ip != nullptr) *ip = m_oRequestInfo.host.c_str();
   if (port != nullptr) *port = m_oRequestInfo.port;
 }
 
-std::int64_t CXPHttpClient::GetSocket() { return m_pSocket ? m_pSocket->GetSocket() : -1; }
+std::int64_t CXPHttpClient::GetSocket() {
+  std::lock_guard<std::mutex> g(m_socketMutex);
+  return m_pSocket ? m_pSocket->GetSocket() : -1;
+}
 
 void CXPHttpClient::SetBodiesForTesting(HttpResponseDataWriter* writer, CDataReader* reader,
                                         const char* method) {

@@ -310,6 +310,11 @@ class CXPHttpClient : public IHttpClient,
   CXPTaskBase* m_pOwnerTask;
   std::mutex m_taskMutex;          // guards m_pIOTask
   CXPTaskIO* m_pIOTask = nullptr;  // one reference
+  // The connection, made, used and closed on the client's thread. The accessors of other
+  // threads (`GetSocket`, `GetServerAddr`) read it under m_socketMutex, which the client's thread
+  // takes only to publish or take the pointer: a socket is closed and freed outside the lock, once
+  // no accessor can reach it. m_socketMutex is taken alone (no other lock inside or around it).
+  std::mutex m_socketMutex;
   std::unique_ptr<CXPITCPSocket> m_pSocket;
   std::string m_strRqHead;
   std::uint32_t m_dwHeadSent = 0;

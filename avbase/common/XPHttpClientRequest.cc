@@ -137,11 +137,15 @@ bool CXPHttpClient::CanReuseTcp() {
 }
 
 void CXPHttpClient::DeleteSocket() {
-  if (m_pSocket) {
-    m_pSocket->SetSink(nullptr);
-    m_pSocket->Close();
+  std::unique_ptr<CXPITCPSocket> socket;
+  {
+    std::lock_guard<std::mutex> g(m_socketMutex);
+    socket = std::move(m_pSocket);
   }
-  m_pSocket.reset();
+  if (socket) {
+    socket->SetSink(nullptr);
+    socket->Close();
+  }
 }
 
 void CXPHttpClient::Connect(bool noProxy) {
@@ -177,9 +181,13 @@ void CXPHttpClient::OnConnect(bool success, std::int64_t fd) {
     m_wsockPort = m_oRequestInfo.port;
     m_bReuseTcp = false;
     DeleteSocket();
-    m_pSocket.reset(CreateTCPSocket());
-    m_pSocket->SetSink(this);
-    m_pSocket->Attach(fd);
+    std::unique_ptr<CXPITCPSocket> socket(CreateTCPSocket());
+    socket->SetSink(this);
+    socket->Attach(fd);
+    {
+      std::lock_guard<std::mutex> g(m_socketMutex);
+      m_pSocket = std::move(socket);
+    }
     SetSocketRecvBufSize();
     SendRqHead();
   } else {

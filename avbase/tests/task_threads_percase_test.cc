@@ -17,6 +17,7 @@
 #include "avbase/common/XPTaskManager.h"
 #include "avbase/common/xptask.h"
 #include "avbase/tests/support/TestMainThread.h"
+#include "platform/tests/support/RaceLane.h"
 
 namespace {
 
@@ -44,6 +45,10 @@ std::uint32_t TtPush(CXPTaskBase* task, std::function<void()> fn) {
   c->Release();
   return task->PushTask(call);
 }
+
+// Counts every thread of the process: judged in the sanitizer lane only, since the race lane's
+// sanitizer starts threads of its own (RaceLane.h).
+constexpr bool kTtCountsJudged = platform_test::kRealTimeJudged;
 
 int TtThreadCount() {
   int n = 0;
@@ -113,7 +118,7 @@ TEST(TaskThreads, LastDropOnTheMainLoopDoesNotWaitForWorkThatWaitsForTheMainLoop
   ASSERT_TRUE(main.runUntil([&] { return finished.load(); }));
   EXPECT_TRUE(hopped.load());
   // The thread ends by itself.
-  EXPECT_TRUE(TtWaitUntil([&] { return TtThreadCount() == baseline; }));
+  if (kTtCountsJudged) EXPECT_TRUE(TtWaitUntil([&] { return TtThreadCount() == baseline; }));
 }
 
 TEST(TaskThreads, LastDropFromAnotherThreadRunsQueuedWorkAndJoins) {
@@ -122,7 +127,7 @@ TEST(TaskThreads, LastDropFromAnotherThreadRunsQueuedWorkAndJoins) {
   std::mutex mu;
   auto handle = std::make_unique<CXPTaskShared>(0);
   ASSERT_TRUE(*handle);
-  EXPECT_EQ(TtThreadCount(), baseline + 1);
+  if (kTtCountsJudged) EXPECT_EQ(TtThreadCount(), baseline + 1);
   for (int i = 0; i < 5; ++i) {
     TtPush(handle->get(), [&, i] {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -132,7 +137,7 @@ TEST(TaskThreads, LastDropFromAnotherThreadRunsQueuedWorkAndJoins) {
   }
   handle.reset();  // the last user, on this (another) thread
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
-  EXPECT_EQ(TtThreadCount(), baseline);
+  if (kTtCountsJudged) EXPECT_EQ(TtThreadCount(), baseline);
   EXPECT_EQ(TtUsers(0), 0);
 
   // A later handle gets a new, running thread of the same name.
@@ -158,7 +163,7 @@ TEST(TaskThreads, LastDropOnTheTaskThreadEndsTheLoopAfterThePass) {
   TtPush(task, [&] { after = true; });  // queued behind the drop
   gate = true;
   ASSERT_TRUE(TtWaitUntil([&] { return dropped.load(); }));
-  EXPECT_TRUE(TtWaitUntil([&] { return TtThreadCount() == baseline; }));
+  if (kTtCountsJudged) EXPECT_TRUE(TtWaitUntil([&] { return TtThreadCount() == baseline; }));
   EXPECT_FALSE(after.load());
   EXPECT_EQ(TtUsers(0), 0);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,22 @@ namespace {
 using avbase_test::TestMainThread;
 using peer::avapp::AvAppPeer;
 
+// Answers arrive on the channel's thread; the test reads them on the main thread.
 class AprDone : public morvane::av::AVCallback {
  public:
   void OnComplete(std::int32_t code, const std::string& message) override {
-    lines.push_back(std::to_string(code) + " " + message);
+    std::lock_guard<std::mutex> g(mu_);
+    lines_.push_back(std::to_string(code) + " " + message);
   }
-  std::vector<std::string> lines;
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> g(mu_);
+    return lines_;
+  }
+  std::size_t Count() { return Lines().size(); }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
 };
 
 morvane::av::CBIBuffer AprBuffer(const std::string& text) {
@@ -97,10 +108,10 @@ TEST_F(AppPeerRoad, ConfigurationIsTakenOnlyWhenTheProtocolAcceptsIt) {
     SCOPED_TRACE(row.name);
     app_->ClearSwitch(AvAppPeer::kConfigCmd);
     row.script(*app_);
-    const std::size_t before = done->lines.size();
+    const std::size_t before = done->Count();
     channel_->MultiVideoConfigRequest(AprBuffer("ask"), extension->GetReplyDelegate());
-    ASSERT_TRUE(main.runUntil([&] { return done->lines.size() == before + 1; }));
-    EXPECT_EQ(done->lines.back(), row.line);
+    ASSERT_TRUE(main.runUntil([&] { return done->Count() == before + 1; }));
+    EXPECT_EQ(done->Lines().back(), row.line);
   }
   // Only the accepted reply counts, and it is the one cached.
   const ConfigSysSt* config = ConfigPBProtocol::GetInstance()->GetConfig();
@@ -119,11 +130,11 @@ TEST_F(AppPeerRoad, QualityReportsKeepTheirTypesAndUploadsTheirBodies) {
   auto* done = new AprDone;
   channel_->QualityReportRequest(2, AprBuffer("two"), done);
   channel_->QualityReportRequest(3, AprBuffer("three"), done);
-  ASSERT_TRUE(main.runUntil([&] { return done->lines.size() == 2; }));
+  ASSERT_TRUE(main.runUntil([&] { return done->Count() == 2; }));
   app_->SetError(AvAppPeer::kQualityCmd, 5, "busy");
   channel_->QualityReportRequest(3, AprBuffer("late"), done);
-  ASSERT_TRUE(main.runUntil([&] { return done->lines.size() == 3; }));
-  EXPECT_EQ(done->lines, (std::vector<std::string>{"0 ", "0 ", "1 "}));
+  ASSERT_TRUE(main.runUntil([&] { return done->Count() == 3; }));
+  EXPECT_EQ(done->Lines(), (std::vector<std::string>{"0 ", "0 ", "1 "}));
   std::vector<AvAppPeer::Received> reports = app_->receivedOf(AvAppPeer::kQualityCmd);
   ASSERT_EQ(reports.size(), 3u);
   EXPECT_EQ(reports[0].qualityType, 2u);

@@ -48,6 +48,7 @@
 #include "libVELM/tests/support/SpeechTalk.h"
 #include "platform/ComponentRegistry.h"
 #include "platform/Settings.h"
+#include "platform/tests/support/RaceLane.h"
 #include "tests/peer/audio/Corpus.h"
 #include "tests/peer/audio/ToneLevels.h"
 #include "tests/peer/audio/WavFile.h"
@@ -255,7 +256,10 @@ TEST_F(AVStartupAudioTest, RoomAudioOpPlaysReceivedSpeechThroughTheRealEngine) {
   const auto heard = velm_test::Envelope20ms(first, played.sampleRate);
   int lag = 0;
   const double r = velm_test::BestLagCorrelation(reference, heard, -50, 100, &lag);
-  EXPECT_GE(r, 0.8) << "lag " << lag << " frames, " << heard.size() << " frames played";
+  // Speech correlation is judged in the sanitizer lane only (RaceLane.h).
+  if (platform_test::kRealTimeJudged) {
+    EXPECT_GE(r, 0.8) << "lag " << lag << " frames, " << heard.size() << " frames played";
+  }
 }
 
 // ---- The SDK's audio control over the room engine's audio logic and a real media engine. ----

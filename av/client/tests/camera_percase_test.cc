@@ -160,17 +160,17 @@ TEST_F(Camera, SelectResultsAndTheFirstEnableResult) {
   AVCameraDeviceImpl* beyond = Make("\\video\\camera1", 1);  // one camera only
   EXPECT_EQ(beyond->Enable(true), 1004);
   EXPECT_EQ(beyond->GetFirstEnableResult(), 0u);
-  EXPECT_EQ(n_.report->pkgStatus[0], 0);
+  EXPECT_EQ(n_.report->GetSendPkgStatus(0), 0);
   beyond->Release();
 
-  n_.report->pkgStatus[0] = 3;  // final: kept
+  n_.report->SetSendPkgStatus(0, 3);  // final: kept
   AVCameraDeviceImpl* again = Make("\\video\\camera1", 1);
   EXPECT_EQ(again->Enable(true), 1004);
-  EXPECT_EQ(n_.report->pkgStatus[0], 3);
+  EXPECT_EQ(n_.report->GetSendPkgStatus(0), 3);
   again->index = 0;
   EXPECT_EQ(again->Enable(true), 0);
   EXPECT_EQ(again->GetFirstEnableResult(), 1u);
-  EXPECT_EQ(n_.report->pkgStatus[1], 1);
+  EXPECT_EQ(n_.report->GetSendPkgStatus(1), 1);
   EXPECT_EQ(n_.room->avStates.back(), 3);
   EXPECT_EQ(n_.logic->cameraState, 1);
   TestMainThread::get().drain();
@@ -179,13 +179,13 @@ TEST_F(Camera, SelectResultsAndTheFirstEnableResult) {
 }
 
 TEST_F(Camera, SendPackageChannelsBySize) {
-  n_.report->pkgStatus[0] = 1;
-  n_.report->pkgStatus[1] = 1;
+  n_.report->SetSendPkgStatus(0, 1);
+  n_.report->SetSendPkgStatus(1, 1);
   Frame(camera_, 318, 240);
-  EXPECT_EQ(n_.report->pkgStatus[1], 2);
-  EXPECT_EQ(n_.report->pkgStatus[0], 1);
+  EXPECT_EQ(n_.report->GetSendPkgStatus(1), 2);
+  EXPECT_EQ(n_.report->GetSendPkgStatus(0), 1);
   Frame(camera_, 320, 240);
-  EXPECT_EQ(n_.report->pkgStatus[0], 2);
+  EXPECT_EQ(n_.report->GetSendPkgStatus(0), 2);
 }
 
 TEST_F(Camera, BeautyStagesByLevelAndWidth) {

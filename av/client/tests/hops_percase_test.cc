@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -86,13 +88,23 @@ class HopsTimerTarget : public AVTimerCallBack {
 class HopsWorkerCounter : public AVTimerCallBack {
  public:
   void OnTimer(AVTimerCallBack*) override {
-    fired++;
     char name[32] = {};
     pthread_getname_np(pthread_self(), name, sizeof(name));
-    threadName = name;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      threadName_ = name;
+    }
+    fired++;
+  }
+  std::string ThreadName() {
+    std::lock_guard<std::mutex> g(mu_);
+    return threadName_;
   }
   std::atomic<int> fired{0};
-  std::string threadName;
+
+ private:
+  std::mutex mu_;
+  std::string threadName_;
 };
 
 TEST(Hops, RepeatingTimerFiresOnTheWorkerAndReachesTheMainThreadOncePerPeriod) {
@@ -132,7 +144,7 @@ TEST(Hops, TimerReleasedOnTheMainThreadDiesOnTheWorkerAndFiresNoMore) {
   main.clock().advanceMs(50);
   ASSERT_TRUE(main.runUntil([&] { return counter->fired.load() >= 1; }));
   // The kernel keeps 15 characters of a thread name.
-  EXPECT_EQ(counter->threadName, std::string("sdk_task_default").substr(0, 15));
+  EXPECT_EQ(counter->ThreadName(), std::string("sdk_task_default").substr(0, 15));
   timer->Release();  // the timer goes on the worker; ASan sees any later use
   WorkerSync();  // the deletion was queued first
   int fired = counter->fired.load();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,19 +40,34 @@ class IdcScriptedChannel : public morvane::av::IMChannelImpl {
   std::vector<std::int32_t> codes;
 };
 
+// The channel answers on its own thread (the job hops to the main loop first); the test reads
+// on the main thread.
 class IdcOwner {
  public:
   IdcOwner() : delegate(this, &IdcOwner::Ok, &IdcOwner::Err) {}
   void Ok(std::uint32_t key, const std::vector<IdPair>& ids) {
-    lines.push_back("ok " + std::to_string(key) + " " + std::to_string(ids.size()));
-    onMain = morvane::av::IsOnMainThread();
+    std::lock_guard<std::mutex> g(mu_);
+    lines_.push_back("ok " + std::to_string(key) + " " + std::to_string(ids.size()));
+    onMain_ = morvane::av::IsOnMainThread();
   }
   void Err(std::uint32_t key, std::int32_t code, const std::string& text) {
-    lines.push_back("err " + std::to_string(key) + " " + std::to_string(code) + " " + text);
+    std::lock_guard<std::mutex> g(mu_);
+    lines_.push_back("err " + std::to_string(key) + " " + std::to_string(code) + " " + text);
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> g(mu_);
+    return lines_;
+  }
+  bool OnMain() {
+    std::lock_guard<std::mutex> g(mu_);
+    return onMain_;
   }
   morvane::av::IdToIdCallbackDelegate<IdcOwner> delegate;
-  std::vector<std::string> lines;
-  bool onMain = false;
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+  bool onMain_ = false;
 };
 
 TEST(IdConversion, CacheKeepsBothDirections) {
@@ -84,7 +100,7 @@ TEST(IdConversion, A6012IsRetriedTwiceUnderOneKeyThenReported) {
   EXPECT_FALSE(job->Start(1, "884", "3rd", {"a"}, owner.delegate.get(), &key));  // in flight
   main.drain();
   EXPECT_EQ(channel->asks, 3);
-  EXPECT_EQ(owner.lines, (std::vector<std::string>{"err 41 6012 timeout"}));
+  EXPECT_EQ(owner.Lines(), (std::vector<std::string>{"err 41 6012 timeout"}));
   EXPECT_EQ(job->GetKeyForTesting(), 0u);
 
   // Tries are not refilled: the next 6012 is reported at once; other codes never retry.
@@ -92,7 +108,7 @@ TEST(IdConversion, A6012IsRetriedTwiceUnderOneKeyThenReported) {
   ASSERT_TRUE(job->Start(1, "884", "3rd", {"a"}, owner.delegate.get(), &key));
   main.drain();
   EXPECT_EQ(channel->asks, 4);
-  EXPECT_EQ(owner.lines.back(), "err 41 5 timeout");
+  EXPECT_EQ(owner.Lines().back(), "err 41 5 timeout");
   job->Release();
   service->Release();
   channel->Release();
@@ -118,9 +134,9 @@ TEST(IdConversion, RelayRoadLandsOnTheMainLoopAndFillsTheCache) {
   std::uint32_t key = 0;
   ASSERT_TRUE(job->Request({1001, 1002}, owner.delegate.get(), &key, 0));
   EXPECT_EQ(key, 1u);
-  ASSERT_TRUE(main.runUntil([&] { return !owner.lines.empty(); }));
-  EXPECT_EQ(owner.lines[0], "ok 1 2");  // the nameless element is dropped
-  EXPECT_TRUE(owner.onMain);
+  ASSERT_TRUE(main.runUntil([&] { return !owner.Lines().empty(); }));
+  EXPECT_EQ(owner.Lines().at(0), "ok 1 2");  // the nameless element is dropped
+  EXPECT_TRUE(owner.OnMain());
   OpenIdManager* m = nullptr;
   ASSERT_TRUE(OpenIdManager::GetInstance(&m));
   EXPECT_EQ(m->TinyIdToIdentifier(1002), "t2");
@@ -129,8 +145,8 @@ TEST(IdConversion, RelayRoadLandsOnTheMainLoopAndFillsTheCache) {
   // The relay's time-out reaches the owner as 1005 (the channel's mapping), without retry.
   relay->errorCode = 6012;
   ASSERT_TRUE(job->Request({1001}, owner.delegate.get(), &key, 0));
-  ASSERT_TRUE(main.runUntil([&] { return owner.lines.size() == 2; }));
-  EXPECT_EQ(owner.lines[1], "err 2 1005 ORLET unknown error(im_code=6012)");
+  ASSERT_TRUE(main.runUntil([&] { return owner.Lines().size() == 2; }));
+  EXPECT_EQ(owner.Lines().at(1), "err 2 1005 ORLET unknown error(im_code=6012)");
   m->Release();
   job->Release();
   relay->Flush();
@@ -155,7 +171,7 @@ TEST(IdConversion, AnOwnerOrJobGoneBeforeTheAnswerHearsNothing) {
     job->Release();  // gone in flight
     relay->Flush();
     main.drain();
-    heard = owner.lines;
+    heard = owner.Lines();
   }
   EXPECT_TRUE(heard.empty());
 }
@@ -184,8 +200,8 @@ TEST(IdConversion, ReceiveListConversionClosesItsNodeEvenWhenEmpty) {
   IdcOwner owner;
   std::uint32_t key = 0;
   channel->TinyIdToIdentifier({555}, owner.delegate.get(), &key, 4);
-  ASSERT_TRUE(main.runUntil([&] { return !owner.lines.empty(); }));
-  EXPECT_EQ(owner.lines[0], "ok " + std::to_string(key) + " 0");
+  ASSERT_TRUE(main.runUntil([&] { return !owner.Lines().empty(); }));
+  EXPECT_EQ(owner.Lines().at(0), "ok " + std::to_string(key) + " 0");
   EXPECT_EQ(recorder->ResultOf(21000, 21100), 0);
   EXPECT_EQ(recorder->ResultOf(21000, 21200), 0);
 
@@ -194,7 +210,7 @@ TEST(IdConversion, ReceiveListConversionClosesItsNodeEvenWhenEmpty) {
   registry.put<morvane::av::AVNodeRecorder>(morvane::av::kAVNodeRecordName, recorder2);
   channel->TinyIdToIdentifier({556}, nullptr, &key, 4);
   ASSERT_TRUE(main.runUntil([&] { return recorder2->ResultOf(21000, 21200) == 0; }));
-  EXPECT_EQ(owner.lines.size(), 1u);
+  EXPECT_EQ(owner.Lines().size(), 1u);
   channel->Release();
   relay->Flush();
   main.drain();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -461,6 +462,40 @@ TEST_F(RvFixture, EveryHandInFreesTheBufferForTheNextFrame) {
   }
   EXPECT_EQ(events->handedIn, 8);  // a frame without data is not one
   EXPECT_EQ(events->delivered, 7);  // the frame of a re-added member is nobody's
+  AVRemoteVideoDeviceImpl::SetFrameObserverForTesting(nullptr);
+}
+
+// Observers replaced on the main thread while a decoder thread hands frames in: each call
+// reaches a whole observer, and the last one installed sees the next hand-in.
+TEST_F(RvFixture, TheFrameObserverIsReplacedWhileADecoderHandsFramesIn) {
+  RvDevice d(1);
+  d.Add(kRvAlice);
+  auto seen = std::make_shared<std::atomic<int>>(0);
+  std::atomic<bool> done{false};
+  std::thread decoder([&] {
+    for (int i = 0; i < 100; ++i) d.Frame(kRvAlice, 64, 48, i);
+    done = true;
+  });
+  // Swaps for as long as the decoder hands in, so that the two overlap.
+  for (int i = 0; !done.load(); ++i) {
+    if (i % 3 == 2) {
+      AVRemoteVideoDeviceImpl::SetFrameObserverForTesting(nullptr);
+    } else {
+      AVRemoteVideoDeviceImpl::SetFrameObserverForTesting(
+          [seen](const morvane::av::AVRemoteFrameEvent&) { seen->fetch_add(1); });
+    }
+  }
+  decoder.join();
+  Drain();
+  auto last = std::make_shared<std::atomic<int>>(0);
+  AVRemoteVideoDeviceImpl::SetFrameObserverForTesting(
+      [last](const morvane::av::AVRemoteFrameEvent& e) {
+        if (!e.delivered) last->fetch_add(1);
+      });
+  Advance(100);  // past the start skip
+  d.FrameFromDecoder(kRvAlice, 1);
+  Drain();
+  EXPECT_EQ(last->load(), 1);
   AVRemoteVideoDeviceImpl::SetFrameObserverForTesting(nullptr);
 }
 

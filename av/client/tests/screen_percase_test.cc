@@ -111,12 +111,12 @@ TEST_F(Screen, EnableAnswers) {
 TEST_F(Screen, FramesAre1080pAtTenFramesASecondOnTheCaptureQueue) {
   screen_->SetSendFrameToEncCallback(&ScOnSend, nullptr);
   screen_->SetPreviewCallback(&ScOnPreview, nullptr);
-  n_.report->pkgStatus[2] = 0;
+  n_.report->SetSendPkgStatus(2, 0);
   screen_->SetScreenCaptureParam(100, 100, 900, 700, 30);  // the asked rate is only kept
   ASSERT_EQ(screen_->Enable(true), 0);
   EXPECT_EQ(n_.logic->subSource, 2);
   EXPECT_EQ(n_.room->avSubStates, std::vector<std::int32_t>{1});
-  EXPECT_EQ(n_.report->pkgStatus[2], 1);
+  EXPECT_EQ(n_.report->GetSendPkgStatus(2), 1);
   EXPECT_EQ(backend_->rateForTesting(), 10);
   backend_->queue().postAndWait([] {});  // the first picture, before the clock moves
   for (int i = 0; i < 10; ++i) {
@@ -130,7 +130,7 @@ TEST_F(Screen, FramesAre1080pAtTenFramesASecondOnTheCaptureQueue) {
     EXPECT_EQ(gScPreviews, 11);
     EXPECT_FALSE(gScPreviewOnMain);
   }
-  EXPECT_EQ(n_.report->pkgStatus[2], 2);
+  EXPECT_EQ(n_.report->GetSendPkgStatus(2), 2);
 
   ASSERT_EQ(screen_->Enable(false), 0);
   EXPECT_FALSE(backend_->isRunning());

@@ -19,11 +19,18 @@
 //
 // Thread: the public operations on the owner's thread; `CsCmd_OnCallback` on the main thread
 // for sends with the main-thread flag, else on the network task thread; an abort's answer goes
-// the same way. No lock of its own.
+// the same way. A completion on the network thread answers the requester, who may start the
+// next command on its own thread at once, before the completion has released the callback it
+// answered: the base's writes of the callback and that release meet under `m_callbackMutex`
+// (taken alone, never across a call-out), and the release drops only the callback it answered,
+// never one a later start put in place. A family's `Callback` takes the callback on the
+// completion's thread before the requester hears, while no start can run.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/engine/Include/IAVGCsProcessor.h"
@@ -139,10 +146,9 @@ class CAVGCsCmdJobT : public Base {
   // which may run before `Send` has returned. A refused send leaves the stored callback as it was.
   bool SendWithCallback(TSend* send, bool mainThread, ICallback* callback) {
     if (m_bSending && !m_bAllowResend) return false;
-    AVObjectPtr<ICallback> previous = m_pCallback;
-    m_pCallback.Assign(callback);
+    AVObjectPtr<ICallback> previous = PutCallback(AVObjectPtr<ICallback>(callback));
     if (Send(send, mainThread)) return true;
-    m_pCallback = previous;
+    PutCallback(std::move(previous));
     return false;
   }
 
@@ -171,8 +177,11 @@ class CAVGCsCmdJobT : public Base {
   // The requester goes away: the command still runs, its outcome reaches nobody. False when
   // `callback` is another requester's.
   bool DetachCallback(ICallback* callback) {
+    AVObjectPtr<ICallback> gone;
+    std::lock_guard<std::mutex> lock(m_callbackMutex);
     if (callback != nullptr && callback != m_pCallback.Get()) return false;
-    m_pCallback.Reset();
+    gone = std::move(m_pCallback);
+    ++m_callbackPuts;
     return true;
   }
 
@@ -182,7 +191,7 @@ class CAVGCsCmdJobT : public Base {
       if (processor) processor->CancelCsCmd(m_pCmdCallback);
     }
     m_bSending = false;
-    m_pCallback.Reset();
+    PutCallback(AVObjectPtr<ICallback>());
   }
 
   // The completion, run by the callback object.
@@ -190,6 +199,11 @@ class CAVGCsCmdJobT : public Base {
     AVObjectPtr<CAVGCsCmdJobT> self(this);
     // After an abort that answered the requester, a late completion reaches nobody.
     if (!m_bSending.exchange(false) && m_bAborted.load()) return;
+    std::uint64_t answeredPut = 0;
+    {
+      std::lock_guard<std::mutex> lock(m_callbackMutex);
+      answeredPut = m_callbackPuts;
+    }
     TSend* typedSend = dynamic_cast<TSend*>(send);
     TReply* typedReply = dynamic_cast<TReply*>(reply);
     const std::uint16_t sub = typedSend != nullptr ? typedSend->wSubCmdSend : 0;
@@ -207,10 +221,12 @@ class CAVGCsCmdJobT : public Base {
       }
     }
     Callback(eResult, typedSend, typedReply);
-    // A command started from inside the callback owns the callback now.
-    if (!m_bAllowResend && m_bReleaseCallbackOnDone && !m_bSending && m_pCallback) {
-      m_pCallback.Reset();
-    }
+    // A command started from inside the callback, or by the requester since, owns the callback
+    // now.
+    if (m_bAllowResend || !m_bReleaseCallbackOnDone) return;
+    AVObjectPtr<ICallback> gone;
+    std::lock_guard<std::mutex> lock(m_callbackMutex);
+    if (!m_bSending && answeredPut == m_callbackPuts) gone = std::move(m_pCallback);
   }
 
  protected:
@@ -236,7 +252,7 @@ class CAVGCsCmdJobT : public Base {
     send->pAbilityOption.Assign(option);
     fill(send);
     sendData.Adopt(send);
-    m_pCallback.Assign(callback);
+    PutCallback(AVObjectPtr<ICallback>(callback));
 
     switch (processor->GetCsState()) {
       case 1:
@@ -260,8 +276,19 @@ class CAVGCsCmdJobT : public Base {
   // Reports to the requester (take m_pCallback, log one line, call it).
   virtual void Callback(std::int32_t eResult, TSend* send, TReply* reply) = 0;
 
+  // Puts `next` in place of the requester's callback and hands back the one it replaces, for the
+  // caller to release once the lock is gone.
+  AVObjectPtr<ICallback> PutCallback(AVObjectPtr<ICallback> next) {
+    std::lock_guard<std::mutex> lock(m_callbackMutex);
+    std::swap(m_pCallback, next);
+    ++m_callbackPuts;
+    return next;
+  }
+
   bool m_bReleaseCallbackOnDone = true;
-  AVObjectPtr<ICallback> m_pCallback;
+  std::mutex m_callbackMutex;
+  AVObjectPtr<ICallback> m_pCallback;  // see the header comment for its lock
+  std::uint64_t m_callbackPuts = 0;    // guarded by m_callbackMutex: the base's writes of it
   AVWeakPtr<IAVGCsProcessor> m_wpCsProcessor;
   CmdCallback* m_pCmdCallback;  // one reference, for the job's life
   std::atomic<bool> m_bSending{false};

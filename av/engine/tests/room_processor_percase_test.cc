@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/QualityStatistics/TwoSecondReport.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
+#include "av/engine/RoomLogic/Network/RoomFramer.h"
 #include "av/engine/RoomLogic/Network/TLVCodec.h"
 #include "av/engine/RoomLogic/Network/multi_room_network_impl.h"
 #include "av/engine/UDT/udt/AVGUdtRecv.h"
@@ -163,6 +165,70 @@ class RecordingJobCallback final : public Cs0xF1_0xF2::ICallback {
   std::vector<std::vector<std::int32_t>> outcomes;
 };
 
+// A channel in front of a real one. While held it keeps the network thread inside `SendData`,
+// after the real channel took the frame and named its cookie, until the test lets it go; it
+// notes every cookie the processor cancels.
+class GateChannel final : public CBIIChannel {
+ public:
+  explicit GateChannel(CBIIChannel* inner) : m_inner(inner) {}  // takes the reference
+  ~GateChannel() override { m_inner->Release(); }
+
+  void SetSink(CBIIChannelSink* sink) override { m_inner->SetSink(sink); }
+  void Connect(std::uint32_t ip, std::uint16_t port) override { m_inner->Connect(ip, port); }
+  bool SendData(std::uint8_t* data, std::uint32_t len, std::uint32_t* sendId, std::uint32_t tries,
+                std::uint32_t intervalMs, bool notifyTimeout) override {
+    const bool sent = m_inner->SendData(data, len, sendId, tries, intervalMs, notifyTimeout);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_hold) {
+      m_heldCookie = sent ? *sendId : 0;
+      m_inside = true;
+      m_cv.notify_all();
+      m_cv.wait(lock, [&] { return !m_hold; });
+    }
+    return sent;
+  }
+  bool CancelSend(std::uint32_t sendId) override {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_cancelled.push_back(sendId);
+    }
+    return m_inner->CancelSend(sendId);
+  }
+  void ForceAllTimeOut(int reason) override { m_inner->ForceAllTimeOut(reason); }
+  std::int64_t GetSocket() override { return m_inner->GetSocket(); }
+
+  void Hold() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hold = true;
+  }
+  // Waits (bounded) until a send is held inside the channel; answers its cookie, 0 if none.
+  std::uint32_t WaitHeld() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return m_inside; });
+    return m_inside ? m_heldCookie : 0;
+  }
+  void LetGo() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_hold = false;
+    }
+    m_cv.notify_all();
+  }
+  std::vector<std::uint32_t> Cancelled() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_cancelled;
+  }
+
+ private:
+  CBIIChannel* m_inner;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_hold = false;                     // guarded by m_mutex
+  bool m_inside = false;                   // guarded by m_mutex
+  std::uint32_t m_heldCookie = 0;          // guarded by m_mutex
+  std::vector<std::uint32_t> m_cancelled;  // guarded by m_mutex
+};
+
 class RoomProcessorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -180,11 +246,13 @@ class RoomProcessorTest : public ::testing::Test {
   }
   void TearDown() override {
     if (job_ != nullptr) job_->Release();
-    if (handler_ != nullptr) handler_->Release();
-    sink_->processor = nullptr;
     if (processor_ != nullptr) processor_->Release();
-    // The processor tears down on its own thread: let it finish before the sink goes.
+    // The processor tears down on its own thread: let it finish before the sink goes. Until then
+    // its network thread may still hand a push to the handler or acknowledge through the sink.
     tmt_->runUntil([&] { return sink_->GetRefCountForTesting() == 1; });
+    sink_->handler = nullptr;
+    sink_->processor = nullptr;
+    if (handler_ != nullptr) handler_->Release();
     sink_->Release();
     callback_->Release();
     room_->Release();
@@ -197,6 +265,26 @@ class RoomProcessorTest : public ::testing::Test {
     entry.wPort = port != 0 ? port : (tcp ? server_.tcpPort() : server_.udpPort());
     entry.cTCP = tcp ? 1 : 0;
     ASSERT_TRUE(multi::room::CreateNetworkImpl(room_, entry, sink_, &processor_));
+    Attach();
+  }
+  // A processor over the loopback server's TCP port whose channel is `wrap(real channel)`.
+  void OpenWrapped(const std::function<CBIIChannel*(CBIIChannel*)>& wrap) {
+    CBIITCPChannel* tcp = nullptr;
+    ASSERT_TRUE(bi_create_tcp_channel(&tcp));
+    tcp->SetPacketLenParser(&RoomPacketLenParser);
+    tcp->SetPacketHeadLen(kRoomFramerHeadLen);
+    tcp->SetMaxPacketSize(kRoomMaxFrameLen);
+    CBIIChannel* channel = wrap(tcp);
+    tagCsServerEntry entry;
+    entry.dwIP = xpnet_inet_addr("127.0.0.1");
+    entry.wPort = server_.tcpPort();
+    entry.cTCP = 1;
+    processor_ = new multi::room::NetworkImpl(room_, entry, sink_, channel);
+    channel->Release();  // the processor holds it
+    Attach();
+  }
+  // The push handler and the command job over the processor, then the connect.
+  void Attach() {
     handler_ = new Sc0xF3_0xF4::CScPushHandler;
     handler_->SetCsProcessor(processor_);
     sink_->handler = handler_;
@@ -375,6 +463,31 @@ TEST_F(RoomProcessorTest, CancelStopsCallbackAndCopies) {
   for (int i = 0; i < 12; ++i) tmt_->advanceMs(1000);
   Barrier();
   EXPECT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(callback_->Count(), 0u);
+}
+
+// A cancel on the main thread while the network thread is still handing the command to the
+// channel (the channel has its cookie, the processor not yet): the send is cancelled at the
+// channel as soon as the hand-off returns, before the channel wrote it, and nothing follows.
+TEST_F(RoomProcessorTest, CancelDuringTheHandOffToTheChannelStopsTheCopies) {
+  GateChannel* gate = nullptr;
+  OpenWrapped([&](CBIIChannel* real) { return gate = new GateChannel(real); });
+  ASSERT_TRUE(tmt_->runUntil([&] { return processor_->GetCsState() == 2; }));
+  ASSERT_TRUE(server_.waitForTcpClient());
+  RoomServer::Script script;
+  script.neverAnswer = true;
+  server_.setScript(Cs0xF1_0xF2::kSend, script);
+  gate->Hold();
+  ASSERT_TRUE(job_->Start(1, callback_));
+  const std::uint32_t cookie = gate->WaitHeld();
+  ASSERT_NE(cookie, 0u);
+  ASSERT_TRUE(job_->Cancel(nullptr));
+  gate->LetGo();
+  Barrier();  // the network thread is past the hand-off
+  EXPECT_EQ(gate->Cancelled(), std::vector<std::uint32_t>{cookie});
+  for (int i = 0; i < 12; ++i) tmt_->advanceMs(1000);
+  Barrier();
+  EXPECT_EQ(server_.requests().size(), 0u);
   EXPECT_EQ(callback_->Count(), 0u);
 }
 

@@ -1,10 +1,14 @@
 #include "av/client/tests/support/FakeContextParts.h"
 
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include "av/client/IMChannel/SorelORLETChannel.h"
 #include "av/client/SorelAppChannelMgr.h"
-
-#include <chrono>
-
 #include "platform/ComponentRegistry.h"
 
 namespace avclient_test {
@@ -61,9 +65,38 @@ std::int32_t FakeNodeRecorder::ResultOf(std::uint32_t path, std::uint32_t node) 
   return result;
 }
 
-FakeEngineCtrl::~FakeEngineCtrl() {
-  if (thread_.joinable()) thread_.join();
+namespace {
+
+// The threads the controls answer on. A control lives as long as the context that started it,
+// which the process keeps to its end: the threads are joined when the process ends.
+class AnswerThreads {
+ public:
+  ~AnswerThreads() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      threads.swap(threads_);
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  void Run(std::function<void()> fn) {
+    std::lock_guard<std::mutex> g(mu_);
+    threads_.emplace_back(std::move(fn));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::thread> threads_;  // guarded by mu_
+};
+
+AnswerThreads& TheAnswerThreads() {
+  static AnswerThreads threads;
+  return threads;
 }
+
+}  // namespace
+
+FakeEngineCtrl::~FakeEngineCtrl() = default;
 
 void FakeEngineCtrl::TryUpdateParamOnlyOnce(morvane::av::AVCallback* callback) {
   updates.fetch_add(1);
@@ -75,7 +108,7 @@ void FakeEngineCtrl::TryUpdateParamOnlyOnce(morvane::av::AVCallback* callback) {
   }
   callback->AddRef();
   std::int32_t result = result_;
-  thread_ = std::thread([callback, result] {
+  TheAnswerThreads().Run([callback, result] {
     callback->OnComplete(result, "");
     callback->Release();
   });

@@ -122,7 +122,6 @@ class FakeEngineCtrl : public morvane::av::AVCoreTorvelEngineCtrl {
   UpdateAnswer answer_;
   std::int32_t result_;
   std::shared_ptr<std::atomic<int>> counter_;
-  std::thread thread_;
 };
 
 class FakeContextParts : public morvane::av::AVContextParts {

@@ -150,7 +150,7 @@ class DevQualityReport : public morvane::av::AVDeviceQualityReport {
     std::lock_guard<std::mutex> g(mu);
     pkgStatus[channel] = status;
   }
-  std::map<std::int32_t, std::int32_t> pkgStatus;
+  std::map<std::int32_t, std::int32_t> pkgStatus;  // guarded by mu: set on the capture queue
   struct Stall {
     std::uint64_t tinyId;
     std::int32_t kind;

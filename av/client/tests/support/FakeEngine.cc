@@ -433,8 +433,8 @@ std::int32_t FakeVideoCtrlProxy::EnableCamera(std::int32_t cameraId, bool enable
   m_pending = true;
   seatRequests.emplace_back(enable && autoSeat ? 3 : 1, enable && autoSeat);
   callback->AddRef();
-  PostMainThreadTask([this, callback, enable, result = cameraResult] {
-    m_pending = false;
+  PostMainThreadTask([this, alive = m_owner->Alive(), callback, enable, result = cameraResult] {
+    if (alive.lock()) m_pending = false;
     callback->OnComplete(enable, result, "");
     callback->Release();
   });
@@ -448,8 +448,8 @@ std::int32_t FakeVideoCtrlProxy::SwitchCamera(std::int32_t cameraId,
   if (m_pending) return 1002;
   m_pending = true;
   callback->AddRef();
-  PostMainThreadTask([this, callback, cameraId] {
-    m_pending = false;
+  PostMainThreadTask([this, alive = m_owner->Alive(), callback, cameraId] {
+    if (alive.lock()) m_pending = false;
     callback->OnComplete(cameraId, 0, "");
     callback->Release();
   });
@@ -503,10 +503,11 @@ int FakeVideoCtrlProxy::RegisteredHookCount() const {
 
 void FakeVideoCtrlProxy::PushRemoteFrameFromWorker(int hook, VideoFrame frame,
                                                    std::vector<std::uint8_t> pixels) {
-  std::weak_ptr<bool> alive;
-  std::thread worker([this, hook, frame, pixels = std::move(pixels)]() mutable {
+  std::weak_ptr<bool> alive = m_owner->Alive();
+  std::thread worker([this, alive, hook, frame, pixels = std::move(pixels)]() mutable {
     // The decoder's thread hands the frame to the main thread, as the engine does.
-    PostMainThreadTask([this, hook, frame, pixels = std::move(pixels)]() mutable {
+    PostMainThreadTask([this, alive, hook, frame, pixels = std::move(pixels)]() mutable {
+      if (!alive.lock()) return;
       frame.data = pixels.data();
       frame.data_size = static_cast<std::uint32_t>(pixels.size());
       if (hooks[hook]) {
@@ -526,8 +527,8 @@ bool FakeAudioCtrlProxy::InRoom() const { return m_owner->roomState == kFakeEnte
 
 bool FakeAudioCtrlProxy::EnableMic(bool enable, AVEnableCallbackSafe* callback) {
   callback->AddRef();
-  PostMainThreadTask([this, callback, enable] {
-    micOn = enable;
+  PostMainThreadTask([this, alive = m_owner->Alive(), callback, enable] {
+    if (alive.lock()) micOn = enable;
     callback->OnComplete(enable, 0, "");
     callback->Release();
   });
@@ -536,8 +537,8 @@ bool FakeAudioCtrlProxy::EnableMic(bool enable, AVEnableCallbackSafe* callback) 
 
 bool FakeAudioCtrlProxy::EnableSpeaker(bool enable, AVEnableCallbackSafe* callback) {
   callback->AddRef();
-  PostMainThreadTask([this, callback, enable] {
-    speakerOn = enable;
+  PostMainThreadTask([this, alive = m_owner->Alive(), callback, enable] {
+    if (alive.lock()) speakerOn = enable;
     callback->OnComplete(enable, 0, "");
     callback->Release();
   });

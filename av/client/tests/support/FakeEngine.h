@@ -350,6 +350,9 @@ class FakeContextProxy : public AVContextProxy {
   void RemoveMember(const std::string& id);
   void RaiseDisconnect(std::int32_t reason);
   IAVCoreRoomMultiDelegate* Delegate() const { return m_delegate; }
+  // Expires when the proxy (and the parts it holds) is gone: main-loop tasks of the parts that
+  // touch them check it, and still answer their callbacks when it has expired.
+  std::weak_ptr<bool> Alive() const { return m_alive; }
 
   std::int32_t state = 0;
   std::int32_t roomState = kFakeNoRoom;

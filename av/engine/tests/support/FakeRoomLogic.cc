@@ -1,7 +1,10 @@
 #include "av/engine/tests/support/FakeRoomLogic.h"
 
 #include <cstring>
+#include <utility>
 
+#include "av/engine/RoomLogic/AVGAbilityOption.h"
+#include "avbase/common/MainThreadTask.h"
 #include "avbase/tests/support/TestMainThread.h"
 
 namespace avengine_test {
@@ -80,9 +83,57 @@ bool FakeRoomLogic::CreateCsProcessor(IAVGCsProcessor** out) {
 void FakeRoomLogic::OnState(size_t index, std::uint32_t from, std::uint32_t to) {
   ++m_stateEvents;
   // Only the current processor's channel concerns the handler.
-  if (index + 1 != m_next || !m_handler) return;
-  AVObjectPtr<CRoomStateHandler> handler = m_handler;
-  handler->OnCsStateChanged(from, to);
+  if (index + 1 != m_next) return;
+  AVObjectPtr<CRoomStateHandler> handler;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    handler = m_handler;
+  }
+  if (handler) handler->OnCsStateChanged(from, to);
+}
+
+void FakeRoomLogic::SetRequestHandler(CRoomStateHandler* handler) {
+  AVObjectPtr<CRoomStateHandler> kept(handler);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::swap(m_handler, kept);
+  }
+  // `kept` holds the replaced handler: its last reference drops here, with no lock held.
+}
+
+CRoomStateHandler* FakeRoomLogic::Handler() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_handler.Get();
+}
+
+std::vector<std::uint32_t> FakeRoomLogic::StateHistory() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_stateHistory;
+}
+
+// Runs `fn` on the main loop: at once when already there, else posted with a reference on the
+// fake, as the room logic forwards its answers.
+template <typename Fn>
+void OnMainLoop(FakeRoomLogic* logic, Fn fn) {
+  if (IsOnMainThread()) {
+    fn();
+    return;
+  }
+  logic->AddRef();
+  avbase_test::TestMainThread::get().loop().post([logic, fn = std::move(fn)]() mutable {
+    fn();
+    logic->Release();
+  });
+}
+
+void FakeRoomLogic::Quit_AsynCallback(IAVGRoomQuitCallback* callback, std::int32_t eResult,
+                                      tagCsCmdDataReply* reply, std::uint32_t roomId) {
+  AVObjectPtr<IAVGRoomQuitCallback> cb(callback);
+  TagObjPtr<tagCsCmdDataReply> kept(reply);
+  OnMainLoop(this, [this, cb, kept, eResult, roomId] {
+    m_quitOutcomes.push_back({eResult, static_cast<std::int32_t>(roomId)});
+    if (cb) cb->OnQuitCallback(eResult, kept.Get(), roomId);
+  });
 }
 
 void FakeRoomLogic::Request_AsynCallback(IAVGRoomRequestCallback* callback, std::int32_t eResult,
@@ -90,6 +141,16 @@ void FakeRoomLogic::Request_AsynCallback(IAVGRoomRequestCallback* callback, std:
                                          std::uint32_t roomId, std::uint32_t bNewRoom,
                                          std::uint32_t value, tagAbilityOptionRes* res,
                                          const std::vector<tagRoomUserEntry>& users) {
+  if (!IsOnMainThread()) {
+    AVObjectPtr<IAVGRoomRequestCallback> cb(callback);
+    const bool hasRes = res != nullptr;
+    OnMainLoop(this, [this, cb, eResult, nRetCode, roomId, bNewRoom, value, hasRes, users] {
+      tagAbilityOptionRes local;
+      Request_AsynCallback(cb.Get(), eResult, nRetCode, nullptr, roomId, bNewRoom, value,
+                           hasRes ? &local : nullptr, users);
+    });
+    return;
+  }
   m_outcomes.push_back(
       {eResult, nRetCode, roomId, bNewRoom, value, res != nullptr, users.size(), callback != nullptr});
   if (callback != nullptr) {

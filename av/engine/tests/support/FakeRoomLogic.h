@@ -4,9 +4,13 @@
 // (`CreateCsProcessor`), channel states of the current processor forwarded to the current
 // request handler on the main loop, and the room request outcomes recorded there.
 //
-// Thread: the main thread (the test's), except the processors' sinks, which only post.
+// Thread: the main thread (the test's), except what the command handlers call on a processor's
+// network thread, as they do on the room logic: the room state (atomic), the request handler
+// (under the fake's lock) and the two answers, which hop to the main loop first as the room
+// logic's do. The processors' sinks only post.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -41,16 +45,15 @@ class FakeRoomLogic final : public morvane::av::ICoreRoomLogic {
   // Clears the proxy (the room logic going away) and drops the processor.
   void Detach();
 
-  std::uint32_t GetRoomState() override { return m_state; }
+  std::uint32_t GetRoomState() override { return m_state.load(); }
   void SetRoomState(std::uint32_t state) override {
-    m_state = state;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_state.store(state);
     m_stateHistory.push_back(state);
   }
   bool GetCurServerEntry(std::uint64_t* entry) override;
   bool CreateCsProcessor(morvane::av::IAVGCsProcessor** out) override;
-  void SetRequestHandler(morvane::av::CRoomStateHandler* handler) override {
-    m_handler.Assign(handler);
-  }
+  void SetRequestHandler(morvane::av::CRoomStateHandler* handler) override;
   void Request_AsynCallback(morvane::av::IAVGRoomRequestCallback* callback, std::int32_t eResult,
                             std::int32_t nRetCode, morvane::av::tagCsCmdDataReply* reply,
                             std::uint32_t roomId, std::uint32_t bNewRoom, std::uint32_t value,
@@ -58,19 +61,16 @@ class FakeRoomLogic final : public morvane::av::ICoreRoomLogic {
                             const std::vector<morvane::av::tagRoomUserEntry>& users) override;
 
   void Quit_AsynCallback(morvane::av::IAVGRoomQuitCallback* callback, std::int32_t eResult,
-                         morvane::av::tagCsCmdDataReply* reply, std::uint32_t roomId) override {
-    m_quitOutcomes.push_back({eResult, static_cast<std::int32_t>(roomId)});
-    if (callback != nullptr) callback->OnQuitCallback(eResult, reply, roomId);
-  }
+                         morvane::av::tagCsCmdDataReply* reply, std::uint32_t roomId) override;
   const std::vector<std::vector<std::int32_t>>& QuitOutcomes() const { return m_quitOutcomes; }
 
   morvane::av::IAVGCsProcessor* Current() const { return m_current.Get(); }
-  morvane::av::CRoomStateHandler* Handler() const { return m_handler.Get(); }
+  morvane::av::CRoomStateHandler* Handler();
   size_t ServersUsed() const { return m_next; }
   // Channel state changes the main loop has seen, of any processor.
   size_t StateEventsSeen() const { return m_stateEvents; }
   const std::vector<RequestOutcome>& Outcomes() const { return m_outcomes; }
-  const std::vector<std::uint32_t>& StateHistory() const { return m_stateHistory; }
+  std::vector<std::uint32_t> StateHistory();
   // Protobuf frames that matched no command (pushes and headless frames), from any thread.
   size_t UnmatchedFrames();
   // Binary pushes of the processors, on their network threads (set before the first one).
@@ -85,15 +85,15 @@ class FakeRoomLogic final : public morvane::av::ICoreRoomLogic {
   std::vector<morvane::av::tagCsServerEntry> m_servers;
   morvane::av::TagObjPtr<morvane::av::tagRoomInfo> m_room;
   morvane::av::CRoomLogicProxy* m_pProxy;
-  std::uint32_t m_state = 0;
-  std::vector<std::uint32_t> m_stateHistory;
+  std::atomic<std::uint32_t> m_state{0};
+  std::vector<std::uint32_t> m_stateHistory;  // guarded by m_mutex
   size_t m_next = 0;
   morvane::av::AVObjectPtr<morvane::av::IAVGCsProcessor> m_current;
-  morvane::av::AVObjectPtr<morvane::av::CRoomStateHandler> m_handler;
+  morvane::av::AVObjectPtr<morvane::av::CRoomStateHandler> m_handler;  // guarded by m_mutex
   std::vector<RequestOutcome> m_outcomes;
   size_t m_stateEvents = 0;
   std::vector<std::vector<std::int32_t>> m_quitOutcomes;
-  std::mutex m_mutex;
+  std::mutex m_mutex;      // taken alone; nothing is called under it
   size_t m_unmatched = 0;  // guarded by m_mutex
 };
 
