@@ -16,6 +16,7 @@
 // Thread safety: events, `AddRef`/`Release` from any thread; `SetCallback` and the flag from
 // the creator's thread (the main thread); the target is called on the main thread, no lock held.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -41,15 +42,15 @@ class AVAdapterOnThread : public I, public AVMultiThreadObject<S>, public CAsynC
     if (m_pTarget != nullptr) m_pTarget->Release();
     m_pTarget = kept;
   }
-  void SetAsync(bool async) { m_bAsync = async; }
-  bool IsAsync() const { return m_bAsync; }
+  void SetAsync(bool async) { m_bAsync.store(async); }
+  bool IsAsync() const { return m_bAsync.load(); }
 
  protected:
   using Deliver = std::function<void(I* target)>;
 
   // Carries one event to the target (see the header comment); `name` names its closure.
   void Hop(const char* name, Deliver deliver) {
-    if (!m_bAsync) {
+    if (!m_bAsync.load()) {
       Safe(this, name, std::move(deliver));
       return;
     }
@@ -87,7 +88,9 @@ class AVAdapterOnThread : public I, public AVMultiThreadObject<S>, public CAsynC
   }
 
   I* m_pTarget = nullptr;  // one reference; read on the main thread
-  bool m_bAsync = true;
+  // Read by events raised on any thread while the creator clears it after its core call; either
+  // value carries the event to the main thread once.
+  std::atomic<bool> m_bAsync{true};
 };
 
 }  // namespace morvane::av
