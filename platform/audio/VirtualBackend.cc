@@ -10,9 +10,9 @@
 //
 // The output file holds what the run played: each join opens the device anew, and a device that
 // finds the file as this process's last device of the same format left it carries on at its end.
-// A device that cannot (the run's first, another format, the file changed or still being written,
-// or full) starts it anew, after moving what this run wrote there to "<name>-<n><ext>" (n = 1, 2
-// … within the run), so no stay is lost.
+// Any other device starts the file anew: the run's first replaces an earlier run's file; a later
+// one (another format, the file changed or still being written, or full) first moves what this
+// run wrote there to "<name>-<n><ext>" (n = 1, 2 … within the run), so no stay is lost.
 
 #include <algorithm>
 #include <atomic>
