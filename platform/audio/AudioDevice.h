@@ -8,6 +8,9 @@
 //   Null  silence in, output discarded;
 //   File  input read from a WAV file (16-bit PCM or 32-bit float; silence after its end),
 //         output written to a WAV file as 16-bit PCM; a 16-bit file goes through sample-exact;
+//         the output file holds the whole run: a later device of the same format, also of a
+//         new backend, carries on at its end, and one that cannot first moves this run's
+//         recording to "<name>-1<ext>", "-2" …;
 //   Loop  output fed back to input through a path: a delay and gain by default, or any path a
 //         test plugs in (every device of one backend object shares the path);
 //   ALSA  a named PCM ("default"), for manual runs; when it cannot open, the backend logs and
@@ -83,7 +86,7 @@ std::unique_ptr<LoopPath> makeDelayGainPath(int sampleRate, int delayMs, double 
 struct Config {
   BackendKind backend = BackendKind::kNull;
   std::string inFile;   // File: WAV read as input ("" → silence)
-  std::string outFile;  // File: WAV written from the output ("" → discarded)
+  std::string outFile;  // File: WAV written from the output, the whole run ("" → discarded)
   int loopDelayMs = 120;
   double loopGainDb = -6.0;
   std::shared_ptr<LoopPath> loopPath;  // Loop: replaces the default path when set

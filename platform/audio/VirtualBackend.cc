@@ -7,11 +7,18 @@
 // (4), byte rate (4), block align (2), bits (2). "data": the interleaved samples. Accepted:
 // 16-bit PCM and 32-bit float; anything else, a short or inconsistent file, is refused.
 // Written: 44-byte header of 16-bit PCM, sizes patched when the device stops.
+//
+// The output file holds what the run played: each join opens the device anew, and a device that
+// finds the file as this process's last device of the same format left it carries on at its end.
+// Any other device starts the file anew: the run's first replaces an earlier run's file; a later
+// one (another format, the file changed or still being written, or full) first moves what this
+// run wrote there to "<name>-<n><ext>" (n = 1, 2 … within the run), so no stay is lost.
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -165,6 +172,41 @@ void wavHeader(std::uint8_t* h, int rate, int channels, std::uint32_t dataBytes)
   put32(h + 40, dataBytes);
 }
 
+// The largest data chunk a WAV's 32-bit sizes can tell.
+constexpr std::uint32_t kMaxWavDataBytes = 0xFFFFFFFFu - 36;
+
+// The output files this process wrote, by path, as their last device left them. Process-wide:
+// the engine makes a new backend for each join.
+struct OutFileRecord {
+  int rate = 0;
+  int channels = 0;
+  std::uint32_t dataBytes = 0;
+  std::uint64_t writer = 0;  // the device writing it now (0: none)
+  int moved = 0;             // earlier recordings of this run moved aside
+};
+std::mutex& outFilesMutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+// Guarded by outFilesMutex().
+std::map<std::string, OutFileRecord>& outFiles() {
+  static auto* files = new std::map<std::string, OutFileRecord>;
+  return *files;
+}
+std::uint64_t nextOutWriter() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1);
+}
+
+// "<name>-<n><ext>" beside `path` ("speaker.wav" → "speaker-2.wav").
+std::string numberedPath(const std::string& path, int n) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.find_last_of('.');
+  const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  const std::size_t at = hasExt ? dot : path.size();
+  return path.substr(0, at) + "-" + std::to_string(n) + path.substr(at);
+}
+
 class VirtualBackend;
 
 // Lives on the backend's loop thread between start and stop; its buffers are sized at open.
@@ -182,6 +224,7 @@ class VirtualDevice final : public Device {
   ~VirtualDevice() override;
 
   int openFiles(const Config& config);
+  bool openOutFile(const std::string& path);
   int start() override;
   int stop() override;
   bool hasInput() const override { return request_.input; }
@@ -205,6 +248,8 @@ class VirtualDevice final : public Device {
   std::vector<float> inFileBuf_;
   std::FILE* outFile_ = nullptr;
   std::uint32_t outFileBytes_ = 0;
+  std::string outPath_;
+  std::uint64_t outWriter_ = 0;
 };
 
 class VirtualBackend final : public Backend {
@@ -273,17 +318,52 @@ int VirtualDevice::openFiles(const Config& config) {
       return kStatusCannotOpen;
     }
   }
-  if (request_.output && !config.outFile.empty()) {
-    outFile_ = std::fopen(config.outFile.c_str(), "wb");
-    if (outFile_ == nullptr) {
-      log("cannot write output file " + config.outFile);
-      return kStatusCannotOpen;
-    }
-    std::uint8_t h[44];
-    wavHeader(h, request_.outFormat.sampleRate, request_.outFormat.channels, 0);
-    std::fwrite(h, 1, sizeof h, outFile_);
+  if (request_.output && !config.outFile.empty() && !openOutFile(config.outFile)) {
+    log("cannot write output file " + config.outFile);
+    return kStatusCannotOpen;
   }
   return 0;
+}
+
+bool VirtualDevice::openOutFile(const std::string& path) {
+  const int rate = request_.outFormat.sampleRate;
+  const int channels = request_.outFormat.channels;
+  std::lock_guard<std::mutex> lock(outFilesMutex());
+  const auto found = outFiles().find(path);
+  OutFileRecord record = found != outFiles().end() ? found->second : OutFileRecord{};
+  const std::uint32_t room = kMaxWavDataBytes - std::uint32_t(outPcm_.size());
+  if (found != outFiles().end() && record.writer == 0 && record.rate == rate &&
+      record.channels == channels && record.dataBytes <= room) {
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    if (f != nullptr && std::fseek(f, 0, SEEK_END) == 0 &&
+        std::ftell(f) == long(44 + std::uint64_t(record.dataBytes))) {
+      outFile_ = f;
+      outFileBytes_ = record.dataBytes;
+    } else if (f != nullptr) {
+      std::fclose(f);
+    }
+  }
+  if (outFile_ == nullptr) {
+    // This run's recording there cannot be carried on: it is kept under the next number.
+    if (found != outFiles().end() &&
+        std::rename(path.c_str(), numberedPath(path, record.moved + 1).c_str()) == 0) {
+      ++record.moved;
+    }
+    outFile_ = std::fopen(path.c_str(), "wb");
+    if (outFile_ == nullptr) return false;
+    std::uint8_t h[44];
+    wavHeader(h, rate, channels, 0);
+    std::fwrite(h, 1, sizeof h, outFile_);
+    outFileBytes_ = 0;
+  }
+  outPath_ = path;
+  outWriter_ = nextOutWriter();
+  record.rate = rate;
+  record.channels = channels;
+  record.dataBytes = outFileBytes_;
+  record.writer = outWriter_;
+  outFiles()[path] = record;
+  return true;
 }
 
 int VirtualDevice::start() {
@@ -334,6 +414,7 @@ void VirtualDevice::passSkipped(std::int64_t skipped) {
   if (request_.output && outFile_ != nullptr) {
     std::fill(outPcm_.begin(), outPcm_.end(), std::uint8_t(0));
     for (std::int64_t i = 0; i < skipped; ++i) {
+      if (outFileBytes_ > kMaxWavDataBytes - outPcm_.size()) break;
       if (std::fwrite(outPcm_.data(), 1, outPcm_.size(), outFile_) != outPcm_.size()) break;
       outFileBytes_ += std::uint32_t(outPcm_.size());
     }
@@ -376,7 +457,8 @@ void VirtualDevice::sinkOutput() {
     path->render(monoBuf_.data(), frames);
     return;
   }
-  if (outFile_ == nullptr) return;
+  // A full file keeps what it holds: its sizes could not tell more.
+  if (outFile_ == nullptr || outFileBytes_ > kMaxWavDataBytes - outPcm_.size()) return;
   for (std::size_t i = 0; i < outBuf_.size(); ++i) {
     put16(&outPcm_[2 * i], std::uint16_t(floatToS16(outBuf_[i])));
   }
@@ -401,6 +483,13 @@ void VirtualDevice::finishOutFile() {
   patchOutHeader();
   std::fclose(outFile_);
   outFile_ = nullptr;
+  // What the next device of the run carries on from, unless another took the file meanwhile.
+  std::lock_guard<std::mutex> lock(outFilesMutex());
+  const auto found = outFiles().find(outPath_);
+  if (found != outFiles().end() && found->second.writer == outWriter_) {
+    found->second.dataBytes = outFileBytes_;
+    found->second.writer = 0;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 #include "av/client/data_report/AVStatsReport.h"
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/client/AVCallbackOnMainThread.h"
@@ -20,6 +26,37 @@ namespace morvane::av {
 namespace {
 
 constexpr std::int32_t kStatsQualityType = 3;
+
+constexpr std::string_view kCopyPrefix = "stats_report_pb_file_name_";
+// The sent copies kept in their folder: each stay leaves one, and a client that joins class
+// after class would fill the folder with them.
+constexpr std::size_t kKeptCopies = 5;
+
+// Removes all but the kKeptCopies newest sent copies of `dir` (by the seconds in their names);
+// files of other names are left alone, failures ignored.
+void PruneSentCopies(const std::string& dir) {
+  std::error_code ec;
+  std::vector<std::pair<long long, std::filesystem::path>> copies;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= kCopyPrefix.size() ||
+        name.compare(0, kCopyPrefix.size(), kCopyPrefix) != 0) {
+      continue;
+    }
+    const char* first = name.data() + kCopyPrefix.size();
+    const char* last = name.data() + name.size();
+    long long seconds = 0;
+    const auto [endAt, error] = std::from_chars(first, last, seconds);
+    if (error != std::errc() || endAt != last || seconds < 0) continue;
+    copies.emplace_back(seconds, it->path());
+  }
+  if (copies.size() <= kKeptCopies) return;
+  std::sort(copies.begin(), copies.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (std::size_t i = kKeptCopies; i < copies.size(); ++i) {
+    std::filesystem::remove(copies[i].second, ec);
+  }
+}
 
 std::atomic<std::int32_t> g_statsReportLevel{1};
 
@@ -133,6 +170,7 @@ void AVStatsReport::AsyncReportStats() {
   WriteWholeFile(dir + FormatString("stats_report_pb_file_name_%d",
                                     static_cast<int>(std::time(nullptr))),
                  bytes);
+  PruneSentCopies(dir);
   wrapper->Release();
 }
 

@@ -8,7 +8,8 @@
 // Files: at report level 2 or more `DumpStats` writes the Base64 text of the bytes to
 // "<documents>stats_report_pb_<seconds>.pbdmp"; every send also leaves the bytes in
 // "<AV log folder>stats_report_pb_file_name_<seconds>" (the AV log folder is the one the node
-// report's part files use). A message of size 0 is neither sent nor written.
+// report's part files use), of which the five newest stay and older ones are removed. A message
+// of size 0 is neither sent nor written.
 //
 // Lifetime: a send holds a reference to the report until its completion comes back; the
 // completion holds the report weakly, so a report gone meanwhile hears nothing.

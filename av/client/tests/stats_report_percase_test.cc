@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -174,6 +175,35 @@ TEST_F(StatsReportTest, AFullExitSendsTheFiveRecordsAsTypeThreeAndDumpsAtLevelTw
     Settle();
     report->Release();
   }
+}
+
+// Stay after stay, the log folder keeps only the newest sent copies; what else lies there stays.
+TEST_F(StatsReportTest, TheLogFolderKeepsOnlyTheNewestSentCopies) {
+  const std::string copyPrefix = "stats_report_pb_file_name_";
+  for (int stamp = 1000; stamp < 1021; ++stamp) {  // 21 earlier stays
+    std::ofstream(home_.dir() + "/" + copyPrefix + std::to_string(stamp)) << "old";
+  }
+  for (const char* other : {"stats_report_pb_file_name_notes", "kivrasdk_20240101.log"}) {
+    std::ofstream(home_.dir() + "/" + other) << "kept";
+  }
+  AVStatsReport* report = Filled();
+  report->ReportStats();
+  Settle();
+  ASSERT_FALSE(Sent().empty());
+  std::vector<std::string> names;
+  for (const std::string& path : SrFiles(home_.dir(), copyPrefix)) {
+    names.push_back(path.substr(path.rfind('/') + 1 + copyPrefix.size()));
+  }
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 6u) << "the five newest copies and the file that is not one";
+  // The stay just sent (now in seconds, which sorts after the earlier stamps) and four before it.
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4),
+            (std::vector<std::string>{"1017", "1018", "1019", "1020"}));
+  EXPECT_EQ(SrRead(home_.dir() + "/" + copyPrefix + names[4]).size(),
+            report->GetReport()->ByteSizeLong());
+  EXPECT_EQ(names[5], "notes");
+  EXPECT_EQ(SrRead(home_.dir() + "/kivrasdk_20240101.log"), "kept");
+  report->Release();
 }
 
 TEST_F(StatsReportTest, AnEmptyReportOrAMissingOwnerSendsAndWritesNothing) {

@@ -37,7 +37,6 @@ enum class LiveElement {
   kFunction,
   kColorSet,
   kShareScreen,
-  kFrozen,  // the mark on the teacher's picture that it stands still (room lost, teacher away)
 };
 
 class LiveView : public WindowView, public RenderViewHost {
@@ -58,6 +57,10 @@ class LiveView : public WindowView, public RenderViewHost {
   // A line over the class saying what keeps it from running (the room lost, the teacher gone);
   // empty takes it away.
   virtual void setNotice(const std::string& text) = 0;
+  // Marks the camera picture of `identifier` as standing still (the room lost, the teacher away,
+  // no new frame), on the container that holds it now or later, and nowhere while it is not
+  // placed; empty takes the mark away.
+  virtual void markStillPicture(const std::string& identifier) = 0;
   // An alert with one button as a sheet on the window, with the error icon when `critical` (else
   // the information icon); `done` runs once it ends.
   virtual void showSheet(const std::string& message, const std::string& button, bool critical,

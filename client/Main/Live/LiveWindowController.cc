@@ -225,7 +225,7 @@ void LiveWindowController::onRoomDisconnect(std::int32_t) {
 void LiveWindowController::updateNotice() {
   view_->setNotice(roomLost_ ? kRoomLostNotice : teacherAway_ ? kTeacherAwayNotice : "");
   // The teacher's picture keeps its last frame meanwhile: it is marked as standing still.
-  view_->setVisible(LiveElement::kFrozen, roomLost_ || teacherAway_ || stalled_);
+  view_->markStillPicture(roomLost_ || teacherAway_ || stalled_ ? knownTeacher() : std::string());
 }
 
 void LiveWindowController::watchPicture() {

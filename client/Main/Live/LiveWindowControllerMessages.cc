@@ -252,6 +252,7 @@ bool LiveWindowController::takeClassTeacherWithText(const std::string& text) {
     tool_.removeRenderViewWithIdentifier(before, false);
     forgetCamera(before);
   }
+  if (before != knownTeacher()) updateNotice();  // the mark goes with the teacher's picture
   return true;
 }
 

@@ -99,7 +99,6 @@ LiveWindowWidget::LiveWindowWidget(platform::NotificationCenter& center, ImageLo
   secondCameraView = panel(cameraBackView, QRect(5, 190, 320, 180), 64);
   thirdCameraView = panel(cameraBackView, QRect(5, 375, 320, 180), 64);
   frozenLbl = frozenMark(cameraBackView);
-  frozenLbl->move(5 + (320 - frozenLbl->width()) / 2, 5 + (180 - frozenLbl->height()) / 2);
   maxFrozenLbl = frozenMark(maxCameraView);
   maxFrozenLbl->move((400 - maxFrozenLbl->width()) / 2, (300 - maxFrozenLbl->height()) / 2);
   messageTextView = new QPlainTextEdit(&w);
@@ -172,13 +171,38 @@ void LiveWindowWidget::setVisible(LiveElement element, bool visible) {
       shareScreenView->setVisible(visible);
       if (visible) shareScreenView->raise();
       break;
-    case LiveElement::kFrozen:
-      for (QLabel* mark : {frozenLbl, maxFrozenLbl}) {
-        mark->setVisible(visible);
-        if (visible) mark->raise();
-      }
-      break;
   }
+}
+
+void LiveWindowWidget::markStillPicture(const std::string& identifier) {
+  stillPicture_ = identifier;
+  placeStillMark();
+}
+
+// One mark at most: on the container that holds the marked picture (the column's mark moves to
+// the small container it is in), none while the picture is not placed.
+void LiveWindowWidget::placeStillMark() {
+  QWidget* holder = nullptr;
+  if (!stillPicture_.empty()) {
+    for (auto& [key, weak] : placed_) {
+      auto view = weak.lock();
+      QWidget* w = view ? view->widget() : nullptr;
+      if (w != nullptr && view->identifier() == stillPicture_ &&
+          view->srcType() == kSrcTypeCamera) {
+        holder = w->parentWidget();
+      }
+    }
+  }
+  const bool inColumn = holder != nullptr && holder->parentWidget() == cameraBackView;
+  if (inColumn) {
+    frozenLbl->move(holder->x() + (holder->width() - frozenLbl->width()) / 2,
+                    holder->y() + (holder->height() - frozenLbl->height()) / 2);
+  }
+  frozenLbl->setVisible(inColumn);
+  maxFrozenLbl->setVisible(holder != nullptr && holder == maxCameraView);
+  // The marks stay above the pictures.
+  if (!frozenLbl->isHidden()) frozenLbl->raise();
+  if (!maxFrozenLbl->isHidden()) maxFrozenLbl->raise();
 }
 
 void LiveWindowWidget::setCourseware(CoursewareView* courseware) {
@@ -245,9 +269,7 @@ void LiveWindowWidget::addRenderView(LiveContainer c, const std::shared_ptr<Rend
   w->show();
   if (parent == maxCameraView) maxCameraView->show();
   parent->raise();
-  // The marks stay above the pictures.
-  if (!frozenLbl->isHidden()) frozenLbl->raise();
-  if (!maxFrozenLbl->isHidden()) maxFrozenLbl->raise();
+  placeStillMark();
 }
 
 void LiveWindowWidget::removeFromSuperview(const std::shared_ptr<RenderView>& view) {
@@ -264,6 +286,7 @@ void LiveWindowWidget::removeFromSuperview(const std::shared_ptr<RenderView>& vi
     maxHolds = maxHolds || (w != nullptr && w->parentWidget() == maxCameraView);
   }
   if (!maxHolds) maxCameraView->hide();
+  placeStillMark();
 }
 
 }  // namespace lantrel

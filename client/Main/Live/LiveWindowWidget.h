@@ -43,6 +43,7 @@ class LiveWindowWidget : public QtWindowView<LiveView> {
   void showSheet(const std::string& message, const std::string& button, bool critical,
                  std::function<void()> done) override;
   void setNotice(const std::string& text) override;
+  void markStillPicture(const std::string& identifier) override;
 
   LiveRect containerBounds(LiveContainer container) const override;
   void addRenderView(LiveContainer container, const std::shared_ptr<RenderView>& view) override;
@@ -62,7 +63,8 @@ class LiveWindowWidget : public QtWindowView<LiveView> {
   QWidget* secondCameraView = nullptr;
   QWidget* thirdCameraView = nullptr;
   QWidget* maxCameraView = nullptr;  // over the board: shown only while it holds a view
-  // "画面已暂停" over the teacher's picture (first and large container) while it stands still.
+  // "画面已暂停" over the marked picture while it stands still: one over the camera column's
+  // container that holds it, one over the large container.
   QLabel* frozenLbl = nullptr;
   QLabel* maxFrozenLbl = nullptr;
   QWidget* shareScreenView = nullptr;
@@ -77,10 +79,13 @@ class LiveWindowWidget : public QtWindowView<LiveView> {
   CoursewareWidget* coursewareWidget() const { return courseware_; }
 
  private:
+  void placeStillMark();
+
   ImageLoader* images_;
   LiveWindowController* controller_ = nullptr;
   CoursewareWidget* courseware_ = nullptr;
   std::map<RenderView*, std::weak_ptr<RenderView>> placed_;
+  std::string stillPicture_;  // whose picture is marked ("" none)
 };
 
 }  // namespace lantrel

@@ -259,6 +259,7 @@ struct LiveLog {
   std::string chat;
   std::string message;
   std::string notice;
+  std::string stillPicture;  // whose picture is marked as standing still ("" none)
   struct Sheet {
     std::string message;
     std::string button;
@@ -327,6 +328,7 @@ class FakeLiveView : public LiveView {
     log_->sheets.push_back({m, b, std::move(d), critical});
   }
   void setNotice(const std::string& t) override { log_->notice = t; }
+  void markStillPicture(const std::string& id) override { log_->stillPicture = id; }
   LiveRect containerBounds(LiveContainer c) const override {
     return c == LiveContainer::kShareScreen ? LiveRect{0, 0, 820, 560} : LiveRect{0, 0, 320, 180};
   }

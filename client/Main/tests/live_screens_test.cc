@@ -161,6 +161,76 @@ TEST(LiveScreensTest, TheClassroomOnScreen) {
   h.settle();
 }
 
+// During an outage the teacher's picture keeps its last frame under one "paused" mark, on the
+// container the picture is in (the column's or the large one), and none where no picture of the
+// teacher is placed.
+TEST(LiveScreensTest, ThePausedMarkShowsOnceOnTheTeachersPicture) {
+  fakes::qtTestApp();
+  struct Row {
+    const char* what;
+    bool cameraOn;
+    std::vector<const char*> commands;
+    bool maximised;  // where the mark belongs, when the camera is on
+  } rows[] = {
+      {"in the camera column", true, {}, false},
+      {"maximised", true, {"LiveCommand_MaxTeacherCamera"}, true},
+      {"maximised and back",
+       true,
+       {"LiveCommand_MaxTeacherCamera", "LiveCommand_NormalTeacherCamera"},
+       false},
+      {"never placed", false, {}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Harness h;
+    h.live->makeWidget = [](const std::string& id, int) {
+      auto* w = new QWidget();
+      w->setAttribute(Qt::WA_StyledBackground);
+      w->setStyleSheet(QString("background-color: %1;").arg(liveViewColour(id).name()));
+      return w;
+    };
+    RoomInfo room;
+    room.classRoomID = 1234;
+    room.classID = "c-live";
+    room.identifier = "10086";
+    room.teacherID = "t1";
+    room.classTeacherIDs = {"t1"};
+    auto widget = std::make_unique<LiveWindowWidget>(h.center, nullptr);
+    LiveWindowWidget* window = widget.get();
+    auto live = LiveWindowController::create(*h.context, std::move(widget), room, 1, nullptr);
+    live->showWindow();
+    h.settle();
+    ASSERT_EQ(live->isJoinRoom(), 2);
+    if (row.cameraOn) live->onEndpointsUpdateInfo(kEventCameraOn, {{"t1", true, false}});
+    for (const char* command : row.commands) live->acceptCommandWithText(command);
+    h.settle();
+    const auto marks = [&] {
+      std::vector<QLabel*> shown;
+      for (QLabel* l : window->widget().findChildren<QLabel*>()) {
+        if (l->text() == LiveWindowController::kFrozenMark && l->isVisible()) shown.push_back(l);
+      }
+      return shown;
+    };
+    EXPECT_TRUE(marks().empty()) << "the room is up and the picture moves";
+
+    live->onRoomDisconnect(10005);
+    h.settle();
+    ASSERT_TRUE(live->roomLost());
+    const std::vector<QLabel*> shown = marks();
+    if (!row.cameraOn) {
+      EXPECT_TRUE(shown.empty()) << "a mark alone in the empty camera column";
+    } else {
+      ASSERT_EQ(shown.size(), 1u);
+      QWidget* holder = row.maximised ? window->maxCameraView : window->firstCameraView;
+      const QRect at(shown[0]->mapTo(&window->widget(), QPoint(0, 0)), shown[0]->size());
+      const QRect over(holder->mapTo(&window->widget(), QPoint(0, 0)), holder->size());
+      EXPECT_TRUE(over.contains(at)) << "the mark lies over the teacher's picture";
+    }
+    live.reset();
+    h.settle();
+  }
+}
+
 // Closing the window leaves the class at once, before the main loop turns again (there the
 // leave would wait behind whatever is queued, such as a new camera view's first drawing).
 TEST(LiveScreensTest, ClosingLeavesAtOnce) {

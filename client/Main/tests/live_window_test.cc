@@ -173,7 +173,10 @@ TEST(LiveWindowTest, AStandingPictureIsMarked) {
   ASSERT_TRUE(rig.port().getRenderView("t1", kSrcTypeCamera));
   std::uint64_t& frames =
       rig.port().frames[fakes::RecordingLiveServices::key("t1", kSrcTypeCamera)];
-  const auto frozen = [&] { return rig.log->isShown(LiveElement::kFrozen); };
+  const auto frozen = [&] {
+    EXPECT_TRUE(rig.log->stillPicture.empty() || rig.log->stillPicture == "t1") << "the teacher's";
+    return !rig.log->stillPicture.empty();
+  };
   const auto moving = [&](int seconds) {
     for (int i = 0; i < seconds; ++i) {
       frames += 15;

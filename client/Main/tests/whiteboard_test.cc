@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 
 #include "client/Main/View/LiveView/DrawingView.h"
 #include "client/Main/View/LiveView/LiveNumber.h"
@@ -124,6 +125,14 @@ TEST(WhiteboardTest, ReceivedTextEdgeCases) {
       {"LiveCommand_Curve_0|100,100|0000ff,five|10,10", 0, "", 0},
       {"LiveCommand_Curve_0|100,100|0000ff,5|10,1 0", 0, "", 0},
       {"", 0, "", 0},
+      // Sizes below 1 are refused, whatever the points: a large coordinate over them passes
+      // the float's range.
+      {"LiveCommand_Curve_0|1e-40,1|0|1e9,0", 0, "", 0},
+      {"LiveCommand_Curve_0|0.001,100|0000ff,5|4e35,10", 0, "", 0},
+      {"LiveCommand_Curve_0|100,0.5|0000ff,5|10,10", 0, "", 0},
+      {"LiveCommand_Curve_0|0.999|0000ff,5|10,10", 0, "", 0},
+      {"LiveCommand_Curve_0|-100,100|0000ff,5|10,10", 0, "", 0},
+      {"LiveCommand_Curve_0|1,1|0000ff,5|3.4e38,-3.4e38", 1, "0000ff", 5},
   };
   for (const Row& r : rows) {
     DrawingView board;
@@ -142,6 +151,35 @@ TEST(WhiteboardTest, ReceivedTextEdgeCases) {
   ASSERT_EQ(board.lineArray.size(), 1u);
   EXPECT_EQ(board.lineArray[0].front(), (LivePoint{100, 50}));
   EXPECT_EQ(board.lineArray[0].back(), (LivePoint{0, 100}));
+}
+
+// Strokes made from the bytes another user's client may send: sizes and coordinates at the
+// float's limits, each alone and mixed into the example's fields. Whatever is kept is a finite
+// point on the board, which the painter can draw.
+TEST(WhiteboardTest, ReceivedNumbersNeverGiveAPointOffTheNumberLine) {
+  const char* const sizes[] = {"1e-40", "1e-45", "0.001", "0.5", "1", "1.5", "640", "3.4e38", "0"};
+  const char* const coords[] = {"0", "1e9", "4e35", "3.4e38", "-3.4e38", "1e-45", "-1e9", "80"};
+  size_t kept = 0;
+  for (const char* w : sizes) {
+    for (const char* h : sizes) {
+      for (const char* x : coords) {
+        for (const char* y : coords) {
+          const std::string text = std::string("LiveCommand_Curve_0|") + w + "," + h +
+                                   "|0000ff,5|" + x + "," + y + "|" + y + "," + x;
+          DrawingView board;
+          board.configMouseWithWidth(820, 560, 0, 0);
+          board.addLinesWithMessage(text);
+          for (const DrawingView::Stroke& stroke : board.lineArray) {
+            ++kept;
+            for (const LivePoint& p : stroke) {
+              ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y)) << text;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(kept, 0u) << "boards of a point or more still take strokes";
 }
 
 TEST(WhiteboardTest, UndoAndClear) {

@@ -160,6 +160,54 @@ TEST_F(BackendTest, FileBackendPassesWavSampleExact) {
   }
 }
 
+// Each join opens the speaker anew, on a new backend: the output file carries on with every stay
+// of the run. A stay of another channel count starts it anew, what the run wrote moved aside; a
+// file the run did not write is replaced, as before.
+TEST_F(BackendTest, FileBackendKeepsEveryStayOfTheRun) {
+  writeFile(path("out.wav"), std::vector<std::uint8_t>(100, 'x'));  // an earlier run's
+  Config config;
+  config.backend = BackendKind::kFile;
+  config.outFile = path("out.wav");
+  const auto stay = [&](int channels, int periods, std::int16_t value) {
+    auto backend = Backend::create(config);
+    Echo echo(channels);
+    echo.renderSource = [value](std::size_t) { return float(value) / 32768.0f; };
+    DeviceRequest req{false, true, {}, {48000, channels, 20}, &echo};
+    int status = -1;
+    auto device = backend->open(req, &status);
+    ASSERT_TRUE(device) << status;
+    ASSERT_EQ(device->start(), 0);
+    step(*backend, periods);
+    EXPECT_EQ(device->stop(), 0);
+    device.reset();
+  };
+  const auto periodsOf = [](std::vector<std::pair<int, std::int16_t>> runs, int channels) {
+    std::vector<std::int16_t> samples;
+    for (auto [periods, value] : runs)
+      samples.insert(samples.end(), periods * 960 * channels, value);
+    return samples;
+  };
+  stay(1, 2, 1000);
+  stay(1, 3, 2000);
+  std::vector<std::uint8_t> out = readFile(path("out.wav"));
+  std::vector<std::uint8_t> expected = wav16(48000, 1, periodsOf({{2, 1000}, {3, 2000}}, 1));
+  ASSERT_EQ(out.size(), expected.size());
+  EXPECT_TRUE(out == expected) << "the second stay carries on after the first";
+  EXPECT_FALSE(std::filesystem::exists(path("out-1.wav")));
+
+  stay(2, 1, 3000);
+  out = readFile(path("out.wav"));
+  expected = wav16(48000, 2, periodsOf({{1, 3000}}, 2));
+  EXPECT_TRUE(out == expected) << "another channel count starts the file anew";
+  const std::vector<std::uint8_t> moved = readFile(path("out-1.wav"));
+  EXPECT_TRUE(moved == wav16(48000, 1, periodsOf({{2, 1000}, {3, 2000}}, 1)))
+      << "the earlier stays are kept beside it";
+  stay(2, 2, 4000);
+  out = readFile(path("out.wav"));
+  EXPECT_TRUE(out == wav16(48000, 2, periodsOf({{1, 3000}, {2, 4000}}, 2)));
+  EXPECT_FALSE(std::filesystem::exists(path("out-2.wav")));
+}
+
 // A loop late by whole periods gives one callback pair, and the files keep the clock's timeline:
 // the input moves past the periods passed over (the latest is heard) and the output holds
 // silence for them.

@@ -1,5 +1,7 @@
 #include "client/Main/View/LiveView/DrawingView.h"
 
+#include <cmath>
+
 #include "client/Main/View/LiveView/LiveNumber.h"
 
 namespace lantrel {
@@ -92,6 +94,10 @@ void DrawingView::addLinesWithMessage(const std::string& text) {
       (i == 0 ? W : H) = *n;
     }
   }
+  // No board is smaller than a point: a size of 0 or less would give no point, and one between
+  // 0 and 1 lets a large coordinate divided by it pass the float's range (an infinite point for
+  // the painter). Either way the stroke is refused.
+  if (!(W >= 1) || !(H >= 1)) return;
   if (fields.size() > 2) {
     const std::string& f = fields[2];
     const bool hash = f.find('#') != std::string::npos;
@@ -115,14 +121,14 @@ void DrawingView::addLinesWithMessage(const std::string& text) {
       (first ? x : y) = *n;
       first = false;
     }
-    if (W > 0 && H > 0) {
-      const float rx = x / W;
-      const float ry = y / H;
-      // In the board's own coordinates, like the student's strokes: the board's offset in its
-      // back view is not subtracted again.
-      stroke.push_back({static_cast<double>(rx) * contentWidth,
-                        contentHeight - static_cast<double>(ry) * contentHeight});
-    }
+    const float rx = x / W;
+    const float ry = y / H;
+    // In the board's own coordinates, like the student's strokes: the board's offset in its
+    // back view is not subtracted again.
+    const LivePoint p{static_cast<double>(rx) * contentWidth,
+                      contentHeight - static_cast<double>(ry) * contentHeight};
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
+    stroke.push_back(p);
   }
   if (stroke.empty()) return;
   lineArray.push_back(std::move(stroke));

@@ -10,8 +10,8 @@
 //   2      colour "," width, read by position: with "#" colour = chars 1..6 (7+ chars), width =
 //          chars 8.. (more than 7); without, chars 0..5 and 7.. (6+ / more than 6)
 //   3..n   x "," y per point; origin top-left of the sender's area, y down
-// Numbers are C-locale floats (LiveNumber.h); a stroke with a field that is not a number is
-// dropped whole.
+// Numbers are C-locale floats (LiveNumber.h); a stroke with a field that is not a number, a size
+// below 1 or a point that is not finite on this board is dropped whole.
 //
 // Invariant: lineArray, colorArray and lineWidthArray always have the same length.
 // Main thread.
