@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -48,6 +49,7 @@
 #include "libVELM/tests/support/SpeechTalk.h"
 #include "platform/ComponentRegistry.h"
 #include "platform/Settings.h"
+#include "platform/tests/support/RaceLane.h"
 #include "tests/peer/audio/Corpus.h"
 #include "tests/peer/audio/ToneLevels.h"
 #include "tests/peer/audio/WavFile.h"
@@ -255,7 +257,13 @@ TEST_F(AVStartupAudioTest, RoomAudioOpPlaysReceivedSpeechThroughTheRealEngine) {
   const auto heard = velm_test::Envelope20ms(first, played.sampleRate);
   int lag = 0;
   const double r = velm_test::BestLagCorrelation(reference, heard, -50, 100, &lag);
-  EXPECT_GE(r, 0.8) << "lag " << lag << " frames, " << heard.size() << " frames played";
+  // How closely the played speech follows what came depends on the engine keeping its pace: in
+  // the race lane the figure is printed, not judged.
+  std::printf("the played speech against the sent: r %.3f at a lag of %d frames, %zu frames\n", r,
+              lag, heard.size());
+  if (platform_test::kRealTimeJudged) {
+    EXPECT_GE(r, 0.8) << "lag " << lag << " frames, " << heard.size() << " frames played";
+  }
 }
 
 // ---- The SDK's audio control over the room engine's audio logic and a real media engine. ----
