@@ -489,6 +489,7 @@ class LiveClassTest : public LiveClassFixture {
     const FrameTrail::Mark watchFrom = FrameTrail::mark();
     QByteArray lastBand;
     kivra::KivraRenderViewForMac* lastView = teacherView();
+    QWidget* lastContainer = lastView != nullptr ? lastView->parentWidget() : nullptr;
     int moves = 0, compared = 0, missing = 0, fresh = 0;
     // Each grab in a line: the second, the view's container (a view placed since the grab
     // before marked new), what it showed, and how long the picture's threads were kept from a
@@ -518,9 +519,19 @@ class LiveClassTest : public LiveClassFixture {
       const QImage picture = shownPicture(view);
       std::string why;
       const bool bars = showsColourBars(picture, 48, &why);
+      QWidget* const container = view->parentWidget();
       grabs += std::string(view != lastView ? "new view in " : "view in ") +
-               (view->parentWidget() == client_->window()->maxCameraView ? "max" : "first") + ", " +
+               (container == client_->window()->maxCameraView ? "max" : "first") + ", " +
                (bars ? "the bars" : why);
+      const bool moved = view == lastView && container != lastContainer;
+      lastContainer = container;
+      if (moved && !bars && !kRealTimeJudged) {
+        // The view moved to the other container since the grab before and has not drawn there
+        // yet: how soon it does is the client's pace, not judged in the race lane.
+        grabs += " (moved: not judged here)";
+        lastBand.clear();
+        continue;
+      }
       if (view != lastView) {
         // Placed since the last grab: its first frame may not be drawn yet.
         lastView = view;
