@@ -228,7 +228,8 @@ endfunction()
 # A test that runs long gets the global property LANTREL_TEST_COST_<test> (its seconds on a
 # quiet machine, see lantrel_test_cost) as its CTest COST: a cold run, which has no timings of
 # earlier runs, then starts the longest tests first instead of leaving one of them to run alone
-# at the end while the other cores idle.
+# at the end while the other cores idle. A test that judges real time gets the global property
+# LANTREL_TEST_PROCESSORS_<test> (see lantrel_test_processors) as its CTest PROCESSORS.
 function(_lantrel_register_test test program timeout each)
   set(arguments ${ARGN})
   set(entry_timeout ${timeout})
@@ -243,6 +244,10 @@ function(_lantrel_register_test test program timeout each)
   if(cost)
     set_tests_properties(${test} PROPERTIES COST ${cost})
   endif()
+  get_property(processors GLOBAL PROPERTY LANTREL_TEST_PROCESSORS_${test})
+  if(processors)
+    set_tests_properties(${test} PROPERTIES PROCESSORS ${processors})
+  endif()
 endfunction()
 
 # lantrel_test_cost(<test> <seconds> [<test> <seconds> ...]): how long each of these tests runs
@@ -252,6 +257,18 @@ function(lantrel_test_cost)
   while(pairs)
     list(POP_FRONT pairs test seconds)
     set_property(GLOBAL PROPERTY LANTREL_TEST_COST_${test} ${seconds})
+  endwhile()
+endfunction()
+
+# lantrel_test_processors(<test> <slots> [<test> <slots> ...]): how many of CTest's job slots
+# each of these tests keeps while it runs (CTest entry names; set before the entry is
+# registered). CTest runs a test only when that many are free and gives none of them to another
+# test meanwhile; asked for more than its -j, a test runs alone.
+function(lantrel_test_processors)
+  set(pairs ${ARGN})
+  while(pairs)
+    list(POP_FRONT pairs test slots)
+    set_property(GLOBAL PROPERTY LANTREL_TEST_PROCESSORS_${test} ${slots})
   endwhile()
 endfunction()
 

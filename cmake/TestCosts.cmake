@@ -58,3 +58,16 @@ lantrel_test_cost(
   kivra_room 15
   avengine_room_logic 15
 )
+
+# The tests that judge work in real time (a picture's freezes, the tone's share of the sound,
+# the speech a speaker plays) keep CTest's job slots for what they run, so that on two cores
+# (-j3) at most one program runs beside one of them: two slots for a student and a teacher,
+# three (all of them there) for two audio engines in two processes. Where a check can leave out
+# the time other processes took its CPUs it does, but a thread kept from a CPU for long loses
+# what it had to do meanwhile. The live-class cases keep theirs in tests/e2e/CMakeLists.txt.
+lantrel_test_processors(
+  velm_e2e_two_party 3
+  mediaengine_audio_tone_e2e 2
+  teacher_live_road 2
+  avclient_av_startup 2
+)

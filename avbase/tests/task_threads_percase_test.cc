@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -73,6 +75,17 @@ bool TtWaitUntil(const std::function<bool()>& pred) {
   return pred();
 }
 
+// The count a case compares against. A sanitizer may start a helper thread of its own with the
+// process's first thread (ThreadSanitizer does): one thread started and ended first puts it in
+// the count before the case takes it. The ended thread is waited out of /proc.
+int TtBaselineThreadCount() {
+  std::atomic<pid_t> tid{0};
+  std::thread([&] { tid = static_cast<pid_t>(::syscall(SYS_gettid)); }).join();
+  const std::string entry = "/proc/self/task/" + std::to_string(tid.load());
+  TtWaitUntil([&] { return ::access(entry.c_str(), F_OK) != 0; });
+  return TtThreadCount();
+}
+
 std::int32_t TtUsers(std::uint32_t slot) {
   XPTaskManager* m = nullptr;
   if (!XPTaskManager::GetInstance(&m)) return -100;
@@ -100,7 +113,7 @@ TEST(TaskThreads, HandlesShareOneNamedThread) {
 
 TEST(TaskThreads, LastDropOnTheMainLoopDoesNotWaitForWorkThatWaitsForTheMainLoop) {
   avbase_test::TestMainThread& main = avbase_test::TestMainThread::get();
-  const int baseline = TtThreadCount();
+  const int baseline = TtBaselineThreadCount();
   auto handle = std::make_unique<CXPTaskShared>(0);
   ASSERT_TRUE(*handle);
   std::atomic<bool> hopped{false}, finished{false};
@@ -122,7 +135,7 @@ TEST(TaskThreads, LastDropOnTheMainLoopDoesNotWaitForWorkThatWaitsForTheMainLoop
 }
 
 TEST(TaskThreads, LastDropFromAnotherThreadRunsQueuedWorkAndJoins) {
-  const int baseline = TtThreadCount();
+  const int baseline = TtBaselineThreadCount();
   std::vector<int> order;
   std::mutex mu;
   auto handle = std::make_unique<CXPTaskShared>(0);
@@ -149,7 +162,7 @@ TEST(TaskThreads, LastDropFromAnotherThreadRunsQueuedWorkAndJoins) {
 }
 
 TEST(TaskThreads, LastDropOnTheTaskThreadEndsTheLoopAfterThePass) {
-  const int baseline = TtThreadCount();
+  const int baseline = TtBaselineThreadCount();
   auto* handle = new CXPTaskShared(0);
   ASSERT_TRUE(*handle);
   std::atomic<bool> dropped{false}, after{false};

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/tests/support/CpuWaits.h"
@@ -24,16 +25,17 @@ using namespace std::chrono_literals;
 using platform_test::CpuWaits;
 using Group = CpuWaits::Group;
 
-// An interval of 20 ms from `startMs` (µs figures per group).
+// An interval of 20 ms from `startMs` (µs figures per group; other processes ran `othersUs`).
 struct Waits {
   Group group;
   std::int32_t longest, all, ran;
 };
 CpuWaits::Interval interval(CpuWaits::TimePoint zero, int startMs,
-                            std::initializer_list<Waits> waits) {
+                            std::initializer_list<Waits> waits, std::int32_t othersUs = 20000) {
   CpuWaits::Interval in;
   in.from = zero + std::chrono::milliseconds(startMs);
   in.to = in.from + 20ms;
+  in.othersRan = othersUs;
   for (const Waits& w : waits) {
     const int g = static_cast<int>(w.group);
     in.longestWait[g] = w.longest;
@@ -53,7 +55,6 @@ TEST(CpuWaitsTest, LeavesOutTheLongestWaitOfTheGroupsAndNothingTheProcessItselfC
     std::initializer_list<Group> groups;
     int fromMs, toMs;
     std::int64_t expectedUs;
-    bool mainWaitsOn = false;  // the main thread's work, waiting on `groups`
   };
   const Case cases[] = {
       {"threads of a group that wait at once are not added up",
@@ -88,7 +89,7 @@ TEST(CpuWaitsTest, LeavesOutTheLongestWaitOfTheGroupsAndNothingTheProcessItselfC
        0,
        20,
        0},
-      {"no more than the CPU time others had",
+      {"no more than the CPU time the process left",
        {interval(zero, 0, {{Group::kMain, 10000, 10000, 10000}, {Group::kOther, 0, 0, 26000}})},
        2,
        {Group::kMain},
@@ -117,29 +118,90 @@ TEST(CpuWaitsTest, LeavesOutTheLongestWaitOfTheGroupsAndNothingTheProcessItselfC
        20,
        40,
        0},
-      {"the main thread's work: its own waits, and those of what it waits on while blocked",
-       {interval(zero, 0, {{Group::kMain, 5000, 5000, 5000}, {Group::kDecode, 15000, 15000, 0}})},
+      // The bound: other processes' CPU time on the process's CPUs in the same interval.
+      {"a CPU left idle is no other process's: waiting behind the process's own thread counts",
+       {interval(zero, 0, {{Group::kMain, 10000, 10000, 10000}, {Group::kDecode, 0, 0, 10000}}, 0)},
        2,
-       {Group::kDecode},
+       {Group::kMain},
        0,
        20,
-       15000,
-       true},
-      {"the main thread running throughout: the others' waits held it up not",
-       {interval(zero, 0, {{Group::kMain, 0, 0, 20000}, {Group::kDecode, 15000, 15000, 0}})},
+       0},
+      {"no more than other processes ran",
+       {interval(zero, 0, {{Group::kMain, 15000, 15000, 5000}}, 6000)},
        2,
-       {Group::kDecode},
+       {Group::kMain},
        0,
        20,
+       6000},
+      {"others running longer than the wait: the wait",
+       {interval(zero, 0, {{Group::kMain, 8000, 8000, 12000}}, 30000)},
+       2,
+       {Group::kMain},
        0,
-       true},
+       20,
+       8000},
+      {"what others ran in one interval covers no wait in the next",
+       {interval(zero, 0, {{Group::kMain, 0, 0, 20000}}, 20000),
+        interval(zero, 20, {{Group::kMain, 10000, 10000, 10000}}, 0)},
+       2,
+       {Group::kMain},
+       0,
+       40,
+       0},
+      {"each interval by its own others' time",
+       {interval(zero, 0, {{Group::kAudio, 12000, 12000, 2000}}, 4000),
+        interval(zero, 20, {{Group::kAudio, 12000, 12000, 2000}}, 16000)},
+       2,
+       {Group::kAudio},
+       0,
+       40,
+       16000},
   };
   for (const Case& c : cases) {
     const auto got = CpuWaits::starvedIn(c.intervals, c.cpus, c.groups,
                                          zero + std::chrono::milliseconds(c.fromMs),
-                                         zero + std::chrono::milliseconds(c.toMs), c.mainWaitsOn);
+                                         zero + std::chrono::milliseconds(c.toMs));
     EXPECT_EQ(std::chrono::duration_cast<std::chrono::microseconds>(got).count(), c.expectedUs)
         << c.what;
+  }
+}
+
+// Other processes' time from the kernel's running totals: the CPUs' busy time in 10-ms ticks,
+// the process's own to the nanosecond. Over consecutive intervals no more than the truth and a
+// tick per CPU; an interval whose ticks lag owes it to the next.
+TEST(CpuWaitsTest, OtherProcessesTimeFromTicksOwesWhatTheTicksHaveNotCounted) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, int>> totalsMs;  // busy (whole ticks), own, at each sample
+    std::vector<int> expectedMs;                // per interval
+  };
+  const Case cases[] = {
+      {"figures that agree", {{0, 0}, {20, 10}, {40, 20}}, {10, 10}},
+      {"the process alone, its ticks lagging: nothing",
+       {{0, 0}, {0, 7}, {10, 14}, {20, 21}, {20, 28}},
+       {0, 0, 0, 0}},
+      {"the process alone, a tick ahead once: that tick at most",
+       {{0, 3}, {10, 10}, {10, 17}, {20, 24}, {30, 31}},
+       {3, 0, 0, 0}},
+      {"a lag owed by the next interval", {{0, 0}, {10, 15}, {40, 30}}, {0, 10}},
+      {"a deficit larger than the next interval's share: carried on",
+       {{0, 0}, {0, 20}, {10, 20}, {40, 20}},
+       {0, 0, 20}},
+      {"time others had is not carried to a later interval", {{0, 0}, {40, 0}, {40, 20}}, {40, 0}},
+  };
+  for (const Case& c : cases) {
+    CpuWaits::OthersTime others;
+    std::vector<int> got;
+    for (std::size_t i = 0; i < c.totalsMs.size(); ++i) {
+      const std::int64_t ns =
+          others.next(c.totalsMs[i].first * 1000000LL, c.totalsMs[i].second * 1000000LL);
+      if (i == 0) {
+        EXPECT_EQ(ns, 0) << c.what << ": the first sample only starts";
+      } else {
+        got.push_back(static_cast<int>(ns / 1000000));
+      }
+    }
+    EXPECT_EQ(got, c.expectedMs) << c.what;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "client/Main/Live/LiveWindowWidget.h"
 #include "client/Main/View/LiveView/CoursewareWidget.h"
 #include "client/RoomInfo.h"
+#include "platform/tests/support/RaceLane.h"
 #include "tests/e2e/support/LiveClassRig.h"
 
 // A namespace of its own: the unity build compiles this file together with live_class_test.cc.
@@ -103,7 +105,14 @@ TEST_F(LiveClassRejoinTest, AJoinAMinuteIntoTheClassShowsThePictureAtOnce) {
   ASSERT_NO_FATAL_FAILURE(signIn());
   ASSERT_TRUE(join());
   lantrel::LiveWindowWidget* w = client_->window();
-  EXPECT_TRUE(client_->pump(3s, [&] { return showsThePage(w); })) << "no page 3 s after the join";
+  // In the race lane how soon the page and the picture come is printed, not judged.
+  const bool page =
+      client_->pump(platform_test::kRealTimeJudged ? 3s : 30s, [&] { return showsThePage(w); });
+  std::printf(
+      "the page %lld ms after the join\n",
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - joinedAt_).count()));
+  EXPECT_TRUE(page) << "no page 3 s after the join";
   const std::string chat = w->chatText();
   EXPECT_NE(chat.find("王老师: 请跟我读：Apple"), std::string::npos) << chat;
   EXPECT_NE(chat.find("李助教: 请大家打开麦克风"), std::string::npos) << "the assistant: " << chat;
@@ -112,9 +121,10 @@ TEST_F(LiveClassRejoinTest, AJoinAMinuteIntoTheClassShowsThePictureAtOnce) {
     EXPECT_TRUE(line.rfind("王老师: ", 0) == 0 || line.rfind("李助教: ", 0) == 0)
         << "a line without its sender: " << chat;
   }
-  const auto picture = pictureAfterJoin(10s);
+  const auto picture = pictureAfterJoin(platform_test::kRealTimeJudged ? 10s : 60s);
   ASSERT_TRUE(picture) << "no picture of the teacher";
-  EXPECT_LE(*picture, 3s);
+  std::printf("the picture %lld ms after the join\n", static_cast<long long>(picture->count()));
+  if (platform_test::kRealTimeJudged) EXPECT_LE(*picture, 3s);
   EXPECT_FALSE(watch(10s).classOver);
 }
 
@@ -155,15 +165,19 @@ TEST_F(LiveClassRejoinTest, LeavesAtOnceAlsoRightAfterJoining) {
   ASSERT_TRUE(join());
   // Less the time the leave's threads waited for a CPU: a busy machine is no slow leave.
   const Left first = leave();
-  EXPECT_LT(first.tookLessStarved(), 1s)
-      << "right after joining: " << first.took.count() << " ms; " << first.waits;
+  if (platform_test::kRealTimeJudged) {
+    EXPECT_LT(first.tookLessStarved(), 1s)
+        << "right after joining: " << first.took.count() << " ms; " << first.waits;
+  }
   ASSERT_NO_FATAL_FAILURE(signIn());
   ASSERT_TRUE(join());
   ASSERT_TRUE(pictureAfterJoin(20s));
   client_->pump(5s);
   const Left second = leave();
-  EXPECT_LT(second.tookLessStarved(), 1s)
-      << "in class: " << second.took.count() << " ms; " << second.waits;
+  if (platform_test::kRealTimeJudged) {
+    EXPECT_LT(second.tookLessStarved(), 1s)
+        << "in class: " << second.took.count() << " ms; " << second.waits;
+  }
 }
 
 }  // namespace

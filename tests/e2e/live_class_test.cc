@@ -43,6 +43,7 @@
 #include "kivra/render/KivraOpenGLLayerForMac.h"
 #include "kivra/render/KivraRenderViewForMac.h"
 #include "platform/Value.h"
+#include "platform/tests/support/RaceLane.h"
 #include "tests/e2e/support/LiveClassRig.h"
 #include "tests/peer/audio/ToneLevels.h"
 #include "tests/peer/audio/WavFile.h"
@@ -65,6 +66,9 @@ using lantrel::e2e::PeerProcess;
 using lantrel::e2e::showsColourBars;
 using lantrel::e2e::StartReadyPeer;
 using platform_test::CpuWaits;
+// In the race lane the figures that depend on real time (frame shares, freezes, the tone's
+// share, how soon a view draws or a join comes back) are printed, not judged.
+constexpr bool kRealTimeJudged = platform_test::kRealTimeJudged;
 
 // ---- what the student sees and hears ----
 
@@ -476,13 +480,16 @@ class LiveClassTest : public LiveClassFixture {
       audio->unregisterAudioDataCallbackAll();
       const ToneJudgement tone = judgeTone(*sound);
       std::printf("the sound: %s\n", tone.summary().c_str());
-      EXPECT_GE(tone.share(), minToneShare)
-          << tone.describe() << keepSound(tone.share() < minToneShare, *sound);
+      if (kRealTimeJudged) {
+        EXPECT_GE(tone.share(), minToneShare)
+            << tone.describe() << keepSound(tone.share() < minToneShare, *sound);
+      }
       return;
     }
     const FrameTrail::Mark watchFrom = FrameTrail::mark();
     QByteArray lastBand;
     kivra::KivraRenderViewForMac* lastView = teacherView();
+    QWidget* lastContainer = lastView != nullptr ? lastView->parentWidget() : nullptr;
     int moves = 0, compared = 0, missing = 0, fresh = 0;
     // Each grab in a line: the second, the view's container (a view placed since the grab
     // before marked new), what it showed, and how long the picture's threads were kept from a
@@ -512,9 +519,19 @@ class LiveClassTest : public LiveClassFixture {
       const QImage picture = shownPicture(view);
       std::string why;
       const bool bars = showsColourBars(picture, 48, &why);
+      QWidget* const container = view->parentWidget();
       grabs += std::string(view != lastView ? "new view in " : "view in ") +
-               (view->parentWidget() == client_->window()->maxCameraView ? "max" : "first") + ", " +
+               (container == client_->window()->maxCameraView ? "max" : "first") + ", " +
                (bars ? "the bars" : why);
+      const bool moved = view == lastView && container != lastContainer;
+      lastContainer = container;
+      if (moved && !bars && !kRealTimeJudged) {
+        // The view moved to the other container since the grab before and has not drawn there
+        // yet: how soon it does is the client's pace, not judged in the race lane.
+        grabs += " (moved: not judged here)";
+        lastBand.clear();
+        continue;
+      }
       if (view != lastView) {
         // Placed since the last grab: its first frame may not be drawn yet.
         lastView = view;
@@ -534,7 +551,7 @@ class LiveClassTest : public LiveClassFixture {
         // the view waits for the next grab.
         const auto clientTime =
             now - placedAfter - cpuWaits().starved(FrameTrail::kPictureThreads, placedAfter, now);
-        if (clientTime < 1500ms) {
+        if (clientTime < 1500ms || !kRealTimeJudged) {
           grabs += " (its first frame not drawn yet after " +
                    std::to_string(
                        std::chrono::duration_cast<std::chrono::milliseconds>(clientTime).count()) +
@@ -553,23 +570,35 @@ class LiveClassTest : public LiveClassFixture {
     }
     EXPECT_EQ(client_->window()->waitingView->window()->winId(), liveWindowId_)
         << "the live window was made anew";
-    EXPECT_LE(missing, 2) << "the teacher's view was gone";
-    EXPECT_LE(fresh, 3) << "the teacher's view was placed anew too often";
-    EXPECT_GE(moves, compared - 2) << "the picture froze";
+    // How often the view was gone, placed anew or kept its picture between grabs depends on
+    // how fast the client keeps up with the class.
+    std::printf(
+        "over the watch: %d grabs without a view, %d of a view placed anew, %d moves in "
+        "%d compared\n",
+        missing, fresh, moves, compared);
+    if (kRealTimeJudged) {
+      EXPECT_LE(missing, 2) << "the teacher's view was gone";
+      EXPECT_LE(fresh, 3) << "the teacher's view was placed anew too often";
+      EXPECT_GE(moves, compared - 2) << "the picture froze";
+    }
     const FrameTrail::Mark watchTo = FrameTrail::mark();
     const FrameTrail::Summary frames = trail.summarize(watchFrom, watchTo);
     std::printf("over the watch: %s\n", cpuWaits().describe(watchFrom, watchTo).c_str());
     if (minFrameShare >= 0) {
       std::printf("teacher's frames: %s\n", frames.describe().c_str());
-      EXPECT_GE(frames.decodedShare(), minFrameShare) << frames.describe();
-      EXPECT_LE(frames.longestFreeze, 1s) << frames.describe();
+      if (kRealTimeJudged) {
+        EXPECT_GE(frames.decodedShare(), minFrameShare) << frames.describe();
+        EXPECT_LE(frames.longestFreeze, 1s) << frames.describe();
+      }
     }
     audio->unregisterAudioDataCallbackAll();
     if (minToneShare < 0) return;
     const ToneJudgement tone = judgeTone(*sound);
     std::printf("the sound: %s\n", tone.summary().c_str());
-    EXPECT_GE(tone.share(), minToneShare)
-        << tone.describe() << keepSound(tone.share() < minToneShare, *sound);
+    if (kRealTimeJudged) {
+      EXPECT_GE(tone.share(), minToneShare)
+          << tone.describe() << keepSound(tone.share() < minToneShare, *sound);
+    }
   }
 
   // The rendered sound since it was last cleared, judged as ToneJudgement says.
@@ -753,7 +782,11 @@ TEST_F(LiveClassTest, SaysTheRoomIsLostAndJoinsAgainWhenItIsBack) {
                             })));
   const auto back = std::chrono::steady_clock::now();
   ASSERT_TRUE(client_->pump(20s, [&] { return !client_->controller()->roomLost(); }));
-  EXPECT_LE(std::chrono::steady_clock::now() - back, 10s) << "joined again too late";
+  const auto rejoined = std::chrono::steady_clock::now() - back;
+  std::printf("joined again %lld ms after the room server was back\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(rejoined).count()));
+  if (kRealTimeJudged) EXPECT_LE(rejoined, 10s) << "joined again too late";
   // The teacher enters again on its own (the notice says it is away until then).
   EXPECT_TRUE(client_->pump(kScriptRound, [&] { return notice().isEmpty(); }))
       << notice().toStdString();
@@ -917,14 +950,18 @@ TEST_F(LiveClassTest, ReportsNoLossAndTheStreamsFrameRate) {
            ")";
   }
   all += "; decoded " + std::to_string(decodedPerSecond) + " a second (" + frames.describe() + ")";
+  std::printf("%s\n", all.c_str());
   for (size_t i = 0; i < rates.size(); ++i) {
-    EXPECT_EQ(losses[i], 0) << all;
+    // A client too slow to read its socket loses what the socket's buffer cannot hold.
+    if (kRealTimeJudged) EXPECT_EQ(losses[i], 0) << all;
     EXPECT_GE(static_cast<double>(rates[i]), decodedAround[i].first - 1.0) << i << ": " << all;
     EXPECT_LE(static_cast<double>(rates[i]), decodedAround[i].second + 1.0) << i << ": " << all;
     EXPECT_LE(rates[i], 16) << all;
   }
-  EXPECT_GE(decodedPerSecond, 5.0) << "the teacher's 15-a-second stream: " << all;
-  EXPECT_GE(frames.decodedShare(), 0.95) << "frames the teacher sent were not decoded: " << all;
+  if (kRealTimeJudged) {
+    EXPECT_GE(decodedPerSecond, 5.0) << "the teacher's 15-a-second stream: " << all;
+    EXPECT_GE(frames.decodedShare(), 0.95) << "frames the teacher sent were not decoded: " << all;
+  }
 }
 
 // The stand-in alone: `--help` names every port it serves, the impairments it is given are the

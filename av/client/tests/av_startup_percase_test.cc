@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -256,7 +257,10 @@ TEST_F(AVStartupAudioTest, RoomAudioOpPlaysReceivedSpeechThroughTheRealEngine) {
   const auto heard = velm_test::Envelope20ms(first, played.sampleRate);
   int lag = 0;
   const double r = velm_test::BestLagCorrelation(reference, heard, -50, 100, &lag);
-  // Speech correlation is judged in the sanitizer lane only (RaceLane.h).
+  // How closely the played speech follows what came depends on the engine keeping its pace: in
+  // the race lane the figure is printed, not judged.
+  std::printf("the played speech against the sent: r %.3f at a lag of %d frames, %zu frames\n", r,
+              lag, heard.size());
   if (platform_test::kRealTimeJudged) {
     EXPECT_GE(r, 0.8) << "lag " << lag << " frames, " << heard.size() << " frames played";
   }

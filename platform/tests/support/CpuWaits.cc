@@ -120,9 +120,12 @@ CpuWaits::CpuWaits(std::chrono::milliseconds period) : CpuWaits(::getpid(), &gro
 
 CpuWaits::CpuWaits(int pid, GroupOf groupOf, std::chrono::milliseconds period)
     : period_(period), groupOf_(groupOf), pid_(pid) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(pid_, sizeof set, &set) == 0) cpus_ = std::max(1, CPU_COUNT(&set));
+  CPU_ZERO(&cpuSet_);
+  if (::sched_getaffinity(pid_, sizeof cpuSet_, &cpuSet_) == 0) {
+    cpus_ = std::max(1, CPU_COUNT(&cpuSet_));
+  } else {
+    CPU_ZERO(&cpuSet_);
+  }
   std::int64_t ran = 0, waited = 0;
   const int fd = openTaskFile(pid_, pid_, "schedstat");
   available_ = fd >= 0 && readSchedstat(fd, &ran, &waited);
@@ -136,6 +139,18 @@ CpuWaits::CpuWaits(int pid, GroupOf groupOf, std::chrono::milliseconds period)
   }
   threads_.reserve(kMaxThreads);
   seen_.reserve(kMaxThreads);
+  // Without the other processes' figures nothing is left out (OthersTime gives 0).
+  cpuClockOk_ = ::clock_getcpuclockid(pid_, &cpuClock_) == 0;
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  stat_ = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
+  if (ticks > 0) nsPerTick_ = 1000000000LL / ticks;
+  int lastCpu = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &cpuSet_)) lastCpu = cpu;
+  }
+  // The total's line and one per CPU up to the last one the process may use; a line holds
+  // eleven numbers.
+  statText_.resize(static_cast<std::size_t>(lastCpu + 2) * 256);
   // Ten minutes of intervals: longer than any case runs.
   intervals_.reserve(static_cast<std::size_t>(std::chrono::minutes(10) / period_) + 1);
   sample(true);
@@ -151,6 +166,7 @@ CpuWaits::~CpuWaits() {
   if (sampler_.joinable()) sampler_.join();
   for (const Thread& t : threads_) ::close(t.fd);
   if (tasks_ >= 0) ::close(tasks_);
+  if (stat_ >= 0) ::close(stat_);
 }
 
 void CpuWaits::run() {
@@ -161,6 +177,63 @@ void CpuWaits::run() {
     sample(false);
     lock.lock();
   }
+}
+
+bool CpuWaits::readBusy(std::int64_t* busy) {
+  if (stat_ < 0 || nsPerTick_ <= 0 || statText_.empty()) return false;
+  std::size_t got = 0;
+  while (got < statText_.size() - 1) {
+    const ssize_t n =
+        ::pread(stat_, statText_.data() + got, statText_.size() - 1 - got, static_cast<off_t>(got));
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  statText_[got] = '\0';
+  // "cpu<N> user nice system idle iowait irq softirq steal guest guest_nice", in ticks; the
+  // guest times are within user and nice already. Only whole lines count: the last may be cut.
+  std::int64_t ticks = 0;
+  int found = 0;
+  const char* at = statText_.data();
+  const char* const end = at + got;
+  while (at < end) {
+    const char* const eol = static_cast<const char*>(std::memchr(at, '\n', end - at));
+    if (eol == nullptr) break;
+    if (eol - at > 4 && std::strncmp(at, "cpu", 3) == 0 && at[3] >= '0' && at[3] <= '9') {
+      char* next = nullptr;
+      const long cpu = std::strtol(at + 3, &next, 10);
+      long long field[8] = {};
+      int fields = 0;
+      while (fields < 8 && next < eol) {
+        char* after = nullptr;
+        field[fields] = std::strtoll(next, &after, 10);
+        if (after == next || after > eol) break;
+        next = after;
+        ++fields;
+      }
+      if (fields == 8 && cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &cpuSet_)) {
+        ticks += field[0] + field[1] + field[2] + field[7];  // user, nice, system, steal
+        ++found;
+      }
+    }
+    at = eol + 1;
+  }
+  if (found == 0) return false;
+  *busy = ticks * nsPerTick_;
+  return true;
+}
+
+std::int64_t CpuWaits::OthersTime::next(std::int64_t busy, std::int64_t own) {
+  if (!started_) {
+    started_ = true;
+    busy_ = busy;
+    own_ = own;
+    return 0;
+  }
+  const std::int64_t due = (busy - busy_) - (own - own_) + owed_;
+  busy_ = busy;
+  own_ = own;
+  owed_ = std::min<std::int64_t>(0, due);
+  return std::max<std::int64_t>(0, due);
 }
 
 void CpuWaits::sample(bool first) {
@@ -217,14 +290,23 @@ void CpuWaits::sample(bool first) {
   }
   threads_.swap(seen_);
   last_ = now;
+  // Other processes' time on the process's CPUs in the interval.
+  std::int64_t busy = 0;
+  timespec own{};
+  std::int64_t othersNs = 0;
+  if (cpuClockOk_ && ::clock_gettime(cpuClock_, &own) == 0 && readBusy(&busy)) {
+    othersNs = others_.next(busy, own.tv_sec * 1000000000LL + own.tv_nsec);
+  } else {
+    others_ = OthersTime();  // a gap: start over
+  }
   if (first) return;  // the figures so far are the baseline
   for (int g = 0; g < kGroups; ++g) in.ran[g] = micros(ranNs[g]);
+  in.othersRan = micros(othersNs);
   std::lock_guard<std::mutex> lock(mu_);
   intervals_.push_back(in);
 }
 
-std::int64_t CpuWaits::leftOut(const Interval& in, int cpus, std::initializer_list<Group> groups,
-                               bool mainWaitsOn) {
+std::int64_t CpuWaits::leftOut(const Interval& in, int cpus, std::initializer_list<Group> groups) {
   const std::int64_t span = duration_cast<nanoseconds>(in.to - in.from).count();
   if (span <= 0) return 0;
   std::int64_t longest = 0, ran = 0;  // ns
@@ -232,27 +314,22 @@ std::int64_t CpuWaits::leftOut(const Interval& in, int cpus, std::initializer_li
     longest = std::max<std::int64_t>(longest, in.longestWait[static_cast<int>(g)] * 1000LL);
   }
   for (int g = 0; g < kGroups; ++g) ran += in.ran[g] * 1000LL;
-  if (mainWaitsOn) {
-    const int main = static_cast<int>(Group::kMain);
-    const std::int64_t own = in.longestWait[main] * 1000LL;
-    const std::int64_t blocked = std::max<std::int64_t>(0, span - own - in.ran[main] * 1000LL);
-    longest = own + std::min(blocked, longest);
-  }
-  // The client's own work filled the CPUs for `ran` of the `cpus` × `span` there were.
-  const std::int64_t othersHad = std::max<std::int64_t>(0, cpus * span - ran);
-  return std::min({longest, span, othersHad});
+  // The client's own work filled the CPUs for `ran` of the `cpus` × `span` there were; other
+  // processes ran `othersRan` of the rest (the kernel's ticks can make that seem more).
+  const std::int64_t notOwn = std::max<std::int64_t>(0, cpus * span - ran);
+  return std::min({longest, span, notOwn, std::int64_t{in.othersRan} * 1000});
 }
 
 std::chrono::nanoseconds CpuWaits::starvedIn(const std::vector<Interval>& intervals, int cpus,
                                              std::initializer_list<Group> groups, TimePoint from,
-                                             TimePoint to, bool mainWaitsOn) {
+                                             TimePoint to) {
   double left = 0;
   for (const Interval& in : intervals) {
     const TimePoint a = std::max(in.from, from), b = std::min(in.to, to);
     if (b <= a || in.to <= in.from) continue;
     const double share = static_cast<double>(duration_cast<nanoseconds>(b - a).count()) /
                          static_cast<double>(duration_cast<nanoseconds>(in.to - in.from).count());
-    left += static_cast<double>(leftOut(in, cpus, groups, mainWaitsOn)) * share;
+    left += static_cast<double>(leftOut(in, cpus, groups)) * share;
   }
   return nanoseconds(static_cast<std::int64_t>(left));
 }
@@ -261,12 +338,6 @@ std::chrono::milliseconds CpuWaits::starved(std::initializer_list<Group> groups,
                                             TimePoint to) const {
   std::lock_guard<std::mutex> lock(mu_);
   return duration_cast<milliseconds>(starvedIn(intervals_, cpus_, groups, from, to));
-}
-
-std::chrono::milliseconds CpuWaits::starvedOnTheMainThread(std::initializer_list<Group> waitedOn,
-                                                           TimePoint from, TimePoint to) const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return duration_cast<milliseconds>(starvedIn(intervals_, cpus_, waitedOn, from, to, true));
 }
 
 std::vector<CpuWaits::Stretch> CpuWaits::starvedStretchesIn(const std::vector<Interval>& intervals,
@@ -328,7 +399,7 @@ std::string CpuWaits::describe(TimePoint from, TimePoint to) const {
   if (!available_) return "no schedstat for threads here: CPU waits unknown";
   std::int64_t longest[kGroups] = {}, all[kGroups] = {}, ran[kGroups] = {};
   int threads[kGroups] = {};
-  std::int64_t processRan = 0;
+  std::int64_t processRan = 0, othersRan = 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (const Interval& in : intervals_) {
@@ -344,11 +415,13 @@ std::string CpuWaits::describe(TimePoint from, TimePoint to) const {
         threads[g] = std::max<int>(threads[g], in.threads[g]);
         processRan += static_cast<std::int64_t>(in.ran[g] * share);
       }
+      othersRan += static_cast<std::int64_t>(in.othersRan * share);
     }
   }
   std::string out =
       "CPU waits in " + std::to_string(duration_cast<milliseconds>(to - from).count()) + " ms on " +
-      std::to_string(cpus_) + " CPUs (the process ran " + std::to_string(ms(processRan)) + " ms):";
+      std::to_string(cpus_) + " CPUs (the process ran " + std::to_string(ms(processRan)) +
+      " ms, other processes " + std::to_string(ms(othersRan)) + " ms):";
   for (int g = 0; g < kGroups; ++g) {
     if (threads[g] == 0) continue;
     out += std::string(" ") + name(static_cast<Group>(g)) + " waited " +

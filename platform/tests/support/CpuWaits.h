@@ -12,11 +12,15 @@
 //
 // What a check may leave out over a stretch of time (`starved`) is, per sampling interval, the
 // longest wait of any one thread of the groups the check depends on: threads that wait at once
-// wait for the same time, so their waits are not added up. It is never more than the part of
-// the interval in which the watched process's own threads did not keep every CPU it may run on
-// busy: a thread waiting behind the process's own work is the process being slow, and that
-// counts. A thread that ended between two samples takes its last interval's figures with it:
-// the measure errs toward leaving out less.
+// wait for the same time, so their waits are not added up. It is never more than the CPU time
+// other processes had on the CPUs the watched process may run on in the same interval (their
+// busy time as the kernel counts it, /proc/stat, less the watched process's own CPU time): a
+// thread waiting behind the process's own work, or while a CPU it may use stood idle, is the
+// process being slow, and that counts. The kernel counts a CPU's busy time in clock ticks
+// (10 ms) and the process's to the nanosecond; what an interval's ticks have not yet counted is
+// owed by the intervals after it (`OthersTime`), so over any stretch the bound is other
+// processes' CPU time then, give or take a tick on each CPU. A thread that ended between two
+// samples takes its last interval's figures with it: the measure errs toward leaving out less.
 //
 // The sampler allocates nothing once it runs (its tables are sized at construction): a thread
 // of a library may fork (libdbus starts its autolaunch helper so where it finds no session bus;
@@ -25,6 +29,9 @@
 //
 // Thread safety: the sampler thread writes the intervals under a lock; every public method may
 // be called from any thread.
+
+#include <sched.h>
+#include <time.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -76,10 +83,6 @@ class CpuWaits {
   // The time within [from, to] that a check depending on `groups` may leave out (see above).
   std::chrono::milliseconds starved(std::initializer_list<Group> groups, TimePoint from,
                                     TimePoint to) const;
-  // The same for work the main thread does and waits on: its own waits, and while it was
-  // blocked (neither running nor waiting for a CPU) the longest wait of a thread of `waitedOn`.
-  std::chrono::milliseconds starvedOnTheMainThread(std::initializer_list<Group> waitedOn,
-                                                   TimePoint from, TimePoint to) const;
   // How many whole `period`s within [from, to] a thread of `groups` spent waiting for a CPU
   // in stretches longer than `longerThan`: stretches of sampling intervals in each of which
   // the time left out (as `starved` counts it) is three quarters of the interval or more.
@@ -94,9 +97,9 @@ class CpuWaits {
                                         std::chrono::milliseconds longerThan, TimePoint from,
                                         TimePoint to) const;
   // What each group did within [from, to], for a failing check's message: "CPU waits in 2000
-  // ms on 2 CPUs (the process ran 900 ms): main waited 263 ms, ran 410 ms; renderer waited
-  // 380 ms (2 threads, 700 ms in all), ran 300 ms; …" (a group's "waited": the time one of
-  // its threads at least waited).
+  // ms on 2 CPUs (the process ran 900 ms, other processes 640 ms): main waited 263 ms, ran 410
+  // ms; renderer waited 380 ms (2 threads, 700 ms in all), ran 300 ms; …" (a group's "waited":
+  // the time one of its threads at least waited).
   std::string describe(TimePoint from, TimePoint to) const;
 
   // One sampling interval, as the sampler keeps it (µs).
@@ -108,16 +111,16 @@ class CpuWaits {
     std::int32_t allWaits[kGroups] = {};
     std::int32_t ran[kGroups] = {};
     std::uint8_t threads[kGroups] = {};
+    // Other processes' CPU time on the CPUs the process may run on (`OthersTime`).
+    std::int32_t othersRan = 0;
   };
-  // What may be left out of one interval on `cpus` CPUs for `groups` (`mainWaitsOn`: the
-  // main thread's work, waiting on those groups), ns.
-  static std::int64_t leftOut(const Interval& in, int cpus, std::initializer_list<Group> groups,
-                              bool mainWaitsOn = false);
+  // What may be left out of one interval on `cpus` CPUs for `groups`, ns.
+  static std::int64_t leftOut(const Interval& in, int cpus, std::initializer_list<Group> groups);
   // The sum of `leftOut` over the intervals within [from, to] (an interval partly inside counts
   // in proportion).
   static std::chrono::nanoseconds starvedIn(const std::vector<Interval>& intervals, int cpus,
                                             std::initializer_list<Group> groups, TimePoint from,
-                                            TimePoint to, bool mainWaitsOn = false);
+                                            TimePoint to);
   static int periodsStarvedIn(const std::vector<Interval>& intervals, int cpus,
                               std::initializer_list<Group> groups, std::chrono::milliseconds period,
                               std::chrono::milliseconds longerThan, TimePoint from, TimePoint to);
@@ -125,6 +128,23 @@ class CpuWaits {
                                                  std::initializer_list<Group> groups,
                                                  std::chrono::milliseconds longerThan,
                                                  TimePoint from, TimePoint to);
+
+  // Other processes' CPU time per interval, from running totals taken at each sample: the busy
+  // time of the CPUs the process may run on (user, nice and system time, and what the host
+  // gave to others, in the kernel's ticks) and the process's own CPU time (exact), both ns.
+  // Busy time lags by up to a tick per CPU, so an interval can seem to hold less than none;
+  // that deficit is owed by the intervals after it. The sum over consecutive intervals is then
+  // never more than the truth plus one tick per CPU.
+  class OthersTime {
+   public:
+    // The interval since the last call, ns (the first call only sets the start: 0).
+    std::int64_t next(std::int64_t busy, std::int64_t own);
+
+   private:
+    bool started_ = false;
+    std::int64_t busy_ = 0, own_ = 0;
+    std::int64_t owed_ = 0;  // ≤ 0
+  };
 
  private:
   // A thread seen at the last sample.
@@ -138,11 +158,20 @@ class CpuWaits {
 
   void run();
   void sample(bool first);
+  // The busy time so far of the CPUs in `cpuSet_` (ns), from /proc/stat; false if unreadable.
+  bool readBusy(std::int64_t* busy);
 
   const std::chrono::milliseconds period_;
   const GroupOf groupOf_;
   int cpus_ = 1;
+  cpu_set_t cpuSet_;  // the CPUs the process may run on
   bool available_ = false;
+  clockid_t cpuClock_ = 0;  // the process's CPU time
+  bool cpuClockOk_ = false;
+  int stat_ = -1;  // /proc/stat, open
+  std::int64_t nsPerTick_ = 0;
+  std::vector<char> statText_;  // sized at construction for the lines of cpuSet_'s CPUs
+  OthersTime others_;
   int pid_ = 0;
   int tasks_ = -1;  // /proc/<pid>/task, open
   // The sampler's own (the constructor's before it starts): the threads at the last sample.

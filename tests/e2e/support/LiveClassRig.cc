@@ -448,9 +448,7 @@ LiveClassFixture::Left LiveClassFixture::leaveTheClass() {
   left.home = client_->pump(30s, [&] { return client_->homeBacks == 1; });
   const auto to = Clock::now();
   left.took = std::chrono::duration_cast<std::chrono::milliseconds>(to - from);
-  using Group = platform_test::CpuWaits::Group;
-  left.starved = cpuWaits_->starvedOnTheMainThread(
-      {Group::kDecode, Group::kCamera, Group::kRenderer}, from, to);
+  left.starved = cpuWaits_->starved({platform_test::CpuWaits::Group::kMain}, from, to);
   left.waits = cpuWaits_->describe(from, to);
   std::printf("left the class in %lld ms, %lld ms of it held up by the machine; %s\n",
               static_cast<long long>(left.took.count()),

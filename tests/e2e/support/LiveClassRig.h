@@ -166,9 +166,10 @@ class LiveClassFixture : public testing::Test {
     bool loggedOut = false;  // the messaging SDK's login is gone after it
     std::chrono::milliseconds took{0};
     // Of `took`, the time the leave was held up by the machine: the main thread, which runs
-    // it, waiting for a CPU, or blocked on the threads it stops (the views' decoder and
-    // renderer, the camera) while they waited for one; and every group's waits. (The room's
-    // quit and the logout are asked of the engine and the messaging SDK without waiting.)
+    // it, waiting for a CPU that other processes held. The threads it stops (the views'
+    // decoder and renderer, the camera) are the client's own: waiting on them counts. (The
+    // room's quit and the logout are asked of the engine and the messaging SDK without
+    // waiting.) `waits`: every group's waits.
     std::chrono::milliseconds starved{0};
     std::string waits;
     std::chrono::milliseconds tookLessStarved() const { return took - starved; }

@@ -1,5 +1,6 @@
 #include "tests/peer/room/RoomEndpoint.h"
 
+#include <condition_variable>
 #include <mutex>
 
 #include "tests/peer/TcpServer.h"
@@ -10,6 +11,7 @@ namespace peer::room {
 struct RoomEndpoint::Impl {
   Options options;
   mutable std::mutex mu;
+  mutable std::condition_variable tcpRecorded;
   std::vector<Arrival> tcp;  // guarded by mu
   std::vector<Arrival> udp;  // guarded by mu
   std::unique_ptr<TcpServer> server;
@@ -19,6 +21,7 @@ struct RoomEndpoint::Impl {
   void recordTcp(const std::string& frame) {
     std::lock_guard<std::mutex> g(mu);
     tcp.push_back({std::chrono::steady_clock::now(), frame});
+    tcpRecorded.notify_all();
   }
 };
 
@@ -127,8 +130,10 @@ std::vector<RoomEndpoint::Arrival> RoomEndpoint::udpArrivals() const {
   std::lock_guard<std::mutex> g(impl_->mu);
   return impl_->udp;
 }
-bool RoomEndpoint::waitForTcpFrames(size_t count) const {
-  return impl_->server->waitForFrames(count);
+bool RoomEndpoint::waitForTcpFrames(size_t count, std::chrono::milliseconds timeout) const {
+  // The arrivals themselves: the server counts a frame before this endpoint records it.
+  std::unique_lock<std::mutex> g(impl_->mu);
+  return impl_->tcpRecorded.wait_for(g, timeout, [&] { return impl_->tcp.size() >= count; });
 }
 
 }  // namespace peer::room

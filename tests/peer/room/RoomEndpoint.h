@@ -56,7 +56,9 @@ class RoomEndpoint {
   size_t tcpAccepted() const;
   std::vector<Arrival> tcpArrivals() const;
   std::vector<Arrival> udpArrivals() const;
-  bool waitForTcpFrames(size_t count) const;
+  // Until `count` frames are among tcpArrivals(); false after `timeout`.
+  bool waitForTcpFrames(size_t count,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
  private:
   struct Impl;

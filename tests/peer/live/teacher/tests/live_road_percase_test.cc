@@ -41,6 +41,7 @@
 #include "orlet/tests/support/LoopbackRoad.h"
 #include "platform/MainLoop.h"
 #include "platform/Settings.h"
+#include "platform/tests/support/RaceLane.h"
 #include "tests/peer/avapp/AvAppPeer.h"
 #include "tests/peer/clip/LessonClip.h"
 #include "tests/peer/login/LoginPayloads.h"
@@ -400,8 +401,10 @@ TEST_F(LiveRoad, TheStudentSeesTheTeachersClip) {
                         Fail(&view));
   ASSERT_TRUE(main().runUntil([&] { return view.done; }, std::chrono::seconds(30)));
   ASSERT_TRUE(view.ok) << "the facade's view request: " << view.text;
+  // 25 frames in the time given are the teacher's pace; in the race lane the pace is not
+  // judged, the bars in what decoded still are.
   main().runUntil([&] { return video->matching() >= 25; }, std::chrono::seconds(30));
-  EXPECT_GE(video->matching(), 25)
+  EXPECT_GE(video->matching(), platform_test::kRealTimeJudged ? 25 : 1)
       << video->describe()
       << "; teacher's media frames at the relay: " << room_->udtFrames().size();
 
