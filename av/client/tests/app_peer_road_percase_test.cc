@@ -68,8 +68,6 @@ TEST_F(AppPeerRoad, ConfigurationIsTakenOnlyWhenTheProtocolAcceptsIt) {
   morvane::av::RegisterAVMediaConfig();
   std::remove(ConfigPBProtocol::CachePath().c_str());
   auto* extension = new morvane::av::AVConfigExtensionImpl;
-  auto* done = new AprDone;
-  extension->SetCallback("", 0, done);
 
   struct Row {
     const char* name;
@@ -97,10 +95,13 @@ TEST_F(AppPeerRoad, ConfigurationIsTakenOnlyWhenTheProtocolAcceptsIt) {
     SCOPED_TRACE(row.name);
     app_->ClearSwitch(AvAppPeer::kConfigCmd);
     row.script(*app_);
-    const std::size_t before = done->lines.size();
+    // One callback per request: a reply answers the callback once.
+    auto* done = new AprDone;
+    extension->SetCallback("", 0, done);
     channel_->MultiVideoConfigRequest(AprBuffer("ask"), extension->GetReplyDelegate());
-    ASSERT_TRUE(main.runUntil([&] { return done->lines.size() == before + 1; }));
-    EXPECT_EQ(done->lines.back(), row.line);
+    ASSERT_TRUE(main.runUntil([&] { return !done->lines.empty(); }));
+    EXPECT_EQ(done->lines, std::vector<std::string>{row.line});
+    done->Release();
   }
   // Only the accepted reply counts, and it is the one cached.
   const ConfigSysSt* config = ConfigPBProtocol::GetInstance()->GetConfig();
@@ -111,7 +112,6 @@ TEST_F(AppPeerRoad, ConfigurationIsTakenOnlyWhenTheProtocolAcceptsIt) {
   ASSERT_EQ(asked.size(), 6u);
   EXPECT_EQ(asked[0].body, "ask");
   extension->Release();
-  done->Release();
 }
 
 TEST_F(AppPeerRoad, QualityReportsKeepTheirTypesAndUploadsTheirBodies) {
