@@ -79,6 +79,8 @@ class LogUploadTest : public ::testing::Test {
   }
   void TearDown() override {
     platform::MainLoop::instance().runPending();
+    // The server's threads answer through the log service's scripts: they end before it goes.
+    server_.stop();
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(tmp_, ec))
       ADD_FAILURE() << "left behind: " << e.path();
