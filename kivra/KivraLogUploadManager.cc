@@ -33,6 +33,7 @@ namespace kivra {
 namespace {
 
 constexpr auto kRequestTimeout = std::chrono::seconds(5);
+constexpr const char* kTextCancelledAtShutdown = "cancelled at shutdown";
 
 bool luNameOk(const std::string& s) {
   if (s.empty() || s == "." || s == "..") return false;
@@ -317,18 +318,48 @@ void KivraLogUploadManager::uploadLog(int32_t appId, int32_t sdkAppId,
   up->dayOffset = logDayOffset;
   up->block = std::move(uploadResult);
   up->config = effectiveConfig();
+  bool refused = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!queue_) {
-      queue_ = std::make_unique<platform::SerialQueue>("upload log file thread", up->config.clock);
+    refused = shutDown_;
+    if (!refused) {
+      if (!queue_) {
+        queue_ =
+            std::make_unique<platform::SerialQueue>("upload log file thread", up->config.clock);
+      }
+      if (busy_) {
+        waiting_.push_back(up);
+        return;
+      }
+      busy_ = true;
     }
-    if (busy_) {
-      waiting_.push_back(up);
-      return;
-    }
-    busy_ = true;
   }
+  if (refused) return cancel(up);
   start(up);
+}
+
+void KivraLogUploadManager::shutdown() {
+  std::deque<std::shared_ptr<Upload>> waiting;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    shutDown_ = true;
+    waiting.swap(waiting_);
+  }
+  for (const std::shared_ptr<Upload>& up : waiting) cancel(up);
+}
+
+void KivraLogUploadManager::cancel(std::shared_ptr<Upload> up) {
+  if (up->delivered) return;
+  up->delivered = true;
+  platform::MainLoop* main = up->config.main;
+  auto deliver = [up] {
+    if (up->block) up->block(logupload::kSignFailed, kTextCancelledAtShutdown, std::nullopt);
+  };
+  if (main->isMainThread()) {
+    deliver();
+  } else {
+    main->post(std::move(deliver));
+  }
 }
 
 void KivraLogUploadManager::start(std::shared_ptr<Upload> up) {

@@ -21,7 +21,9 @@
 // 8104 (signature) or 8107 (record). An upload requested while another runs starts once the
 // earlier one delivered its result. Each request has 5 seconds, counted on the manager's clock
 // (`Config::clock`, real time by default): one unanswered by then is cancelled and fails its
-// step as a failed request ("http failed, code 0").
+// step as a failed request ("http failed, code 0"). `shutdown` answers every upload still
+// waiting for its turn, and every later request, as one cancelled at its first step (8104,
+// "cancelled at shutdown"); the running one ends by its own steps and time-outs.
 //
 // Threads: `uploadLog` from any thread; the chain on the manager's serial queue; results on
 // the main loop. The state of the running upload is confined to the chain; the waiting
@@ -99,6 +101,9 @@ class KivraLogUploadManager {
                  int32_t logDayOffset, const std::optional<std::string>& logDesc,
                  UploadResult uploadResult);
 
+  // The facade's end (any thread): see the course above. Each upload is answered once.
+  void shutdown();
+
   // The four candidate files of the day `offset` days ago.
   std::vector<std::string> getLogPath(int32_t logDayOffset);
 
@@ -112,6 +117,8 @@ class KivraLogUploadManager {
   void getStromSign(std::shared_ptr<Upload> up);
   void uploadLogs(std::shared_ptr<Upload> up);
   void finishUpload(std::shared_ptr<Upload> up);
+  // Answers an upload that never started, as cancelled at its first step.
+  void cancel(std::shared_ptr<Upload> up);
   void logUploadResult(std::shared_ptr<Upload> up, int32_t code,
                        const std::optional<std::string>& msg);
   void post(std::shared_ptr<Upload> up, const std::string& url, const std::string& body,
@@ -124,6 +131,7 @@ class KivraLogUploadManager {
   std::unique_ptr<platform::SerialQueue> queue_;
   Config config_;                                // guarded by mu_
   bool busy_ = false;                            // guarded by mu_
+  bool shutDown_ = false;                        // guarded by mu_
   std::deque<std::shared_ptr<Upload>> waiting_;  // guarded by mu_
 };
 

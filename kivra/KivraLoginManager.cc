@@ -5,8 +5,11 @@
 #include "kivra/KivraHelper.h"
 #include "kivra/KivraSDK.h"
 #include "login/GantHelper.h"
+#include "login/LoginSettings.h"
 #include "orlet/VixManager.h"
+#include "platform/Clock.h"
 #include "platform/MainLoop.h"
+#include "platform/Settings.h"
 
 namespace kivra {
 
@@ -16,6 +19,17 @@ constexpr int32_t kMsgKickedOff = 6208;  // logged in on another device
 constexpr int32_t kMsgLoginBusy = 6015;  // a login is already running
 constexpr const char* kTextGantBusy = "a password login or registration is already running";
 constexpr const char* kTextImgcodeNeeded = "login needs a picture code";
+// A waiting password login or registration that the login service never answered: the login
+// SDK's own code for a network time-out.
+constexpr int32_t kGantNetTimeout = 1;
+constexpr const char* kTextGantNoAnswer = "login service did not answer";
+constexpr const char* kTextCancelledByLogout = "login cancelled by a logout";
+
+std::chrono::milliseconds answerTimeout() {
+  gant::registerLoginSettings();
+  const int64_t ms = platform::Settings::getInt(gant::kSettingAnswerTimeoutMs);
+  return std::chrono::milliseconds(ms > 0 ? ms : 30000);
+}
 
 void loginLog(int64_t level, const char* tag, const std::string& pos, const std::string& msg,
               const std::string& ext) {
@@ -27,6 +41,51 @@ std::string failExtra(int64_t code, const std::string& module) {
 }
 
 }  // namespace
+
+// The login SDK's listener of one attempt: its answers reach the manager with the attempt's
+// number, so an answer that comes after the attempt was answered otherwise is dropped.
+class KivraLoginManager::AttemptListener final : public gant::GantPwdLoginListener,
+                                                 public gant::GantStrAccountRegListener {
+ public:
+  AttemptListener(std::weak_ptr<KivraLoginManager> manager, uint64_t attempt)
+      : manager_(std::move(manager)), attempt_(attempt) {}
+  bool OnPwdLoginSuccess(const gant::GantUserInfo& info) override {
+    if (auto m = manager_.lock()) m->gantSucceeded(attempt_, info, true);
+    return true;
+  }
+  bool OnPwdLoginFail(const gant::GantErrInfo& err) override {
+    return failed("OnPwdLoginFail:", err);
+  }
+  bool OnPwdLoginTimeout(const gant::GantErrInfo& err) override {
+    return failed("OnPwdLoginTimeout:", err);
+  }
+  bool OnPwdLoginNeedImgcode(const std::vector<std::uint8_t>&, const gant::GantErrInfo&) override {
+    if (auto m = manager_.lock())
+      m->gantFailed(attempt_, "OnPwdLoginNeedImgcode:", kModuleKivra, kErrNotSupported,
+                    kTextImgcodeNeeded);
+    return true;
+  }
+  bool OnPwdLoginReaskImgcodeSuccess(const std::vector<std::uint8_t>&) override { return true; }
+  bool OnStrAccountRegSuccess(const gant::GantUserInfo& info) override {
+    if (auto m = manager_.lock()) m->gantSucceeded(attempt_, info, false);
+    return true;
+  }
+  bool OnStrAccountRegFail(const gant::GantErrInfo* err) override {
+    return failed("OnStrAccountRegFail:", err ? *err : gant::GantErrInfo{});
+  }
+  bool OnStrAccountRegTimeout(const gant::GantErrInfo& err) override {
+    return failed("OnStrAccountRegTimeout:", err);
+  }
+
+ private:
+  bool failed(const char* pos, const gant::GantErrInfo& err) {
+    if (auto m = manager_.lock())
+      m->gantFailed(attempt_, pos, kModuleGant, err.dwErrorCode, err.sErrorMsg);
+    return true;
+  }
+  std::weak_ptr<KivraLoginManager> manager_;
+  const uint64_t attempt_;
+};
 
 KivraLoginManager& KivraLoginManager::getInstance() {
   static std::shared_ptr<KivraLoginManager>* instance =
@@ -55,22 +114,40 @@ void KivraLoginManager::errorInMainThread(const KivraFail& failed, const std::st
   main.post([failed, module, code, desc] { failed(module, code, desc); });
 }
 
-std::pair<KivraSucc, KivraFail> KivraLoginManager::gantAnswers() {
-  // The stored blocks are cleared when the answer runs, before the client's block: only the
-  // password login's or registration's own answer clears them (an unrelated login or logout
-  // answered meanwhile leaves them to their caller), and a new password call the client starts
-  // from its block is not taken for the old one.
-  // A client block left out still clears them.
-  auto [succ, failed] = storedBlocks();
+std::pair<KivraSucc, KivraFail> KivraLoginManager::gantAnswers(uint64_t attempt) {
+  // The answer clears the stored blocks when it runs, before the client's block, and only while
+  // its attempt still waits: an attempt answered meanwhile (its time-out, a logout) hears
+  // nothing more, and a new password call the client starts from its block is not taken for the
+  // old one.
+  KivraSucc succ;
+  KivraFail failed;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (attempt == 0 || attempt != attempt_) return {};
+    succ = succBlock_;
+    failed = failBlock_;
+  }
   std::weak_ptr<KivraLoginManager> weak = weak_from_this();
-  KivraSucc s = [weak, succ = std::move(succ)] {
-    if (auto self = weak.lock()) self->releaseBlock();
-    if (succ) succ();
+  auto claim = [weak, attempt] {
+    auto self = weak.lock();
+    if (!self) return true;
+    KivraSucc s;
+    KivraFail f;
+    {
+      std::lock_guard<std::mutex> lock(self->mu_);
+      if (self->attempt_ != attempt) return false;
+      self->attempt_ = 0;
+      s.swap(self->succBlock_);
+      f.swap(self->failBlock_);
+    }
+    return true;  // `s` and `f` are destroyed here, outside the lock
   };
-  KivraFail f = [weak, failed = std::move(failed)](const std::string& module, int32_t code,
-                                                   const std::string& desc) {
-    if (auto self = weak.lock()) self->releaseBlock();
-    if (failed) failed(module, code, desc);
+  KivraSucc s = [claim, succ = std::move(succ)] {
+    if (claim() && succ) succ();
+  };
+  KivraFail f = [claim, failed = std::move(failed)](const std::string& module, int32_t code,
+                                                    const std::string& desc) {
+    if (claim() && failed) failed(module, code, desc);
   };
   return {std::move(s), std::move(f)};
 }
@@ -82,6 +159,7 @@ void KivraLoginManager::releaseBlock() {
     std::lock_guard<std::mutex> lock(mu_);
     s.swap(succBlock_);
     f.swap(failBlock_);
+    attempt_ = 0;
   }
   // `s` and `f` are destroyed here, outside the lock.
 }
@@ -92,14 +170,81 @@ bool KivraLoginManager::hasStoredBlocksForTesting() const {
 }
 
 void KivraLoginManager::setBlocksForTesting(KivraSucc succ, KivraFail failed) {
-  std::lock_guard<std::mutex> lock(mu_);
-  succBlock_ = std::move(succ);
-  failBlock_ = std::move(failed);
+  LANTREL_DCHECK_ON(thread_);
+  startAttempt(std::move(succ), std::move(failed));
 }
 
-std::pair<KivraSucc, KivraFail> KivraLoginManager::storedBlocks() const {
+uint64_t KivraLoginManager::waitingAttempt() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return {succBlock_, failBlock_};
+  return attempt_;
+}
+
+KivraFail KivraLoginManager::takeWaitingFailure() {
+  KivraSucc s;
+  KivraFail f;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (attempt_ == 0) return nullptr;
+    attempt_ = 0;
+    s.swap(succBlock_);
+    f.swap(failBlock_);
+  }
+  return f;
+}
+
+uint64_t KivraLoginManager::startAttempt(KivraSucc succ, KivraFail failed) {
+  const std::chrono::milliseconds wait = answerTimeout();
+  uint64_t attempt = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    succBlock_ = std::move(succ);
+    failBlock_ = std::move(failed);
+    attempt = attempt_ = ++lastAttempt_;
+    attemptHeard_ = false;
+    deadlineNs_ = (platform::Clock::process().now() + wait).time_since_epoch().count();
+  }
+  armDeadline(wait);
+  return attempt;
+}
+
+void KivraLoginManager::armDeadline(std::chrono::nanoseconds wait) {
+  std::weak_ptr<KivraLoginManager> weak = weak_from_this();
+  auto check = [weak] {
+    if (auto self = weak.lock()) self->checkDeadline();
+  };
+  platform::MainLoop::instance().postDelayed(wait, check);
+  // The main loop's delays run on the real clock: a test's manual clock wakes the check itself.
+  platform::Clock& clock = platform::Clock::process();
+  if (clock.isManual() && clockObserver_ == 0)
+    clockObserver_ = clock.addObserver([check] { platform::MainLoop::instance().post(check); });
+}
+
+void KivraLoginManager::checkDeadline() {
+  LANTREL_DCHECK_ON(thread_);
+  const int64_t now = platform::Clock::process().now().time_since_epoch().count();
+  KivraSucc s;
+  KivraFail f;
+  bool timedOut = false;
+  bool waiting = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    waiting = attempt_ != 0 && !attemptHeard_;
+    if (waiting && now >= deadlineNs_) {
+      attempt_ = 0;
+      s.swap(succBlock_);
+      f.swap(failBlock_);
+      timedOut = true;
+      waiting = false;
+    }
+  }
+  if (!waiting && clockObserver_ != 0) {
+    platform::Clock::process().removeObserver(clockObserver_);
+    clockObserver_ = 0;
+  }
+  if (!timedOut) return;
+  loginLog(kLogError, kTagKey, "gantLogin:", kTextGantNoAnswer,
+           failExtra(kGantNetTimeout, kModuleGant));
+  errorInMainThread(f, kModuleGant, kGantNetTimeout, kTextGantNoAnswer);
 }
 
 std::optional<std::string> KivraLoginManager::getLoginId() const {
@@ -198,6 +343,12 @@ void KivraLoginManager::kivraLogout(KivraSucc succ, KivraFail failed) {
   LANTREL_DCHECK_ON(thread_);
   const char* pos = "kivraLogout:";
   loginLog(kLogInfo, kTagKey, pos, "kivraLogout start", "");
+  // A password login or registration still waiting ends here, answered before the logout.
+  if (KivraFail waiting = takeWaitingFailure()) {
+    loginLog(kLogError, kTagKey, pos, kTextCancelledByLogout,
+             failExtra(kMsgLoginBusy, kModuleKivra));
+    errorInMainThread(waiting, kModuleKivra, kMsgLoginBusy, kTextCancelledByLogout);
+  }
   if (std::shared_ptr<morvane::av::SorelContext> context = KivraSDK::getInstance().getAVContext()) {
     const int64_t stopped = context->stop();
     loginLog(kLogInfo, kTagKey, pos, "stop context", "errCode:" + std::to_string(stopped));
@@ -230,47 +381,33 @@ void KivraLoginManager::gantLogin(const std::string& identifier, const std::stri
   LANTREL_DCHECK_ON(thread_);
   const char* pos = "gantLogin:";
   loginLog(kLogInfo, kTagKey, pos, "gantLogin start", "loginId:" + identifier + "|");
-  if (!storeGantBlocks(pos, "gantLogin fail,uid is nil", identifier, pwd, succ, failed)) return;
-  const int32_t r =
-      gant::GantHelper::getInstance().GantPwdLogin(identifier, pwd, shared_from_this());
+  const uint64_t attempt =
+      storeGantBlocks(pos, "gantLogin fail,uid is nil", identifier, pwd, succ, failed);
+  if (attempt == 0) return;
+  const int32_t r = gant::GantHelper::getInstance().GantPwdLogin(
+      identifier, pwd, std::make_shared<AttemptListener>(weak_from_this(), attempt));
   if (r != 0) {
     loginLog(kLogError, kTagKey, pos, "gantLogin fail", failExtra(r, kModuleGant));
-    errorInMainThread(gantAnswers().second, kModuleGant, r, "gant login call failed");
+    errorInMainThread(gantAnswers(attempt).second, kModuleGant, r, "gant login call failed");
   }
 }
 
-bool KivraLoginManager::storeGantBlocks(const char* pos, const char* nilMessage,
-                                        const std::string& identifier, const std::string& pwd,
-                                        const KivraSucc& succ, const KivraFail& failed) {
+uint64_t KivraLoginManager::storeGantBlocks(const char* pos, const char* nilMessage,
+                                            const std::string& identifier, const std::string& pwd,
+                                            const KivraSucc& succ, const KivraFail& failed) {
   if (identifier.empty() || pwd.empty()) {
     loginLog(kLogError, kTagKey, pos, nilMessage, failExtra(kErrInvalid, kModuleKivra));
     errorInMainThread(failed, kModuleKivra, kErrInvalid, kTextUidOrPwdNil);
-    return false;
+    return 0;
   }
-  bool busy = false;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    busy = succBlock_ || failBlock_;
-    if (!busy) {
-      succBlock_ = succ;
-      failBlock_ = failed;
-    }
-  }
-  if (busy) {
+  if (waitingAttempt() != 0) {
     // The stored blocks are the waiting caller's: a second call refused here leaves them, so
     // the first caller still hears its own answer.
     loginLog(kLogError, kTagKey, pos, kTextGantBusy, failExtra(kMsgLoginBusy, kModuleKivra));
-    // Not through `errorInMainThread`: its release of the stored blocks would drop theirs.
-    if (!failed) return false;
-    if (platform::MainLoop::instance().isMainThread()) {
-      failed(kModuleKivra, kMsgLoginBusy, kTextGantBusy);
-    } else {
-      platform::MainLoop::instance().post(
-          [failed] { failed(kModuleKivra, kMsgLoginBusy, kTextGantBusy); });
-    }
-    return false;
+    errorInMainThread(failed, kModuleKivra, kMsgLoginBusy, kTextGantBusy);
+    return 0;
   }
-  return true;
+  return startAttempt(succ, failed);
 }
 
 void KivraLoginManager::gantLogout(KivraSucc succ, KivraFail failed) {
@@ -284,22 +421,37 @@ void KivraLoginManager::gantRegister(const std::string& identifier, const std::s
   LANTREL_DCHECK_ON(thread_);
   const char* pos = "gantRegister:";
   loginLog(kLogInfo, kTagKey, pos, "gantRegister start", "uid:" + identifier);
-  if (!storeGantBlocks(pos, "gantRegister fail,uid or pwd is nil", identifier, pwd, succ, failed)) {
-    return;
-  }
-  const int32_t r =
-      gant::GantHelper::getInstance().GantStrAccountReg(identifier, pwd, shared_from_this());
+  const uint64_t attempt =
+      storeGantBlocks(pos, "gantRegister fail,uid or pwd is nil", identifier, pwd, succ, failed);
+  if (attempt == 0) return;
+  const int32_t r = gant::GantHelper::getInstance().GantStrAccountReg(
+      identifier, pwd, std::make_shared<AttemptListener>(weak_from_this(), attempt));
   if (r != 0) {
     loginLog(kLogError, kTagKey, pos, "gantRegister return fail", failExtra(r, kModuleGant));
-    errorInMainThread(gantAnswers().second, kModuleGant, r, "gant register call failed");
+    errorInMainThread(gantAnswers(attempt).second, kModuleGant, r, "gant register call failed");
   }
 }
 
-bool KivraLoginManager::OnPwdLoginSuccess(const gant::GantUserInfo& info) {
-  loginLog(kLogInfo, kTagKey, "OnPwdLoginSuccess:", "OnPwdLoginSuccess", "");
+void KivraLoginManager::gantSucceeded(uint64_t attempt, const gant::GantUserInfo& info,
+                                      bool login) {
+  const char* pos = login ? "OnPwdLoginSuccess:" : "OnStrAccountRegSuccess:";
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (attempt != 0 && attempt == attempt_) attemptHeard_ = true;
+  }
+  auto blocks = gantAnswers(attempt);
+  if (!blocks.first) {
+    loginLog(kLogWarn, kTagKey, pos, "attempt already answered, ignored",
+             "attempt:" + std::to_string(attempt));
+    return;
+  }
+  loginLog(kLogInfo, kTagKey, pos, login ? "OnPwdLoginSuccess" : "OnStrAccountRegSuccess", "");
+  if (!login) {
+    succInMainThread(blocks.first);
+    return;
+  }
   const std::string sig =
       gant::GantHelper::getInstance().getGantUserSig(info.identifier).value_or("");
-  auto blocks = gantAnswers();
   // The messaging login runs on the main loop, as every client call does.
   std::weak_ptr<KivraLoginManager> weak = weak_from_this();
   const std::string identifier = info.identifier;
@@ -307,21 +459,32 @@ bool KivraLoginManager::OnPwdLoginSuccess(const gant::GantUserInfo& info) {
       [weak, identifier, sig, succ = std::move(blocks.first), failed = std::move(blocks.second)] {
         if (auto self = weak.lock()) self->kivraLogin(identifier, sig, succ, failed);
       });
+}
+
+void KivraLoginManager::gantFailed(uint64_t attempt, const char* pos, const std::string& module,
+                                   int32_t code, const std::string& text) {
+  KivraFail failed = gantAnswers(attempt).second;
+  if (!failed) {
+    loginLog(kLogWarn, kTagKey, pos, "attempt already answered, ignored",
+             failExtra(code, module) + "|attempt:" + std::to_string(attempt));
+    return;
+  }
+  loginLog(kLogError, kTagKey, pos, text, failExtra(code, module));
+  errorInMainThread(failed, module, code, text);
+}
+
+bool KivraLoginManager::OnPwdLoginSuccess(const gant::GantUserInfo& info) {
+  gantSucceeded(waitingAttempt(), info, true);
   return true;
 }
 
-void KivraLoginManager::gantFailed(const char* pos, const gant::GantErrInfo& err) {
-  loginLog(kLogError, kTagKey, pos, err.sErrorMsg, failExtra(err.dwErrorCode, kModuleGant));
-  errorInMainThread(gantAnswers().second, kModuleGant, err.dwErrorCode, err.sErrorMsg);
-}
-
 bool KivraLoginManager::OnPwdLoginFail(const gant::GantErrInfo& err) {
-  gantFailed("OnPwdLoginFail:", err);
+  gantFailed(waitingAttempt(), "OnPwdLoginFail:", kModuleGant, err.dwErrorCode, err.sErrorMsg);
   return true;
 }
 
 bool KivraLoginManager::OnPwdLoginTimeout(const gant::GantErrInfo& err) {
-  gantFailed("OnPwdLoginTimeout:", err);
+  gantFailed(waitingAttempt(), "OnPwdLoginTimeout:", kModuleGant, err.dwErrorCode, err.sErrorMsg);
   return true;
 }
 
@@ -329,9 +492,8 @@ bool KivraLoginManager::OnPwdLoginTimeout(const gant::GantErrInfo& err) {
 // told why instead of waiting for ever.
 bool KivraLoginManager::OnPwdLoginNeedImgcode(const std::vector<std::uint8_t>&,
                                               const gant::GantErrInfo&) {
-  loginLog(kLogError, kTagKey, "OnPwdLoginNeedImgcode:", kTextImgcodeNeeded,
-           failExtra(kErrNotSupported, kModuleKivra));
-  errorInMainThread(gantAnswers().second, kModuleKivra, kErrNotSupported, kTextImgcodeNeeded);
+  gantFailed(waitingAttempt(), "OnPwdLoginNeedImgcode:", kModuleKivra, kErrNotSupported,
+             kTextImgcodeNeeded);
   return true;
 }
 
@@ -340,18 +502,19 @@ bool KivraLoginManager::OnPwdLoginReaskImgcodeSuccess(const std::vector<std::uin
 }
 
 bool KivraLoginManager::OnStrAccountRegSuccess(const gant::GantUserInfo& info) {
-  loginLog(kLogInfo, kTagKey, "OnStrAccountRegSuccess:", "OnStrAccountRegSuccess", "");
-  succInMainThread(gantAnswers().first);
+  gantSucceeded(waitingAttempt(), info, false);
   return true;
 }
 
 bool KivraLoginManager::OnStrAccountRegFail(const gant::GantErrInfo* err) {
-  gantFailed("OnStrAccountRegFail:", err ? *err : gant::GantErrInfo{});
+  const gant::GantErrInfo e = err ? *err : gant::GantErrInfo{};
+  gantFailed(waitingAttempt(), "OnStrAccountRegFail:", kModuleGant, e.dwErrorCode, e.sErrorMsg);
   return true;
 }
 
 bool KivraLoginManager::OnStrAccountRegTimeout(const gant::GantErrInfo& err) {
-  gantFailed("OnStrAccountRegTimeout:", err);
+  gantFailed(waitingAttempt(), "OnStrAccountRegTimeout:", kModuleGant, err.dwErrorCode,
+             err.sErrorMsg);
   return true;
 }
 

@@ -32,8 +32,8 @@ constexpr const char* kTextRoomNotExist = "room not exist";
 // What a request hears when a newer one of its kind replaces it, or when it is refused because
 // one of its kind still waits: the SDK's own code for an operation that excludes another.
 constexpr int32_t kSdkExclusive = 1002;
-constexpr const char* kTextEntryReplaced = "room entry replaced by a newer one";
-constexpr const char* kTextRoleReplaced = "role change replaced by a newer one";
+constexpr const char* kTextEntryRunning = "a room entry is already running";
+constexpr const char* kTextRoleRunning = "a role change is already running";
 constexpr const char* kTextSwitchRunning = "a room switch is already running";
 
 void reportDAU(int32_t id, int32_t code, const std::string& info) {
@@ -143,9 +143,14 @@ std::shared_ptr<morvane::av::SorelMultiParam> KivraRoomAVManager::createRoomPara
 void KivraRoomAVManager::enterAvRoom(int32_t roomId, const std::shared_ptr<KivraRoomOption>& option,
                                      KivraSucc succ, KivraFail failed) {
   LANTREL_DCHECK_ON(thread_);
-  // The SDK's late result for a replaced entry carries its number and is dropped.
-  answerReplaced(&pendingEnter_, &enterAvRoomSuccBlock_, &enterAvRoomFailBlock_, kTagKey,
-                 "enterAvRoom:", kTextEntryReplaced);
+  if (pendingEnter_ != 0) {
+    // The SDK refuses an entry while one is pending and goes on with the first: the first
+    // caller hears that one's real result, the newer one is refused here.
+    roomav::avLog(kTagKey, kLogError, "enterAvRoom:", kTextEntryRunning,
+                  "roomId:" + std::to_string(roomId));
+    KivraHelper::mainThreadFailBlock(failed, kModuleZuruv, kSdkExclusive, kTextEntryRunning);
+    return;
+  }
   option_ = option;
   relationId_ = roomId;
   enterAvRoomSuccBlock_ = std::move(succ);
@@ -479,9 +484,13 @@ void KivraRoomAVManager::changeRole(const std::optional<std::string>& role, Kivr
                                      kTextContextOrRoomNil);
     return;
   }
-  // The SDK's late result for a replaced change carries its number and is dropped.
-  answerReplaced(&pendingRole_, &changeRoleSuccBlock_, &changeRoleFailBlock_, kTagDev,
-                 "changeRole:", kTextRoleReplaced);
+  if (pendingRole_ != 0) {
+    // The SDK's room refuses a change while one is pending and carries out the first: the first
+    // caller hears that one's real result, the newer one is refused here.
+    roomav::avLog(kTagDev, kLogError, "changeRole:", kTextRoleRunning, "roleStr:" + *role);
+    KivraHelper::mainThreadFailBlock(failed, kModuleZuruv, kSdkExclusive, kTextRoleRunning);
+    return;
+  }
   changeRoleSuccBlock_ = std::move(succ);
   changeRoleFailBlock_ = std::move(failed);
   pendingRole_ = ++lastRole_;
@@ -565,19 +574,6 @@ void KivraRoomAVManager::releaseGLResource() {
     dispatcher->removeAllRenderViews();
   }
   setVideoDelegates(false);
-}
-
-void KivraRoomAVManager::answerReplaced(uint64_t* pending, KivraSucc* succ, KivraFail* failed,
-                                        const char* tag, const char* pos, const char* text) {
-  // A loop: the answer may start another request of the kind, which this one replaces too.
-  while (*pending != 0) {
-    KivraFail replaced = std::move(*failed);
-    *failed = nullptr;
-    *succ = nullptr;
-    roomav::avLog(tag, kLogWarn, pos, text, "request:" + std::to_string(*pending));
-    *pending = 0;
-    KivraHelper::mainThreadFailBlock(replaced, kModuleZuruv, kSdkExclusive, text);
-  }
 }
 
 bool KivraRoomAVManager::answeredEntry(uint64_t entry) const {

@@ -27,10 +27,12 @@
 // One answer per request: each entry and each role change is numbered and hands the SDK a
 // delegate of its own that carries the number, so the SDK's result reaches the request that
 // asked for it; a result for an entry or a role change that is no longer the pending one is
-// logged and dropped. A new entry or role change while one is pending answers the earlier one
-// first with ("ZURUV", 1002, "... replaced by a newer one"), then starts. A switch while one is
-// pending is refused with ("ZURUV", 1002, "a room switch is already running"): the SDK's switch
-// result names no switch, so only one may wait for it.
+// logged and dropped. The SDK refuses a second entry or role change while one is pending and
+// carries out the first, so a new one while one is pending is refused at once with ("ZURUV",
+// 1002, "a room entry is already running" / "a role change is already running") and the first
+// caller hears the real result. A switch while one is pending is refused alike with ("ZURUV",
+// 1002, "a room switch is already running"): the SDK's switch result names no switch, so only
+// one may wait for it.
 //
 // Devices: camera, microphone and speaker run on a later turn of the main loop (a microphone or
 // speaker already in the asked state succeeds at once without the SDK); screen share calls the
@@ -236,10 +238,6 @@ class KivraRoomAVManager final : public morvane::av::SorelChangeDelegate,
   void startCamera(uint64_t entry, int64_t cameraPos, bool enable, KivraSucc succ,
                    KivraFail failed);
   bool answeredEntry(uint64_t entry) const;
-  // Answers the request of one kind still waiting (numbered `*pending`, 0: none) as replaced by
-  // a newer one, with ("ZURUV", 1002, `text`), before the newer one takes its blocks.
-  void answerReplaced(uint64_t* pending, KivraSucc* succ, KivraFail* failed, const char* tag,
-                      const char* pos, const char* text);
   // Takes the failure blocks of the requests the SDK has not answered, dropping their success
   // blocks; the caller answers them once it holds no state that the answer could disturb.
   std::vector<KivraFail> takeWaitingFailures();

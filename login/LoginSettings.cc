@@ -24,6 +24,8 @@ void registerLoginSettings() {
        "key of registration commit blocks without a token: 16 hexadecimal digits, used as their "
        "ASCII bytes; must match the account service"},
       {kSettingDirectPort, "443", "port of the login packets' direct route to a test host"},
+      {kSettingAnswerTimeoutMs, "30000",
+       "how long a password login or registration waits for the login service's answer, ms"},
   });
 }
 

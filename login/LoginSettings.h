@@ -14,6 +14,9 @@
 //   login.reg_fallback_key   key of registration commit blocks without a token: 16 hex digits,
 //                            used as their ASCII bytes; must match the account service
 //   login.direct_port        port of the login packets' direct route to a test host (default 443)
+//   login.answer_timeout_ms  how long the facade's password login or registration waits for the
+//                            login service's answer before it fails (default 30000: three of the
+//                            login SDK's 10-second packet waits)
 
 namespace gant {
 
@@ -24,6 +27,7 @@ inline constexpr const char* kSettingFallbackPubKey = "login.fallback_pub_key";
 inline constexpr const char* kSettingFallbackShareKey = "login.fallback_share_key";
 inline constexpr const char* kSettingRegFallbackKey = "login.reg_fallback_key";
 inline constexpr const char* kSettingDirectPort = "login.direct_port";
+inline constexpr const char* kSettingAnswerTimeoutMs = "login.answer_timeout_ms";
 
 void registerLoginSettings();
 

@@ -317,11 +317,13 @@ bool AVAudioCtrlImpl::EnableDevice(bool mic, bool enable, AVEnableCallbackSafe* 
   // selection only once the previous one reported): its caller hears that this request
   // replaced it before the slot takes the new one.
   AVObjectPtr<AVEnableCallbackSafe>& slot = mic ? mic_completion_ : speaker_completion_;
+  bool& requested = mic ? mic_requested_ : speaker_requested_;
   while (slot) {
     AVObjectPtr<AVEnableCallbackSafe> replaced(std::move(slot));
-    replaced->OnComplete(enable, kAVErrExclusive, kActrlReplaced);
+    replaced->OnComplete(requested, kAVErrExclusive, kActrlReplaced);
   }
   slot.Assign(completion);
+  requested = enable;
   ACTRL_LOG(2, mic ? "******EnableMicing..." : "******EnableSpeakering...");
   return true;
 }

@@ -152,6 +152,10 @@ class AVAudioCtrlImpl : public AVCoreAudioCtrl {
   std::uint32_t output_mode_ = 1;                         // main thread
   AVObjectPtr<AVEnableCallbackSafe> mic_completion_;      // main thread
   AVObjectPtr<AVEnableCallbackSafe> speaker_completion_;  // main thread
+  // The on/off flag of the request each slot holds, which its "replaced" answer carries (main
+  // thread).
+  bool mic_requested_ = false;
+  bool speaker_requested_ = false;
 
   std::mutex conversion_lock_;
   std::map<std::string, PendingVolume> pending_;              // guarded by conversion_lock_

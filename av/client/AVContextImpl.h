@@ -229,7 +229,8 @@ class AVContextImpl : public AVExtensionManager,
   void PostAsync(const char* name, std::function<void()> fn);
   // True on the main thread; otherwise posts `fn` there and answers false.
   bool OnMainOrPost(const char* name, std::function<void()> fn);
-  void OnApplyEnterRoomCallbackInternal();
+  // The step of entry number `entry` after the server list; nothing once that entry ended.
+  void OnApplyEnterRoomCallbackInternal(std::uint64_t entry);
   void RequestToEnterRoom();
   void OnEnterRoomCompleteInternal(std::int32_t code, const std::string& message);
   void CompleteEntryFailure(std::int32_t code, const std::string& message);
@@ -266,6 +267,9 @@ class AVContextImpl : public AVExtensionManager,
   AVCallback* m_pStartDelegate;                  // one reference: forwards to this context
   std::atomic<std::int32_t> m_state{0};
   std::atomic<std::int32_t> m_roomState{0};
+  // The number of the last accepted entry (from 1), written on the main thread; what an entry
+  // resumes after a wait carries its number.
+  std::atomic<std::uint64_t> m_entryNumber{0};
   std::mutex m_ctrlMutex;  // guards the three pointers below (written on the main thread)
   AVCoreAudioWrapper* m_pAudioWrapper = nullptr;
   AVCoreAudioCtrl* m_pAudioCtrl = nullptr;

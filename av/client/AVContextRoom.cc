@@ -269,6 +269,7 @@ void AVContextImpl::EnterRoom(IAVCoreRoomMultiDelegate* delegate,
                    static_cast<int>(p.video_recv_mode), static_cast<int>(p.screen_recv_mode),
                    autoRotate ? 1 : 0);
 
+  m_entryNumber.fetch_add(1);
   m_roomState.store(kAVRoomStateEntering);
   SetRoomDelegate(delegate);
 
@@ -322,7 +323,8 @@ void AVContextImpl::EnterRoom_OnSuccess(std::uint32_t code,
     buffer.SetBuffer(authInfo.data(), static_cast<std::uint32_t>(authInfo.size()));
   m_pRoomInfo->SetAuthInfo(&buffer);
   if (m_roomState.load() == kAVRoomStateSwitching) RequestSwitchedRoom();
-  if (m_roomState.load() == kAVRoomStateEntering) OnApplyEnterRoomCallbackInternal();
+  if (m_roomState.load() == kAVRoomStateEntering)
+    OnApplyEnterRoomCallbackInternal(m_entryNumber.load());
 }
 
 void AVContextImpl::EnterRoom_OnError(std::int32_t code, const std::string& text) {
@@ -340,19 +342,21 @@ void AVContextImpl::EnterRoom_OnError(std::int32_t code, const std::string& text
   }
 }
 
-void AVContextImpl::OnApplyEnterRoomCallbackInternal() {
+void AVContextImpl::OnApplyEnterRoomCallbackInternal(std::uint64_t entry) {
   if (!OnMainOrPost("OnApplyEnterRoomCallbackInternal",
-                    [this] { OnApplyEnterRoomCallbackInternal(); }))
+                    [this, entry] { OnApplyEnterRoomCallbackInternal(entry); }))
     return;
-  SOREL_ENGINE_LOG(ctxroom::kRoomCtxFile, "OnApplyEnterRoomCallbackInternal, roomState_ = %d.",
-                   m_roomState.load());
-  // Resumed after a wait: an exit or a stop meanwhile ended the entry.
-  if (m_roomState.load() != kAVRoomStateEntering) return;
+  SOREL_ENGINE_LOG(ctxroom::kRoomCtxFile,
+                   "OnApplyEnterRoomCallbackInternal, roomState_ = %d, entry = %llu.",
+                   m_roomState.load(), static_cast<unsigned long long>(entry));
+  // Resumed after a wait: an exit or a stop meanwhile ended the entry, and a later entry waits
+  // on its own.
+  if (m_roomState.load() != kAVRoomStateEntering || entry != m_entryNumber.load()) return;
   // The last room's engine may still be stopping its devices on the teardown thread: the new
   // engine is made once that teardown ended, and the main loop goes on meanwhile.
   if (auto factory = ctxroom::RoomPart<AVGSessionFactory>(kAVGSessionFactoryName)) {
     CScopeCall resume = MakeAsynCall("OnApplyEnterRoomCallbackInternal",
-                                     [this] { OnApplyEnterRoomCallbackInternal(); });
+                                     [this, entry] { OnApplyEnterRoomCallbackInternal(entry); });
     if (!factory->WhenClosedSessionsGone([resume] { resume.Call(); })) {
       SOREL_ENGINE_LOG(ctxroom::kRoomCtxFile, "waiting for the last room's engine teardown.");
       return;

@@ -189,6 +189,7 @@ std::int32_t AVVideoCtrlImpl::SwitchCamera(std::int32_t cameraId, AVSwitchCallba
   camera_busy_ = true;
   VctDrop(switch_completion_);
   switch_completion_ = TryAddRef(callback);
+  switch_camera_id_ = cameraId;
   const std::int32_t result = EnableCameraInternal(true, cameraId);
   if (result != 0) {
     VCT_LOG(2, "ERROR. SwitchCamera failed. ret_code = %d.", result);
@@ -351,7 +352,7 @@ void AVVideoCtrlImpl::OnDeviceOperation(AVDeviceMgr* mgr, std::int32_t oper,
       done->OnComplete(enabled, retCode, std::string());
       done->Release();
     } else if (AVSwitchCallbackSafe* switched = VctTake(switch_completion_)) {
-      switched->OnComplete(requested_camera_id_, retCode, std::string());
+      switched->OnComplete(switch_camera_id_, retCode, std::string());
       switched->Release();
     } else {
       VCT_LOG(1, "enable_camera_callback is NULL");
@@ -391,7 +392,7 @@ void AVVideoCtrlImpl::AnswerPending() {
     }
   }
   if (AVSwitchCallbackSafe* switched = VctTake(switch_completion_)) {
-    switched->OnComplete(requested_camera_id_, kAVErrRoomNotExist, std::string());
+    switched->OnComplete(switch_camera_id_, kAVErrRoomNotExist, std::string());
     switched->Release();
   }
 }

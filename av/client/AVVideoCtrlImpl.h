@@ -112,6 +112,8 @@ class AVVideoCtrlImpl : public AVCoreVideoCtrl {
 
   std::int32_t current_camera_id_ = -1;
   std::int32_t requested_camera_id_ = -1;
+  // The camera the pending switch asked for: its answer names it, also after a reset.
+  std::int32_t switch_camera_id_ = -1;
   bool camera_busy_ = false;
   bool screen_busy_ = false;
   AVEnableCallbackSafe* screen_completion_ = nullptr;    // one reference or null

@@ -82,6 +82,8 @@ class LogUploadTest : public ::testing::Test {
     // a request still held is cut and its thread joined here.
     server_.stop();
     platform::MainLoop::instance().runPending();
+    // The server's threads answer through the log service's scripts: they end before it goes.
+    server_.stop();
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(tmp_, ec))
       ADD_FAILURE() << "left behind: " << e.path();
@@ -240,6 +242,35 @@ TEST_F(LogUploadTest, RequestTimeOutRunsOnTheManagersClock) {
   EXPECT_EQ(b->code, logupload::kSignFailed);
   EXPECT_EQ(b->msg, std::optional<std::string>("http failed, code 0"));
   EXPECT_EQ(server_.requestCount(), 1u) << "nothing after the signature";
+}
+
+// At the facade's end an upload waiting for its turn is answered once, as cancelled at its first
+// step; so is one requested after; the running one ends by its own time-out.
+TEST_F(LogUploadTest, ShutdownAnswersTheWaitingUploads) {
+  writeLog("kivrasdk_", 0, "facade lines");
+  peer::HttpFaults held;
+  held.delay = std::chrono::hours(1);  // until the server stops
+  server_.setFaults("/log/appsign.php", held);
+  auto running = upload();
+  ASSERT_TRUE(server_.waitForRequests(1));
+  auto waiting = upload();
+  KivraLogUploadManager::getInstance().shutdown();
+  EXPECT_EQ(waiting->calls.load(), 1) << "answered at once on the main loop";
+  EXPECT_EQ(waiting->code, logupload::kSignFailed);
+  EXPECT_EQ(waiting->msg, std::optional<std::string>("cancelled at shutdown"));
+  auto later = upload();
+  EXPECT_EQ(later->calls.load(), 1);
+  EXPECT_EQ(later->code, logupload::kSignFailed);
+
+  clock().advance(std::chrono::milliseconds(5000));
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return running->calls > 0; },
+                                                      std::chrono::seconds(20)));
+  platform::MainLoop::instance().runPending();
+  EXPECT_EQ(running->calls.load(), 1);
+  EXPECT_EQ(running->code, logupload::kSignFailed);
+  EXPECT_EQ(waiting->calls.load(), 1);
+  EXPECT_EQ(later->calls.load(), 1);
+  EXPECT_EQ(server_.requestCount(), 1u) << "no waiting upload started";
 }
 
 // Names beyond ASCII carry the archive's UTF-8 mark, so a reader other than ours (here `unzip`)

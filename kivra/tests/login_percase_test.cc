@@ -12,10 +12,13 @@
 #include "kivra/KivraSDK.h"
 #include "kivra/tests/support/FakeSorel.h"
 #include "kivra/tests/support/KivraTestKit.h"
+#include "login/LoginSettings.h"
 #include "orlet/OrletNeighbours.h"
 #include "orlet/VixManager.h"
 #include "orlet/tests/support/OrletFakes.h"
+#include "platform/Clock.h"
 #include "platform/MainLoop.h"
+#include "platform/Settings.h"
 
 namespace kivra {
 namespace {
@@ -255,9 +258,10 @@ TEST_F(KivraLoginTest, SecondPasswordCallWhileOneWaitsIsRefused) {
   EXPECT_EQ(first.code, 3);
 }
 
-// Another login or logout answered while a password login waits leaves that login's blocks:
-// its caller still hears its own answer, once.
-TEST_F(KivraLoginTest, OtherAnswersLeaveAWaitingPasswordLoginsBlocks) {
+// Another login answered while a password login waits leaves that login's blocks: its caller
+// still hears its own answer, once. A logout answers it first, before its own work, and the
+// login SDK's late answer then reaches nobody.
+TEST_F(KivraLoginTest, ALogoutAnswersAWaitingPasswordLoginFirst) {
   init();
   testing::Answer waiting;
   lm().setBlocksForTesting(waiting.succBlock(), waiting.failBlock());
@@ -265,21 +269,78 @@ TEST_F(KivraLoginTest, OtherAnswersLeaveAWaitingPasswordLoginsBlocks) {
   lm().kivraLogin("", "sig", refused.succBlock(), refused.failBlock());
   ASSERT_TRUE(refused.once());
   EXPECT_EQ(refused.code, 8021);
-  testing::Answer out;
-  lm().kivraLogout(out.succBlock(), out.failBlock());
-  ASSERT_TRUE(out.wait());
   EXPECT_TRUE(lm().hasStoredBlocksForTesting());
   EXPECT_EQ(waiting.answers(), 0);
+
+  // The logout's own answer (here a refusal: nobody is logged in) comes after the login's.
+  testing::Answer out;
+  int loginAnswersBeforeLogout = -1;
+  lm().kivraLogout(
+      [&, succ = out.succBlock()] {
+        loginAnswersBeforeLogout = waiting.answers();
+        succ();
+      },
+      [&, failed = out.failBlock()](const std::string& m, int32_t c, const std::string& t) {
+        loginAnswersBeforeLogout = waiting.answers();
+        failed(m, c, t);
+      });
+  EXPECT_TRUE(waiting.once()) << "answered by the logout";
+  EXPECT_EQ(waiting.module, "KivraSDK");
+  EXPECT_EQ(waiting.code, 6015);
+  EXPECT_EQ(waiting.text, "login cancelled by a logout");
+  EXPECT_FALSE(lm().hasStoredBlocksForTesting());
+  ASSERT_TRUE(out.wait());
+  EXPECT_EQ(loginAnswersBeforeLogout, 1);
 
   gant::GantErrInfo err;
   err.dwErrorCode = 3;
   err.sErrorMsg = "wrong password";
   std::thread([&] { lm().OnPwdLoginFail(err); }).join();
-  ASSERT_TRUE(waiting.wait());
-  EXPECT_TRUE(waiting.once());
-  EXPECT_EQ(waiting.module, "GantSDK");
-  EXPECT_EQ(waiting.code, 3);
+  main().runPending();
+  EXPECT_EQ(waiting.answers(), 1);
+}
+
+// A password login or registration the login service never answers fails at its time-out (the
+// login settings' value, on the process clock) and frees the slot; the login SDK's late answer
+// then reaches nobody, and the next attempt hears its own answer.
+TEST_F(KivraLoginTest, AnUnansweredPasswordLoginFailsAtItsTimeOut) {
+  static platform::ManualClock clock;
+  platform::Clock::setProcessClockForTesting(&clock);
+  platform::Settings::set(gant::kSettingAnswerTimeoutMs, "20000");
+  init();
+  testing::Answer first;
+  lm().setBlocksForTesting(first.succBlock(), first.failBlock());
+  clock.advanceMs(19999);
+  main().runPending();
+  EXPECT_EQ(first.answers(), 0);
+  EXPECT_TRUE(lm().hasStoredBlocksForTesting());
+  clock.advanceMs(1);
+  ASSERT_TRUE(first.wait());
+  EXPECT_TRUE(first.once());
+  EXPECT_EQ(first.module, "GantSDK");
+  EXPECT_EQ(first.code, 1);
+  EXPECT_EQ(first.text, "login service did not answer");
   EXPECT_FALSE(lm().hasStoredBlocksForTesting());
+
+  gant::GantErrInfo late;
+  late.dwErrorCode = 3;
+  late.sErrorMsg = "wrong password";
+  lm().OnPwdLoginFail(late);
+  main().runPending();
+  EXPECT_EQ(first.answers(), 1);
+
+  // The next attempt: its answer from the login SDK stops its time-out.
+  testing::Answer second;
+  lm().setBlocksForTesting(second.succBlock(), second.failBlock());
+  std::thread([&] { lm().OnStrAccountRegSuccess(gant::GantUserInfo{}); }).join();
+  ASSERT_TRUE(second.wait());
+  EXPECT_TRUE(second.once());
+  EXPECT_EQ(second.succ, 1);
+  clock.advanceMs(60000);
+  main().runPending();
+  EXPECT_EQ(second.answers(), 1);
+  EXPECT_EQ(first.answers(), 1);
+  platform::Clock::setProcessClockForTesting(nullptr);
 }
 
 }  // namespace

@@ -361,40 +361,51 @@ TEST_F(KivraRoomAVTest, ReleaseAnswersWhatTheRoomStillOwes) {
 }
 
 TEST_F(KivraRoomAVTest, ARoleChangeAnswersItsOwnCallerOnce) {
-  // A second change while the first waits: the first hears that it was replaced before the
-  // second starts, and each SDK result reaches only the change that asked for it (the fake
-  // answers every change, each with the result scripted when it was asked).
+  // A second change while the first waits: the SDK's room would refuse it and carry out the
+  // first, so the facade refuses it at once and the first caller hears the first's real result.
   ASSERT_EQ(enter(1234, noCamera()).succ, 1);
   testing::Answer first;
   av().changeRole(std::string("LiveGuest"), first.succBlock(), first.failBlock());
-  sorel_->script.roleResult = 1201;
-  sorel_->script.roleText = "role failed";
   testing::Answer second;
   av().changeRole(std::string("LiveMaster"), second.succBlock(), second.failBlock());
-  EXPECT_TRUE(first.once()) << "answered before the newer change starts";
-  EXPECT_EQ(first.module, "ZURUV");
-  EXPECT_EQ(first.code, 1002);
-  EXPECT_EQ(first.text, "role change replaced by a newer one");
-  EXPECT_EQ(second.answers(), 0);
-  ASSERT_TRUE(second.wait());
+  EXPECT_TRUE(second.once()) << "refused at once";
+  EXPECT_EQ(second.module, "ZURUV");
+  EXPECT_EQ(second.code, 1002);
+  EXPECT_EQ(second.text, "a role change is already running");
+  EXPECT_EQ(first.answers(), 0);
+  ASSERT_TRUE(first.wait());
   main().runPending();
+  EXPECT_TRUE(first.once());
+  EXPECT_EQ(first.succ, 1) << first.module << " " << first.code << " " << first.text;
+  EXPECT_EQ(second.answers(), 1);
+  EXPECT_EQ(sorel_->count("ChangeAVControlRole"), 1) << "the refused change never reached the SDK";
+
+  // Each SDK result reaches only the change that asked for it: a change after the first was
+  // answered gets its own result.
+  sorel_->script.roleResult = 1201;
+  sorel_->script.roleText = "role failed";
+  testing::Answer third;
+  av().changeRole(std::string("LiveMaster"), third.succBlock(), third.failBlock());
+  ASSERT_TRUE(third.wait());
+  main().runPending();
+  EXPECT_TRUE(third.once());
+  EXPECT_EQ(third.code, 1201);
+  EXPECT_EQ(third.text, "role failed");
   EXPECT_EQ(first.answers(), 1);
-  EXPECT_TRUE(second.once());
-  EXPECT_EQ(second.code, 1201) << "the second change's own result, not the first's success";
-  EXPECT_EQ(second.text, "role failed");
-  EXPECT_EQ(sorel_->count("ChangeAVControlRole"), 2);
 }
 
 TEST_F(KivraRoomAVTest, AnEntrysResultReachesOnlyThatEntry) {
-  // The first entry's SDK result (a success) is still on its way when a newer entry starts; the
-  // newer entry gets its own result (a refusal), never the first one's.
+  // A newer entry while one waits is refused at once, and the waiting one hears its own result
+  // (a success), the SDK in the room it entered. After a lost room the first entry's late result
+  // (a success) is dropped, and a newer entry gets its own result (a refusal).
   struct Row {
     const char* name;
-    bool roomLostFirst;  // else the newer entry replaces the waiting one
+    bool roomLostFirst;  // else the newer entry comes while the first waits
   };
-  for (const Row& r : {Row{"after a lost room", true}, Row{"replacing a waiting entry", false}}) {
+  for (const Row& r : {Row{"after a lost room", true}, Row{"while a first entry waits", false}}) {
     SCOPED_TRACE(r.name);
     sorel_->script.enterCode = 0;
+    const int entries = sorel_->count("enterRoom");
     testing::Answer first;
     av().enterAvRoom(1234, noCamera(), first.succBlock(), first.failBlock());
     if (r.roomLostFirst) {
@@ -407,10 +418,25 @@ TEST_F(KivraRoomAVTest, AnEntrysResultReachesOnlyThatEntry) {
     testing::Answer second;
     av().enterAvRoom(1235, noCamera(), second.succBlock(), second.failBlock());
     if (!r.roomLostFirst) {
-      ASSERT_TRUE(first.once()) << "answered before the newer entry starts";
-      EXPECT_EQ(first.module, "ZURUV");
-      EXPECT_EQ(first.code, 1002);
-      EXPECT_EQ(first.text, "room entry replaced by a newer one");
+      ASSERT_TRUE(second.once()) << "refused at once";
+      EXPECT_EQ(second.module, "ZURUV");
+      EXPECT_EQ(second.code, 1002);
+      EXPECT_EQ(second.text, "a room entry is already running");
+      EXPECT_EQ(first.answers(), 0);
+      ASSERT_TRUE(first.wait());
+      main().runPending();
+      EXPECT_TRUE(first.once());
+      EXPECT_EQ(first.succ, 1) << first.module << " " << first.code << " " << first.text;
+      EXPECT_EQ(second.answers(), 1);
+      EXPECT_EQ(sorel_->count("enterRoom"), entries + 1)
+          << "the refused entry never reached the SDK";
+      EXPECT_EQ(av().getRelationId(), 1234);
+      EXPECT_TRUE(av().hasMapsForTesting()) << "the facade is in the room the SDK entered";
+      testing::Answer out;
+      av().exitAVRoom(out.succBlock(), out.failBlock());
+      ASSERT_TRUE(out.wait());
+      main().runPending();
+      continue;
     }
     ASSERT_TRUE(second.wait());
     main().runPending();

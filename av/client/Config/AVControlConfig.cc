@@ -93,7 +93,13 @@ AVControlConfig::~AVControlConfig() {
     m_pHttpClient->SetSink(nullptr);
     delete m_pHttpClient;
   }
-  if (m_pUpdateCallback != nullptr) m_pUpdateCallback->Release();
+  // A download still running stops with its object: its update is answered 1, as a stopped one.
+  AVCallback* callback = m_pUpdateCallback;
+  m_pUpdateCallback = nullptr;
+  if (callback != nullptr) {
+    Answer(callback, 1);
+    callback->Release();
+  }
 }
 
 void AVControlConfig::SetHttpClientFactoryForTesting(HttpClientFactory factory) {

@@ -1,6 +1,7 @@
 #include "av/client/context/AVConfigExtensionImpl.h"
 
 #include "av/client/AVCallbackOnMainThread.h"
+#include "av/client/AVUtil.h"
 #include "av/client/SorelLog.h"
 #include "avbase/common/AVObjectPtr.h"
 #include "avbase/common/MainThreadTask.h"
@@ -37,14 +38,25 @@ AVConfigExtensionImpl::AVConfigExtensionImpl() : m_pReply(new ConfigReplyDelegat
 AVConfigExtensionImpl::~AVConfigExtensionImpl() {
   DetachAsynCalls();
   m_pReply->Release();
-  if (m_pCallback != nullptr) m_pCallback->Release();
+  // The reply comes to nobody now: its caller hears so once.
+  Answer(AV_ERR_EXCLUSIVE_OPERATION, kAVConfigDroppedText);
 }
 
 void AVConfigExtensionImpl::SetCallback(const std::string&, std::uint64_t, AVCallback* callback) {
   AV_DCHECK_MAIN_THREAD();
+  if (callback == m_pCallback) return;
   AVCallback* kept = TryAddRef(callback);
-  if (m_pCallback != nullptr) m_pCallback->Release();
+  // The reply of the earlier request now reaches the newer callback: the earlier one is answered.
+  Answer(AV_ERR_EXCLUSIVE_OPERATION, kAVConfigReplacedText);
   m_pCallback = kept;
+}
+
+void AVConfigExtensionImpl::Answer(std::int32_t code, const std::string& text) {
+  AVCallback* callback = m_pCallback;
+  m_pCallback = nullptr;
+  if (callback == nullptr) return;
+  callback->OnComplete(code, text);
+  callback->Release();
 }
 
 void AVConfigExtensionImpl::SetConfigNotify(void (*notify)()) {
@@ -87,12 +99,12 @@ void AVConfigExtensionImpl::MultiVideoCsCmd_OnSuccess(const CBIBuffer& reply) {
   const std::string text = result >= 0 ? std::string() : std::string(kAVConfigParseFailedText);
   SOREL_ENGINE_LOG("AVConfigExtensionImpl", "MultiVideoCsCmd_OnSuccess answer:%d %s", code,
                    text.c_str());
-  if (m_pCallback != nullptr) m_pCallback->OnComplete(code, text);
+  Answer(code, text);
 }
 
 void AVConfigExtensionImpl::MultiVideoCsCmd_OnError(std::int32_t code, const std::string& message) {
   SOREL_ENGINE_LOG("AVConfigExtensionImpl", "MultiVideoCsCmd_OnError code:%d", code);
-  if (m_pCallback != nullptr) m_pCallback->OnComplete(code, message);
+  Answer(code, message);
 }
 
 }  // namespace morvane::av

@@ -5,7 +5,9 @@
 // configuration protocol (which validates it and caches it in "BrisaConfig"), then reports to
 // its completion callback: 0 when the protocol took it, 1 "config parse failed" when it did not
 // (or no protocol is registered); a failed request reaches the callback with the command
-// layer's code and text. Replies for an extension that is gone are dropped silently.
+// layer's code and text. The callback is answered once: by the reply, or with 1002 "replaced by a
+// newer callback" when another callback takes its place, or with 1002 "configuration extension
+// released" when the extension goes first; a reply for an extension that is gone is dropped.
 //
 // Thread: the main thread (its replies come through the main-thread command wrappers).
 
@@ -21,6 +23,8 @@ namespace morvane::av {
 
 inline constexpr std::int32_t kAVConfigExtensionId = 20;
 inline constexpr char kAVConfigParseFailedText[] = "config parse failed";
+inline constexpr char kAVConfigReplacedText[] = "replaced by a newer callback";
+inline constexpr char kAVConfigDroppedText[] = "configuration extension released";
 
 // The media engine's configuration protocol: >= 0 accepted (and cached), < 0 refused.
 inline constexpr char kAVMediaConfigProtocolName[] = "ConfigPBProtocol";
@@ -41,7 +45,8 @@ class AVConfigExtensionImpl : public AVMainThreadObjectRefCount {
   AVConfigExtensionImpl();
   ~AVConfigExtensionImpl() override;
 
-  // The first two arguments are not used. Keeps `callback` with a reference (null when dying).
+  // The first two arguments are not used. Keeps `callback` with a reference until it is answered,
+  // answering the one it replaces first.
   void SetCallback(const std::string& appIdAt3rd, std::uint64_t tinyId, AVCallback* callback);
   void SetConfigNotify(void (*notify)());
   // The callback to hand to the configuration request.
@@ -55,6 +60,9 @@ class AVConfigExtensionImpl : public AVMainThreadObjectRefCount {
   void MultiVideoCsCmd_OnError(std::int32_t code, const std::string& message);
 
  private:
+  // Takes the callback and answers it; nothing without one.
+  void Answer(std::int32_t code, const std::string& text);
+
   AVCallback* m_pCallback = nullptr;  // one reference or null
   IMChannelHelp m_channel;
   void (*m_notify)() = nullptr;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 #include "av/client/SorelAppChannelMgr.h"
 #include "av/client/context/AVConfigExtensionImpl.h"
 #include "av/client/tests/support/FakeContextParts.h"
+#include "avbase/common/MainThreadTask.h"
 #include "avbase/tests/support/TestMainThread.h"
 #include "platform/ComponentRegistry.h"
 #include "tests/peer/avapp/AvAppPeer.h"
@@ -27,22 +29,48 @@ namespace {
 using avbase_test::TestMainThread;
 using peer::avapp::AvAppPeer;
 
-// Answers arrive on the channel's thread; the test reads them on the main thread.
+// Answers come on the relay's thread.
 class AprDone : public morvane::av::AVCallback {
  public:
   void OnComplete(std::int32_t code, const std::string& message) override {
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<std::mutex> lock(mutex_);
     lines_.push_back(std::to_string(code) + " " + message);
   }
   std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
   }
-  std::size_t Count() { return Lines().size(); }
 
  private:
-  std::mutex mu_;
+  std::mutex mutex_;
   std::vector<std::string> lines_;
+};
+
+// Hands the channel's replies to `target` on the main thread, as the context's request does:
+// the configuration extension lives there.
+class AprOnMain : public morvane::av::MultiVideoCsCmdCallback {
+ public:
+  explicit AprOnMain(morvane::av::MultiVideoCsCmdCallback* target) : target_(target) {
+    target_->AddRef();
+  }
+  ~AprOnMain() override { target_->Release(); }
+  void OnSuccess(const morvane::av::CBIBuffer& reply) override {
+    Hop([reply](morvane::av::MultiVideoCsCmdCallback* t) { t->OnSuccess(reply); });
+  }
+  void OnError(std::int32_t code, const std::string& message) override {
+    Hop([code, message](morvane::av::MultiVideoCsCmdCallback* t) { t->OnError(code, message); });
+  }
+
+ private:
+  void Hop(std::function<void(morvane::av::MultiVideoCsCmdCallback*)> call) {
+    morvane::av::MultiVideoCsCmdCallback* target = target_;
+    target->AddRef();
+    morvane::av::PostMainThreadTask([target, call] {
+      call(target);
+      target->Release();
+    });
+  }
+  morvane::av::MultiVideoCsCmdCallback* target_;
 };
 
 morvane::av::CBIBuffer AprBuffer(const std::string& text) {
@@ -79,8 +107,6 @@ TEST_F(AppPeerRoad, ConfigurationIsTakenOnlyWhenTheProtocolAcceptsIt) {
   morvane::av::RegisterAVMediaConfig();
   std::remove(ConfigPBProtocol::CachePath().c_str());
   auto* extension = new morvane::av::AVConfigExtensionImpl;
-  auto* done = new AprDone;
-  extension->SetCallback("", 0, done);
 
   struct Row {
     const char* name;
@@ -108,10 +134,15 @@ TEST_F(AppPeerRoad, ConfigurationIsTakenOnlyWhenTheProtocolAcceptsIt) {
     SCOPED_TRACE(row.name);
     app_->ClearSwitch(AvAppPeer::kConfigCmd);
     row.script(*app_);
-    const std::size_t before = done->Count();
-    channel_->MultiVideoConfigRequest(AprBuffer("ask"), extension->GetReplyDelegate());
-    ASSERT_TRUE(main.runUntil([&] { return done->Count() == before + 1; }));
-    EXPECT_EQ(done->Lines().back(), row.line);
+    // One callback per request: a reply answers the callback once.
+    auto* done = new AprDone;
+    extension->SetCallback("", 0, done);
+    auto* onMain = new AprOnMain(extension->GetReplyDelegate());
+    channel_->MultiVideoConfigRequest(AprBuffer("ask"), onMain);
+    onMain->Release();
+    ASSERT_TRUE(main.runUntil([&] { return !done->Lines().empty(); }));
+    EXPECT_EQ(done->Lines(), std::vector<std::string>{row.line});
+    done->Release();
   }
   // Only the accepted reply counts, and it is the one cached.
   const ConfigSysSt* config = ConfigPBProtocol::GetInstance()->GetConfig();
@@ -122,7 +153,6 @@ TEST_F(AppPeerRoad, ConfigurationIsTakenOnlyWhenTheProtocolAcceptsIt) {
   ASSERT_EQ(asked.size(), 6u);
   EXPECT_EQ(asked[0].body, "ask");
   extension->Release();
-  done->Release();
 }
 
 TEST_F(AppPeerRoad, QualityReportsKeepTheirTypesAndUploadsTheirBodies) {
@@ -130,10 +160,10 @@ TEST_F(AppPeerRoad, QualityReportsKeepTheirTypesAndUploadsTheirBodies) {
   auto* done = new AprDone;
   channel_->QualityReportRequest(2, AprBuffer("two"), done);
   channel_->QualityReportRequest(3, AprBuffer("three"), done);
-  ASSERT_TRUE(main.runUntil([&] { return done->Count() == 2; }));
+  ASSERT_TRUE(main.runUntil([&] { return done->Lines().size() == 2; }));
   app_->SetError(AvAppPeer::kQualityCmd, 5, "busy");
   channel_->QualityReportRequest(3, AprBuffer("late"), done);
-  ASSERT_TRUE(main.runUntil([&] { return done->Count() == 3; }));
+  ASSERT_TRUE(main.runUntil([&] { return done->Lines().size() == 3; }));
   EXPECT_EQ(done->Lines(), (std::vector<std::string>{"0 ", "0 ", "1 "}));
   std::vector<AvAppPeer::Received> reports = app_->receivedOf(AvAppPeer::kQualityCmd);
   ASSERT_EQ(reports.size(), 3u);

@@ -185,11 +185,13 @@ TEST_F(ActFixture, AStoredMicCompletionIsAnsweredWhenReplacedOrWhenTheControlGoe
   TestMainThread::get().drain();
   ASSERT_TRUE(done->calls.empty());
 
-  // The next call replaces it: the stored caller hears so first, the new one its own result.
+  // The next call replaces it: the stored caller hears so first, with its own "on", the new one
+  // its own result.
   ASSERT_TRUE(ctrl->EnableMic(false, done2));
   ASSERT_EQ(done->calls.size(), 1u);
   EXPECT_EQ(done->calls[0].code, 1002);
   EXPECT_EQ(done->calls[0].message, "replaced by a newer request");
+  EXPECT_TRUE(done->calls[0].enabled) << "the replaced request's flag, not the newer one's";
   n.logic->Join();
   ASSERT_TRUE(TestMainThread::get().runUntil([&] { return !done2->calls.empty(); }));
   EXPECT_EQ(done2->calls[0].code, 0);

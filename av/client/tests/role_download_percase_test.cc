@@ -202,6 +202,24 @@ TEST_F(RoleDownloadTest, RedirectIsAFailureAndNotFollowed) {
   Drop(config);
 }
 
+// A download still running when its object goes answers its update 1, once, as a stopped one.
+TEST_F(RoleDownloadTest, AnUpdateRunningWhenTheObjectGoesIsAnsweredOnce) {
+  AVControlConfig* config = Make();
+  auto* cb = new RecordingCallback;
+  config->Update(cb);
+  WorkerSync();
+  FakeHttpClient* client = client_.exchange(nullptr);
+  ASSERT_NE(client, nullptr);
+  EXPECT_TRUE(cb->Codes().empty());
+  Drop(config);
+  EXPECT_EQ(cb->Codes(), std::vector<std::int32_t>{1});
+  {
+    std::lock_guard<std::mutex> g(log_->mu);
+    EXPECT_EQ(log_->deleted, 1);
+  }
+  cb->Release();
+}
+
 TEST_F(RoleDownloadTest, SecondUpdateWhileRunningAnswersBothAndTheFirstDownloadStillLands) {
   AVControlConfig* config = Make();
   auto* first = new RecordingCallback;

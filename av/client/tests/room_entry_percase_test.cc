@@ -482,21 +482,37 @@ TEST_F(RealRoomEntry, EntersKeepsTheConnectionAndLeaves) {
       << "the server heard the quit";
 }
 
-// An entry made while the last room's engine is still being torn down waits for that teardown,
-// the main loop going on, and then enters. The teardown thread is held here by a job queued
-// before the exit's, as a slow audio engine holds it (bounded: released after 20 s at most).
-TEST_F(RealRoomEntry, AnEntryDuringTheLastRoomsTeardownWaitsForItThenEnters) {
-  ASSERT_EQ(Enter(Param()), "enter 0");
-  struct Held {
+// Holds the teardown thread with a job queued before an exit's, as a slow audio engine holds it
+// (bounded: released after 20 s at most).
+class HeldTeardown {
+ public:
+  HeldTeardown() : state_(std::make_shared<State>()) {
+    morvane::av::CAVGTeardown::Instance().Run("a held job", [state = state_] {
+      std::unique_lock<std::mutex> lock(state->mutex);
+      state->changed.wait_for(lock, std::chrono::seconds(20), [&] { return state->released; });
+    });
+  }
+  ~HeldTeardown() { Release(); }
+  void Release() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->released = true;
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
     std::mutex mutex;
     std::condition_variable changed;
     bool released = false;
   };
-  auto held = std::make_shared<Held>();
-  morvane::av::CAVGTeardown::Instance().Run([held] {
-    std::unique_lock<std::mutex> lock(held->mutex);
-    held->changed.wait_for(lock, std::chrono::seconds(20), [&] { return held->released; });
-  });
+  std::shared_ptr<State> state_;
+};
+
+// An entry made while the last room's engine is still being torn down waits for that teardown,
+// the main loop going on, and then enters.
+TEST_F(RealRoomEntry, AnEntryDuringTheLastRoomsTeardownWaitsForItThenEnters) {
+  ASSERT_EQ(Enter(Param()), "enter 0");
+  HeldTeardown held;
   const std::size_t before = delegate_->calls.size();
   ctx_->ExitRoom();
   ASSERT_TRUE(WaitCalls(before + 1));
@@ -508,15 +524,48 @@ TEST_F(RealRoomEntry, AnEntryDuringTheLastRoomsTeardownWaitsForItThenEnters) {
   EXPECT_EQ(EnterAnswers().size(), 1u) << "the entry went on during the teardown";
   EXPECT_EQ(ctx_->GetRoomMultiForTesting(), nullptr) << "a room was made during the teardown";
 
-  {
-    std::lock_guard<std::mutex> lock(held->mutex);
-    held->released = true;
-    held->changed.notify_all();
-  }
+  held.Release();
   ASSERT_TRUE(RunClockUntil([&] { return EnterAnswers().size() == 2; }));
   EXPECT_EQ(delegate_->calls[EnterAnswers()[1]], "enter 0");
   EXPECT_EQ(ctx_->GetRoomState(), 2);
   EXPECT_EQ(server_->roomMembers(5678).size(), 1u);
+}
+
+// A wait belongs to the entry that began it: an entry left during its wait resumes nothing when
+// the teardown ends, and the entry after it is answered by its own outcome.
+TEST_F(RealRoomEntry, AWaitLeftBehindResumesNothingAndTheNextEntryEnters) {
+  ASSERT_EQ(Enter(Param()), "enter 0");
+  HeldTeardown held;
+  std::size_t before = delegate_->calls.size();
+  ctx_->ExitRoom();
+  ASSERT_TRUE(WaitCalls(before + 1));
+
+  ctx_->EnterRoom(delegate_, Param());
+  int turns = 0;
+  RunClockUntil([&] { return ++turns > 50; });
+  ASSERT_EQ(EnterAnswers().size(), 1u) << "the second entry waits";
+  before = delegate_->calls.size();
+  EXPECT_EQ(ctx_->ExitRoom(), 0) << "left during its wait";
+  ASSERT_TRUE(WaitCalls(before + 1));
+  EXPECT_EQ(delegate_->calls.back(), "exit");
+  EXPECT_EQ(ctx_->GetRoomState(), 0);
+
+  ctx_->EnterRoom(delegate_, Param());
+  turns = 0;
+  RunClockUntil([&] { return ++turns > 50; });
+  EXPECT_EQ(EnterAnswers().size(), 1u) << "the third entry waits too";
+
+  held.Release();
+  ASSERT_TRUE(RunClockUntil([&] { return EnterAnswers().size() >= 2; }));
+  turns = 0;
+  RunClockUntil([&] { return ++turns > 50; });  // what the abandoned wait could still start
+  ASSERT_EQ(EnterAnswers().size(), 2u);
+  EXPECT_EQ(delegate_->calls[EnterAnswers()[1]], "enter 0");
+  EXPECT_EQ(ctx_->GetRoomState(), 2);
+  EXPECT_EQ(server_->roomMembers(5678).size(), 1u);
+  std::size_t requests = 0;
+  for (const auto& r : server_->requests()) requests += r.sub == 0x109 ? 1 : 0;
+  EXPECT_EQ(requests, 2u) << "one room request per entry that reached the room";
 }
 
 // A switch leaves the first room on the server and enters the next through a new room logic.

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,27 +105,49 @@ TEST(RoomInfo, ConfigurationRepliesAreTakenOrReportedAsFailures) {
   platform::ComponentRegistry::instance().put<morvane::av::AVMediaConfigProtocol>(
       morvane::av::kAVMediaConfigProtocolName, protocol);
   auto* extension = new AVConfigExtensionImpl;
-  auto* done = new RiDone;
-  extension->SetCallback("3rd", 1, done);
   extension->SetConfigNotify([] { ++gRiNotified; });
   morvane::av::MultiVideoCsCmdCallback* reply = extension->GetReplyDelegate();
   reply->AddRef();
 
-  reply->OnSuccess(RiBuffer("good"));
-  reply->OnSuccess(RiBuffer("garbage"));
-  reply->OnError(1005, "ORLET unknown error(im_code=6012)");
-  EXPECT_EQ(done->lines, (std::vector<std::string>{"0 ", "1 config parse failed",
-                                                   "1005 ORLET unknown error(im_code=6012)"}));
-  EXPECT_EQ(gRiNotified, 1);
+  struct Row {
+    std::function<void()> reply;
+    const char* line;
+  };
+  const Row rows[] = {
+      {[&] { reply->OnSuccess(RiBuffer("good")); }, "0 "},
+      {[&] { reply->OnSuccess(RiBuffer("garbage")); }, "1 config parse failed"},
+      {[&] { reply->OnError(1005, "ORLET unknown error(im_code=6012)"); },
+       "1005 ORLET unknown error(im_code=6012)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    auto* done = new RiDone;
+    extension->SetCallback("3rd", 1, done);
+    row.reply();
+    row.reply();  // a second reply finds the callback answered
+    EXPECT_EQ(done->lines, std::vector<std::string>{row.line});
+    done->Release();
+  }
+  EXPECT_EQ(gRiNotified, 2);
 
-  // A reply after the extension is gone reaches nothing.
+  // A callback replaced before its reply, or still waiting when the extension goes, is answered
+  // once with 1002; a reply after the extension is gone reaches nothing.
+  auto* replaced = new RiDone;
+  auto* waiting = new RiDone;
+  extension->SetCallback("3rd", 1, replaced);
+  extension->SetCallback("3rd", 1, waiting);
+  EXPECT_EQ(replaced->lines, std::vector<std::string>{"1002 replaced by a newer callback"});
+  EXPECT_TRUE(waiting->lines.empty());
   extension->Release();
+  EXPECT_EQ(waiting->lines, std::vector<std::string>{"1002 configuration extension released"});
   main.drain();
   reply->OnSuccess(RiBuffer("good"));
-  EXPECT_EQ(done->lines.size(), 3u);
-  EXPECT_EQ(gRiNotified, 1);
+  EXPECT_EQ(waiting->lines.size(), 1u);
+  EXPECT_EQ(replaced->lines.size(), 1u);
+  EXPECT_EQ(gRiNotified, 2);
   reply->Release();
-  done->Release();
+  replaced->Release();
+  waiting->Release();
 }
 
 }  // namespace

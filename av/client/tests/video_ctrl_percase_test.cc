@@ -280,6 +280,15 @@ TEST_F(VideoCtrl, BeautyWhiteningSeatStreamsAndReset) {
   EXPECT_EQ(other_->calls, std::vector<std::string>{"off 1201"});
   Complete(1, "\\video\\camera1", 0);
   EXPECT_EQ(other_->calls.size(), 1u);
+
+  // So is a camera switch, whose answer names the camera it asked for.
+  auto* switched = new VcSwitchDone;
+  ASSERT_EQ(ctrl_->SwitchCamera(0, switched), 0);
+  ctrl_->Reset();
+  EXPECT_EQ(switched->calls, std::vector<std::string>{"0 1201"});
+  Complete(1, "\\video\\camera0", 0);
+  EXPECT_EQ(switched->calls.size(), 1u);
+  switched->Release();
 }
 
 // A member as the quality text sees it.

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
+#include "av/engine/AvengineSettings.h"
 #include "avbase/common/MainThreadTask.h"
+#include "platform/Clock.h"
 
 namespace morvane::av {
 
@@ -19,77 +21,112 @@ CAVGTeardown& CAVGTeardown::Instance() {
   return instance;
 }
 
-CAVGTeardown::~CAVGTeardown() {
-  Join();
-  // Only left when the process ends from inside a job: that worker is not waited for.
-  std::lock_guard<std::mutex> g(m_lock);
-  if (m_worker.joinable()) m_worker.detach();
-}
+CAVGTeardown::CAVGTeardown(platform::Clock* clock)
+    : m_clock(clock), m_core(std::make_shared<Core>()) {}
 
-void CAVGTeardown::Run(std::function<void()> job) {
+CAVGTeardown::~CAVGTeardown() { Close(std::chrono::milliseconds(AvengineTeardownExitWaitMs())); }
+
+void CAVGTeardown::Run(std::string what, std::function<void()> job) {
   std::thread finished;
+  bool here = false;
   {
-    std::lock_guard<std::mutex> g(m_lock);
-    m_jobs.push_back(std::move(job));
-    if (m_busy) return;
-    finished = std::move(m_worker);
-    try {
-      m_worker = std::thread([this] { Loop(); });
-      m_busy = true;
-    } catch (const std::system_error&) {
-      // No thread to be had: the job runs here, as it would without this class.
-      job = std::move(m_jobs.back());
-      m_jobs.pop_back();
+    std::lock_guard<std::mutex> g(m_core->lock);
+    if (m_core->closed) {
+      here = true;
+    } else {
+      m_core->jobs.push_back({what, std::move(job)});
+      if (m_core->busy) return;
+      finished = std::move(m_worker);
+      try {
+        m_worker = std::thread([core = m_core] { Loop(core); });
+        m_core->busy = true;
+      } catch (const std::system_error&) {
+        // No thread to be had: the job runs here, as it would without this class.
+        job = std::move(m_core->jobs.back().run);
+        m_core->jobs.pop_back();
+        here = true;
+      }
     }
   }
   // The previous worker left its loop when it went idle: the join only collects it.
   if (finished.joinable()) finished.join();
-  if (job) {
-    AVLOG(1, kTeardownModule, "no teardown thread; tearing down on the caller's");
+  if (here && job) {
+    AVLOG(1, kTeardownModule, "no teardown thread; tearing down %s on the caller's", what.c_str());
     job();
   }
 }
 
 bool CAVGTeardown::WhenIdle(std::function<void()> ready) {
-  std::lock_guard<std::mutex> g(m_lock);
-  if (!m_busy) return true;
-  m_waiters.push_back(std::move(ready));
+  std::lock_guard<std::mutex> g(m_core->lock);
+  if (!m_core->busy || m_core->closed) return true;
+  m_core->waiters.push_back(std::move(ready));
   return false;
 }
 
 void CAVGTeardown::Join() {
   std::thread worker;
   {
-    std::unique_lock<std::mutex> g(m_lock);
-    // A job that ends the process cannot wait for itself.
+    std::unique_lock<std::mutex> g(m_core->lock);
+    // A job cannot wait for itself.
     if (m_worker.get_id() == std::this_thread::get_id()) return;
-    m_idle.wait(g, [this] { return !m_busy; });
+    m_core->idle.wait(g, [this] { return !m_core->busy; });
     worker = std::move(m_worker);
   }
   if (worker.joinable()) worker.join();
 }
 
-bool CAVGTeardown::BusyForTesting() {
-  std::lock_guard<std::mutex> g(m_lock);
-  return m_busy;
+bool CAVGTeardown::Close(std::chrono::milliseconds bound) {
+  std::thread worker;
+  std::string cut;
+  {
+    std::unique_lock<std::mutex> g(m_core->lock);
+    m_core->closed = true;
+    if (m_worker.get_id() == std::this_thread::get_id()) {
+      // The process ends from inside a job: that worker is not waited for.
+      m_worker.detach();
+      return false;
+    }
+    platform::Clock& clock = m_clock != nullptr ? *m_clock : platform::Clock::real();
+    const bool idle = clock.waitFor(m_core->idle, g, bound, [this] { return !m_core->busy; });
+    worker = std::move(m_worker);
+    if (!idle) {
+      cut = m_core->running.empty() ? std::string("(between jobs)") : m_core->running;
+      for (const Job& queued : m_core->jobs) cut += ", then " + queued.what;
+    }
+  }
+  if (cut.empty()) {
+    if (worker.joinable()) worker.join();
+    return true;
+  }
+  AVLOG(1, kTeardownModule, "WARNING exit did not wait longer than %lld ms for the teardown of %s",
+        static_cast<long long>(bound.count()), cut.c_str());
+  worker.detach();
+  return false;
 }
 
-void CAVGTeardown::Loop() {
+bool CAVGTeardown::BusyForTesting() {
+  std::lock_guard<std::mutex> g(m_core->lock);
+  return m_core->busy;
+}
+
+void CAVGTeardown::Loop(const std::shared_ptr<Core>& core) {
   pthread_setname_np(pthread_self(), "av_teardown");
-  std::unique_lock<std::mutex> g(m_lock);
+  std::unique_lock<std::mutex> g(core->lock);
   for (;;) {
-    if (!m_jobs.empty()) {
-      std::function<void()> job = std::move(m_jobs.front());
-      m_jobs.pop_front();
+    if (!core->jobs.empty()) {
+      Job job = std::move(core->jobs.front());
+      core->jobs.pop_front();
+      core->running = job.what;
       g.unlock();
-      job();
-      job = nullptr;  // what it captured goes before the lock is taken again
+      job.run();
+      job.run = nullptr;  // what it captured goes before the lock is taken again
       g.lock();
+      core->running.clear();
       continue;
     }
-    if (!m_waiters.empty()) {
+    if (!core->waiters.empty()) {
       std::vector<std::function<void()>> waiters;
-      waiters.swap(m_waiters);
+      waiters.swap(core->waiters);
       g.unlock();
       for (std::function<void()>& ready : waiters) {
         if (!PostMainThreadTask(ready)) ready();
@@ -98,8 +135,8 @@ void CAVGTeardown::Loop() {
       g.lock();
       continue;
     }
-    m_busy = false;
-    m_idle.notify_all();
+    core->busy = false;
+    core->idle.notify_all();
     return;
   }
 }

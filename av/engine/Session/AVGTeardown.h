@@ -5,55 +5,85 @@
 // stopping the audio device, the codec threads and the audio engine (a quarter of a second and
 // more) never holds the thread that closed the session: the main loop, at a room's exit.
 //
-// - `Run` queues a job; the worker starts with the first job of an empty queue and ends when
-//   the queue is empty again.
+// - `Run` queues a job under a name that says what it tears down; the worker starts with the
+//   first job of an empty queue and ends when the queue is empty again.
 // - `WhenIdle`: an entry about to make a new media engine asks first, so two engines never hold
 //   the audio device at once. With no job queued or running it answers true and keeps nothing;
 //   otherwise it keeps `ready` and answers false, and `ready` runs once on the main thread after
 //   the last queued job has finished (on the worker itself when nothing can be posted there).
-// - `Join` waits until every queued job has finished and the worker has ended; the process's
-//   shutdown calls it (the instance's destructor does), so no engine outlives the stack it
-//   reports to.
+// - `Join` waits, without bound, until every queued job has finished and the worker has ended
+//   (tests, between cases).
+// - `Close` (the process's exit: the instance's destructor, with `avengine.teardown_exit_wait_ms`)
+//   closes the instance and waits at most its bound, on the instance's clock, for the queued and
+//   running jobs. When they all ended the worker is joined; otherwise one error line names the
+//   job still running and those still queued, and the worker is detached: it goes on alone with
+//   the state it shares (never this object), so a process's end cannot hang on an engine that
+//   does not stop. Once closed, `Run` runs its job on the caller's thread and `WhenIdle` answers
+//   true: no worker is ever started after the close, so none can be left on a destroyed object.
 //
 // States: idle (no worker, queue empty) → busy (worker running the queue, then posting the
-// waiters) → idle. A job or waiter added while busy is taken by the running worker.
+// waiters) → idle; any → closed (final). A job or waiter added while busy is taken by the
+// running worker.
 //
-// Threads: every operation from any thread. The lock guards the queue, the waiters and the
-// state; it is never held while a job or a waiter runs or while a worker is joined.
+// Threads: every operation from any thread. The shared state's lock guards the queue, the
+// waiters, the flags and the worker's thread object; it is never held while a job or a waiter
+// runs or while a worker is joined.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
+
+namespace platform {
+class Clock;
+}
 
 namespace morvane::av {
 
 class CAVGTeardown {
  public:
-  // The process's instance, made on first use; its destructor (process exit) joins the worker.
+  // The process's instance, made on first use; its destructor (process exit) closes it.
   static CAVGTeardown& Instance();
 
-  CAVGTeardown() = default;
+  // `clock` (null: the real clock) times `Close`'s wait; it must outlive the instance.
+  explicit CAVGTeardown(platform::Clock* clock = nullptr);
   ~CAVGTeardown();
   CAVGTeardown(const CAVGTeardown&) = delete;
   CAVGTeardown& operator=(const CAVGTeardown&) = delete;
 
-  void Run(std::function<void()> job);
+  void Run(std::string what, std::function<void()> job);
   bool WhenIdle(std::function<void()> ready);
   void Join();
+  // True when every job ended within `bound` (the worker joined); false when the wait was cut
+  // (logged, the worker detached) or when called from inside a job.
+  bool Close(std::chrono::milliseconds bound);
   bool BusyForTesting();
 
  private:
-  void Loop();
+  struct Job {
+    std::string what;
+    std::function<void()> run;
+  };
+  // Shared with the worker, which holds it for as long as it runs.
+  struct Core {
+    std::mutex lock;
+    std::condition_variable idle;
+    std::deque<Job> jobs;                        // guarded by lock
+    std::vector<std::function<void()>> waiters;  // guarded by lock
+    std::string running;                         // the job the worker runs; guarded by lock
+    bool busy = false;                           // guarded by lock
+    bool closed = false;                         // guarded by lock
+  };
+  static void Loop(const std::shared_ptr<Core>& core);
 
-  std::mutex m_lock;
-  std::condition_variable m_idle;
-  std::deque<std::function<void()>> m_jobs;      // guarded by m_lock
-  std::vector<std::function<void()>> m_waiters;  // guarded by m_lock
-  bool m_busy = false;                           // guarded by m_lock
-  std::thread m_worker;  // the current or last worker; guarded by m_lock, joined outside it
+  platform::Clock* const m_clock;
+  const std::shared_ptr<Core> m_core;
+  std::thread m_worker;  // the current or last worker; guarded by m_core->lock, joined outside it
 };
 
 }  // namespace morvane::av

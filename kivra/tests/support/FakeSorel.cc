@@ -20,9 +20,20 @@ class FakeSorelRoom final : public SorelRoomMulti {
   void ChangeAVControlRole(const std::optional<std::string>& role,
                            std::weak_ptr<SorelChangeRoleDelegate> delegate) override {
     s_->record("ChangeAVControlRole", role.value_or("(nil)"));
+    auto s = s_;
+    if (s_->rolePending) {
+      // As the SDK's room: a change while one is pending is refused, the first goes on.
+      mainLoop().post([delegate] {
+        if (auto d = delegate.lock(); d && d->AnswersChangeRole())
+          d->OnChangeRoleDelegate(1001, "repetitive operation");
+      });
+      return;
+    }
+    s_->rolePending = true;
     const int32_t code = s_->script.roleResult;
     const std::string text = s_->script.roleText;
-    mainLoop().post([delegate, code, text] {
+    mainLoop().post([s, delegate, code, text] {
+      s->rolePending = false;
       if (auto d = delegate.lock(); d && d->AnswersChangeRole())
         d->OnChangeRoleDelegate(code, text);
     });
@@ -222,13 +233,22 @@ class FakeSorelContext final : public SorelContext {
       code = 1004;
       text = "invalid argument";
     }
-    if (s_->inRoom && code == 0) {
+    if ((s_->inRoom && code == 0) || (s_->enterPending && param)) {
+      // As the SDK's context: in a room, or with an entry still pending, an entry is refused.
       code = 1003;
       text = "just in the state";
+      auto refused = delegate;
+      mainLoop().post([refused, code, text] {
+        if (refused) refused->OnEnterRoomComplete(code, text);
+      });
+      return;
     }
     s_->roomDelegate = delegate;
+    s_->enterPending = true;
     auto s = s_;
-    mainLoop().post([s, delegate, code, text] {
+    const uint64_t entry = ++s_->enterNumber;
+    mainLoop().post([s, delegate, code, text, entry] {
+      if (s->enterNumber == entry) s->enterPending = false;
       if (code == 0) s->inRoom = true;
       if (delegate) delegate->OnEnterRoomComplete(code, text);
     });
@@ -245,6 +265,7 @@ class FakeSorelContext final : public SorelContext {
   std::int64_t exitRoom() override {
     s_->record("exitRoom", "");
     s_->inRoom = false;
+    s_->enterPending = false;
     std::shared_ptr<SorelRoomDelegate> delegate = s_->roomDelegate;
     s_->roomDelegate = nullptr;
     mainLoop().post([delegate] {
@@ -304,6 +325,7 @@ void FakeSorelState::memberEvent(int64_t eventId, const std::vector<std::string>
 
 void FakeSorelState::disconnect(int32_t code, const std::string& text) {
   inRoom = false;
+  enterPending = false;
   std::shared_ptr<SorelRoomDelegate> delegate = roomDelegate;
   roomDelegate = nullptr;
   if (delegate) delegate->OnRoomDisconnect(code, text);

@@ -6,6 +6,9 @@
 // Like the SDK, the fake answers room entry and switch (immediate refusals too) through the room
 // delegate on the main loop after the call returned; camera, screen, microphone and speaker
 // calls either return an immediate code (no completion) or complete later on the main loop.
+// As the SDK does, it refuses an entry while one is pending or the room is entered (1003 "just
+// in the state"; a loss or an exit ends the pending one, although its answer still comes) and a
+// role change while one is pending (1001 "repetitive operation"), and goes on with the first.
 // Room events (members, disconnection) are pushed by the test.
 
 #include <cstdint>
@@ -96,6 +99,9 @@ class FakeSorelState : public std::enable_shared_from_this<FakeSorelState> {
   std::shared_ptr<morvane::av::SorelContextStartParam> lastStartParam;
   std::shared_ptr<morvane::av::SorelRoomDelegate> roomDelegate;
   bool inRoom = false;
+  bool enterPending = false;  // an accepted entry not answered yet
+  uint64_t enterNumber = 0;   // the last accepted entry
+  bool rolePending = false;   // an accepted role change not answered yet
   bool sharingScreen = false;
 
   // The video delegates the facade set (null when cleared).
