@@ -13,6 +13,7 @@
 #include "av/client/SorelVideoCtrl.h"
 #include "client/Main/App/AppContext.h"
 #include "kivra/KivraFrameDispatcher.h"
+#include "kivra/KivraLogUploadManager.h"
 #include "kivra/KivraLoginManager.h"
 #include "kivra/KivraPushStream.h"
 #include "kivra/KivraRoomAVManager.h"
@@ -324,7 +325,9 @@ KivraLiveServices::KivraLiveServices(platform::MainLoop& loop)
   adapters_->roomDisconnect->loop = &loop_;
 }
 
-KivraLiveServices::~KivraLiveServices() = default;
+// The binding lives for the process: when it goes, the client is ending, and the facade's log
+// uploads still waiting to start are answered rather than dropped with the process.
+KivraLiveServices::~KivraLiveServices() { kivra::KivraLogUploadManager::getInstance().shutdown(); }
 
 LiveServices::Success KivraLiveServices::post(Success succ) {
   platform::MainLoop* loop = &loop_;
