@@ -619,8 +619,8 @@ void CVideoDecoder::fCodecDoneCallback(uint8_t* data, int length, uint32_t k, fl
   }
   if (!found) return;
 
-  // The codec that called: alive until its UnInit has returned, and its lock may be held by
-  // DoCodec on this very thread, so it is read through the raw copy.
+  // The codec that called: alive until its UnInit has returned; read through the raw copy,
+  // without the codec lock (this may be the decode thread inside DoCodec).
   VCodec* codec = codecRaw_.load();
   int w = 0, h = 0;
   if (codec) {
