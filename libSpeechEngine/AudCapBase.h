@@ -77,7 +77,7 @@ class CAudCapBase : public CPushSrcParserBase, public CSysThread, public CAudDev
   virtual int CheckOutputType(const CParStrmType* type);
 
   std::int32_t CapTickCountForTesting() const { return m_nCapTickCnt; }
-  std::int64_t MissedBuffersForTesting() const { return m_nMissedBuffers; }
+  std::int64_t MissedBuffersForTesting() const { return m_nMissedBuffers.load(); }
   std::int32_t ControlWaitingForTesting() const { return m_nControlWaiting; }
 
  protected:
@@ -107,7 +107,7 @@ class CAudCapBase : public CPushSrcParserBase, public CSysThread, public CAudDev
   float m_fProcGain = 1.0f;
   bool m_bFirstBuffer = true;
   std::int32_t m_nMeterMaxOffset = 200000;
-  std::int64_t m_nMissedBuffers = 0;  // passes that found no graph buffer
+  std::atomic<std::int64_t> m_nMissedBuffers{0};  // passes that found no graph buffer
   bool m_bSignalConnected = false;
 };
 

@@ -208,7 +208,7 @@ int CTopoNode::Start() {
   if (m_pNode == nullptr) return -1;
   for (int side = 0; side < 2; ++side) {
     Pin* pins = side == 0 ? m_outputs : m_inputs;
-    int count = side == 0 ? m_nOutputCount : m_nInputCount;
+    int count = side == 0 ? m_nOutputCount.load() : m_nInputCount;
     for (int i = 0; i < count; ++i) {
       Pin& p = pins[i];
       if (p.peer != nullptr) continue;

@@ -26,6 +26,7 @@
 // the puller's thread. After warm-up no data path allocates: buffers and blocks come from the
 // links' pools.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -93,7 +94,9 @@ class CTopoNode final : public CParserNotify {
   CStrmCtx* m_pContext;
   Pin m_outputs[kParserMaxPins];
   Pin m_inputs[kParserMaxPins];
-  std::int32_t m_nOutputCount = 0;
+  // Refreshed from the node by a downstream type query, which a data thread may make while the
+  // control thread walks the graph: an atomic.
+  std::atomic<std::int32_t> m_nOutputCount{0};
   std::int32_t m_nInputCount = 0;
   bool m_bOwnOutput = false;
   std::int32_t m_nRunState = 0;

@@ -88,7 +88,7 @@ void CFECDec::AudioPktProcess(CDatBuf* buffer) {
   if (fmt_parse_packet(data, length, &r) != 0) {
     VELM_LOG(VELM_LOG_INFO, "[ERROR][CFECDec]: AudioPktProcess empty packet.\n");
   }
-  if (m_bStatsOn) Statistics(buffer, r);
+  if (const bool on = m_bStatsOn.load()) Statistics(buffer, r, on);
 }
 
 void CFECDec::FECPktProcess(CDatBuf* buffer) {
@@ -226,13 +226,13 @@ void CFECDec::StatsReset(std::uint16_t s) {
   m_nMark = m_uW1;
 }
 
-void CFECDec::Statistics(CDatBuf* buffer, const fmt_reader& r) {
+void CFECDec::Statistics(CDatBuf* buffer, const fmt_reader& r, bool on) {
   const int s = r.seq;
   const std::int64_t t = fmt_samples_to_time(&r, r.timestamp);
   const std::int64_t arrival = buffer->m_llTimestamp;
-  if (m_bStatsOn != m_bStatsOnBefore) {
+  if (on != m_bStatsOnBefore) {
     StatsReset(static_cast<std::uint16_t>(s));
-    m_bStatsOnBefore = m_bStatsOn;
+    m_bStatsOnBefore = on;
   }
   if (m_nPrevSeq != 0 && m_nPrevSeq == s - 1) {
     m_nDuration = static_cast<std::int32_t>(std::max<std::int64_t>(t - m_llPrevTime, 200000));

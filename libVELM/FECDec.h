@@ -18,8 +18,10 @@
 // 36 FEC ready rate, 40 repair-use rate (1/10000), 44 talk-loss rate (1/100 %), 56 broken
 // groups total, 60 groups total.
 //
-// Thread: one receive chain's thread; no locks.
+// Thread: one receive chain's thread; no locks. Only the statistics switch is set from the
+// control thread (an atomic, read once per packet).
 
+#include <atomic>
 #include <cstdint>
 
 #include "libFormat/format.h"
@@ -64,7 +66,7 @@ class CFECDec {
   void FullReset();
 
   // The statistics switch (the topology's receive statistics).
-  void SetStatsOn(bool on) { m_bStatsOn = on; }
+  void SetStatsOn(bool on) { m_bStatsOn.store(on); }
   int LastGroupN() const { return m_nLastN; }
   int LastGroupM() const { return m_nLastM; }
   // The loss rate last computed from counts (the bit-rate estimator's history reads it).
@@ -77,7 +79,8 @@ class CFECDec {
  private:
   void AudioPktProcess(CDatBuf* buffer);
   void FECPktProcess(CDatBuf* buffer);
-  void Statistics(CDatBuf* buffer, const fmt_reader& r);
+  // `on`: the switch as this packet read it.
+  void Statistics(CDatBuf* buffer, const fmt_reader& r, bool on);
   void StatsReset(std::uint16_t s);
   bool Recover(const RsHeader& h, CDatBuf* repair);
 
@@ -89,7 +92,7 @@ class CFECDec {
   std::uint8_t m_rebuilt[kRsMaxSpeech][kRsSlotBytes];
 
   // Loss windows.
-  bool m_bStatsOn = true;
+  std::atomic<bool> m_bStatsOn{true};
   bool m_bStatsOnBefore = true;
   bool m_bResetAtFirst = true;
   bool m_bResetRequested = false;

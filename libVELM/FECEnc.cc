@@ -21,15 +21,20 @@ constexpr int kFecEncNoMoreOutput = static_cast<int>(0x80001001u);
 // ---- CFECEnc ----
 
 void CFECEnc::SetParam(int n, int m) {
-  m_nConfiguredN = std::min(n, kRsMaxSpeech);
-  m_nConfiguredM = std::min(m, kRsMaxParity);
-  m_bFecOn = m > 0 && n > 0 && 2 * n >= m;
+  // FEC on follows at the next input's Derive, on the graph's thread.
+  const int cn = std::clamp(n, -32768, kRsMaxSpeech);
+  const int cm = std::clamp(m, -32768, kRsMaxParity);
+  m_configured.store(static_cast<std::uint32_t>(static_cast<std::uint16_t>(cn)) << 16 |
+                     static_cast<std::uint16_t>(cm));
 }
 
 void CFECEnc::Derive() {
-  m_bFecOn = m_nConfiguredN > 0 && m_nConfiguredM > 0 && m_nConfiguredM <= 2 * m_nConfiguredN;
-  m_uCurN = static_cast<std::uint8_t>(std::clamp(m_nConfiguredN, 0, kRsMaxSpeech));
-  m_uCurM = static_cast<std::uint8_t>(std::clamp(m_nConfiguredM, 0, kRsMaxParity));
+  const std::uint32_t word = m_configured.load();  // read once: one call's pair
+  const int n = static_cast<std::int16_t>(word >> 16);
+  const int m = static_cast<std::int16_t>(word & 0xFFFF);
+  m_bFecOn = n > 0 && m > 0 && m <= 2 * n;
+  m_uCurN = static_cast<std::uint8_t>(std::clamp(n, 0, kRsMaxSpeech));
+  m_uCurM = static_cast<std::uint8_t>(std::clamp(m, 0, kRsMaxParity));
 }
 
 void CFECEnc::Reset() {
@@ -172,7 +177,7 @@ int CFECEncParser::SetRsFecParam(int n, int m) {
 }
 
 int CFECEncParser::EnableFecMerge(bool enable) {
-  m_bMerge = enable;
+  m_bMerge.store(enable);
   return 0;
 }
 
@@ -218,7 +223,7 @@ int CFECEncParser::ProcessOutput(int pin, CDatBuf* buffer) {
 
 int CFECEncParser::OutputPacket(CDatBuf* buffer) {
   if (buffer == nullptr) return 0;
-  if (!m_bMerge) {
+  if (!m_bMerge.load()) {
     m_outQueue.Push(buffer);
     return 0;
   }

@@ -14,9 +14,11 @@
 // its N-th; end of stream, start, stop and FEC off drop a partial group.
 //
 // Threads: ProcessInput on the send graph's thread; the output queue is locked, so
-// ProcessOutput may run elsewhere; the merge list has its own lock; SetRsFecParam and
-// EnableFecMerge store plain values from the control thread.
+// ProcessOutput may run elsewhere; the merge list has its own lock; SetRsFecParam (the
+// configured pair, one atomic word) and EnableFecMerge (an atomic switch) store from the control
+// thread, read once per packet.
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <utility>
@@ -45,6 +47,7 @@ class CFECEnc {
 
   explicit CFECEnc(CFECEncSink* sink) : m_pSink(sink) { Reset(); }
 
+  // Any thread (the control thread): the pair is stored as one word, taken at the next input.
   void SetParam(int n, int m);
   // Re-derives FEC on and the current N and M from the configured values.
   void Derive();
@@ -56,15 +59,16 @@ class CFECEnc {
   bool FecOn() const { return m_bFecOn; }
   bool GroupComplete() const { return m_bGroupComplete; }
   std::uint8_t ErrorFlags() const { return m_uErrorFlags; }
-  int ConfiguredN() const { return m_nConfiguredN; }
-  int ConfiguredM() const { return m_nConfiguredM; }
+  int ConfiguredN() const { return static_cast<std::int16_t>(m_configured.load() >> 16); }
+  int ConfiguredM() const { return static_cast<std::int16_t>(m_configured.load() & 0xFFFF); }
 
  private:
   void EncodeAndSend(std::int32_t attribute);
 
   CFECEncSink* m_pSink;
-  int m_nConfiguredN = 0;
-  int m_nConfiguredM = 0;
+  // The configured N (high half) and M (low half), each a 16-bit signed value: one word, so a
+  // group is never derived from one call's N and another's M.
+  std::atomic<std::uint32_t> m_configured{0};
   bool m_bFecOn = false;
   std::uint8_t m_uCurN = 10;
   std::uint8_t m_uCurM = 1;
@@ -117,7 +121,7 @@ class CFECEncParser final : public CXFormParserBase, public CFECEncSink {
 
   CFECEnc m_core{this};
   std::uint16_t m_uWrapperSeq = 0;
-  bool m_bMerge = false;
+  std::atomic<bool> m_bMerge{false};
   CSysLock m_mergeLock;
   std::list<std::pair<std::uint16_t, CDatBuf*>> m_mergeList;  // guarded by m_mergeLock
   CSafeBufQueue m_outQueue;

@@ -476,6 +476,9 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
   std::unique_ptr<CVideoEncSession> m_pVideoEncSess;  // guarded by encoderMu_
   morvane::av::MEVideoParam videoParam_;              // guarded by encoderMu_
 
+  // Order: decodeMu_ before a new session's decoder locks (a first packet makes and opens its
+  // session under it); the decoders call out under none of theirs, so nothing takes decodeMu_
+  // under a decoder lock.
   std::mutex decodeMu_;
   // Sessions are shared so that a receive call or statistics read in flight keeps its session
   // alive while StopDecoder or the stream stop takes it out.

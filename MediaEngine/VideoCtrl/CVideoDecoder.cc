@@ -70,7 +70,12 @@ bool CVideoDecoder::OpenCodecLocked(bool hardware) {
   codec->SetCallback(this, &CVideoDecoder::OnCodecDone, 0);
   m_pDecoder = std::move(codec);
   codecRaw_ = m_pDecoder.get();
+  PublishHwStatusLocked();
   return true;
+}
+
+void CVideoDecoder::PublishHwStatusLocked() {
+  hwStatus_ = hwFailed_ ? -1 : codecType_ == 6 ? 0 : CodecIsHardware();
 }
 
 bool CVideoDecoder::Init(int codecType, int channel) {
@@ -85,6 +90,7 @@ bool CVideoDecoder::Init(int codecType, int channel) {
         m_pDecoder.reset();
       }
       codecType_ = codecType;
+      PublishHwStatusLocked();
       ok = OpenCodecLocked(codecType != 6 && m_bHwDec);
     } else {
       ok = m_pDecoder != nullptr;
@@ -108,6 +114,7 @@ bool CVideoDecoder::UnInit() {
       codecRaw_ = nullptr;
       m_pDecoder.reset();
     }
+    PublishHwStatusLocked();
   }
   FreeDecLib();
   {
@@ -137,6 +144,11 @@ void CVideoDecoder::SetHwDecFlag(bool hardware, int outMode) {
   m_bHwDec = v;
 }
 
+CVideoDecoder::Callback CVideoDecoder::CurrentCallback() {
+  std::lock_guard<std::mutex> lock(callbackMutex_);
+  return Callback{context_, onDecCallBack_};
+}
+
 void CVideoDecoder::SetDecCallBack(void* context, VideoOnDecCallBack callback) {
   std::lock_guard<std::mutex> lock(callbackMutex_);
   context_ = context;
@@ -159,12 +171,7 @@ int CVideoDecoder::CodecIsHardware() {
   return v;
 }
 
-int CVideoDecoder::GetHwDecStatus() {
-  if (hwFailed_) return -1;
-  if (codecType_ == 6) return 0;
-  std::lock_guard<std::mutex> lock(codecMutex_);
-  return CodecIsHardware();
-}
+int CVideoDecoder::GetHwDecStatus() { return hwStatus_.load(); }
 
 void CVideoDecoder::GetDecodeStat(int* fps, int* kbps, int* width, int* height) {
   std::lock_guard<std::mutex> lock(pendingMutex_);
@@ -337,12 +344,16 @@ bool CVideoDecoder::DecodeFrame(int gop, int type, int frameIndex, const uint8_t
     pending_.push_back(rec);
   }
   int hwNow = 0;
-  int ok = 0;
+  VCodec* codec = nullptr;
   {
     std::lock_guard<std::mutex> lock(codecMutex_);
     hwNow = CodecIsHardware();
-    ok = m_pDecoder ? m_pDecoder->DoCodec(data, length, decodeIndex, type) : 0;
+    codec = m_pDecoder.get();
   }
+  // Outside the codec lock: the software codec calls back inside DoCodec, and the session's
+  // callback reaches the room's sink. The codec stays alive meanwhile: it is replaced only on
+  // this thread (or while no decode thread runs).
+  const int ok = codec ? codec->DoCodec(data, length, decodeIndex, type) : 0;
   if (ok) {
     updateDpbArray(gop, type, frameIndex, 1);
     ++successFrameNum_;
@@ -395,7 +406,9 @@ bool CVideoDecoder::DecodeFrame(int gop, int type, int frameIndex, const uint8_t
   }
   if (hwNow && VdHwCodecType(codecType_)) {
     m_bSwitchSwDec = 1;
+    std::lock_guard<std::mutex> lock(codecMutex_);
     hwFailed_ = true;
+    PublishHwStatusLocked();
   }
   AVLOG(1, "CVideoDecoder",
         "[Brek dec] ERROR!!! CVideoDecoder::Decode Error. nFrameType = %d, bCanDecode = %d, "
@@ -551,6 +564,7 @@ void CVideoDecoder::ChangeDecodeLib(const uint8_t* data, int length, int frameTy
     codecRaw_ = nullptr;
     m_pDecoder.reset();
   }
+  PublishHwStatusLocked();
   m_bHwDec = 0;
   m_bSwitchSwDec = 0;
   if (!OpenCodecLocked(false)) {
@@ -599,14 +613,14 @@ void CVideoDecoder::fCodecDoneCallback(uint8_t* data, int length, uint32_t k, fl
     }
   }
   if (orphan) {
-    std::lock_guard<std::mutex> lock(callbackMutex_);
-    if (onDecCallBack_) onDecCallBack_(context_, nullptr, 0, 0, rec.info);
+    const Callback cb = CurrentCallback();
+    if (cb.fn) cb.fn(cb.context, nullptr, 0, 0, rec.info);
     return;
   }
   if (!found) return;
 
-  // The codec that called: alive until its UnInit has returned, and its lock may be held by
-  // DoCodec on this very thread, so it is read through the raw copy.
+  // The codec that called: alive until its UnInit has returned; read through the raw copy,
+  // without the codec lock (this may be the decode thread inside DoCodec).
   VCodec* codec = codecRaw_.load();
   int w = 0, h = 0;
   if (codec) {
@@ -698,9 +712,9 @@ void CVideoDecoder::fCodecDoneCallback(uint8_t* data, int length, uint32_t k, fl
   if (length == 0) outW = outH = 0;
   if (rec.info.standalone == 1) return;
   AVLOG(4, "CVideoDecoder", "DecodeDoneCallback nDecodeIndex:%d", k);
-  std::lock_guard<std::mutex> lock(callbackMutex_);
-  if (onDecCallBack_) {
-    onDecCallBack_(context_, data, outW, outH, rec.info);
+  const Callback cb = CurrentCallback();
+  if (cb.fn) {
+    cb.fn(cb.context, data, outW, outH, rec.info);
   } else {
     AVLOG(1, "CVideoDecoder", "bugtest:mVDCallBack.pOnDecCallBack is NULL");
   }

@@ -10,9 +10,13 @@
 // for the rest of the decoder's life.
 //
 // Threads: `DecodeFrame` on the session's decode thread; the done callback on the thread the
-// codec delivers on (inside DoCodec for the software codec, the session thread for hardware).
-// Locks: the codec lock (codec creation, DoCodec, release), then either the pending-list lock or
-// the callback lock, never both; the session's callback runs under the callback lock only.
+// codec delivers on (inside DoCodec for the software codec, the session thread for hardware);
+// `GetHwDecStatus` and `GetDecodeStat` on any thread. The codec is opened, replaced and released
+// only on the decode thread or while none runs, so the decode thread runs DoCodec without a
+// lock. Locks: the codec lock (the codec pointer, its opening and release, the published
+// hardware state), the pending-list lock and the callback lock are each taken alone, and nothing
+// is called under any of them: the session's callback runs with no decoder lock held. The media
+// engine's decode lock may be held when `Init` takes the codec lock (the engine's lock first).
 
 #include <atomic>
 #include <cstdint>
@@ -118,6 +122,13 @@ class CVideoDecoder {
   static void OnCodecDone(void* user, uint8_t* data, int length, uint32_t frameArg, float qp);
   void fCodecDoneCallback(uint8_t* data, int length, uint32_t decodeIndex, float qp);
   bool OpenCodecLocked(bool hardware);
+  // Stores what GetHwDecStatus answers (codec lock held).
+  void PublishHwStatusLocked();
+  struct Callback {
+    void* context;
+    VideoOnDecCallBack fn;
+  };
+  Callback CurrentCallback();
   bool CanDecode(int gop, int frameType, int frameIndex, int ref);
   void InsertLost(int gop, int frameIndex);
   void ResetState();
@@ -139,7 +150,8 @@ class CVideoDecoder {
   uint8_t m_bHwDec = 0;
   uint8_t m_bSwitchSwDec = 0;
   int m_bEnterBackground = -1;
-  bool hwFailed_ = false;
+  bool hwFailed_ = false;        // codecMutex_
+  std::atomic<int> hwStatus_{0};  // -1 hardware failed, else whether the codec is hardware
   std::atomic<int> width_{0};  // current picture size (written by the done callback)
   std::atomic<int> height_{0};
   CodecFactory codecFactory_;

@@ -160,7 +160,7 @@ void CVideoEncSession::OnEncThread(uint8_t* data, uint32_t length, int32_t packe
     return;
   }
   m_pEnc->SetDegreeFixed(degreeFixed_);
-  m_pEnc->SetExtraData(extraData_, extraLength_);
+  HandExtraDataTo(m_pEnc.get());
   OnEncThread_RTP(data, length, angle, static_cast<uint32_t>(packedSize),
                   static_cast<uint32_t>(timeStamp), portrait);
   ++framesHandled_;
@@ -175,7 +175,7 @@ void CVideoEncSession::HandleCommand(const VidEncArgCmd& c) {
     e->SetForcedPreprocess(0);
     e->SetDegreeFixed(degreeFixed_);
     lastFrameAngle_ = e->GetLastFrameAngle();
-    e->SetExtraData(extraData_, extraLength_);
+    HandExtraDataTo(e);
   };
   auto fill = [](VideoEncStreamStat* s, const VidEncArgCmd& cmd) {
     s->codecType = static_cast<uint32_t>(cmd.codecType);
@@ -205,7 +205,10 @@ void CVideoEncSession::HandleCommand(const VidEncArgCmd& c) {
       e->SetGopType(c.gopType);
       handOver(e);
       e->SetEncSubType(2);
-      fill(&stat_.big, c);
+      {
+        std::lock_guard<std::mutex> lock(statMutex_);
+        fill(&stat_.big, c);
+      }
       if (!reset) mainOutStat_.ResetTotals();
       break;
     }
@@ -228,18 +231,27 @@ void CVideoEncSession::HandleCommand(const VidEncArgCmd& c) {
       e->SetGopType(c.gopType);
       handOver(e);
       e->SetEncSubType(3);
-      fill(&stat_.small, c);
+      {
+        std::lock_guard<std::mutex> lock(statMutex_);
+        fill(&stat_.small, c);
+      }
       break;
     }
     case enCmdCloseVidEnc:
       m_pEnc->UnInit();
-      stat_.big = VideoEncStreamStat();
+      {
+        std::lock_guard<std::mutex> lock(statMutex_);
+        stat_.big = VideoEncStreamStat();
+      }
       mainOutStat_.ResetTotals();
       ReportStreamState(MainDataType(), false);
       break;
     case enCmdCloseSmallVidEnc:
       m_pEncMini->UnInit();
-      stat_.small = VideoEncStreamStat();
+      {
+        std::lock_guard<std::mutex> lock(statMutex_);
+        stat_.small = VideoEncStreamStat();
+      }
       miniOutStat_.ResetTotals();
       if (report_) report_->SetEncodeTimer(1, kEsReportKindOn, false);
       smallOn_ = false;
@@ -251,8 +263,11 @@ void CVideoEncSession::HandleCommand(const VidEncArgCmd& c) {
         e->SetFecInfo(c.fec[0], c.fec[1], c.fec[2], c.fec[3], c.fec[4], c.fec[5], c.fec[6],
                       c.fec[7], c.fec[8], c.newFecMatrix);
       }
-      stat_.ifec = static_cast<uint32_t>(c.fec[0]);
-      stat_.spfec = static_cast<uint32_t>(c.fec[1]);
+      {
+        std::lock_guard<std::mutex> lock(statMutex_);
+        stat_.ifec = static_cast<uint32_t>(c.fec[0]);
+        stat_.spfec = static_cast<uint32_t>(c.fec[1]);
+      }
       break;
     default:
       break;
@@ -286,7 +301,7 @@ void CVideoEncSession::OnEncThread_RTP(const uint8_t* data, uint32_t length, int
   m_pEnc->SetBeauty(0, 0);
   m_pEnc->SetForcedPreprocess(0);
   m_pEnc->SetDegreeFixed(degreeFixed_);
-  m_pEnc->SetExtraData(extraData_, extraLength_);
+  HandExtraDataTo(m_pEnc.get());
   m_pEncMini->EncodeFrame(angle, data, width, height, timeStamp, videoType_, portrait);
   bool high;
   {
@@ -492,47 +507,86 @@ bool CVideoEncSession::SetFrmTimeCallback(int capturePoint, uint32_t tick) {
 
 bool CVideoEncSession::GetEncVideoStat(VideoEncStat* out) {
   if (!out) return false;
-  stat_.cap_fps = inputStat_.GetCountRate(10);
+  // The encoders' and windows' figures are read first, without the figures lock; the record is
+  // then completed and copied whole under it, so the encode thread's command figures (sizes,
+  // rates, FEC) never change halfway through a report.
+  const uint32_t capFps = inputStat_.GetCountRate(10);
+  VideoEncStreamStat big;
+  bool haveBig = false;
+  uint32_t angle = 0;
   if (m_pEnc) {
     CVideoEncoder* e = m_pEnc.get();
-    stat_.big.width = static_cast<uint32_t>(e->GetEncInfo(1));
-    stat_.big.height = static_cast<uint32_t>(e->GetEncInfo(2));
-    stat_.big.codecType = static_cast<uint32_t>(e->GetEncInfo(0));
-    stat_.big.frameRate = mainOutStat_.GetCountRate(10);
-    stat_.big.bitRate = static_cast<uint32_t>(mainOutStat_.GetRate(8) / 1000);
-    stat_.big.hwFlag = static_cast<uint32_t>(e->GetHwEncodeState());
-    stat_.big.further1[0] = e->IsHwEncodeFailed() ? 1 : 0;
-    stat_.big.further1[1] = static_cast<uint32_t>(e->GetHwRateState());
+    haveBig = true;
+    big.width = static_cast<uint32_t>(e->GetEncInfo(1));
+    big.height = static_cast<uint32_t>(e->GetEncInfo(2));
+    big.codecType = static_cast<uint32_t>(e->GetEncInfo(0));
+    big.frameRate = mainOutStat_.GetCountRate(10);
+    big.bitRate = static_cast<uint32_t>(mainOutStat_.GetRate(8) / 1000);
+    big.hwFlag = static_cast<uint32_t>(e->GetHwEncodeState());
+    big.further1[0] = e->IsHwEncodeFailed() ? 1 : 0;
+    big.further1[1] = static_cast<uint32_t>(e->GetHwRateState());
     int own = 0;
     e->GetEncodeRateKbps(&own);
-    stat_.big.outputBits = static_cast<uint32_t>(own);
-    stat_.agValue = static_cast<uint32_t>(e->GetLastFrameAngle());
-    stat_.bigFurther[0] = stat_.big.width;
-    stat_.bigFurther[1] = stat_.big.height;
+    big.outputBits = static_cast<uint32_t>(own);
+    angle = static_cast<uint32_t>(e->GetLastFrameAngle());
   }
-  stat_.small.frameRate = miniOutStat_.GetCountRate(10);
-  stat_.small.bitRate = static_cast<uint32_t>(miniOutStat_.GetRate(8) / 1000);
-  stat_.small.hwFlag = m_pEncMini ? static_cast<uint32_t>(m_pEncMini->GetHwEncodeState()) : 0;
+  const uint32_t smallFps = miniOutStat_.GetCountRate(10);
+  const uint32_t smallRate = static_cast<uint32_t>(miniOutStat_.GetRate(8) / 1000);
+  const uint32_t smallHw =
+      m_pEncMini ? static_cast<uint32_t>(m_pEncMini->GetHwEncodeState()) : 0;
+  bool haveSmallBits = false;
+  uint32_t smallBits = 0;
   if (m_pEncMini) {
     int own = 0;
     m_pEncMini->GetEncodeRateKbps(&own);
-    stat_.small.outputBits = static_cast<uint32_t>(own);
+    smallBits = static_cast<uint32_t>(own);
+    haveSmallBits = true;
   }
-  stat_.congestionSkips = (m_pEnc ? m_pEnc->GetCongestionSkips() : 0) +
-                          (m_pEncMini ? m_pEncMini->GetCongestionSkips() : 0);
+  const uint32_t skips = (m_pEnc ? m_pEnc->GetCongestionSkips() : 0) +
+                         (m_pEncMini ? m_pEncMini->GetCongestionSkips() : 0);
   // After the rate reads, which close the windows the totals are taken from.
-  stat_.packetsSent =
+  const uint32_t packets =
       static_cast<uint32_t>(mainOutStat_.GetTotalCount() + miniOutStat_.GetTotalCount());
-  const uint32_t now = EsNow();
-  if (now - lastStatLog_ > kEsStatLogMs) {
+  VideoEncStat copy;
+  bool log = false;
+  {
+    std::lock_guard<std::mutex> lock(statMutex_);
+    stat_.cap_fps = capFps;
+    if (haveBig) {
+      stat_.big.width = big.width;
+      stat_.big.height = big.height;
+      stat_.big.codecType = big.codecType;
+      stat_.big.frameRate = big.frameRate;
+      stat_.big.bitRate = big.bitRate;
+      stat_.big.hwFlag = big.hwFlag;
+      stat_.big.further1[0] = big.further1[0];
+      stat_.big.further1[1] = big.further1[1];
+      stat_.big.outputBits = big.outputBits;
+      stat_.agValue = angle;
+      stat_.bigFurther[0] = big.width;
+      stat_.bigFurther[1] = big.height;
+    }
+    stat_.small.frameRate = smallFps;
+    stat_.small.bitRate = smallRate;
+    stat_.small.hwFlag = smallHw;
+    if (haveSmallBits) stat_.small.outputBits = smallBits;
+    stat_.congestionSkips = skips;
+    stat_.packetsSent = packets;
+    const uint32_t now = EsNow();
+    if (now - lastStatLog_ > kEsStatLogMs) {
+      lastStatLog_ = now;
+      log = true;
+    }
+    copy = stat_;
+  }
+  if (log) {
     // Figures, not a fault (all 0 while the camera is off): at the information level.
     AVLOG(2, "CVideoEncSession",
           "capfps :%d ifec:%d pfec:%d dwPkt_S:%d encSendfps:%d encSendbitrate:%d encbit %d  %d",
-          stat_.cap_fps, stat_.ifec, stat_.spfec, stat_.packetsSent, stat_.big.frameRate,
-          stat_.big.bitRate, stat_.big.outputBits, stat_.small.outputBits);
-    lastStatLog_ = now;
+          copy.cap_fps, copy.ifec, copy.spfec, copy.packetsSent, copy.big.frameRate,
+          copy.big.bitRate, copy.big.outputBits, copy.small.outputBits);
   }
-  *out = stat_;
+  *out = copy;
   return true;
 }
 
@@ -577,9 +631,22 @@ void CVideoEncSession::SetEncoderOption(int value) {
 }
 
 void CVideoEncSession::SetExtraData(const uint8_t* data, int length) {
+  // Only kept here: the encode thread hands the pair to the encoder before each frame and each
+  // configuration, so the encoder's copy has one writer.
+  std::lock_guard<std::mutex> lock(statMutex_);
   extraData_ = data;
   extraLength_ = length;
-  if (m_pEnc) m_pEnc->SetExtraData(data, length);
+}
+
+void CVideoEncSession::HandExtraDataTo(CVideoEncoder* encoder) {
+  const uint8_t* data;
+  int length;
+  {
+    std::lock_guard<std::mutex> lock(statMutex_);
+    data = extraData_;
+    length = extraLength_;
+  }
+  encoder->SetExtraData(data, length);
 }
 
 void CVideoEncSession::SetVideoFormat(int format) {

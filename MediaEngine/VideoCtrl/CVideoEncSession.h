@@ -26,7 +26,10 @@
 // Threads: the caller's (the media engine, under its encoder lock), the encode thread (commands
 // and encoding) and the packet timer. The cache lock guards the cache, its counters, the pacing
 // state and the cache-high flag; the encoder lock guards creating and deleting the encoders
-// (`UnInit` joins both threads first). Stream-on flags and last-output ticks are atomics.
+// (`UnInit` joins both threads first); the figures lock guards the statistics record, which the
+// encode thread's commands and the caller's `GetEncVideoStat` both write, and the frame extra
+// data pair. The figures lock is taken alone, and nothing is called under it. Stream-on flags and
+// last-output ticks are atomics. The encoders' extra data is written on the encode thread only.
 
 #include <atomic>
 #include <cstdint>
@@ -157,6 +160,8 @@ class CVideoEncSession : private EncReportSink {
   void ReportStreamState(int dataType, bool on);
   void CountEncodedFrame(int streamIndex, int count, int bytes) override;
   void SendOldestLocked();
+  // Passes the stored extra data pair to `encoder` (encode thread).
+  void HandExtraDataTo(CVideoEncoder* encoder);
   // Whether the next timer pass may do something (cacheMutex_ held).
   bool TimerHasWorkLocked() const;
   int MainDataType() const { return videoType_ == 2 ? 7 : 2; }
@@ -189,8 +194,9 @@ class CVideoEncSession : private EncReportSink {
   int tickCounter_ = 0;
   uint32_t lastFastLog_ = 0;
 
-  VideoEncStat stat_;
-  uint32_t lastStatLog_ = 0;
+  std::mutex statMutex_;
+  VideoEncStat stat_;          // statMutex_
+  uint32_t lastStatLog_ = 0;   // statMutex_
   EncRawStreamCallback codecCallback_ = nullptr;
   void* codecUser_ = nullptr;
   uint8_t m_blIsSupportMulti;
@@ -201,8 +207,8 @@ class CVideoEncSession : private EncReportSink {
   int encoderOption_ = 150;
   int videoType_ = 1;
   std::atomic<uint8_t> degreeFixed_{0};
-  const uint8_t* extraData_ = nullptr;
-  int extraLength_ = 0;
+  const uint8_t* extraData_ = nullptr;  // statMutex_
+  int extraLength_ = 0;                 // statMutex_
   int videoFormat_ = 0;
   int preprocessApplied_ = 0;
   int preprocessLevel_ = 0;

@@ -116,7 +116,7 @@ int CVideoEncoder::Init(int codecType, int width, int height, int fps, int bitra
   m_nHwEnc = hwEnc;
   m_nEncGopType = requestedGopType_ = gopType;
   if (gopType == 7) m_nHwEnc = 0;
-  VELOG(2, "NEWGOPLOG Init emGopType: %d,m_nHwEnc :%d \n", gopType, m_nHwEnc);
+  VELOG(2, "NEWGOPLOG Init emGopType: %d,m_nHwEnc :%d \n", gopType, m_nHwEnc.load());
 
   codecType_ = codecType;
   m_nWidth = m_nEncTrueWidth = width;
@@ -198,8 +198,8 @@ int CVideoEncoder::Init(int codecType, int width, int height, int fps, int bitra
   VELOG(2,
         "CVideoEncoder::Init. m_pEncoder = %d size %dx%d birate %d fps %d,nEncMode=%d,nMaxQp=%d,"
         "nMinQp=%d m_nHwEnc=%d",
-        codecType_, m_nWidth, m_nHeight, m_nEncBitrate, m_nFps_Enc, encodeMode, maxQp_, minQp_,
-        m_nHwEnc);
+        codecType_.load(), m_nWidth, m_nHeight, m_nEncBitrate, m_nFps_Enc, encodeMode, maxQp_, minQp_,
+        m_nHwEnc.load());
 
   {
     std::lock_guard<std::mutex> lock(codecMutex_);
@@ -241,7 +241,7 @@ int CVideoEncoder::Init(int codecType, int width, int height, int fps, int bitra
   preparedWidth_ = preparedHeight_ = 0;
   lastAngle_ = 0;
   if (!waterMark_) waterMark_ = std::make_unique<WaterMark>();
-  VELOG(2, "CVideoEncoder::Init.Sucess m_bIsInit=%d,m_nHwEnc=%d", m_bIsInit.load(), m_nHwEnc);
+  VELOG(2, "CVideoEncoder::Init.Sucess m_bIsInit=%d,m_nHwEnc=%d", m_bIsInit.load(), m_nHwEnc.load());
   encodedBytes_.ResetTotals();
   return m_bIsInit;
 }
@@ -352,7 +352,7 @@ int CVideoEncoder::SetEncInfo() {
   VELOG(2,
         "NEWGOPLOG:: SetBitrate m_nEncBitrate: %d,m_nBitrate:%d,nFecPercent: %d, "
         "m_nIFrameFecPercent: %d,m_nPFrameFecPercent: %d\n",
-        m_nEncBitrate, m_nBitrate, share, iPct, pPct);
+        m_nEncBitrate, m_nBitrate.load(), share, iPct, pPct);
   return 1;
 }
 
@@ -753,7 +753,7 @@ int CVideoEncoder::EncodeFrame(int angle, const uint8_t* frame, int width, int h
           "CVideoEncoder::EncodeFrame !m_pEncoder->DoCodec nEncWidth[%u] nEncHeight[%u] "
           "m_nEncTrueWidth[%d],m_nEncTrueHeight[%d],m_nFlipWidth[%u] m_nFlipHeight[%u], "
           "m_bHwEnc[%d],",
-          preparedWidth_, preparedHeight_, m_nEncTrueWidth, m_nEncTrueHeight, 0u, 0u, m_nHwEnc);
+          preparedWidth_, preparedHeight_, m_nEncTrueWidth, m_nEncTrueHeight, 0u, 0u, m_nHwEnc.load());
     // The refused frame leaves nothing behind: its record would otherwise be matched by the
     // next frame's output, which carries the same encode index.
     WithdrawNewest();
@@ -771,7 +771,7 @@ int CVideoEncoder::EncodeFrame(int angle, const uint8_t* frame, int width, int h
     VELOG(2,
           "CVideoEncoder skip nEncWidth[%u] nEncHeight[%u] m_nEncTrueWidth[%d],"
           "m_nEncTrueHeight[%d],m_nFlipWidth[%u] m_nFlipHeight[%u], m_bHwEnc[%d],",
-          preparedWidth_, preparedHeight_, m_nEncTrueWidth, m_nEncTrueHeight, 0u, 0u, m_nHwEnc);
+          preparedWidth_, preparedHeight_, m_nEncTrueWidth, m_nEncTrueHeight, 0u, 0u, m_nHwEnc.load());
     WithdrawNewest();
     restoreCounters();
     return 1;
@@ -780,7 +780,7 @@ int CVideoEncoder::EncodeFrame(int angle, const uint8_t* frame, int width, int h
     VELOG(2,
           "EncodeFrame  nEncWidth[%u] nEncHeight[%u] m_nEncTrueWidth[%d],m_nEncTrueHeight[%d] "
           "m_bHwEnc[%d],m_nGopIndex[%d],nFrameIndex[%d],nEncodeIndex[%d],uTimeStamp[%u]",
-          preparedWidth_, preparedHeight_, m_nEncTrueWidth, m_nEncTrueHeight, m_nHwEnc,
+          preparedWidth_, preparedHeight_, m_nEncTrueWidth, m_nEncTrueHeight, m_nHwEnc.load(),
           m_nGopIndex.load(), frameIndex_.load(), m_nEncodeIndex, timeStamp);
   }
   ++m_nEncodeIndex;

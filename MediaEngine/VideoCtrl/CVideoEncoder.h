@@ -254,7 +254,8 @@ class CVideoEncoder {
   void Gop7ResetLocked();
 
   // Configuration.
-  int codecType_ = 0;
+  // Read by the statistics getters and the packet timer on other threads: atomics.
+  std::atomic<int> codecType_{0};
   int m_nWidth = 0;
   int m_nHeight = 0;
   int m_nEncTrueWidth = 0;
@@ -267,13 +268,13 @@ class CVideoEncoder {
   int capCandidate_ = 0;
   int capCandidateCount_ = 0;
   int capAccepted_ = 0;
-  int m_nBitrate = 0;
+  std::atomic<int> m_nBitrate{0};  // read by the getters too
   int m_nEncBitrate = 0;
   int m_nGop = 10;
   int m_nRealGOP = 10;
   int bufferLength_ = 30;
   int m_nFecOutBand = 0;
-  int m_nHwEnc = 0;
+  std::atomic<int> m_nHwEnc{0};  // read by the getters too
   int m_nEncGopType = 1;
   int requestedGopType_ = 1;
   int m_iNewGopIFrameInterval = 0;
@@ -323,7 +324,7 @@ class CVideoEncoder {
   int plainInterval_ = 0;
   std::atomic<uint32_t> congestionSkips_{0};
   std::atomic<bool> hwFailed_{false};
-  int hwFailReports_ = 0;
+  std::atomic<int> hwFailReports_{0};  // the getters and Init
   uint32_t lastNackMs_ = 0;
 
   // Frame-info queue.

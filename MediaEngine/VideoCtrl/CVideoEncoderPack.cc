@@ -458,7 +458,7 @@ int CVideoEncoder::GetHwEncodeState() {
     }
     return -1;
   }
-  return codecType_ == 6 ? 0 : m_nHwEnc;
+  return codecType_ == 6 ? 0 : m_nHwEnc.load();
 }
 
 int CVideoEncoder::GetHwRateState() {

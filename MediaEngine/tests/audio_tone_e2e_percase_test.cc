@@ -33,6 +33,7 @@
 #include "libVELM/VelmNodes.h"
 #include "platform/ComponentRegistry.h"
 #include "platform/Settings.h"
+#include "platform/tests/support/RaceLane.h"
 #include "tests/peer/UdpEndpoint.h"
 #include "tests/peer/audio/ToneLevels.h"
 #include "tests/peer/audio/WavFile.h"
@@ -141,7 +142,9 @@ int RunListener(const peer::UdpAddress& relay, const std::string& dir) {
   socket.stop();
   engine->Release();  // the speaker stops: the WAV file is complete
   if (wrongSender) return 21;
-  if (delivered.load() < 100) return 22;
+  // How many packets 7 s bring depends on both engines keeping real time: judged outside the
+  // race lane only.
+  if (platform_test::kRealTimeJudged && delivered.load() < 100) return 22;
   peer::audio::WavData heard;
   if (!peer::audio::readWav(outPath, &heard).empty()) return 30;
   if (heard.sampleRate != kToneRate || heard.channels < 1) return 31;
@@ -289,6 +292,9 @@ TEST(AudioToneE2e, DataGainsAndPlayVolumeScaleWhatTheSpeakerPlays) {
   const std::vector<double> levels = peer::audio::PhaseLevels(mono, kToneRate, hz, &blocks);
   ASSERT_GT(levels[0], 1000.0) << "the unity tone was not played";
   for (std::size_t k = 1; k < phases.size(); ++k) {
+    // A phase's length in blocks follows the playout's real time: judged outside the race lane;
+    // there a phase too short to measure is passed over.
+    if (!platform_test::kRealTimeJudged && blocks[k] < 20u) continue;
     ASSERT_GE(blocks[k], 20u) << phases[k].what;
     const double ratio = levels[k] / levels[0];
     EXPECT_NEAR(ratio, phases[k].expectedRatio, phases[k].expectedRatio * 0.2) << phases[k].what;
@@ -409,6 +415,12 @@ TEST(AudioToneE2e, VoiceChangeTypesChangeTheSentVoiceAndZeroRestoresIt) {
   ASSERT_EQ(recorded.sendFormat.channels, 1);
   for (const Step& step : steps) {
     const std::size_t sendAt = step.from.second;
+    // What a 5-s wait gathers follows real time: judged outside the race lane; there a step
+    // with too little recorded is passed over.
+    if (!platform_test::kRealTimeJudged &&
+        (step.to.second < sendAt + kWindow || step.to.first < step.from.first + kWindow)) {
+      continue;
+    }
     ASSERT_GE(step.to.second, sendAt + kWindow) << "type " << step.type << ": too little sent";
     ASSERT_GE(step.to.first, step.from.first + kWindow) << "type " << step.type;
     double sendEnergy = 0, micEnergy = 0;

@@ -397,6 +397,37 @@ TEST_F(EncSessionTest, StatisticsRecordFields) {
   EXPECT_EQ(field[5], 320u);
 }
 
+// The statistics record and the frame extra data are written by the encode thread's commands
+// and by the caller at the same time: each report carries one command's FEC pair whole, and the
+// encoders' extra data has one writer.
+TEST_F(EncSessionTest, FiguresAndExtraDataCrossThreadsWhole) {
+  Command(EsCmd(enCmdCreatVidEncArg));
+  Command(EsCmd(enCmdCreatSmallVidEncArg, 160, 120, 100));
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::atomic<int> reads{0};
+  static const uint8_t kExtra[2][8] = {{1}, {2}};
+  std::thread caller([&] {
+    VideoEncStat stat;
+    for (int i = 0; !done.load() || i < 50; ++i) {
+      session_->SetExtraData(kExtra[i % 2], 4 + i % 2);
+      if (!session_->GetEncVideoStat(&stat)) continue;
+      if (stat.ifec != stat.spfec) ++torn;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 150; ++i) {
+    VidEncArgCmd fec = EsCmd(enCmdFecArg);
+    fec.fec[0] = fec.fec[1] = 10 + i % 30;
+    Command(fec);
+    Command(EsCmd(enCmdResetVidEncArg, 320, 240, 500 + i));
+  }
+  done = true;
+  caller.join();
+  EXPECT_EQ(torn.load(), 0) << "reports paired one command's I-frame FEC with another's";
+  EXPECT_GE(reads.load(), 50);
+}
+
 TEST_F(EncSessionTest, TheCallersFrameIsCopiedAndLongPacketsRefused) {
   Command(EsCmd(enCmdCreatVidEncArg, 320, 240, 500));
   std::vector<uint8_t> want = lantrel_test::MakePatternFrame(320, 240, 5);

@@ -108,21 +108,63 @@ class TwoEnginesTest : public ::testing::Test {
 
 TEST_F(TwoEnginesTest, ThirtyFramesArriveIntactOnTheOtherEngine) {
   Run(30, true);
-  std::lock_guard<std::mutex> lock(sink_.mu);
-  ASSERT_EQ(sink_.frames.size(), 30u);
-  for (size_t i = 0; i < sink_.frames.size(); ++i) {
-    const auto& f = sink_.frames[i];
-    ASSERT_EQ(f.width, static_cast<uint32_t>(kTeW));
-    ASSERT_EQ(f.height, static_cast<uint32_t>(kTeH));
-    EXPECT_EQ(f.index, 1u);
-    const std::vector<uint8_t> source = lantrel_test::MakePatternFrame(kTeW, kTeH, int(i));
-    EXPECT_GE(lantrel_test::LumaPsnr(f.data.data(), source.data(), kTeW, kTeH), 30.0) << i;
+  {
+    // Released before the engine is asked anything: the engine calls this sink under none of
+    // its locks, and the sink's lock is not held into the engine either.
+    std::lock_guard<std::mutex> lock(sink_.mu);
+    ASSERT_EQ(sink_.frames.size(), 30u);
+    for (size_t i = 0; i < sink_.frames.size(); ++i) {
+      const auto& f = sink_.frames[i];
+      ASSERT_EQ(f.width, static_cast<uint32_t>(kTeW));
+      ASSERT_EQ(f.height, static_cast<uint32_t>(kTeH));
+      EXPECT_EQ(f.index, 1u);
+      const std::vector<uint8_t> source = lantrel_test::MakePatternFrame(kTeW, kTeH, int(i));
+      EXPECT_GE(lantrel_test::LumaPsnr(f.data.data(), source.data(), kTeW, kTeH), 30.0) << i;
+    }
+    EXPECT_EQ(sink_.firstPackets, std::vector<int32_t>{2});
+    EXPECT_EQ(sink_.firstDecodes, std::vector<int32_t>{0});
   }
-  EXPECT_EQ(sink_.firstPackets, std::vector<int32_t>{2});
-  EXPECT_EQ(sink_.firstDecodes, std::vector<int32_t>{0});
   morvane::av::MEVideoRecvStat stat;
   ASSERT_TRUE(b_->GetRecvVideoStat(1, &stat));
   EXPECT_EQ(stat.size1, static_cast<uint32_t>(kTeW));
+}
+
+// The room's sink may ask the engine for its receive figures from inside a frame or first-decode
+// callback, on the decode thread: the decoder calls out holding none of its locks, so the
+// question is answered instead of waiting on a lock its own thread holds.
+class TeAskingSink : public lantrel_test::RecordingMediaSink {
+ public:
+  int OnMERecvVideoFrame(uint32_t index, int32_t format, const uint8_t* data, uint32_t width,
+                         uint32_t height, uint32_t angle, uint32_t timeStamp,
+                         uint32_t quality) override {
+    Ask();
+    return RecordingMediaSink::OnMERecvVideoFrame(index, format, data, width, height, angle,
+                                                  timeStamp, quality);
+  }
+  void OnDecodeFirstVideoFrame(int32_t index, int32_t result) override {
+    Ask();
+    RecordingMediaSink::OnDecodeFirstVideoFrame(index, result);
+  }
+  void Ask() {
+    morvane::av::MEVideoRecvStat stat;
+    if (engine->GetRecvVideoStat(1, &stat)) ++answered;
+  }
+  CMultiMediaEngine* engine = nullptr;
+  std::atomic<int> answered{0};
+};
+
+TEST_F(TwoEnginesTest, TheSinkMayAskTheEngineFromInsideItsCallbacks) {
+  TeAskingSink asking;
+  asking.engine = b_;
+  b_->SetSink(&asking);  // before the first packet: B's decode session takes it
+  for (int i = 0; i < 10; ++i) {
+    const size_t before = asking.FrameCount();
+    std::vector<uint8_t> frame = lantrel_test::MakePatternFrame(kTeW, kTeH, i);
+    ASSERT_TRUE(a_->SendFrameToEnc(nullptr, 0, 0, frame.data(), kTeW, kTeH, 0, 50000 + i * 67));
+    ASSERT_TRUE(TeWait([&] { return asking.FrameCount() > before; })) << "frame " << i;
+  }
+  EXPECT_GE(asking.answered.load(), 10);
+  a_->StopStream(1);  // no more packets into B before the sink goes
 }
 
 TEST_F(TwoEnginesTest, ALossyRelayRaisesTheLossFigure) {

@@ -220,8 +220,12 @@ void CAecmAec::Reinit() {
   if (m_pAec == nullptr || m_pInType == nullptr || m_pOutType == nullptr || m_pRefType == nullptr) {
     return;
   }
-  const int r = Aecmaec_Init(m_pAec, m_pRefType->Format().sampleRate, m_pInType->Format().sampleRate,
-                             m_pOutType->Format().sampleRate, 1);
+  int r;
+  {
+    std::lock_guard<std::mutex> figures(m_aecLock);
+    r = Aecmaec_Init(m_pAec, m_pRefType->Format().sampleRate, m_pInType->Format().sampleRate,
+                     m_pOutType->Format().sampleRate, 1);
+  }
   if (r == 1) m_uErrBits |= kAecErrRate;
 }
 
@@ -264,14 +268,22 @@ int CAecmAec::StartParser() {
   }
   if (m_pAec == nullptr) {
     std::int32_t status = 0;
-    m_pAec = Aecmaec_Create(&status, 0);
+    AecmaecInstance* made = Aecmaec_Create(&status, 0);
+    {
+      std::lock_guard<std::mutex> figures(m_aecLock);
+      m_pAec = made;
+    }
     if (m_pAec == nullptr) {
       m_uErrBits |= status == 7 ? kAecErrCreateSpectral : kAecErrCreate;
       VELM_LOG(0, "[CAecmAec]::Aecmaec_Process error. %X\n", static_cast<unsigned>(status));
       return SP_ENG_FAIL;
     }
   }
-  const int r = Aecmaec_Init(m_pAec, 16000, 16000, 16000, 1);
+  int r;
+  {
+    std::lock_guard<std::mutex> figures(m_aecLock);
+    r = Aecmaec_Init(m_pAec, 16000, 16000, 16000, 1);
+  }
   if (r == 1) m_uErrBits |= kAecErrRate;
   if (r == 2) m_uErrBits |= kAecErrMissing;
   // Types negotiated before the start would otherwise leave the canceller at 16 kHz until the
@@ -289,31 +301,43 @@ int CAecmAec::StartParser() {
     stat->RegisterAecNode(this);
     m_bRegistered = true;
   }
-  m_bAecmAecOn = m_bAecmAecNSOn = 1;
+  m_bAecmAecOn = 1;
+  m_bAecmAecNSOn = 1;
+  std::lock_guard<std::mutex> figures(m_aecLock);
   std::fill(std::begin(m_stats), std::end(m_stats), 0);
   return 0;
 }
 
 int CAecmAec::StopParser() {
-  if (m_pAec != nullptr) Aecmaec_GetStats(m_pAec, m_stats);
-  Aecmaec_Free(m_pAec);
-  m_pAec = nullptr;
+  AecmaecInstance* gone;
+  {
+    std::lock_guard<std::mutex> figures(m_aecLock);
+    if (m_pAec != nullptr) Aecmaec_GetStats(m_pAec, m_stats);
+    gone = m_pAec;
+    m_pAec = nullptr;
+  }
+  Aecmaec_Free(gone);
   ReleaseHeld();
   return 0;
 }
 
 void CAecmAec::GetAecState(AecInfoRecord* r) {
   if (r == nullptr) return;
-  if (m_pAec != nullptr) Aecmaec_GetStats(m_pAec, m_stats);
+  std::int32_t stats[10];
+  {
+    std::lock_guard<std::mutex> figures(m_aecLock);
+    if (m_pAec != nullptr) Aecmaec_GetStats(m_pAec, m_stats);
+    std::copy(std::begin(m_stats), std::end(m_stats), stats);
+  }
   *r = AecInfoRecord{};
-  r->ECState = m_bAecmAecOn ? 1 : 2;
-  r->NSstate = m_bAecmAecNSOn ? 1 : 2;
-  r->SpeechE = m_stats[0];
-  r->EchoE = m_stats[1];
-  r->SEDiff = m_stats[2];
-  r->ECDS = m_stats[5];
-  r->SNR = m_stats[3];
-  r->NoiseE = m_stats[4];
+  r->ECState = m_bAecmAecOn.load() ? 1 : 2;
+  r->NSstate = m_bAecmAecNSOn.load() ? 1 : 2;
+  r->SpeechE = stats[0];
+  r->EchoE = stats[1];
+  r->SEDiff = stats[2];
+  r->ECDS = stats[5];
+  r->SNR = stats[3];
+  r->NoiseE = stats[4];
 }
 
 void CAecmAec::RequestOutputFormat(int sampleRate, int channels) {
@@ -373,11 +397,14 @@ int CAecmAec::ProcessOutput(int pin, CDatBuf* out) {
   if (pin != 0) return SP_ENG_E_INVALIDARG;
   if (out == nullptr) return SP_ENG_E_POINTER;
   const bool periodic = ++m_nFrameCount % kAecLogPeriod == 0;
+  // Read once: the control thread may switch them during the step.
+  const int aecOn = m_bAecmAecOn.load();
+  const int nsOn = m_bAecmAecNSOn.load();
   if (periodic) {
     VELM_LOG(2,
              "[CAecmAec]: m_bAecmAecOn:%d,  m_bAecmAecNSOn:%d, cap nChannels:%d, nSampleRate:%d, "
              "ref nChannels:%d, nSampleRate:%d, output nChannels:%d, nSampleRate:%d, \n",
-             m_bAecmAecOn, m_bAecmAecNSOn, m_pInType ? m_pInType->Format().channels : 0,
+             aecOn, nsOn, m_pInType ? m_pInType->Format().channels : 0,
              m_pInType ? m_pInType->Format().sampleRate : 0,
              m_pRefType ? m_pRefType->Format().channels : 0,
              m_pRefType ? m_pRefType->Format().sampleRate : 0,
@@ -447,12 +474,12 @@ int CAecmAec::ProcessOutput(int pin, CDatBuf* out) {
                      (m_pRefType->Format().channels == 1 || m_pRefType->Format().channels == 2);
   bool process = true;
   if (!refOk) {
-    process = m_bAecmAecNSOn != 0;
+    process = nsOn != 0;
     if (periodic) {
       VELM_LOG(2, process ? "[CAecmAec]::ref error, can only do ns. \n"
                           : "[CAecmAec]::ref error, bypass data. \n");
     }
-  } else if (m_bAecmAecOn == 0 && m_bAecmAecNSOn == 0) {
+  } else if (aecOn == 0 && nsOn == 0) {
     process = false;
     if (periodic) VELM_LOG(2, "[CAecmAec]::Aecmaec_Process 3A all off. \n");
   } else if (periodic) {
@@ -464,7 +491,7 @@ int CAecmAec::ProcessOutput(int pin, CDatBuf* out) {
     out->m_nAttr8 = 0;
   } else {
     if (m_bClearRefQueue.exchange(false)) m_refQueue.Clear();
-    if (m_bAecmAecOn != 0) FeedReference();
+    if (aecOn != 0) FeedReference();
     std::int16_t capture[kAecMaxFrameSamples];
     std::memcpy(capture, in->GetData(), static_cast<std::size_t>(inBytes));
     int frames = inBytes / 2 / inChannels;
@@ -476,8 +503,13 @@ int CAecmAec::ProcessOutput(int pin, CDatBuf* out) {
     }
     std::int16_t result[kAecMaxFrameSamples];
     std::int32_t outCount = 0, echoFlag = 0;
-    const int r = Aecmaec_Process(m_pAec, near, static_cast<std::int16_t>(frames), result,
-                                  &outCount, &echoFlag, m_bAecmAecOn, m_bAecmAecNSOn);
+    int r;
+    {
+      // The statistics reader takes this lock too: a report never sees a step half done.
+      std::lock_guard<std::mutex> figures(m_aecLock);
+      r = Aecmaec_Process(m_pAec, near, static_cast<std::int16_t>(frames), result, &outCount,
+                          &echoFlag, aecOn, nsOn);
+    }
     const int outChannels = m_pOutType->Format().channels;
     if (r == 0 && outCount * outChannels * 2 <= out->GetCapacity()) {
       std::int16_t* dst = reinterpret_cast<std::int16_t*>(out->GetData());
@@ -490,7 +522,7 @@ int CAecmAec::ProcessOutput(int pin, CDatBuf* out) {
       out->m_nAttr8 = echoFlag;
       if (periodic) {
         VELM_LOG(2, "[CAecmAec]::Aecmaec_Process ok. m_bAecmAecOn:%d, m_bAecmAecNSOn:%d\n",
-                 m_bAecmAecOn, m_bAecmAecNSOn);
+                 aecOn, nsOn);
       }
     } else {
       if (r == 2) m_uErrBits |= kAecErrBuffer;

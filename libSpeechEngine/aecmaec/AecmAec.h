@@ -18,11 +18,16 @@
 //
 // Threads: ProcessInput on pin 1 comes from the render side and meets the capture side only in
 // the reference queue, which locks itself; the output-format request is written and taken under
-// the node lock; everything else runs on the capture (graph) thread.
+// the node lock; the switches are atomics the control thread sets, read once per step;
+// GetAecState runs on any thread and reads the canceller's figures under the figures lock, which
+// the capture thread holds while the canceller processes, starts or goes (so a record never
+// pairs one step's sum with another's count). Each lock is taken alone; nothing is called under
+// either. Everything else runs on the capture (graph) thread.
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 
 #include "libOSCpp/SysLock.h"
 #include "libSpeechEngine/PCMFormatConvert.h"
@@ -80,9 +85,10 @@ class CAecmAec final : public CParserBase {
   // Any thread: empty the reference queue at the next processing step.
   void ClearReferenceQueue() { m_bClearRefQueue.store(true); }
 
+  // Any thread; taken at the next output step.
   void SetSwitches(bool aecOn, bool nsOn) {
-    m_bAecmAecOn = aecOn ? 1 : 0;
-    m_bAecmAecNSOn = nsOn ? 1 : 0;
+    m_bAecmAecOn.store(aecOn ? 1 : 0);
+    m_bAecmAecNSOn.store(nsOn ? 1 : 0);
   }
   std::uint8_t ErrorBits() const { return m_uErrBits; }
   bool ProcessFailed() const { return m_bProcessFailed; }
@@ -106,9 +112,10 @@ class CAecmAec final : public CParserBase {
   std::atomic<bool> m_bClearRefQueue{false};
   CDatBuf* m_pHeldRef = nullptr;  // one reference
   CPCMFormatConvert m_oFmtConv;
-  AecmaecInstance* m_pAec = nullptr;
-  std::uint8_t m_bAecmAecOn = 0;
-  std::uint8_t m_bAecmAecNSOn = 0;
+  std::mutex m_aecLock;               // the figures lock
+  AecmaecInstance* m_pAec = nullptr;  // written under m_aecLock (read unlocked on the graph thread)
+  std::atomic<std::uint8_t> m_bAecmAecOn{0};
+  std::atomic<std::uint8_t> m_bAecmAecNSOn{0};
   CSysLock m_lock;
   bool m_bAecmaecChangeOutFormat = false;  // guarded by m_lock
   int m_nChangeRate = 0;                   // guarded by m_lock
@@ -123,7 +130,7 @@ class CAecmAec final : public CParserBase {
   std::uint8_t m_uErrBits = 0;
   bool m_bProcessFailed = false;
   std::uint64_t m_nFrameCount = 0;
-  std::int32_t m_stats[10] = {};
+  std::int32_t m_stats[10] = {};  // m_aecLock
   bool m_bRegistered = false;
   // Debug dumps of reference, capture and output: never switched on, so never written.
   bool m_bDump = false;

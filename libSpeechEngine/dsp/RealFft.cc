@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 namespace VELM_AACLIB_SDK {
 
@@ -394,7 +395,14 @@ void PowerSpectrum(const float* spectrum, float* power, int bins) {
   }
 }
 
-void AecRealFftTablesFill() {
+namespace {
+
+// Process-wide and the same for every canceller: filled once, by whichever thread gets there
+// first, and only read afterwards (every reader passes the same once, which orders the fill
+// before its reads).
+std::once_flag gAecRealFftTablesOnce;
+
+void FillAecRealFftTables() {
   FftMakeTables(128, gAec128Work, gAec128Twiddle);
   std::memcpy(gAecRealFftTables.twiddle, gAec128Twiddle, sizeof gAecRealFftTables.twiddle);
   std::memcpy(gAecRealFftTables.cosine, gAec128Twiddle + 32, sizeof gAecRealFftTables.cosine);
@@ -402,24 +410,32 @@ void AecRealFftTablesFill() {
   std::memcpy(gAecRealFftTables.offsets, offsets, sizeof offsets);
 }
 
-const AecRealFftTables& AecRealFftTablesGet() { return gAecRealFftTables; }
+}  // namespace
+
+void AecRealFftTablesFill() { std::call_once(gAecRealFftTablesOnce, FillAecRealFftTables); }
+
+const AecRealFftTables& AecRealFftTablesGet() {
+  AecRealFftTablesFill();
+  return gAecRealFftTables;
+}
 
 void SmallFftPermute(float a[128]) {
   std::int32_t scratch[8];
   FftBitReverse(128, scratch, a);
 }
 
-void SmallFftPass1(float a[128]) { FftFirstPass(128, a, gAecRealFftTables.twiddle); }
+void SmallFftPass1(float a[128]) { FftFirstPass(128, a, AecRealFftTablesGet().twiddle); }
 
-void SmallFftPass2(float a[128]) { FftMiddlePass(128, 8, a, gAecRealFftTables.twiddle); }
+void SmallFftPass2(float a[128]) { FftMiddlePass(128, 8, a, AecRealFftTablesGet().twiddle); }
 
 void Fft128Forward(float* data, int length) {
   if (data == nullptr || length != 128) return;
   for (int i = 0; i < 128; ++i) data[i] *= 1.0f / 128.0f;
   std::int32_t work[2 + 8] = {32, 32};
   float w[64];
-  std::memcpy(w, gAecRealFftTables.twiddle, sizeof gAecRealFftTables.twiddle);
-  std::memcpy(w + 32, gAecRealFftTables.cosine, sizeof gAecRealFftTables.cosine);
+  const AecRealFftTables& tables = AecRealFftTablesGet();
+  std::memcpy(w, tables.twiddle, sizeof tables.twiddle);
+  std::memcpy(w + 32, tables.cosine, sizeof tables.cosine);
   RealFft(128, 1, data, work, w);
 }
 
@@ -428,8 +444,9 @@ void Fft128Inverse(float* data, int length) {
   for (int i = 0; i < 128; ++i) data[i] *= 2.0f;
   std::int32_t work[2 + 8] = {32, 32};
   float w[64];
-  std::memcpy(w, gAecRealFftTables.twiddle, sizeof gAecRealFftTables.twiddle);
-  std::memcpy(w + 32, gAecRealFftTables.cosine, sizeof gAecRealFftTables.cosine);
+  const AecRealFftTables& tables = AecRealFftTablesGet();
+  std::memcpy(w, tables.twiddle, sizeof tables.twiddle);
+  std::memcpy(w + 32, tables.cosine, sizeof tables.cosine);
   RealFft(128, -1, data, work, w);
 }
 

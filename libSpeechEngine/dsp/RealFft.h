@@ -29,7 +29,8 @@ int FftForward(FftState* state, const float* input, float* output, int length);
 // bins = n/2 + 1 squared magnitudes of a packed spectrum.
 void PowerSpectrum(const float* spectrum, float* power, int bins);
 
-// The fixed 128-point transform: tables filled once per echo canceller initialisation.
+// The fixed 128-point transform: process-wide tables, filled once (by the first canceller
+// initialisation or the first use), safe to fill and read from any thread.
 struct AecRealFftTables {
   float twiddle[32];
   float cosine[32];

@@ -8,11 +8,13 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libSpeechEngine/PCMFormatConvert.h"
@@ -331,6 +333,55 @@ TEST_F(AecNodeTest, StereoEchoPathAt48k) {
   }
   std::printf("aec node 48 kHz stereo: ERLE %.1f dB\n", path.erleDb());
   EXPECT_GE(path.erleDb(), 20.0);
+  EXPECT_EQ(node.ErrorBits(), 0);
+  node.StopParser();
+}
+
+// The engine's statistics thread reads the record while the capture thread runs the canceller
+// and the control thread flips the switches: every record it reads is one the canceller had
+// between two steps (its words within their ranges), and the switches apply whole at a step.
+TEST_F(AecNodeTest, TheRecordIsReadWhileTheCancellerRuns) {
+  pa::Samples corpus;
+  const std::string error = pa::loadSpeechCorpus(&corpus);
+  ASSERT_TRUE(error.empty()) << error;
+  CAecmAec node(true, true);
+  ASSERT_EQ(SetIn(node, 0, 16000, 1), 0);
+  ASSERT_EQ(SetIn(node, 1, 16000, 1), 0);
+  ASSERT_EQ(SetOut(node, 16000, 1), 0);
+  ASSERT_EQ(node.StartParser(), 0);
+  pa::EchoPathSettings s;
+  s.rate = 16000;
+  s.channels = 1;
+  s.delayMs = 60;
+  s.noiseDbfs = -65.0;
+  pa::EchoPath path(s);
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, outOfRange{0};
+  std::thread reader([&] {
+    AecInfoRecord rec;
+    for (int i = 0; !done.load() || i < 20; ++i) {
+      node.GetAecState(&rec);
+      node.SetSwitches(true, i % 2 == 0);
+      for (int v : {rec.SpeechE, rec.EchoE, rec.SEDiff, rec.SNR, rec.NoiseE}) {
+        if (v < -100 || v > 101) ++outOfRange;
+      }
+      ++reads;
+    }
+  });
+  std::vector<std::int16_t> ref(320), out;
+  pa::Samples far(320);
+  for (int step = 0; step < 400; ++step) {
+    for (int i = 0; i < 320; ++i) {
+      far[i] = corpus[(static_cast<std::size_t>(step) * 320 + i) % corpus.size()];
+      ref[i] = far[i];
+    }
+    const pa::Samples mic = path.process(far, {});
+    ASSERT_EQ(Step(node, &ref, mic, &out), SP_ENG_NO_MORE_ITEMS);
+  }
+  done = true;
+  reader.join();
+  EXPECT_GE(reads.load(), 20);
+  EXPECT_EQ(outOfRange.load(), 0);
   EXPECT_EQ(node.ErrorBits(), 0);
   node.StopParser();
 }

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <numbers>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "libSpeechEngine/dsp/RealFft.h"
@@ -134,4 +136,28 @@ TEST(FftTest, Fixed128PointVariant) {
   std::vector<float> untouched(127, 3.0f);
   Fft128Forward(untouched.data(), 127);
   EXPECT_EQ(untouched[0], 3.0f);
+}
+
+// Every canceller's initialisation asks for the process-wide tables while other cancellers'
+// threads transform with them: the tables are filled once and then only read, so each transform
+// gives the same answer whatever the other threads do.
+TEST(FftTest, Fixed128PointTablesAreSharedAcrossThreads) {
+  std::vector<float> reference(128);
+  for (int j = 0; j < 128; ++j) reference[j] = static_cast<float>(std::cos(0.3 * j) * 100.0);
+  const std::vector<float> input = reference;
+  AecRealFftTablesFill();
+  Fft128Forward(reference.data(), 128);
+  std::atomic<bool> done{false};
+  std::thread initialiser([&] {
+    for (int i = 0; !done.load() || i < 200; ++i) AecRealFftTablesFill();
+  });
+  int differing = 0;
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<float> y = input;
+    Fft128Forward(y.data(), 128);
+    if (y != reference) ++differing;
+  }
+  done = true;
+  initialiser.join();
+  EXPECT_EQ(differing, 0);
 }

@@ -32,6 +32,7 @@
 #include "libVELM/tests/support/VelmFakes.h"
 #include "platform/Settings.h"
 #include "platform/tests/support/CpuWaits.h"
+#include "platform/tests/support/RaceLane.h"
 #include "tests/peer/audio/Corpus.h"
 #include "tests/peer/audio/WavFile.h"
 #include "tests/peer/velm/TalkCodec.h"
@@ -559,14 +560,16 @@ TEST(E2eTwoParty, SpeechCrossesTwoRealEnginesAlsoWithLossesRebuilt) {
   const double lossless = RunSpeech(clean, "lossless", &codes, &detail);
   EXPECT_EQ(codes[0], 0) << "sender";
   EXPECT_EQ(codes[1], 0) << "receiver";
-  EXPECT_GE(lossless, 0.9) << detail;
+  // Speech correlation depends on the device threads keeping real time: judged outside the race
+  // lane, where the sanitizer's slowdown starves them (the runs still go to the end there).
+  if (platform_test::kRealTimeJudged) EXPECT_GE(lossless, 0.9) << detail;
   SpeechRun lossy;
   lossy.fec = true;
   lossy.loss = true;
   const double r = RunSpeech(lossy, "fec", &codes, &detail);
   EXPECT_EQ(codes[0], 0) << "sender";
   EXPECT_EQ(codes[1], 0) << "receiver";
-  EXPECT_GE(r, lossless - 0.05) << detail;
+  if (platform_test::kRealTimeJudged) EXPECT_GE(r, lossless - 0.05) << detail;
 }
 
 TEST(E2eTwoParty, MediaEngineFraming) {

@@ -1,6 +1,7 @@
 // The statistics notifier and the receive statistics store.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -85,6 +87,50 @@ TEST(StatServ, StoppedServerStartsNothingAndAnsweringServerReplies) {
     EXPECT_EQ(reply[0], 0x5A);
   }  // the destructor shuts the socket down, which ends the waiting receive
   EXPECT_EQ(filler.calls.load(), 1);
+  close(client);
+}
+
+// The destroying thread used to clear the socket cell and close the descriptor while the worker
+// still read the cell and waited in a receive on that number. Each round destroys a server whose
+// worker has just answered and gone back to its receive; the worker must end on its own socket,
+// which closes only after the join.
+TEST(StatServ, DestroyingAServerWhoseWorkerWaitsInAReceiveEndsItCleanlyEveryTime) {
+  StatServFiller filler;
+  const int client = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(client, 0);
+  timeval tv{10, 0};
+  setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  constexpr int kRounds = 40;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    {
+      CStatServ server;
+      server.SetHandlerForTesting(&filler);
+      server.SetSocketForTesting(new std::int32_t(fd));
+      server.SetStopped(false);
+      ASSERT_EQ(server.CreateThread(), 0);
+      const char request[1] = {7};
+      ASSERT_EQ(sendto(client, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&addr),
+                       sizeof addr),
+                1);
+      std::vector<std::uint8_t> reply(4096);
+      ASSERT_EQ(recv(client, reply.data(), reply.size(), 0), kStatServRecordBytes);
+      // The worker is on its way back into recvfrom (or already there) when the server goes.
+    }
+    // The server closed its descriptor once the worker had ended.
+    errno = 0;
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+  }
+  EXPECT_EQ(filler.calls.load(), kRounds);
   close(client);
 }
 

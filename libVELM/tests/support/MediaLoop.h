@@ -69,7 +69,6 @@ class FakeMediaEngine final : public VELM_AACLIB_SDK::CNetworkSink,
   void OnDatagram(const peer::Datagram& datagram);
 
   std::uint64_t ownUid_;
-  peer::UdpEndpoint endpoint_;
   std::atomic<std::uint16_t> peerPort_{0};
   std::atomic<VELM_AACLIB_SDK::CSpeechEngine*> engine_{nullptr};
   std::atomic<bool> roomChannel_{true};
@@ -81,6 +80,9 @@ class FakeMediaEngine final : public VELM_AACLIB_SDK::CNetworkSink,
   std::mutex mu_;
   std::vector<Event> events_;  // guarded by mu_
   std::string firstTalk_;      // guarded by mu_
+  // Last: its thread calls OnDatagram, which uses the members above, as soon as it is built, so
+  // it is built after them and stopped before they go.
+  peer::UdpEndpoint endpoint_;
 };
 
 struct PartyPorts {

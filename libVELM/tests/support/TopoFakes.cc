@@ -113,22 +113,44 @@ int FakeNetSink::ProcessInput(int pin, CDatBuf* buffer) {
 }
 
 int FakeNetSrc::Receive(const std::uint8_t*, int length) {
+  std::lock_guard<std::mutex> g(gateMu);
   received.push_back("2:" + std::to_string(length));
   return 0;
 }
 int FakeNetSrc::Receive(const std::uint8_t* buf, int length, std::uint32_t lo, std::uint32_t hi,
                         std::uint32_t) {
   const std::uint64_t uid = (static_cast<std::uint64_t>(hi) << 32) | lo;
-  received.push_back("6:" + std::to_string(length) + ":" + std::to_string(uid));
-  if (forward) Push(std::string(reinterpret_cast<const char*>(buf), length), uid);
+  {
+    std::lock_guard<std::mutex> g(gateMu);
+    received.push_back("6:" + std::to_string(length) + ":" + std::to_string(uid));
+    if (!forward || !started_) return 0;
+    ++inFlight_;
+  }
+  // Outside the gate's lock: the graph calls on into other nodes and the host's sinks.
+  Push(std::string(reinterpret_cast<const char*>(buf), length), uid);
+  std::lock_guard<std::mutex> g(gateMu);
+  if (--inFlight_ == 0) gateIdle_.notify_all();
   return 0;
 }
 int FakeNetSrc::ReceiveEOS(std::uint32_t uid) {
+  std::lock_guard<std::mutex> g(gateMu);
   eos.push_back(uid);
   return 0;
 }
 int FakeNetSrc::ReceiveEOS(std::uint32_t lo, std::uint32_t hi) {
+  std::lock_guard<std::mutex> g(gateMu);
   eos.push_back((static_cast<std::uint64_t>(hi) << 32) | lo);
+  return 0;
+}
+int FakeNetSrc::AfterStartParser() {
+  std::lock_guard<std::mutex> g(gateMu);
+  started_ = true;
+  return 0;
+}
+int FakeNetSrc::BeforeStopParser() {
+  std::unique_lock<std::mutex> g(gateMu);
+  started_ = false;
+  gateIdle_.wait(g, [this] { return inFlight_ == 0; });
   return 0;
 }
 

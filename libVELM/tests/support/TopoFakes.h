@@ -5,6 +5,7 @@
 // lists and registers the observer; `TopoFakes` keeps the last node of each kind for the test.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -75,15 +76,26 @@ class FakeNetSrc final : public FakeNode, public CNetSrcCtl {
   void SetPlayDelay(int value) override { playDelay = value; }
   int GetPlayDelay() override { return playDelay; }
   std::uint32_t GetErrorFlags() override { return errorFlags; }
+  // As the real source's receive thread: packets go on to the graph only while it runs, and the
+  // graph's stop waits for a packet under way (the real source joins its thread there).
+  int AfterStartParser() override;
+  int BeforeStopParser() override;
   // Hands a packet to the graph as the receive thread would.
   int Push(const std::string& bytes, std::uint64_t uid);
 
-  // Hands received packets on to the graph at once (the receive thread's work).
+  // Hands received packets on to the graph at once (the receive thread's work), on the caller's
+  // thread; set before traffic starts.
   bool forward = false;
-  std::vector<std::string> received;  // "2:<len>" or "6:<len>:<uid>"
-  std::vector<std::uint64_t> eos;
+  std::vector<std::string> received;  // "2:<len>" or "6:<len>:<uid>"; guarded by gateMu
+  std::vector<std::uint64_t> eos;     // guarded by gateMu
   int playDelay = 0;
   std::uint32_t errorFlags = 0;
+  std::mutex gateMu;
+
+ private:
+  std::condition_variable gateIdle_;
+  bool started_ = false;  // guarded by gateMu
+  int inFlight_ = 0;      // guarded by gateMu
 };
 
 class FakeNetSink final : public FakeNode, public CNetSinkCtl {
