@@ -69,7 +69,7 @@ std::string Tool::getMonthAndDayAndHourAndMinuteWithDate(const std::string& time
   const time_t seconds = static_cast<time_t>(nowWallMs / 1000);
   struct tm local {};
   localtime_r(&seconds, &local);
-  char today[16];
+  char today[40];  // room for any int the fields could hold
   std::snprintf(today, sizeof today, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday);
   if (String::subStringWithStart(time, 0, 10) == today) {

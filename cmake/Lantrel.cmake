@@ -16,6 +16,11 @@ if(CCACHE_PROGRAM)
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# CI builds with LANTREL_WERROR: a new warning in our code fails the build. The Debian packages'
+# headers come in as system headers (imported targets), so their warnings never count.
+if(LANTREL_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 if(LANTREL_SANITIZE AND LANTREL_TSAN)
   message(FATAL_ERROR "LANTREL_SANITIZE and LANTREL_TSAN are separate builds")

@@ -387,7 +387,8 @@ AacDescriptorInfo AacParseDescriptor(std::uint8_t descriptor, int previousLength
   return {(descriptor & 1) + 1, index < 6 ? kLengths[index] : previousLength, descriptor >> 4};
 }
 
-CFDKAACDec::CFDKAACDec(int sampleRate, int channels) : m_nRate(sampleRate), m_nChannels(channels) {
+// The channel count is the stream's own (its configuration says it), not the caller's.
+CFDKAACDec::CFDKAACDec(int sampleRate, int channels) : m_nRate(sampleRate) {
   m_pPacket = av_packet_alloc();
   m_pFrame = av_frame_alloc();
   m_bOpened = avcodec_find_decoder(AV_CODEC_ID_AAC) != nullptr && m_pPacket != nullptr &&

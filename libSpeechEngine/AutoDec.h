@@ -197,7 +197,6 @@ class CFDKAACDec final : public CDecBase {
   int Conceal();
 
   int m_nRate;
-  int m_nChannels;
   bool m_bOpened = false;
   AVCodecContext* m_pCtx = nullptr;
   AVFrame* m_pFrame = nullptr;

@@ -78,7 +78,8 @@ class COPUSEnc final : public CEncBase {
 
 class CPCMEnc final : public CEncBase {
  public:
-  CPCMEnc(int sampleRate, int channels) : m_nRate(sampleRate), m_nChannels(channels) {}
+  // PCM passes through as it comes: the rate and the channel count change nothing it writes.
+  CPCMEnc(int sampleRate, int channels) {}
   ~CPCMEnc() override;
 
   int SetInput(CDatBuf* buffer) override;
@@ -94,8 +95,6 @@ class CPCMEnc final : public CEncBase {
   int GetLastError() override { return 0; }
 
  private:
-  int m_nRate;
-  int m_nChannels;
   CDatBuf* m_pInput = nullptr;  // counted reference
 };
 

@@ -96,7 +96,9 @@ const EngineMachineInfo& GetEngineMachineInfo() {
       int major = 0, minor = 0, patch = 0;
       std::sscanf(u.release, "%d.%d.%d", &major, &minor, &patch);
       m.osVersion = m.platform * 10000000 + major * 10000 + minor * 100 + patch;
-      std::snprintf(m.model, sizeof m.model, "%s(%s)", u.nodename, u.release);
+      // Cut to the record's size, as the statistics carry it.
+      const std::string model = std::string(u.nodename) + "(" + u.release + ")";
+      std::snprintf(m.model, sizeof m.model, "%s", model.c_str());
       const std::string machine = u.machine;
       if (machine == "x86_64" || machine == "i686" || machine == "i386") {
         m.cpu = 0x10002;

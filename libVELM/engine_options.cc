@@ -54,8 +54,8 @@ int CEngine::SetProperty(const VelmPropertyRecord* property) {
   ParserProperty local;
   const ParserProperty* p = reinterpret_cast<const ParserProperty*>(property);
   if (static_cast<std::size_t>(property->size) < sizeof local) {
-    std::memset(&local, 0, sizeof local);
-    std::memcpy(&local, property, static_cast<std::size_t>(property->size));
+    std::memset(static_cast<void*>(&local), 0, sizeof local);
+    std::memcpy(static_cast<void*>(&local), property, static_cast<std::size_t>(property->size));
     p = &local;
   }
   for (CParserBase* node : targets) node->SetProperty(p);

@@ -642,8 +642,8 @@ std::string VctQosText(const ::VideoQosParam& q, bool sub) {
             ",Pkg(I=%u, SP=%u, P=%u), PkgSize(I=%u, SP=%u, P=%u), GOP=%u, MinQP=%u, MaxQP=%u, "
             "EncMode=%u, HWAcc=%u, QStar=%u, QClearSwh=%u, QClearGrade=%u, "
             "FMS=%u,uiRcVbvRate＝%u, fecOutBand=%u]\r\n";
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
   return FormatString(
       format, static_cast<unsigned>(b.codecType), b.width, b.height, b.frameRate, b.bitRate,
       b.gopType, b.minQP, b.maxQP, static_cast<unsigned>(s.codecType), s.width, s.height,
@@ -652,7 +652,7 @@ std::string VctQosText(const ::VideoQosParam& q, bool sub) {
       q.uiSPFecMinPkg, q.uiPFecMinPkg, q.uiIMinPkgSize, q.uiSPMinPkgSize, q.uiPMinPkgSize,
       q.uiGop, q.uiMinQP, q.uiMaxQP, q.uiEncMode, q.uiUseHWAccelerate, q.uiUseQstar,
       q.nQclearSwitch, q.nQclearGrade, q.uiFms, q.uiRcVbvRate, q.uiFecOutBand);
-#pragma clang diagnostic pop
+#pragma GCC diagnostic pop
 }
 
 std::string VctLossLine(const ::VideoDecStat& d) {

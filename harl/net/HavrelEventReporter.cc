@@ -505,7 +505,7 @@ std::string HarlHavrelEvent_DecPack::today() const {
   const std::time_t t = static_cast<std::time_t>(clock_->wallMs() / 1000);
   std::tm local{};
   localtime_r(&t, &local);
-  char date[16];
+  char date[40];  // room for any int the fields could hold
   std::snprintf(date, sizeof(date), "%.4d-%.2d-%.2d", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday);
   return date;

@@ -60,7 +60,7 @@ void LimiterGainStage(LimiterContext* c, const Sample* samples, const float* lev
   }
   const int n = c->workChannels == 2 ? count / 2 : count;
   float gainDb[kLimiterMaxBlock];
-  float targets[kLimiterMaxBlock];
+  float targets[kLimiterMaxBlock] = {};  // n of them written below; zeroed so the compiler sees it
   float smoothed[kLimiterMaxBlock];
   const int knees = std::clamp(c->segKneeCount, 1, 8);
   // Runs of equal gains (every level below the first knee gives 0 dB, a steady level its own

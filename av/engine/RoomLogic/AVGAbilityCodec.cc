@@ -215,13 +215,13 @@ bool CodeSpeciParam(const tagAVGAbilityOption& o, access::SpeciParam* out) {
 }  // namespace
 
 void InitUDTSpeciParam(tagSpeciUDTParam* param) {
-  if (param != nullptr) std::memset(param, 0, sizeof *param);
+  if (param != nullptr) std::memset(static_cast<void*>(param), 0, sizeof *param);
 }
 void InitCustomVideoParam(tagCustomVideoParam* param) {
-  if (param != nullptr) std::memset(param, 0, sizeof *param);
+  if (param != nullptr) std::memset(static_cast<void*>(param), 0, sizeof *param);
 }
 void InitSpeciAudParam(tagSpeciAudParam* param) {
-  if (param != nullptr) std::memset(param, 0, sizeof *param);
+  if (param != nullptr) std::memset(static_cast<void*>(param), 0, sizeof *param);
 }
 
 void ApplyUDTSkipTables(const tagAbilityOptionRes& res) {

@@ -73,12 +73,16 @@ class CAVGCsCmdJobT : public Base {
   }
 
   // Overrides the base's `SetCsProcessor` where the base declares one (request handlers).
+#if defined(__clang__)
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Winconsistent-missing-override"
+#endif
   void SetCsProcessor(IAVGCsProcessor* processor) {
     if (processor != nullptr) m_wpCsProcessor.Reset(processor);
   }
+#if defined(__clang__)
 #pragma clang diagnostic pop
+#endif
 
   // Hands the request to the processor; false when a send is outstanding (and resending is not
   // allowed), when the processor is gone or when it refused.

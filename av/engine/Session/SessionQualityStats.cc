@@ -328,7 +328,7 @@ void CSessionQualityStats::FillAudioReportState(const MEAudioStat& stat, std::ui
   out->vecChannels.clear();
   for (const auto& member : stat.members) {
     tagChannelInfoState channel;
-    std::memcpy(&channel, member.data(), sizeof channel);
+    std::memcpy(static_cast<void*>(&channel), member.data(), sizeof channel);
     out->vecChannels.push_back(channel);
   }
 }

@@ -249,7 +249,7 @@ std::string FileTranserImpl::GetVideoFile(const std::string& dir, const std::str
   *video_bytes = 0;
   *snapshot_bytes = 0;
   if (!FileExists(video_path) || !FileExists(snapshot_path)) {
-    IMLOG(kLogInfo, "");
+    IMLOG(kLogInfo, "video or snapshot file missing");
     return std::string();
   }
   std::string path;

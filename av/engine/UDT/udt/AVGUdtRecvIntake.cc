@@ -81,7 +81,7 @@ void CAVGUdtRecv::OnDataHandle(PkgRecord& rec) {
   if (sit == m_streams.end()) {
     auto lower = m_streams.lower_bound({rec.ddwUin, 0});
     if (lower == m_streams.end() || lower->first.first != rec.ddwUin) ++m_dwMemberCount;
-    sit = m_streams.emplace(key, StreamRecord{}).first;
+    sit = m_streams.try_emplace(key).first;
     sit->second.dwStart = now;
     sit->second.ConfMin = m_dwTimelineDelta.load();
     sit->second.ConfMax = m_dwTimelineDeltaMax.load();
