@@ -26,7 +26,7 @@ class PacketRecvTest : public testing::PacketFixture {
     PacketFixture::SetUp();
     Login();
   }
-  const ps::SsoRequestFrame& LastPeerRequest() { return router_.requests().back(); }
+  ps::SsoRequestFrame LastPeerRequest() { return router_.requests().back(); }
   void Deliver(const std::string& frame, int channel = kHarlChannelTcp) {
     Run([&] { module_->onRecvPacket(channel, frame); });
     Sync();

@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,11 @@ class PacketSendTest : public testing::PacketFixture {
  protected:
   // Requests stay in the send queue.
   void Pause() { link_->paused = true; }
-  const peer::sso::SsoRequestFrame* PeerRequest(std::int32_t seq) {
+  std::optional<peer::sso::SsoRequestFrame> PeerRequest(std::int32_t seq) {
     for (const auto& r : router_.requests()) {
-      if (static_cast<std::int32_t>(r.seq) == seq) return &r;
+      if (static_cast<std::int32_t>(r.seq) == seq) return r;
     }
-    return nullptr;
+    return std::nullopt;
   }
   std::vector<const CNetworkRequestSO*> Queue() {
     std::vector<const CNetworkRequestSO*> out;
@@ -117,9 +118,9 @@ TEST_F(PacketSendTest, EncryptionTypePerCommand) {
   };
   for (const auto& c : cases) {
     std::int32_t seq = Send(c.cmd);
-    const auto* r = PeerRequest(seq);
-    ASSERT_NE(r, nullptr) << c.cmd << ": "
-                          << (router_.errors().empty() ? "" : router_.errors().back());
+    const auto r = PeerRequest(seq);
+    ASSERT_TRUE(r.has_value()) << c.cmd << ": "
+                               << (router_.errors().empty() ? "" : router_.errors().back());
     EXPECT_EQ(r->encryptType, c.type) << c.cmd;
     EXPECT_EQ(r->ticket, c.type == 1 ? kD2 : "") << c.cmd;
     EXPECT_EQ(r->a2, c.type == 1 ? kA2 : "") << c.cmd;
@@ -148,8 +149,8 @@ TEST_F(PacketSendTest, KeyedRequestWaitsForLogin) {
   ASSERT_EQ(router_.requests().size(), 2u);  // the time correction first (109 over 50)
   EXPECT_EQ(router_.requests()[0].command, "Client.CorrectTime");
   EXPECT_EQ(router_.requests()[0].encryptType, 0);
-  const auto* r = PeerRequest(seq);
-  ASSERT_NE(r, nullptr);
+  const auto r = PeerRequest(seq);
+  ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->encryptType, 1);
   EXPECT_EQ(r->ticket, kD2);
   EXPECT_EQ(r->account, kUin);

@@ -1,8 +1,13 @@
 #include "tests/peer/sso/SsoCommandRouter.h"
 
+#include <optional>
+
+#include "tests/peer/detail/ProtoWire.h"
 #include "tests/peer/sso/ServerListPeer.h"
 
 namespace peer::sso {
+
+using peer::detail::LockedCopy;
 
 SsoCommandRouter::SsoCommandRouter(SsoPeerAccounts& accounts, std::function<std::int64_t()> wallMs)
     : accounts_(accounts), wallMs_(std::move(wallMs)) {
@@ -15,9 +20,33 @@ SsoCommandRouter::SsoCommandRouter(SsoPeerAccounts& accounts, std::function<std:
     return SsoAnswer{{Reply(r, s)}, 0};
   };
   handlers_["SSO.HelloPush"] = [this](const SsoRequestFrame& r) {
+    std::lock_guard<std::mutex> lock(mu_);
     helloEchoes_.push_back(r.body);
     return SsoAnswer{};
   };
+}
+
+void SsoCommandRouter::Register(const std::string& command, Handler handler) {
+  std::lock_guard<std::mutex> lock(mu_);
+  handlers_[command] = std::move(handler);
+}
+
+void SsoCommandRouter::Script(const std::string& command, SsoScript script) {
+  std::lock_guard<std::mutex> lock(mu_);
+  scripts_[command] = std::move(script);
+}
+
+void SsoCommandRouter::Unscript(const std::string& command) {
+  std::lock_guard<std::mutex> lock(mu_);
+  scripts_.erase(command);
+}
+
+std::vector<SsoRequestFrame> SsoCommandRouter::requests() const {
+  return LockedCopy(mu_, requests_);
+}
+std::vector<std::string> SsoCommandRouter::errors() const { return LockedCopy(mu_, errors_); }
+std::vector<std::string> SsoCommandRouter::helloEchoes() const {
+  return LockedCopy(mu_, helloEchoes_);
 }
 
 std::string SsoCommandRouter::Reply(const SsoRequestFrame& r, const SsoScript& s) const {
@@ -39,23 +68,31 @@ std::string SsoCommandRouter::Reply(const SsoRequestFrame& r, const SsoScript& s
 SsoAnswer SsoCommandRouter::Handle(const std::string& frame) {
   std::string error;
   auto request = accounts_.Decode(frame, &error);
-  if (!request) {
-    errors_.push_back(error);
-    return SsoAnswer{};
+  std::optional<SsoScript> script;
+  Handler handler;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!request) {
+      errors_.push_back(error);
+      return SsoAnswer{};
+    }
+    requests_.push_back(*request);
+    auto scripted = scripts_.find(request->command);
+    if (scripted != scripts_.end()) {
+      script = scripted->second;
+    } else if (auto found = handlers_.find(request->command); found != handlers_.end()) {
+      handler = found->second;
+    }
   }
-  requests_.push_back(*request);
-  auto scripted = scripts_.find(request->command);
-  if (scripted != scripts_.end()) {
-    const SsoScript& s = scripted->second;
-    if (s.drop) return SsoAnswer{};
+  if (script) {
+    if (script->drop) return SsoAnswer{};
     SsoAnswer answer;
-    answer.delayMs = s.delayMs;
-    answer.frames.push_back(Reply(*request, s));
-    if (s.duplicate) answer.frames.push_back(answer.frames.back());
+    answer.delayMs = script->delayMs;
+    answer.frames.push_back(Reply(*request, *script));
+    if (script->duplicate) answer.frames.push_back(answer.frames.back());
     return answer;
   }
-  auto handler = handlers_.find(request->command);
-  if (handler != handlers_.end()) return handler->second(*request);
+  if (handler) return handler(*request);
   return SsoAnswer{{Reply(*request, SsoScript{})}, 0};
 }
 

@@ -9,11 +9,14 @@
 // Replies go out with the request's encryption type: type 1 under the account's reply key
 // (SsoPeerAccounts), type 2 under the zero key, type 0 plain.
 //
-// Thread safety: one owner thread.
+// Thread safety: any thread. The client's frames are handled on its network thread while the test
+// scripts commands and reads what came on its own; the tables are kept under one lock, and a
+// handler runs outside it.
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -49,9 +52,9 @@ class SsoCommandRouter {
   // `wallMs` gives the peer's clock for "Client.CorrectTime".
   SsoCommandRouter(SsoPeerAccounts& accounts, std::function<std::int64_t()> wallMs);
 
-  void Register(const std::string& command, Handler handler) { handlers_[command] = handler; }
-  void Script(const std::string& command, SsoScript script) { scripts_[command] = script; }
-  void Unscript(const std::string& command) { scripts_.erase(command); }
+  void Register(const std::string& command, Handler handler);
+  void Script(const std::string& command, SsoScript script);
+  void Unscript(const std::string& command);
 
   // Decodes and answers one request frame; a frame that does not decode is recorded in
   // `errors()` and answered with nothing.
@@ -60,18 +63,20 @@ class SsoCommandRouter {
   // A reply built from a script (used by handlers too).
   std::string Reply(const SsoRequestFrame& request, const SsoScript& script) const;
 
-  const std::vector<SsoRequestFrame>& requests() const { return requests_; }
-  const std::vector<std::string>& errors() const { return errors_; }
-  const std::vector<std::string>& helloEchoes() const { return helloEchoes_; }
+  // Copies, taken under the lock.
+  std::vector<SsoRequestFrame> requests() const;
+  std::vector<std::string> errors() const;
+  std::vector<std::string> helloEchoes() const;
 
  private:
   SsoPeerAccounts& accounts_;
   std::function<std::int64_t()> wallMs_;
-  std::map<std::string, Handler> handlers_;
-  std::map<std::string, SsoScript> scripts_;
-  std::vector<SsoRequestFrame> requests_;
-  std::vector<std::string> errors_;
-  std::vector<std::string> helloEchoes_;
+  mutable std::mutex mu_;
+  std::map<std::string, Handler> handlers_;   // guarded by mu_
+  std::map<std::string, SsoScript> scripts_;  // guarded by mu_
+  std::vector<SsoRequestFrame> requests_;     // guarded by mu_
+  std::vector<std::string> errors_;           // guarded by mu_
+  std::vector<std::string> helloEchoes_;      // guarded by mu_
 };
 
 // A push: sequence 0, type 1 under the bound account's reply key by default.
