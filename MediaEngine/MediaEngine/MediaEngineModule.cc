@@ -5,10 +5,10 @@
 #include <memory>
 #include <utility>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/MediaEngine/CMultiMediaEngine.h"
 #include "MediaEngine/VideoCtrl/VideoPipelineFactory.h"
 #include "MediaEngine/include/IMultiMediaEngine.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "MediaEngine/include/MEServices.h"
 #include "platform/ComponentRegistry.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/MediaEngine/MEAudioEngineEntry.h"
 #include "MediaEngine/MediaEngine/MediaEngineModule.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "MediaEngine/include/MEServices.h"
 #include "av/client/AVAudioPorts.h"
 #include "av/client/AVBeautyFilters.h"

@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "MediaEngine/Common/CMEInsideParam.h"
 #include "MediaEngine/MediaEngine/MediaEngineModule.h"
+#include "MediaEngine/include/CMEInsideParam.h"
 #include "MediaEngine/include/IMultiMediaEngine.h"
 #include "MediaEngine/tests/support/MainStreamParam.h"
 #include "MediaEngine/tests/support/VideoPattern.h"

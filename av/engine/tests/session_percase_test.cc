@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
-#include "MediaEngine/StatRecords.h"
+#include "MediaEngine/include/CNetTrafficStatistics.h"
+#include "MediaEngine/include/StatRecords.h"
 #include "av/client/Proxy/AVRoomProxy.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
 #include "av/engine/Common/ZERIZA.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <sstream>
 
-#include "MediaEngine/StatRecords.h"
+#include "MediaEngine/include/StatRecords.h"
 #include "av/client/AVGSessionSink.h"
 #include "av/client/Proxy/IAVCoreRoomMultiDelegate.h"
 #include "avbase/common/MainThreadTask.h"
