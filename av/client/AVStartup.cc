@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -87,7 +88,10 @@ void registerAVStartup() {
   VELM_AACLIB_SDK::RegisterVelmEntryPoints();
   PutIfEmpty<IMEAudioEngineEntry, MEAudioEngineEntryOverTable>(kMEAudioEngineEntryName);
   RegisterVelmRoomEntry();
-  PutIfEmpty<MEMainThread, MEMainThreadOverMainThreadTask>(kMEMainThreadName);
+  // The media engine holds the main thread from here on: given once, however often start-up runs.
+  static std::once_flag mainThreadOnce;
+  std::call_once(mainThreadOnce,
+                 [] { MEInstallMainThread(std::make_shared<MEMainThreadOverMainThreadTask>()); });
   RegisterMediaEngineModule();
   RegisterAVAudioParts();
   RegisterAVDeviceServices();
