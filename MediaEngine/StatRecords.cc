@@ -1,4 +1,4 @@
-#include "MediaEngine/StatRecords.h"
+#include "MediaEngine/include/StatRecords.h"
 
 #include <algorithm>
 #include <cstring>

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "bench/BenchSupport.h"
 
 namespace {

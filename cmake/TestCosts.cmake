@@ -10,7 +10,7 @@ lantrel_test_cost(
   orlet_log_upload 56
   teacher_live_road 51
   avengine_room_processor 46
-  mediaengine_video_loop_e2e 45
+  avengine_video_loop_udt 27
   imcore_group_cache 34
   orlet_live_command 32
   mediaengine_audio_tone_e2e 32
@@ -32,6 +32,7 @@ lantrel_test_cost(
   velm_topology 20
   speechengine_codecs 20
   mediaengine_receive 20
+  mediaengine_video_loop_e2e 18
   mediaengine_dec_session 20
   imcore_login_sync 20
   falmo_upload_e2e 19
@@ -44,7 +45,7 @@ lantrel_test_cost(
   velm_observer_pump 17
   orlet_bridge 17
   mediaengine_jitter_buffer 17
-  avengine_session_port 17
+  avclient_session_port 17
   avengine_audio_logic 17
   avclient_config_convert 17
   speechengine_aec_quality 16

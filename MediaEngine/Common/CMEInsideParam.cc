@@ -1,8 +1,8 @@
-#include "MediaEngine/Common/CMEInsideParam.h"
+#include "MediaEngine/include/CMEInsideParam.h"
 
 #include <mutex>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "libOSCpp/SysGetTickCount.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <random>
 
 #include "MediaEngine/ConfigSystem/S2CConfigInfoPBProtocol.h"
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "proto/mediaengine/hd_video_putinfo.pb.h"
 
 namespace putinfo = morvane::im::cs::longconn::putinfo;

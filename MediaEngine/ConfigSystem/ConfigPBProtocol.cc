@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "platform/Paths.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "proto/mediaengine/hd_video_putinfo.pb.h"
 
 namespace putinfo = morvane::im::cs::longconn::putinfo;

@@ -1,4 +1,4 @@
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -5,7 +5,6 @@
 #include <new>
 #include <utility>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/MediaEngine/AudioSinks.h"
 #include "MediaEngine/MediaEngine/MEAudioEngineEntry.h"
 #include "MediaEngine/MediaEngine/MediaEngineModule.h"
@@ -16,6 +15,7 @@
 #include "MediaEngine/VideoCtrl/VideoPipelineFactory.h"
 #include "MediaEngine/VideoUtil/VidConvertProc.h"
 #include "MediaEngine/include/IMediaEngineSink.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "libOSCpp/SysGetTickCount.h"
 #include "libSpeechEngine/include/SpeechEngine.h"
 #include "platform/ComponentRegistry.h"

@@ -35,12 +35,12 @@
 #include <vector>
 
 #include "MediaEngine/MediaEngine/Qos.h"
-#include "MediaEngine/StatRecords.h"
 #include "MediaEngine/VideoCtrl/CVideoEncSession.h"
 #include "MediaEngine/VideoCtrl/IVidFluEvaTimeRecorder.h"
 #include "MediaEngine/VideoCtrl/IVideoSessionSink.h"
-#include "MediaEngine/WindowStatistic.h"
 #include "MediaEngine/include/IMultiMediaEngine.h"
+#include "MediaEngine/include/StatRecords.h"
+#include "avbase/common/WindowStatistic.h"
 #include "libSpeechEngine/include/VELMDataInterface.h"
 
 class CVideoSession;

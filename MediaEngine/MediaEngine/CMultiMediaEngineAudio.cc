@@ -9,11 +9,11 @@
 #include <string>
 
 #include "MediaEngine/ConfigSystem/ConfigPBProtocol.h"
-#include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/MediaEngine/AudioSinks.h"
 #include "MediaEngine/MediaEngine/CMultiMediaEngine.h"
 #include "MediaEngine/MediaEngine/MEAudioEngineEntry.h"
 #include "MediaEngine/MediaEngine/MediaEngineModule.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "avbase/common/xpstream.h"
 #include "libOSCpp/SysGetTickCount.h"
 #include "libSpeechEngine/include/SpeechEngine.h"

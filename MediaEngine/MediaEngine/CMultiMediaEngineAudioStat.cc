@@ -6,10 +6,10 @@
 #include <cstring>
 #include <memory>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/MediaEngine/AudioSinks.h"
 #include "MediaEngine/MediaEngine/CMultiMediaEngine.h"
 #include "MediaEngine/VideoCtrl/QualityScore.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "MediaEngine/include/MEServices.h"
 #include "libOSCpp/SysGetTickCount.h"
 #include "libSpeechEngine/include/SpeechEngine.h"

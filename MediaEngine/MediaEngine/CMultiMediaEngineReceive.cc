@@ -6,12 +6,12 @@
 #include <cstring>
 #include <utility>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/MediaEngine/CMultiMediaEngine.h"
 #include "MediaEngine/VideoCtrl/CVideoEncSession.h"
 #include "MediaEngine/VideoCtrl/CVideoSession.h"
 #include "MediaEngine/VideoCtrl/VidFluEva.h"
 #include "MediaEngine/include/IMediaEngineSink.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "libOSCpp/SysGetTickCount.h"
 
 #ifndef MELOG

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/MediaEngine/CMultiMediaEngine.h"
 #include "MediaEngine/MediaEngine/MediaEngineModule.h"
 #include "MediaEngine/VideoCtrl/CVideoEncSession.h"
@@ -13,6 +12,7 @@
 #include "MediaEngine/VideoCtrl/VidFluEva.h"
 #include "MediaEngine/VideoUtil/VidConvertProc.h"
 #include "MediaEngine/include/IMediaEngineSink.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "libOSCpp/SysGetTickCount.h"
 
 #ifndef MELOG

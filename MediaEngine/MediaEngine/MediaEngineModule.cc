@@ -1,14 +1,17 @@
 #include "MediaEngine/MediaEngine/MediaEngineModule.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/MediaEngine/CMultiMediaEngine.h"
 #include "MediaEngine/VideoCtrl/VideoPipelineFactory.h"
 #include "MediaEngine/include/IMultiMediaEngine.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "MediaEngine/include/MEServices.h"
 #include "platform/ComponentRegistry.h"
 
@@ -43,14 +46,42 @@ class MeEngineFactory : public morvane::av::IMultiMediaEngineFactory {
 
 namespace morvane::av {
 
+namespace {
+
+// The installed main thread: read on every question without a lock.
+std::atomic<MEMainThread*> g_meMainThread{nullptr};
+
+// Every main thread ever installed, so that none dies while a question on another thread still
+// uses it. Never destroyed: threads may still ask while the process exits.
+std::mutex& MeMainThreadsMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+std::vector<std::shared_ptr<MEMainThread>>& MeMainThreadsKept() {
+  static auto* kept = new std::vector<std::shared_ptr<MEMainThread>>;
+  return *kept;
+}
+
+}  // namespace
+
+void MEInstallMainThread(std::shared_ptr<MEMainThread> main) {
+  MEMainThread* raw = main.get();
+  if (raw != nullptr) {
+    std::lock_guard<std::mutex> lock(MeMainThreadsMutex());
+    std::vector<std::shared_ptr<MEMainThread>>& kept = MeMainThreadsKept();
+    if (std::find(kept.begin(), kept.end(), main) == kept.end()) kept.push_back(std::move(main));
+  }
+  g_meMainThread.store(raw, std::memory_order_release);
+}
+
 bool MEIsOnMainThread() {
-  auto main = platform::ComponentRegistry::instance().get<MEMainThread>(kMEMainThreadName);
-  return main && main->IsOnMainThread();
+  MEMainThread* main = g_meMainThread.load(std::memory_order_acquire);
+  return main != nullptr && main->IsOnMainThread();
 }
 
 bool MEPostMainThreadTask(std::function<void()> fn) {
-  auto main = platform::ComponentRegistry::instance().get<MEMainThread>(kMEMainThreadName);
-  return main && main->PostMainThreadTask(std::move(fn));
+  MEMainThread* main = g_meMainThread.load(std::memory_order_acquire);
+  return main != nullptr && main->PostMainThreadTask(std::move(fn));
 }
 
 }  // namespace morvane::av

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "libOSCpp/SysGetTickCount.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
+#include "MediaEngine/include/CNetTrafficStatistics.h"
 
 #include <cstdint>
 #include <mutex>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/VideoUtil/CRsFecCoder.h"
+#include "MediaEngine/include/LogWriter.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/VideoCtrl/H264Dec.h"
 #include "MediaEngine/VideoCtrl/H264NalUtil.h"
 #include "MediaEngine/VideoCtrl/Hd264Dec.h"
 #include "MediaEngine/VideoCtrl/QualityScore.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "libOSCpp/SysGetTickCount.h"
 
 namespace {

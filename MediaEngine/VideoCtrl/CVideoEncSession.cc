@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "MediaEngine/Common/CMEInsideParam.h"
-#include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/VideoCtrl/VideoPipelineFactory.h"
+#include "MediaEngine/include/CMEInsideParam.h"
 #include "MediaEngine/include/IAVReportCallback.h"
 #include "MediaEngine/include/IMediaEngineSink.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "libOSCpp/SysGetTickCount.h"
 #include "platform/SerialQueue.h"
 

@@ -37,12 +37,12 @@
 #include <memory>
 #include <mutex>
 
-#include "MediaEngine/StatRecords.h"
 #include "MediaEngine/VideoCtrl/CVideoEncoder.h"
 #include "MediaEngine/VideoCtrl/IVidFluEvaTimeRecorder.h"
 #include "MediaEngine/VideoUtil/CDorrinThreadModel.h"
 #include "MediaEngine/VideoUtil/CPeriodicTimerThread.h"
-#include "MediaEngine/WindowStatistic.h"
+#include "MediaEngine/include/StatRecords.h"
+#include "avbase/common/WindowStatistic.h"
 
 class IMediaEngineSink;
 namespace morvane::av {

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "MediaEngine/Common/CMEInsideParam.h"
-#include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/VideoCtrl/EncSizeRateCtrl.h"
 #include "MediaEngine/VideoCtrl/H264Enc.h"
 #include "MediaEngine/VideoCtrl/Hd264Enc.h"
 #include "MediaEngine/VideoUtil/CFrameComplexity.h"
 #include "MediaEngine/VideoUtil/CRsFecCoder.h"
+#include "MediaEngine/include/CMEInsideParam.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "MediaEngine/pretreatment/WaterMark.h"
 #include "libOSCpp/SysGetTickCount.h"
 

@@ -50,7 +50,7 @@
 #include <vector>
 
 #include "MediaEngine/VideoCtrl/VCodec.h"
-#include "MediaEngine/WindowStatistic.h"
+#include "avbase/common/WindowStatistic.h"
 
 class CRsFecCoder;
 class CFrameComplexity;

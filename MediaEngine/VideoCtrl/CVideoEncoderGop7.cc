@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <numeric>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/VideoCtrl/CVideoEncoder.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "libOSCpp/SysGetTickCount.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/VideoCtrl/CVideoEncoder.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "MediaEngine/pretreatment/WaterMark.h"
 #include "libyuv.h"
 

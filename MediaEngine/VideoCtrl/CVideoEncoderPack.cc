@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/VideoCtrl/CVideoEncoder.h"
 #include "MediaEngine/VideoUtil/CRsFecCoder.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "libOSCpp/SysGetTickCount.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "MediaEngine/Common/CMEInsideParam.h"
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/CMEInsideParam.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "libOSCpp/SysGetTickCount.h"
 
 namespace {

@@ -6,7 +6,6 @@
 #include <ctime>
 #include <iterator>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/VideoCtrl/CVideoJitterBuf.h"
 #include "MediaEngine/VideoCtrl/IVidFluEvaTimeRecorder.h"
 #include "MediaEngine/VideoCtrl/IVideoSessionSink.h"
@@ -15,6 +14,7 @@
 #include "MediaEngine/VideoUtil/VidConvertProc.h"
 #include "MediaEngine/include/IAVReportCallback.h"
 #include "MediaEngine/include/IMediaEngineSink.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "libOSCpp/SysGetTickCount.h"
 #include "platform/Clock.h"
 #include "platform/SerialQueue.h"

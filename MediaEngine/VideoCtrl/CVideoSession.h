@@ -31,10 +31,10 @@
 #include <mutex>
 #include <vector>
 
-#include "MediaEngine/StatRecords.h"
 #include "MediaEngine/VideoCtrl/CVideoDecoder.h"
 #include "MediaEngine/VideoUtil/CDorrinThreadModel.h"
-#include "MediaEngine/WindowStatistic.h"
+#include "MediaEngine/include/StatRecords.h"
+#include "avbase/common/WindowStatistic.h"
 
 class CVideoJitterBuf;
 class CVidConvertProc;

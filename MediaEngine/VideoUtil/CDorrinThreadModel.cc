@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 
 CDorrinThreadModelBase::CDorrinThreadModelBase(std::string name) : name_(std::move(name)) {}
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/MediaBuffer.h"
+#include "MediaEngine/include/LogWriter.h"
 
 namespace {
 

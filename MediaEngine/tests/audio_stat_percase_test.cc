@@ -49,6 +49,7 @@ class AudioStatTest : public ::testing::Test {
   }
   void TearDown() override {
     engine_->Release();
+    morvane::av::MEInstallMainThread(nullptr);
     platform::ComponentRegistry::instance().clearForTesting();
   }
   // The full computation on a thread that is not the main thread.
@@ -133,10 +134,9 @@ TEST_F(AudioStatTest, TheFullFormJoinsTheEnginesFiguresPerUser) {
   engine_->GetAudioBreakStat(nullptr, nullptr, &classes);
   EXPECT_NE(classes, 0u) << "one valid evaluation";
 
-  // The main thread (as the SDK registers it): no speech-break query, the break figures
+  // The main thread (as the SDK installs it): no speech-break query, the break figures
   // unchanged.
-  platform::ComponentRegistry::instance().put<morvane::av::MEMainThread>(
-      morvane::av::kMEMainThreadName, std::make_shared<ThisThreadIsMain>());
+  morvane::av::MEInstallMainThread(std::make_shared<ThisThreadIsMain>());
   audio_->ClearCalls();
   ASSERT_TRUE(engine_->GetAudioStat(&stat, true));
   EXPECT_TRUE(audio_->CallsStartingWith("GetSpeechBreakList").empty());

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "MediaEngine/MediaBuffer.h"
-#include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
-#include "MediaEngine/utils/Base64Encode.h"
+#include "MediaEngine/include/Base64Encode.h"
+#include "MediaEngine/include/CNetTrafficStatistics.h"
 
 namespace {
 

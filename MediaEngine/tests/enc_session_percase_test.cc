@@ -15,10 +15,10 @@
 #include <tuple>
 #include <vector>
 
-#include "MediaEngine/Common/CMEInsideParam.h"
 #include "MediaEngine/VideoCtrl/CVideoEncSession.h"
 #include "MediaEngine/VideoCtrl/H264Dec.h"
 #include "MediaEngine/VideoCtrl/VideoPipelineFactory.h"
+#include "MediaEngine/include/CMEInsideParam.h"
 #include "MediaEngine/tests/support/AvLogCapture.h"
 #include "MediaEngine/tests/support/CannedVideoCodec.h"
 #include "MediaEngine/tests/support/RecordingMediaSinks.h"

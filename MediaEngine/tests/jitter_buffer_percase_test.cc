@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "MediaEngine/Common/CMEInsideParam.h"
 #include "MediaEngine/VideoCtrl/CVideoEncoder.h"
 #include "MediaEngine/VideoCtrl/CVideoJitterBuf.h"
+#include "MediaEngine/include/CMEInsideParam.h"
 #include "MediaEngine/tests/support/AvLogCapture.h"
 
 namespace {

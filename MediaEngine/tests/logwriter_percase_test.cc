@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 

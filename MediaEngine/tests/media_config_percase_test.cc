@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "MediaEngine/Common/CMEInsideParam.h"
 #include "MediaEngine/ConfigSystem/ConfigPBProtocol.h"
+#include "MediaEngine/include/CMEInsideParam.h"
 #include "MediaEngine/tests/support/AvLogCapture.h"
 #include "proto/mediaengine/hd_video_putinfo.pb.h"
 

@@ -11,10 +11,10 @@
 #include <set>
 #include <vector>
 
-#include "MediaEngine/Common/CMEInsideParam.h"
 #include "MediaEngine/MediaEngineSettings.h"
 #include "MediaEngine/VideoCtrl/CVideoEncoder.h"
 #include "MediaEngine/VideoCtrl/H264Dec.h"
+#include "MediaEngine/include/CMEInsideParam.h"
 #include "MediaEngine/tests/support/AvLogCapture.h"
 #include "MediaEngine/tests/support/HookedH264Enc.h"
 #include "MediaEngine/tests/support/VideoPattern.h"

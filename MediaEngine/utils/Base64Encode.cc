@@ -1,4 +1,4 @@
-#include "MediaEngine/utils/Base64Encode.h"
+#include "MediaEngine/include/Base64Encode.h"
 
 #include <cstring>
 #include <string>

@@ -5,8 +5,8 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
-#include "MediaEngine/StatRecords.h"
+#include "MediaEngine/include/LogWriter.h"
+#include "MediaEngine/include/StatRecords.h"
 #include "av/client/AVAudioDeviceMgrImpl.h"
 #include "av/client/AVAudioPorts.h"
 #include "av/client/AVCallbackSafe.h"

@@ -3,7 +3,7 @@
 #include <functional>
 #include <utility>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/client/AVAudioDevices.h"
 #include "av/client/AVAudioPorts.h"
 #include "avbase/common/MainThreadTask.h"

@@ -1,6 +1,6 @@
 #include "av/client/AVAudioDevices.h"
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/client/AVAudioPorts.h"
 #include "av/client/Proxy/AVRoomPorts.h"
 #include "avbase/common/MainThreadTask.h"

@@ -1,6 +1,6 @@
 #include "av/client/AVAudioWrapper.h"
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/client/AVUtil.h"
 #include "avbase/common/MainThreadTask.h"
 

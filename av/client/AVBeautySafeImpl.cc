@@ -1,6 +1,6 @@
 #include "av/client/AVBeautySafeImpl.h"
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "platform/ComponentRegistry.h"
 
 namespace morvane::av {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/client/AVBeautySafeImpl.h"
 #include "av/client/AVCameraDeviceMAC.h"
 #include "av/client/AVDevicePorts.h"

@@ -5,7 +5,7 @@
 
 #include <arpa/inet.h>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/client/AVAudioDeviceMgrImpl.h"
 #include "av/client/AVCallbackOnMainThread.h"
 #include "av/client/AVCaptureCtrl.h"

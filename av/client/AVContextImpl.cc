@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
-#include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
+#include "MediaEngine/include/CNetTrafficStatistics.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/client/AVCallbackOnMainThread.h"
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/AVUtil.h"

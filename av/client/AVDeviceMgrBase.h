@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/client/AVDeviceMgrImpl.h"
 #include "avbase/common/MainThreadTask.h"
 

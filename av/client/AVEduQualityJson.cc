@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "MediaEngine/StatRecords.h"
+#include "MediaEngine/include/StatRecords.h"
 #include "MediaEngine/utils/ga_cpu_monitor.h"
 #include "av/client/AVContextImpl.h"
 #include "av/client/AVExtendForEduImpl.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
-#include "MediaEngine/StatRecords.h"
+#include "MediaEngine/include/LogWriter.h"
+#include "MediaEngine/include/StatRecords.h"
 #include "av/client/AVContextImpl.h"
 #include "av/client/AVUtil.h"
 #include "av/client/Proxy/AVEndpoint.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/client/AVDeviceMgrImpl.h"
 #include "av/client/AVGSessionSink.h"
 #include "av/client/Proxy/AVAudioDataBinding.h"

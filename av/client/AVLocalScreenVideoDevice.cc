@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/client/AVCameraDeviceMAC.h"
 #include "av/client/AVDevicePorts.h"
 #include "av/client/AVLocalVideoSources.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/client/AVDevicePorts.h"
 #include "av/client/AVVideoDeviceMgrImpl.h"
 #include "avbase/common/MainThreadTask.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/client/AVDevicePorts.h"
 #include "av/client/AVVideoDeviceMgrImpl.h"
 #include "av/client/OpenLogic/OpenIdManager.h"

@@ -2,12 +2,13 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/MediaEngine/MEAudioEngineEntry.h"
 #include "MediaEngine/MediaEngine/MediaEngineModule.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "MediaEngine/include/MEServices.h"
 #include "av/client/AVAudioPorts.h"
 #include "av/client/AVBeautyFilters.h"
@@ -87,7 +88,10 @@ void registerAVStartup() {
   VELM_AACLIB_SDK::RegisterVelmEntryPoints();
   PutIfEmpty<IMEAudioEngineEntry, MEAudioEngineEntryOverTable>(kMEAudioEngineEntryName);
   RegisterVelmRoomEntry();
-  PutIfEmpty<MEMainThread, MEMainThreadOverMainThreadTask>(kMEMainThreadName);
+  // The media engine holds the main thread from here on: given once, however often start-up runs.
+  static std::once_flag mainThreadOnce;
+  std::call_once(mainThreadOnce,
+                 [] { MEInstallMainThread(std::make_shared<MEMainThreadOverMainThreadTask>()); });
   RegisterMediaEngineModule();
   RegisterAVAudioParts();
   RegisterAVDeviceServices();

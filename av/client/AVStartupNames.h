@@ -82,7 +82,6 @@
   AV_STARTUP_NAME(morvane::av::IVideoQosStrategyFactory,                                           \
                   morvane::av::kVideoQosStrategyFactoryName)                                       \
   AV_STARTUP_NAME(morvane::av::AVHwCodecChoice, morvane::av::kAVHwCodecChoiceName)                 \
-  AV_STARTUP_NAME(morvane::av::MEMainThread, morvane::av::kMEMainThreadName)                       \
   AV_STARTUP_NAME(IVideoPipelineFactory, kVideoPipelineFactoryName)                                \
   AV_STARTUP_NAME(VELM_AACLIB_SDK::VelmEntryTable, VELM_AACLIB_SDK::kVelmEntryTableName)           \
   AV_STARTUP_NAME(IMEAudioEngineEntry, kMEAudioEngineEntryName)                                    \

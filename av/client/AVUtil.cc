@@ -7,7 +7,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/client/AVContextImpl.h"
 #include "avbase/common/GlobalObjectTable.h"
 #include "avbase/common/MainThreadTask.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
-#include "MediaEngine/StatRecords.h"
+#include "MediaEngine/include/LogWriter.h"
+#include "MediaEngine/include/StatRecords.h"
 #include "av/client/AVCallbackSafe.h"
 #include "av/client/AVCameraDeviceImpl.h"
 #include "av/client/AVCaptureCtrl.h"

@@ -1,6 +1,6 @@
 #include "av/client/AVVideoDeviceMgrImpl.h"
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/client/AVDevicePorts.h"
 #include "av/client/AVRemoteVideoDevice.h"
 #include "avbase/common/MainThreadTask.h"

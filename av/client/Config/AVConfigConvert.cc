@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/client/Config/AVConfigValue.h"
 #include "platform/Value.h"
 #include "platform/ValueWriter.h"

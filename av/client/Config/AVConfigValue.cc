@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 
 namespace morvane::av {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/client/AVFileBytes.h"
 #include "av/client/AvclientSettings.h"
 #include "av/client/Config/AVConfigConvert.h"

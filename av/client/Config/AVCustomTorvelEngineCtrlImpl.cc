@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/client/Config/AVConfigConvert.h"
 #include "av/client/Config/CheckRoleConfigValue.h"
 #include "avbase/common/MainThreadTask.h"

@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/client/Config/AVConfigValue.h"
 
 namespace morvane::av {

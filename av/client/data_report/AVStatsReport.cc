@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/client/AVCallbackOnMainThread.h"
 #include "av/client/AVFileBytes.h"
 #include "av/client/AVUtil.h"

@@ -1,6 +1,6 @@
 #include "av/client/room_multi/AVRoomMultiImpl.h"
 
-#include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
+#include "MediaEngine/include/CNetTrafficStatistics.h"
 #include "MediaEngine/utils/ga_cpu_monitor.h"
 #include "av/client/AVContextImpl.h"
 #include "av/client/AVSdkVersionInfo.h"

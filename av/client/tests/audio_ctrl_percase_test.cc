@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "MediaEngine/StatRecords.h"
+#include "MediaEngine/include/StatRecords.h"
 #include "av/client/AVAudioCtrlImpl.h"
 #include "av/client/AVAudioDeviceMgrImpl.h"
 #include "av/client/AVCallbackSafe.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
+#include "MediaEngine/include/CNetTrafficStatistics.h"
 #include "av/client/AVContextImpl.h"
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/OpenLogic/OpenIdManager.h"

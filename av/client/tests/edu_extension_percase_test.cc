@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/client/AVContextImpl.h"
 #include "av/client/AVExtendForEduImpl.h"
 #include "av/client/AVGSessionSink.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/client/IMChannel/http/SSoCoder.h"
 #include "av/client/IMChannel/http/SSoPBCoder.h"
 #include "av/client/tests/support/AvLogLines.h"

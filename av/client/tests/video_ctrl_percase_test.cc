@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "MediaEngine/StatRecords.h"
+#include "MediaEngine/include/StatRecords.h"
 #include "av/client/AVCallbackSafe.h"
 #include "av/client/AVLocalVideoSources.h"
 #include "av/client/AVVideoCtrlImpl.h"

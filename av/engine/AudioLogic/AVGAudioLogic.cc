@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "avbase/common/xptask.h"
 #include "avbase/common/xputil.h"
 

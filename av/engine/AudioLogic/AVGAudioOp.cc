@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/engine/Include/AVGEnvParam.h"
 #include "avbase/arch/xpthread.h"
 #include "platform/ComponentRegistry.h"

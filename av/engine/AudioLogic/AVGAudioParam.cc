@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
 

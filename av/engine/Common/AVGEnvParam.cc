@@ -4,7 +4,7 @@
 #include <cinttypes>
 #include <mutex>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 
 namespace morvane::av {
 namespace {

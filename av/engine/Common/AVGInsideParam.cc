@@ -1,7 +1,7 @@
 #include "av/engine/Common/AVGInsideParam.h"
 
-#include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/include/IMultiMediaEngine.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/UDT/udt/AVGUdtSend.h"
 

@@ -30,7 +30,7 @@
 #include <mutex>
 #include <vector>
 
-#include "MediaEngine/Common/CMEInsideParam.h"
+#include "MediaEngine/include/CMEInsideParam.h"
 #include "av/engine/UDT/udt/UDTInsideParam.h"
 #include "avbase/common/AVObjectPtr.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/engine/AvengineSettings.h"
 #include "avbase/common/GetDocumentsDirectory.h"
 #include "avbase/common/xputil.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/engine/Include/AVQualityServices.h"
 #include "avbase/common/GlobalObjectTable.h"
 #include "platform/Clock.h"

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <new>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
-#include "MediaEngine/utils/Base64Encode.h"
+#include "MediaEngine/include/Base64Encode.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "avbase/common/GlobalObjectTable.h"
 
 namespace morvane::av {

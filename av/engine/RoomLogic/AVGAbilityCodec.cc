@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
-#include "av/engine/QualityStatistics/TwoSecondReport.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/engine/Common/AVGInsideParam.h"
+#include "av/engine/QualityStatistics/TwoSecondReport.h"
 #include "avbase/common/BIPack.h"
 #include "proto/avengine/groupvideo_body.pb.h"
 

@@ -32,7 +32,7 @@
 #include <mutex>
 #include <utility>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/engine/Include/IAVGCsProcessor.h"
 #include "avbase/common/AVObjectPtr.h"
 #include "avbase/common/MainThreadTask.h"

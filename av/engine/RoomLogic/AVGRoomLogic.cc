@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
-#include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
+#include "MediaEngine/include/CNetTrafficStatistics.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/engine/Common/AVGInsideParam.h"
 #include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"

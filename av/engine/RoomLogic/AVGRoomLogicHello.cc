@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
-#include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
+#include "MediaEngine/include/CNetTrafficStatistics.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/engine/Common/AVGInsideParam.h"
 #include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/Include/IAVNodeReportStats.h"

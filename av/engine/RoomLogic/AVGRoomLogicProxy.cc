@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/include/IMultiMediaEngine.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
 #include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/Include/HandOutRef.h"

@@ -1,7 +1,7 @@
 // The room logic's push dispatch: the state gate, the built-in routes with their kept handlers
 // and the routes other families register.
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/RoomLogic/Sc0x23_0x24.h"
 #include "av/engine/RoomLogic/ServerPushes.h"

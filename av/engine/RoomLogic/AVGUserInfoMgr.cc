@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/engine/Include/AVGEnvParam.h"
 #include "avbase/arch/xpthread.h"
 

@@ -1,6 +1,6 @@
 #include "av/engine/RoomLogic/ChangeAVAbility.h"
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/engine/RoomLogic/AVGAbilityCodec.h"
 #include "av/engine/RoomLogic/PBBody.h"
 #include "avbase/common/BIPack.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/RoomLogic/AVGAbilityCodec.h"
 #include "av/engine/RoomLogic/PBBody.h"

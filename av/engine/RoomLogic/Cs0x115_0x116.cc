@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/QualityStatistics/TwoSecondReport.h"
 #include "av/engine/RoomLogic/AVGAccessCodec.h"

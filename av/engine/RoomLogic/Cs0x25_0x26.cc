@@ -1,6 +1,6 @@
 #include "av/engine/RoomLogic/Cs0x25_0x26.h"
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "avbase/common/BIPack.h"
 
 namespace morvane::av::Cs0x25_0x26 {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/engine/Include/AVGEnvParam.h"
 #include "avbase/common/BIPack.h"
 #include "avbase/common/MainThreadTask.h"

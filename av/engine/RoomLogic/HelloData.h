@@ -16,10 +16,10 @@
 #include <mutex>
 #include <vector>
 
-#include "MediaEngine/WindowStatistic.h"
 #include "av/engine/RoomLogic/AVGCsCmdData.h"
 #include "avbase/common/AVObject.h"
 #include "avbase/common/AVObjectPtr.h"
+#include "avbase/common/WindowStatistic.h"
 
 namespace morvane::av {
 

@@ -1,6 +1,6 @@
 #include "av/engine/RoomLogic/MembersAndViews.h"
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/Include/IAVNodeRecord.h"
 #include "avbase/common/BIPack.h"

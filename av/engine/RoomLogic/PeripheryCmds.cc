@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "avbase/common/BIPack.h"
 
 namespace morvane::av {

@@ -1,6 +1,6 @@
 #include "av/engine/RoomLogic/RoomPBAcceptHandler.h"
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/RoomLogic/AVGAbilityCodec.h"
 #include "av/engine/RoomLogic/PBBody.h"

@@ -1,6 +1,6 @@
 #include "av/engine/RoomLogic/RoomPBRequestHandler.h"
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/engine/Include/IAVNodeRecord.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/engine/Include/ICoreCsProcessor.h"
 #include "av/engine/QualityStatistics/TwoSecondReport.h"
 #include "av/engine/RoomLogic/AVGAbilityCodec.h"

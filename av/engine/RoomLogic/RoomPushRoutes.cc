@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
 #include "av/engine/Include/ICoreCsProcessor.h"
 #include "av/engine/Include/ICoreRoomLogic.h"

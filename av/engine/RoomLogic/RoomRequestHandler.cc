@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 
 namespace morvane::av {

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/engine/Include/ICoreRoomLogic.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
 #include "avbase/common/AVObjectPtr.h"

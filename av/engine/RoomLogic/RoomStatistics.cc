@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/RoomLogic/HelloData.h"
 #include "av/engine/UDT/udt/IUDTRecv.h"

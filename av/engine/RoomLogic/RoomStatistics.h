@@ -44,7 +44,7 @@
 #include <string>
 #include <vector>
 
-#include "MediaEngine/WindowStatistic.h"
+#include "avbase/common/WindowStatistic.h"
 
 namespace morvane::av::udtns {
 struct UDTStreamStatInfo;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/engine/RoomLogic/PBBody.h"
 #include "avbase/common/BIPack.h"
 #include "proto/avengine/groupvideo_body.pb.h"

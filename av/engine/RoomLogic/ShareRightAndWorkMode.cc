@@ -1,6 +1,6 @@
 #include "av/engine/RoomLogic/ShareRightAndWorkMode.h"
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "avbase/common/BIPack.h"
 
 namespace morvane::av {

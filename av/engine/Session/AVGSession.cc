@@ -6,9 +6,9 @@
 #include <optional>
 #include <utility>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
-#include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
-#include "MediaEngine/StatRecords.h"
+#include "MediaEngine/include/CNetTrafficStatistics.h"
+#include "MediaEngine/include/LogWriter.h"
+#include "MediaEngine/include/StatRecords.h"
 #include "av/engine/AvengineSettings.h"
 #include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/Include/HandOutRef.h"

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
-#include "MediaEngine/StatRecords.h"
+#include "MediaEngine/include/LogWriter.h"
+#include "MediaEngine/include/StatRecords.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
 #include "av/engine/Include/AVRoomQualityParam.h"
 #include "av/engine/Include/ICoreCsProcessor.h"

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/engine/AvengineSettings.h"
 #include "avbase/common/MainThreadTask.h"
 #include "platform/Clock.h"

@@ -48,8 +48,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "MediaEngine/WindowStatistic.h"
 #include "MediaEngine/include/IMultiMediaEngine.h"
+#include "avbase/common/WindowStatistic.h"
 
 namespace morvane::av {
 

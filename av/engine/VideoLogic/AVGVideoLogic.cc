@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/engine/Common/AVGInsideParam.h"
 #include "av/engine/Include/IAVNodeRecord.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "platform/Clock.h"
 
 namespace morvane::av {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
 #include "platform/ComponentRegistry.h"
 

@@ -8,14 +8,16 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "MediaEngine/include/IAVReportCallback.h"
-#include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/Include/IAVQualityReport.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
 #include "av/engine/RoomLogic/ServerPushes.h"
+#include "av/engine/tests/support/RecordingQualityReport.h"
 #include "av/engine/tests/support/SessionFixture.h"
 #include "platform/ComponentRegistry.h"
 
@@ -302,51 +304,40 @@ TEST_F(EventRoutingTest, EngineSendsGoToTheRoomByKind) {
 // decoded pictures by size, 320 x 240 or more either way up on channel 0.
 TEST_F(EventRoutingTest, TrafficMarksTheQualityReportByKindAndPictureSize) {
   InRoom();
-  AVQualityReport* report = AVQualityReport::GetInstance();
-  report->ClearStatus();
-  platform::ComponentRegistry::instance().put<IAVRoomQualityReport>(
-      kAVQualityReportName, std::shared_ptr<IAVRoomQualityReport>(report, [](auto*) {}));
-  auto sendStatus = [&] {
-    return std::vector<std::int32_t>{report->GetSendPkgStatus(0), report->GetSendPkgStatus(1),
-                                     report->GetSendPkgStatus(2)};
-  };
-  auto recvStatus = [&] {
-    return std::vector<std::int32_t>{report->GetRecvPkgStatus(0), report->GetRecvPkgStatus(1),
-                                     report->GetRecvPkgStatus(2)};
-  };
+  auto report = std::make_shared<avengine_test::RecordingQualityReport>();
+  platform::ComponentRegistry::instance().put<IAVRoomQualityReport>(kAVQualityReportName, report);
+  using Lines = std::vector<std::string>;
   std::uint8_t audio[8] = {0, 0, 0, 0, 1, 0, 0, 0};
   std::uint8_t small[8] = {0, 0, 0, 0, 3, 0, 0, 0};
   std::uint8_t sub[8] = {0, 0, 0, 0, 7, 0, 0, 0};
   ASSERT_EQ(session_->OnMESendData(audio, 8, 0, 0), 1);
-  EXPECT_EQ(report->GetAudioSendFlag(), 1);
-  EXPECT_EQ(report->GetAVDirection(), 0) << "audio is no video direction";
+  EXPECT_EQ(report->Take(), Lines{"AudioSendFlag 1"}) << "audio is no video direction";
   ASSERT_EQ(session_->OnMESendData(small, 8, 0, 0), 1);
-  EXPECT_EQ(sendStatus(), (std::vector<std::int32_t>{0, 3, 0}));
-  EXPECT_EQ(report->GetAVDirection(), 1);
+  EXPECT_EQ(report->Take(), (Lines{"SendPkgStatus 1 3", "AVDirection 1"}));
   session_->VideoLogic_SendStream(sub, 5);  // too short
-  EXPECT_EQ(sendStatus(), (std::vector<std::int32_t>{0, 3, 0}));
+  EXPECT_EQ(report->Take(), Lines{});
   session_->VideoLogic_SendStream(sub, 8);
-  EXPECT_EQ(sendStatus(), (std::vector<std::int32_t>{0, 3, 3}));
+  EXPECT_EQ(report->Take(), Lines{"SendPkgStatus 2 3"});
 
   Receive(5, Body(1, 20));
-  EXPECT_EQ(report->GetAudioRecvFlag(), 1);
+  EXPECT_EQ(report->Take(), Lines{"AudioRecvFlag 1"});
   Receive(6, Body(3, 30));
-  EXPECT_EQ(recvStatus(), (std::vector<std::int32_t>{0, 2, 0}));
+  EXPECT_EQ(report->Take(), Lines{"RecvPkgStatus 1 2"});
   Receive(6, Body(7, 30));
-  EXPECT_EQ(recvStatus(), (std::vector<std::int32_t>{0, 2, 2}));
+  EXPECT_EQ(report->Take(), Lines{"RecvPkgStatus 2 2"});
 
   struct Row {
     std::uint32_t width, height;
-    std::vector<std::int32_t> status;
+    const char* status;
   };
-  const Row rows[] = {
-      {320, 240, {3, 0, 0}}, {240, 320, {3, 0, 0}}, {320, 200, {0, 3, 0}}, {239, 320, {0, 3, 0}}};
+  const Row rows[] = {{320, 240, "RecvPkgStatus 0 3"},
+                      {240, 320, "RecvPkgStatus 0 3"},
+                      {320, 200, "RecvPkgStatus 1 3"},
+                      {239, 320, "RecvPkgStatus 1 3"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height));
-    report->ClearStatus();
     session_->OnMERecvVideoFrame(1, 0, nullptr, row.width, row.height, 0, 0, 0);
-    EXPECT_EQ(recvStatus(), row.status);
-    EXPECT_EQ(report->GetAVDirection(), 2);
+    EXPECT_EQ(report->Take(), (Lines{"FirstVideoTime", row.status, "AVDirection 2"}));
   }
   platform::ComponentRegistry::instance().put<IAVRoomQualityReport>(kAVQualityReportName, nullptr);
 }

@@ -15,7 +15,7 @@
 #include <tuple>
 #include <vector>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/engine/Common/AVGInsideParam.h"
 #include "av/engine/UDT/udt/UDTInsideParam.h"
 #include "av/engine/VideoLogic/AVGVideoLogic.h"

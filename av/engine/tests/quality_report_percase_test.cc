@@ -12,13 +12,16 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "av/client/IMChannel/IMChannel.h"
+#include "av/engine/Include/AVQualityServices.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
+#include "av/engine/tests/support/RecordingReportChannel.h"
 #include "av/engine/tests/support/WireBytes.h"
+#include "platform/ComponentRegistry.h"
 #include "platform/SystemInfo.h"
 #include "proto/avengine/quality_report.pb.h"
 
@@ -30,26 +33,12 @@ using avengine_test::PbBytes;
 using avengine_test::PbUint;
 namespace report = morvane::av::quality::report;
 
-class QrCapturingChannel final : public IMChannelImpl {
- public:
-  void QualityReportRequest(std::int32_t type, const CBIBuffer& bytes, AVCallback*) override {
-    types.push_back(type);
-    reports.emplace_back(reinterpret_cast<const char*>(bytes.GetNativeBuf()), bytes.GetSize());
-  }
-  std::vector<std::int32_t> types;
-  std::vector<std::string> reports;
-};
-
 class QualityReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::SystemInfo::setMachineForTesting(std::string("x86_64"));
-    channel_ = new QrCapturingChannel;
-    IMChannelService* service = nullptr;
-    ASSERT_TRUE(IMChannelService::GetInstance(&service));
-    ASSERT_TRUE(service->SetCustomIMChannel(channel_));
-    service->Release();
-    RegisterAVQualityReportChannel();
+    platform::ComponentRegistry::instance().put<AVQualityReportChannel>(kAVQualityReportChannelName,
+                                                                        channel_);
     ASSERT_TRUE(AVGQualityStatistics::GetInstance(&stats_));
     stats_->Reset();
     char pattern[] = "/tmp/lantrel-qr-XXXXXX";
@@ -60,18 +49,33 @@ class QualityReportTest : public ::testing::Test {
     std::remove((dir_ + "/SorelSDKQuality.dat").c_str());
     std::remove(dir_.c_str());
     stats_->Release();
-    channel_->Release();
+    platform::ComponentRegistry::instance().put<AVQualityReportChannel>(kAVQualityReportChannelName,
+                                                                        nullptr);
     platform::SystemInfo::setMachineForTesting(std::nullopt);
   }
 
   report::AllReportContent Report() {
     report::AllReportContent message;
-    EXPECT_FALSE(channel_->reports.empty());
-    if (!channel_->reports.empty()) EXPECT_TRUE(message.ParseFromString(channel_->reports.back()));
+    const std::vector<std::string> sent = Sent();
+    EXPECT_FALSE(sent.empty());
+    if (!sent.empty()) EXPECT_TRUE(message.ParseFromString(sent.back()));
     return message;
   }
 
-  QrCapturingChannel* channel_ = nullptr;
+  // The kinds and the bytes of the reports sent, in order.
+  std::vector<std::int32_t> Kinds() {
+    std::vector<std::int32_t> kinds;
+    for (const auto& r : channel_->Reports()) kinds.push_back(r.kind);
+    return kinds;
+  }
+  std::vector<std::string> Sent() {
+    std::vector<std::string> sent;
+    for (const auto& r : channel_->Reports()) sent.push_back(r.bytes);
+    return sent;
+  }
+
+  std::shared_ptr<avengine_test::RecordingReportChannel> channel_ =
+      std::make_shared<avengine_test::RecordingReportChannel>();
   AVGQualityStatistics* stats_ = nullptr;
   std::string dir_;
 };
@@ -124,7 +128,7 @@ TEST_F(QualityReportTest, SharesWaitsAndEmptyHistograms) {
     r.connect.u32[tagQualityStatRecord::kConnFirstVFWaitByReqView] = 100001;
   });
   stats_->DoReport();
-  ASSERT_EQ(channel_->types, (std::vector<std::int32_t>{1}));
+  ASSERT_EQ(Kinds(), (std::vector<std::int32_t>{1}));
   report::AllReportContent m = Report();
   const report::Histogram8& shares = m.msg_audio_quality().msg_send_bit_rate();
   EXPECT_EQ(shares.uint32_value1(), 100u);
@@ -148,17 +152,17 @@ TEST_F(QualityReportTest, FileOnlyFromLevelTwoWithTheBytesSent) {
   stats_->SetReportDir(dir_);
   stats_->SetReportLevel(1);
   stats_->DoReport();
-  ASSERT_EQ(channel_->reports.size(), 1u);
+  ASSERT_EQ(Sent().size(), 1u);
   std::ifstream none(dir_ + "/SorelSDKQuality.dat");
   EXPECT_FALSE(none.good());
 
   stats_->SetReportLevel(2);
   stats_->DoReport();
-  ASSERT_EQ(channel_->reports.size(), 2u);
+  ASSERT_EQ(Sent().size(), 2u);
   std::ifstream file(dir_ + "/SorelSDKQuality.dat", std::ios::binary);
   ASSERT_TRUE(file.good());
   const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(written, channel_->reports.back());
+  EXPECT_EQ(written, Sent().back());
   EXPECT_FALSE(written.empty());
 }
 
@@ -221,7 +225,7 @@ TEST_F(QualityReportTest, WholeReportMatchesHandWrittenBytes) {
   });
   stats_->InsertServerMark(5);
   stats_->DoReport();
-  ASSERT_EQ(channel_->reports.size(), 1u);
+  ASSERT_EQ(Sent().size(), 1u);
 
   auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
   Bytes basic;
@@ -282,7 +286,9 @@ TEST_F(QualityReportTest, WholeReportMatchesHandWrittenBytes) {
   PbBytes(expected, 8, {});
   PbBytes(expected, 9, {});
   PbBytes(expected, 10, members);
-  EXPECT_EQ(Bytes(channel_->reports[0].begin(), channel_->reports[0].end()), expected);
+  const std::vector<std::string> sent = Sent();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(Bytes(sent[0].begin(), sent[0].end()), expected);
 }
 
 }  // namespace

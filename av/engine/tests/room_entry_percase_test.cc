@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
+#include "MediaEngine/include/CNetTrafficStatistics.h"
 #include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/UDT/udt/UDTInsideParam.h"

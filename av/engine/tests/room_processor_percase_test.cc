@@ -20,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "av/client/Proxy/AVServices.h"
 #include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/Include/AVQualityServices.h"
 #include "av/engine/Include/IAVGCsQualityStats.h"

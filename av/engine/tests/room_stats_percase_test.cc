@@ -6,11 +6,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/RoomLogic/AVGAccessCodec.h"
@@ -20,6 +20,7 @@
 #include "av/engine/UDT/udt/IUDTRecv.h"
 #include "av/engine/tests/support/AvLogicFakes.h"
 #include "av/engine/tests/support/LogCapture.h"
+#include "av/engine/tests/support/RecordingQualityReport.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"
 #include "avbase/tests/support/TestMainThread.h"
 #include "platform/Clock.h"
@@ -446,16 +447,16 @@ TEST(RoomStatsLogicTest, TrafficLogEveryTenSecondsOnlyWithTraffic) {
   brisa::quality::report_VER195::main_quality_report report;
   ASSERT_TRUE(logic->FillUDTSendInfo(&report));  // no quality report: nothing to fill
   EXPECT_FALSE(report.has_udt_send_info());
-  AVQualityReport* quality_report = AVQualityReport::GetInstance();
-  quality_report->SetUDTSendValue(6, 800);  // a send speed
-  quality_report->SetUDTSendValue(0, 120);
-  platform::ComponentRegistry::instance().put<IAVRoomQualityReport>(
-      kAVQualityReportName, std::shared_ptr<IAVRoomQualityReport>(quality_report, [](auto*) {}));
+  // With one, the report fills the record's UDT send part.
+  auto quality_report = std::make_shared<avengine_test::RecordingQualityReport>();
+  quality_report->SetUdtLossRateRaw(120);
+  platform::ComponentRegistry::instance().put<IAVRoomQualityReport>(kAVQualityReportName,
+                                                                    quality_report);
   ASSERT_TRUE(logic->FillUDTSendInfo(&report));
   platform::ComponentRegistry::instance().put<IAVRoomQualityReport>(kAVQualityReportName, nullptr);
+  EXPECT_EQ(quality_report->Take(), std::vector<std::string>{"GetUDTSendInfo"});
   ASSERT_TRUE(report.has_udt_send_info());
   EXPECT_EQ(report.udt_send_info().loss_rate_raw(), 120u);
-  AVQualityReport::DestroyInstance();
   quality->Reset();
   quality->Release();
 

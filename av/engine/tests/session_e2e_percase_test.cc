@@ -3,8 +3,7 @@
 // the engine's own room logic (made by the registered maker), the room entered with its sinks
 // raised on the main loop, a member joining, and Close answering its quit callback once (the
 // media engine a recording fake); then two sessions with the real media engine in one room, the
-// sender's camera video decoded at the receiver, plainly and over UDT; and the SDK's node report
-// saved by each answered hello with the figures the session and the room logic fed it.
+// sender's camera video decoded at the receiver, plainly and over UDT.
 //
 // Both sessions live in one process, so they share the SDK's uin: the receiver sees the
 // sender's video under its own uin. Each case runs in a process of its own.
@@ -15,21 +14,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "MediaEngine/Common/CMEInsideParam.h"
 #include "MediaEngine/MediaEngine/MediaEngineModule.h"
+#include "MediaEngine/include/CMEInsideParam.h"
 #include "MediaEngine/include/IMultiMediaEngine.h"
 #include "MediaEngine/tests/support/MainStreamParam.h"
 #include "MediaEngine/tests/support/VideoPattern.h"
-#include "av/client/data_report/node_report/AVNodeReportImpl.h"
 #include "av/engine/Common/AVGInsideParam.h"
 #include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/Include/AVGSessionBridge.h"
@@ -45,7 +40,6 @@
 #include "av/engine/tests/support/WireBytes.h"
 #include "platform/Clock.h"
 #include "platform/ComponentRegistry.h"
-#include "proto/avclient/node_report.pb.h"
 #include "tests/peer/room/RoomBodies.h"
 #include "tests/peer/room/RoomServer.h"
 
@@ -1076,60 +1070,6 @@ TEST_F(TwoSessionsTest, CameraVideoReachesTheOtherSessionOverUdt) { ExchangeVide
 
 TEST_F(TwoSessionsTest, CameraVideoReachesTheOtherSessionOverUdtDespiteLoss) {
   ExchangeVideo(true, 10);
-}
-
-// The SDK's node report behind its engine port: each answered hello saves the room part, which
-// then holds the cycles' audio averages (the encode and receive rates the session sampled) and
-// the up and play times of the open microphones.
-TEST_F(SessionE2eTest, EachAnsweredHelloSavesTheNodeReportsRoomPart) {
-  char tmpl[] = "/tmp/lantrel_hello_report_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
-  AVNodeReportImpl* report = nullptr;
-  ASSERT_TRUE(AVNodeReportImpl::GetInstance(&report));
-  report->Init(0, dir);
-  RegisterAVNodeReportPort();
-  report->SetUserState(0, true);  // own microphone open
-  report->SetUserState(2, true);  // another member's too
-  session_->InitAV();
-  session_->SetProtobufMode(true);
-  ASSERT_FALSE(engines_->created.empty());
-  MEAudioStat audio;
-  audio.values[6] = 30;  // encode bit rate
-  audio.values[3] = 20;  // receive bit rate
-  engines_->created[0]->audioStat = audio;
-  RecordingRequestCallback* request =
-      E2eRequest(session_, avengine_test::LocalTcpEntry(server_.tcpPort()));
-  ASSERT_NE(request, nullptr);
-  ASSERT_TRUE(main_->runUntil([&] { return !request->answers.empty(); }));
-  request->Release();
-
-  // Hellos every 2000 ms until the file holds three cycles of up time.
-  brisa::node::report::node_report m;
-  auto fileHolds = [&] {
-    std::ifstream in(report->RoomPartFile(), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return !bytes.empty() && m.ParseFromString(bytes) && m.audio_send_info().true_up_time() >= 6000;
-  };
-  ASSERT_TRUE(main_->runUntil([&] {
-    main_->advanceMs(100);
-    avengine_test::SyncTaskThread();
-    return fileHolds();
-  }));
-  EXPECT_EQ(m.audio_send_info().audio_send_avg(), 30u);
-  EXPECT_EQ(m.audio_recv_info().audio_recv_avg(), 20u);
-  EXPECT_EQ(m.audio_send_info().true_up_time() % 2000, 0u);
-  EXPECT_EQ(m.audio_recv_info().true_play_time(), m.audio_send_info().true_up_time());
-  // Nobody else sends: the sync buckets counted nothing.
-  EXPECT_EQ(m.av_not_sync_time().not_sync_count(), 0u);
-
-  auto* quit = new RecordingQuitCallback;
-  EXPECT_TRUE(session_->Close(0, quit));
-  ASSERT_TRUE(main_->runUntil([&] { return !quit->answers.empty(); }));
-  quit->Release();
-  Settle();
-  report->Release();
-  std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace

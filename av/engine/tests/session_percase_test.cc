@@ -9,12 +9,12 @@
 #include <mutex>
 #include <thread>
 
-#include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
-#include "MediaEngine/StatRecords.h"
-#include "av/client/Proxy/AVRoomProxy.h"
+#include "MediaEngine/include/CNetTrafficStatistics.h"
+#include "MediaEngine/include/StatRecords.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
 #include "av/engine/Common/ZERIZA.h"
 #include "av/engine/Include/AVGSessionBridge.h"
+#include "av/engine/Include/AVRoomQualityParam.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
 #include "av/engine/Session/AVGTeardown.h"
 #include "av/engine/tests/support/SessionFixture.h"

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "MediaEngine/StatRecords.h"
+#include "MediaEngine/include/StatRecords.h"
 #include "av/engine/Session/SessionSinkCalls.h"
 #include "av/engine/tests/support/RecordingSessionSink.h"
 

@@ -10,8 +10,6 @@
 #include <tuple>
 #include <vector>
 
-#include "av/client/Proxy/AVContextParts.h"
-#include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/engine/Include/AVQualityServices.h"
 #include "av/engine/Include/IAVQualityReport.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
@@ -436,7 +434,6 @@ TEST_F(SessionQualityCycleTest, HelloCloseAndReportCarryTheFedFigures) {
   tagHelloSend send(0x15, 0x16);
   session_->RoomLogic_OnHelloBegin(nullptr, &send);
   platform::ComponentRegistry::instance().put<IAVReportCallback>(kAVQualityReportName, nullptr);
-  AVQualityReport::DestroyInstance();
   EXPECT_EQ(items->items, (std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>>{
                               {0, 0, 0}, {0, 2, 0}, {1, 0, 0}, {1, 2, 0}, {2, 0, 0}, {2, 2, 0}}));
   const tagAudioReportState& a = send.stAudioReportState;

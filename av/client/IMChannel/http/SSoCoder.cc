@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/client/AvclientSettings.h"
 #include "avbase/common/BIPack.h"
 #include "avbase/common/xptea.h"

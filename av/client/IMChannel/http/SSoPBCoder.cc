@@ -1,6 +1,6 @@
 #include "av/client/IMChannel/http/SSoPBCoder.h"
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "avbase/common/BIPack.h"
 #include "proto/avclient/ptttrans.pb.h"
 

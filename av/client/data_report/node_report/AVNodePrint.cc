@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/client/AVUtil.h"
 #include "av/client/data_report/node_report/NodePathTable.h"
 #include "avbase/arch/xpnet.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/client/AVUtil.h"
 #include "av/client/data_report/node_report/AVNodePrint.h"
 #include "av/client/data_report/node_report/NodePathTable.h"

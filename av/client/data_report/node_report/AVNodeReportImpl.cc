@@ -9,7 +9,7 @@
 #include <memory>
 #include <utility>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/client/AVCallbackOnMainThread.h"
 #include "av/client/AVFileBytes.h"
 #include "av/client/AVUtil.h"

@@ -1,6 +1,6 @@
 #include "av/client/data_report/node_report/AVQualityReport.h"
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "platform/Clock.h"
 

@@ -1,7 +1,7 @@
 // The quality report's values as protobuf records: the node report's send and receive
 // information and the periodic quality report's receive, encode and send records.
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
 #include "platform/Clock.h"

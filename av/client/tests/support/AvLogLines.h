@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 
 namespace avclient_test {
 

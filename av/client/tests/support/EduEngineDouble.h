@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "MediaEngine/StatRecords.h"
+#include "MediaEngine/include/StatRecords.h"
 #include "av/client/Proxy/AVEndpoint.h"
 #include "av/client/Proxy/AVRoomPorts.h"
 #include "av/engine/Include/AVEmbedCmd.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "MediaEngine/StatRecords.h"
+#include "MediaEngine/include/StatRecords.h"
 #include "av/client/AVAudioDeviceMgrImpl.h"
 #include "platform/ComponentRegistry.h"
 

@@ -1,6 +1,6 @@
 #include "av/client/tests/support/FakeDeviceNeighbours.h"
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/client/AVCameraDeviceImpl.h"
 #include "av/client/AVLocalScreenVideoDevice.h"
 #include "av/client/AVLocalVideoSources.h"

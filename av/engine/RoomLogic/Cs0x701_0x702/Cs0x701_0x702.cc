@@ -1,6 +1,6 @@
 #include "av/engine/RoomLogic/Cs0x701_0x702/Cs0x701_0x702.h"
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 
 namespace morvane::av::Cs0x701_0x702 {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <typeinfo>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/engine/Include/IAVNodeRecord.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
 #include "av/engine/RoomLogic/Network/TLVCodec.h"

@@ -393,7 +393,7 @@ struct RenderCall {
   std::uint32_t b;
 };
 
-class RecordingRender : public IAVVideoRender {
+class RecordingRender : public morvane::av::IAVVideoRender {
  public:
   void Render(std::uint64_t tinyId, std::uint32_t sourceType, tag_bi_buf* frame,
               const AVVideoFrameSize& size, std::int8_t a, std::uint32_t c, std::int32_t option,

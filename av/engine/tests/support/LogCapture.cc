@@ -1,6 +1,6 @@
 #include "av/engine/tests/support/LogCapture.h"
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 
 namespace avengine_test {
 

@@ -1,12 +1,11 @@
-// Built outside the unity batches (see the header).
 #include "av/engine/tests/support/RecordingSessionSink.h"
 
 #include <memory>
 #include <sstream>
 
-#include "MediaEngine/StatRecords.h"
-#include "av/client/AVGSessionSink.h"
-#include "av/client/Proxy/IAVCoreRoomMultiDelegate.h"
+#include "MediaEngine/include/StatRecords.h"
+#include "av/engine/Include/IAVGSessionSink.h"
+#include "avbase/common/BIBuffer.h"
 #include "avbase/common/MainThreadTask.h"
 
 namespace avengine_test {

@@ -1,8 +1,6 @@
 #pragma once
-// A recording session sink for the room engine's session (the AV SDK's `IAVGSessionSink`), made
-// behind a plain header: the SDK's room port class `AVGRoomLogic` (reached through its sink
-// header) and the room logic's ability codec namespace share a name, so engine tests never
-// include the SDK's sink header.
+// A recording session sink for the room engine's session (`IAVGSessionSink`, which the AV SDK
+// implements above the engine).
 //
 // Each event is recorded as one line ("StateChanged 1 3", "UserJoin 7,8", "StreamData 5 2 9")
 // with whether it came on the main thread. Thread safety: any thread (a lock guards the log).

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/include/LogWriter.h"
 #include "av/engine/RoomLogic/AVGCmdCodec.h"
 #include "av/engine/RoomLogic/AVGCsCmdData.h"
 #include "av/engine/RoomLogic/AVGCsCmdJobT.h"

@@ -21,10 +21,6 @@
 
 #include "platform/Clock.h"
 
-class CVideoDecoder;
-class CVideoEncoder;
-class CVideoJitterBuf;
-
 namespace peer::room {
 class UdtRelay;
 }
@@ -45,21 +41,6 @@ struct VideoLoopOptions {
   std::function<void(const std::uint8_t* i420, int width, int height, std::uint32_t timeStamp)>
       onPicture;
 };
-
-// What the decode loop saw: frames it took, key-frame requests, the lost-frame reports.
-struct VideoDecodeLoopState {
-  int requestedGop = -1;
-  int keyRequests = 0;
-  int badReports = 0;                      // reports not optType 2 or over 8 entries
-  std::set<std::pair<int, int>> left;      // (GOP, frame) handed to the decoder
-  std::set<std::pair<int, int>> reported;  // entries of the optType 2 reports
-};
-
-// The decode thread's work once: every frame the buffer has ready into the decoder, a key-frame
-// request to the encoder once per GOP index on a decode failure, then the buffer's lost-frame
-// report.
-void RunVideoDecodeLoop(CVideoJitterBuf& jitter, CVideoDecoder& decoder, CVideoEncoder& encoder,
-                        VideoDecodeLoopState* state);
 
 struct VideoLoopPicture {
   std::uint32_t timeStamp = 0;

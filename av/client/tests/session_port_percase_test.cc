@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
+#include "MediaEngine/include/CNetTrafficStatistics.h"
 #include "av/client/AVGSessionPort.h"
 #include "av/client/Proxy/AVRoomPorts.h"
 #include "av/client/Proxy/AVRoomProxy.h"

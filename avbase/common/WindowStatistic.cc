@@ -1,4 +1,4 @@
-#include "MediaEngine/WindowStatistic.h"
+#include "avbase/common/WindowStatistic.h"
 
 #include <algorithm>
 #include <cstdarg>
