@@ -1,5 +1,5 @@
 #pragma once
-// The facade's settings record (README settings table):
+// The facade's settings record (docs/services-and-settings.md lists them):
 //   kivra.crash_component_id   the crash-report component id handed to the messaging SDK
 //                              after its initialisation (no crash reporter exists, so the SDK
 //                              ignores it)

@@ -1,5 +1,5 @@
 #pragma once
-// The SDK entry's settings record (README settings table):
+// The SDK entry's settings record (docs/services-and-settings.md lists them):
 //   orlet.log_upload_url         base URL of the cloud file service (https)
 //   orlet.log_upload_appid       the account's application id at the file service
 //   orlet.log_upload_secret_id   the account's API secret id

@@ -43,7 +43,7 @@ class Settings {
   static void set(const std::string& name, const std::string& value);
   static void clearOverrides();
 
-  // Every registered setting with its default and doc (for the README and --help).
+  // Every registered setting with its default and doc (for the settings page in docs/ and --help).
   static std::vector<SettingSpec> all();
 };
 
