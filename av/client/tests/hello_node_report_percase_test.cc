@@ -17,6 +17,7 @@
 #include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/Include/AVGSessionBridge.h"
 #include "av/engine/Session/AVGSession.h"
+#include "av/engine/tests/support/RealRoomSessionFixture.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"
 #include "av/engine/tests/support/SessionFixture.h"
 #include "platform/ComponentRegistry.h"
@@ -32,43 +33,9 @@ using avengine_test::RecordingRequestCallback;
 constexpr std::uint64_t kHelloReportUin = 0x0000000500000041ull;
 constexpr std::uint32_t kHelloReportRoom = 86;
 
-class HelloNodeReportTest : public avengine_test::VideoFakesFixture {
+class HelloNodeReportTest : public avengine_test::RealRoomSessionFixture {
  protected:
-  void SetUp() override {
-    VideoFakesFixture::SetUp();
-    AVGAPI_SetSDKEnv(kHelloReportUin, 7, 0x01020304, xp::strutf16(), 1);
-    // The engine's own room logic, as start-up registers it.
-    platform::ComponentRegistry::instance().put<IAVGRoomLogicFactory>(kAVGRoomLogicFactoryName,
-                                                                      nullptr);
-    RegisterAVGRoomLogicFactory();
-    server_.setTarget(kHelloReportUin, kHelloReportRoom);
-    server_.setRoomModel(true);
-    server_.setHelloReplies(0, 5);
-    log_ = std::make_shared<avengine_test::SessionSinkLog>();
-    sink_ = avengine_test::MakeRecordingSessionSink(log_);
-    session_ = new CAVGSession();
-    ASSERT_TRUE(session_->CreateSession(sink_));
-  }
-  void TearDown() override {
-    Settle();
-    if (session_ != nullptr) session_->Release();
-    Settle();
-    avengine_test::ReleaseSessionSink(sink_);
-    platform::ComponentRegistry::instance().put<IAVGRoomLogicFactory>(kAVGRoomLogicFactoryName,
-                                                                      nullptr);
-    VideoFakesFixture::TearDown();
-  }
-  void Settle() {
-    for (int i = 0; i < 3; ++i) {
-      avengine_test::SyncTaskThread();
-      main_->drain();
-    }
-  }
-
-  peer::room::RoomServer server_;
-  std::shared_ptr<avengine_test::SessionSinkLog> log_;
-  IAVGSessionSink* sink_ = nullptr;
-  CAVGSession* session_ = nullptr;
+  HelloNodeReportTest() : RealRoomSessionFixture(kHelloReportUin, kHelloReportRoom) {}
 };
 
 // The SDK's node report behind its engine port: each answered hello saves the room part, which

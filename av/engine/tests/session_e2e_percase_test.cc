@@ -34,6 +34,7 @@
 #include "av/engine/Session/AVGSession.h"
 #include "av/engine/UDT/udt/AVGUdtRecv.h"
 #include "av/engine/VideoLogic/AVGVideoLogic.h"
+#include "av/engine/tests/support/RealRoomSessionFixture.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"
 #include "av/engine/tests/support/SessionFixture.h"
 #include "av/engine/tests/support/UdtRecvTestSupport.h"
@@ -69,47 +70,13 @@ RecordingRequestCallback* E2eRequest(CAVGSession* session, const tagCsServerEntr
   return request;
 }
 
-class SessionE2eTest : public avengine_test::VideoFakesFixture {
+class SessionE2eTest : public avengine_test::RealRoomSessionFixture {
  protected:
-  void SetUp() override {
-    VideoFakesFixture::SetUp();
-    AVGAPI_SetSDKEnv(kE2eUin, 7, 0x01020304, xp::strutf16(), 1);
-    // The engine's own room logic, as start-up registers it.
-    platform::ComponentRegistry::instance().put<IAVGRoomLogicFactory>(kAVGRoomLogicFactoryName,
-                                                                      nullptr);
-    RegisterAVGRoomLogicFactory();
-    server_.setTarget(kE2eUin, kE2eRoom);
-    server_.setRoomModel(true);
-    server_.setHelloReplies(0, 5);
-    log_ = std::make_shared<avengine_test::SessionSinkLog>();
-    sink_ = avengine_test::MakeRecordingSessionSink(log_);
-    session_ = new CAVGSession();
-    ASSERT_TRUE(session_->CreateSession(sink_));
-  }
-  void TearDown() override {
-    Settle();
-    if (session_ != nullptr) session_->Release();
-    Settle();
-    avengine_test::ReleaseSessionSink(sink_);
-    platform::ComponentRegistry::instance().put<IAVGRoomLogicFactory>(kAVGRoomLogicFactoryName,
-                                                                      nullptr);
-    VideoFakesFixture::TearDown();
-  }
-  void Settle() {
-    for (int i = 0; i < 3; ++i) {
-      avengine_test::SyncTaskThread();
-      main_->drain();
-    }
-  }
+  SessionE2eTest() : RealRoomSessionFixture(kE2eUin, kE2eRoom) {}
   size_t Logged(const std::string& text) {
     const auto texts = log_->Texts();
     return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
   }
-
-  peer::room::RoomServer server_;
-  std::shared_ptr<avengine_test::SessionSinkLog> log_;
-  IAVGSessionSink* sink_ = nullptr;
-  CAVGSession* session_ = nullptr;
 };
 
 TEST_F(SessionE2eTest, ProtobufRequestEntersTheRoomAndCloseAnswersOnce) {
