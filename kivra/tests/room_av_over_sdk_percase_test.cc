@@ -10,7 +10,6 @@
 #include <string>
 
 #include "av/client/Config/AVConfigValue.h"
-#include "av/client/Proxy/AVContextProxyImpl.h"
 #include "av/client/SorelContext.h"
 #include "av/client/SorelParams.h"
 #include "av/client/tests/support/ContextFixture.h"
@@ -19,7 +18,6 @@
 #include "kivra/KivraRoomOption.h"
 #include "kivra/KivraSDK.h"
 #include "kivra/tests/support/KivraTestKit.h"
-#include "platform/ComponentRegistry.h"
 #include "platform/MainLoop.h"
 
 namespace kivra {
@@ -40,17 +38,9 @@ class FacadeOverSdk : public avclient_test::RoomFixture {
       c.config["data"]["scheme"] = 3;
     };
     InstallDoubles();
-    platform::ComponentRegistry::instance().put<morvane::av::AVContextProxyFactory>(
-        morvane::av::kAVContextProxyFactoryName,
-        std::make_shared<morvane::av::AVContextProxyImplFactory>());
-    morvane::av::SorelContext::setFactory(nullptr);
-    context_ = morvane::av::SorelContext::CreateContext();
+    context_ = CreateSorelContext();
     ASSERT_NE(context_, nullptr);
-    auto start = std::make_shared<morvane::av::SorelContextStartParam>();
-    start->sdkAppId = 1400012345;
-    start->accountType = "20";
-    start->appidAt3rd = "1400012345";
-    start->identifier = "student";
+    auto start = StudentStartParam();
     int starts = 0;
     context_->startWithParam(start, [&](std::int32_t r, const auto&) { starts += r == 0; });
     ASSERT_TRUE(Run([&] { return starts == 1; }));

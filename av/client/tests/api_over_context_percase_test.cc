@@ -9,11 +9,9 @@
 #include <vector>
 
 #include "av/client/AVUtil.h"
-#include "av/client/Proxy/AVContextProxyImpl.h"
 #include "av/client/SorelContext.h"
 #include "av/client/tests/support/ContextFixture.h"
 #include "av/client/tests/support/RoomFixture.h"
-#include "platform/ComponentRegistry.h"
 
 namespace {
 
@@ -21,11 +19,7 @@ class ApiOverContext : public avclient_test::RoomFixture {
  protected:
   void SetUp() override {
     InstallDoubles();
-    platform::ComponentRegistry::instance().put<morvane::av::AVContextProxyFactory>(
-        morvane::av::kAVContextProxyFactoryName,
-        std::make_shared<morvane::av::AVContextProxyImplFactory>());
-    morvane::av::SorelContext::setFactory(nullptr);
-    context_ = morvane::av::SorelContext::CreateContext();
+    context_ = CreateSorelContext();
     ASSERT_NE(context_, nullptr);
   }
   void TearDown() override {
@@ -47,11 +41,7 @@ class ApiOverContext : public avclient_test::RoomFixture {
 };
 
 TEST_F(ApiOverContext, StartEnterExitAndStop) {
-  auto start = std::make_shared<morvane::av::SorelContextStartParam>();
-  start->sdkAppId = 1400012345;
-  start->accountType = "20";
-  start->appidAt3rd = "1400012345";
-  start->identifier = "student";
+  auto start = StudentStartParam();
   std::vector<std::int32_t> starts;
   context_->startWithParam(start, [&](std::int32_t r, const auto&) { starts.push_back(r); });
   ASSERT_TRUE(main_->runUntil([&] { return !starts.empty(); }));

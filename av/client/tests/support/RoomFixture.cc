@@ -7,6 +7,7 @@
 #include "av/client/AVVideoDeviceMgrImpl.h"
 #include "av/client/IMChannel/SorelORLETChannel.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
+#include "av/client/Proxy/AVContextProxyImpl.h"
 #include "av/client/SorelAppChannelMgr.h"
 #include "av/engine/Session/AVGTeardown.h"
 #include "platform/ComponentRegistry.h"
@@ -174,6 +175,23 @@ std::vector<std::uint32_t> RoomFixture::NodesOf(std::uint32_t path) {
     if (e.path == path) nodes.push_back(e.node);
   }
   return nodes;
+}
+
+std::shared_ptr<morvane::av::SorelContext> RoomFixture::CreateSorelContext() {
+  platform::ComponentRegistry::instance().put<morvane::av::AVContextProxyFactory>(
+      morvane::av::kAVContextProxyFactoryName,
+      std::make_shared<morvane::av::AVContextProxyImplFactory>());
+  morvane::av::SorelContext::setFactory(nullptr);
+  return morvane::av::SorelContext::CreateContext();
+}
+
+std::shared_ptr<morvane::av::SorelContextStartParam> RoomFixture::StudentStartParam() {
+  auto start = std::make_shared<morvane::av::SorelContextStartParam>();
+  start->sdkAppId = 1400012345;
+  start->accountType = "20";
+  start->appidAt3rd = "1400012345";
+  start->identifier = "student";
+  return start;
 }
 
 }  // namespace avclient_test

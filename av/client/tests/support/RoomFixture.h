@@ -13,6 +13,7 @@
 
 #include "av/client/AVContextImpl.h"
 #include "av/client/Proxy/IAVCoreRoomMultiDelegate.h"
+#include "av/client/SorelContext.h"
 #include "av/client/tests/support/FakeContextParts.h"
 #include "av/client/tests/support/FakeCoreSession.h"
 #include "avbase/common/MainThreadTask.h"
@@ -120,6 +121,11 @@ class RoomFixture : public ::testing::Test {
   // removed, the server list names only `server`. The test puts the engine factory back.
   void UseRealSessionAt(peer::room::RoomServer& server);
   std::vector<std::uint32_t> NodesOf(std::uint32_t path);
+  // After `InstallDoubles`: the SDK's own context, made as the client makes it (the real context
+  // proxy's factory registered, no context factory of a test), not started; null when none.
+  static std::shared_ptr<morvane::av::SorelContext> CreateSorelContext();
+  // The start parameters of the demo student the tests start contexts as.
+  static std::shared_ptr<morvane::av::SorelContextStartParam> StudentStartParam();
 
   // Open to the tests' row scripts.
   avbase_test::TestMainThread* main_ = nullptr;
