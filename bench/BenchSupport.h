@@ -104,6 +104,36 @@ inline void InterleavedAnchor(benchmark::State& state, const LatencySamples& pro
   state.counters["pair_ratio"] = ratios[mid];
 }
 
+namespace detail {
+
+// The alternation both RunInterleaved forms share: `timeCase()` and `timeAnchor()` each return
+// the nanoseconds per call of one timed block, taken back to back in alternating order.
+template <typename TimeCase, typename TimeAnchor>
+void Interleave(benchmark::State& state, std::int64_t bytesPerCall, TimeCase timeCase,
+                TimeAnchor timeAnchor) {
+  LatencySamples samples(state);
+  LatencySamples anchorSamples(state, false);
+  bool caseFirst = true;
+  for (auto _ : state) {
+    std::int64_t c, a;
+    if (caseFirst) {
+      c = timeCase();
+      a = timeAnchor();
+    } else {
+      a = timeAnchor();
+      c = timeCase();
+    }
+    caseFirst = !caseFirst;
+    samples.Add(c);
+    anchorSamples.Add(a);
+  }
+  samples.Report();
+  InterleavedAnchor(state, samples, anchorSamples);
+  if (bytesPerCall > 0) state.SetBytesProcessed(state.iterations() * bytesPerCall);
+}
+
+}  // namespace detail
+
 // A case and its anchor timed in alternation: each iteration times a block of calls of the case
 // and a block of calls of the anchor back to back (the order alternating), and the case reports
 // the medians per call of both. For cases a few nanoseconds or a few percent from their anchor,
@@ -116,30 +146,31 @@ void RunInterleaved(benchmark::State& state, std::int64_t bytesPerCall, Case fn,
     calls = static_cast<int>(
         std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(1, bytesPerCall)));
   }
-  LatencySamples samples(state);
-  LatencySamples anchorSamples(state, false);
   auto block = [&](auto& f) {
     const std::int64_t t0 = NowNs();
     for (int i = 0; i < calls; ++i) f();
     return (NowNs() - t0) / calls;
   };
-  bool caseFirst = true;
-  for (auto _ : state) {
-    std::int64_t c, a;
-    if (caseFirst) {
-      c = block(fn);
-      a = block(anchor);
-    } else {
-      a = block(anchor);
-      c = block(fn);
-    }
-    caseFirst = !caseFirst;
-    samples.Add(c);
-    anchorSamples.Add(a);
-  }
-  samples.Report();
-  InterleavedAnchor(state, samples, anchorSamples);
-  if (bytesPerCall > 0) state.SetBytesProcessed(state.iterations() * bytesPerCall);
+  detail::Interleave(
+      state, bytesPerCall, [&] { return block(fn); }, [&] { return block(anchor); });
+}
+
+// As RunInterleaved, one call of each per iteration, for work that uses up its input (a
+// conversion in place): `prepare` and `prepareAnchor` run before each call of theirs, outside
+// the timed region, so that only the work itself is timed. Meant for calls of a millisecond or
+// so, where the clock reads around one call are lost in it.
+template <typename Prepare, typename Case, typename PrepareAnchor, typename Anchor>
+void RunInterleavedPrepared(benchmark::State& state, std::int64_t bytesPerCall, Prepare prepare,
+                            Case fn, PrepareAnchor prepareAnchor, Anchor anchor) {
+  auto timed = [](auto& before, auto& f) {
+    before();
+    const std::int64_t t0 = NowNs();
+    f();
+    return NowNs() - t0;
+  };
+  detail::Interleave(
+      state, bytesPerCall, [&] { return timed(prepare, fn); },
+      [&] { return timed(prepareAnchor, anchor); });
 }
 
 // Thread hops: the time from `post` on one thread to the closure starting on the receiver's

@@ -36,14 +36,15 @@ morvane::av::SorelVideoFrame Frame(std::vector<std::uint8_t>& buf, std::int64_t 
   return f;
 }
 
-// libyuv's own conversion of the same frame into a buffer of its own, the floor; like the
-// wrapper's, each call first restores the source (the wrapper converts in place).
+// libyuv's own conversion of the same frame into a buffer of its own, the floor. Its input is
+// restored before each call as the wrapper's is (the wrapper converts in place), outside the
+// timed region, so that both convert a frame just written.
 class LibyuvInto {
  public:
   LibyuvInto(const std::vector<std::uint8_t>& source, std::int64_t format)
       : source_(source), format_(format), buf_(source.size()), out_(kW * kH * 3 / 2) {}
+  void Restore() { std::memcpy(buf_.data(), source_.data(), source_.size()); }
   void Convert() {
-    std::memcpy(buf_.data(), source_.data(), source_.size());
     std::uint8_t* y = out_.data();
     std::uint8_t* u = y + kW * kH;
     std::uint8_t* v = u + kW * kH / 4;
@@ -63,21 +64,33 @@ class LibyuvInto {
 };
 
 // The wrapper and libyuv on the same frames, one call of each in alternation: they are a few
-// percent apart, less than the machine's load moves separate runs.
+// percent apart, less than the machine's load moves separate runs. Only the conversions are
+// timed: each side's restore of its frame runs before its timed call.
 void RunWrapper(benchmark::State& state, std::int64_t format, std::uint32_t stride,
                 std::size_t bytes) {
   const auto source = Pattern(bytes);
   std::vector<std::uint8_t> buf(source.size());
   LibyuvInto bare(source, format);
-  bench::RunInterleaved(
-      state, 0,
+  bench::RunInterleavedPrepared(
+      state, 0, [&] { std::memcpy(buf.data(), source.data(), source.size()); },
       [&] {
-        std::memcpy(buf.data(), source.data(), source.size());
         auto f = Frame(buf, format, stride);
         benchmark::DoNotOptimize(morvane::av::SorelConvertToI420InPlace(&f));
       },
-      [&] { bare.Convert(); }, 1);
+      [&] { bare.Restore(); }, [&] { bare.Convert(); });
   bench::Goal(state, 1.05);
+}
+
+// The floor on its own, its restore outside the timed region as in the alternation.
+void RunLibyuv(benchmark::State& state, std::int64_t format, std::size_t bytes) {
+  const auto source = Pattern(bytes);
+  LibyuvInto bare(source, format);
+  for (auto _ : state) {
+    bare.Restore();
+    const std::int64_t t0 = bench::NowNs();
+    bare.Convert();
+    state.SetIterationTime(static_cast<double>(bench::NowNs() - t0) * 1e-9);
+  }
 }
 
 void BM_ExternalRGB32ToI420(benchmark::State& state) {
@@ -86,12 +99,8 @@ void BM_ExternalRGB32ToI420(benchmark::State& state) {
 }
 BENCHMARK(BM_ExternalRGB32ToI420)->Iterations(3000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-void BM_LibyuvARGBToI420(benchmark::State& state) {
-  const auto source = Pattern(kW * kH * 4);
-  LibyuvInto bare(source, 9);
-  for (auto _ : state) bare.Convert();
-}
-BENCHMARK(BM_LibyuvARGBToI420)->Unit(benchmark::kMicrosecond);
+void BM_LibyuvARGBToI420(benchmark::State& state) { RunLibyuv(state, 9, kW * kH * 4); }
+BENCHMARK(BM_LibyuvARGBToI420)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_ExternalNV21InPlace(benchmark::State& state) {
   RunWrapper(state, 1, 0, kW * kH * 3 / 2);
@@ -99,11 +108,7 @@ void BM_ExternalNV21InPlace(benchmark::State& state) {
 }
 BENCHMARK(BM_ExternalNV21InPlace)->Iterations(3000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-void BM_LibyuvNV21ToI420(benchmark::State& state) {
-  const auto source = Pattern(kW * kH * 3 / 2);
-  LibyuvInto bare(source, 1);
-  for (auto _ : state) bare.Convert();
-}
-BENCHMARK(BM_LibyuvNV21ToI420)->Unit(benchmark::kMicrosecond);
+void BM_LibyuvNV21ToI420(benchmark::State& state) { RunLibyuv(state, 1, kW * kH * 3 / 2); }
+BENCHMARK(BM_LibyuvNV21ToI420)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

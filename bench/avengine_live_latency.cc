@@ -402,7 +402,17 @@ class RoadRoom {
       Send(0);
       StepUntil([&] { return render_.Count() > 0; }, 100);
     }
-    if (render_.Count() == 0) return (*why = "no picture after warm-up", false);
+    if (render_.Count() == 0) {
+      // Where the pictures stopped.
+      if (render_.decoded.Count() == 0) {
+        *why = "no picture after warm-up: none decoded";
+      } else if (device_ != nullptr && render_.onMain.Count() == 0) {
+        *why = "no picture after warm-up: decoded, none reached the main thread";
+      } else {
+        *why = "no picture after warm-up: decoded, none drawn at the road's end";
+      }
+      return false;
+    }
     for (int k = 0; k < 100; ++k) Step();
     return true;
   }
@@ -732,7 +742,9 @@ class LiveClassView final : public kivra::KivraRenderView {
   LiveClassView(kivra::KivraRenderViewForMac& view, LiveClassPaints& paints)
       : view_(view), paints_(paints) {}
   void renderData(const kivra::KivraRenderFrame& frame) override {
-    if (!frame.data.empty()) paints_.Given();
+    // On the main loop the dispatcher lends a CPU-drawn view the decoder's picture (`data`
+    // stays empty): a picture is one with bytes, its own or lent.
+    if (frame.size() > 0) paints_.Given();
     view_.renderData(frame);
   }
   void setFrame(const kivra::KivraRect& rect) override { view_.setFrame(rect); }

@@ -1,16 +1,20 @@
 // The padded TEA cipher against its own floor: the bare chained 16-round loop over a buffer of the
-// same (padded) length, keys and blocks in registers, no padding drawn and nothing checked, timed
-// in alternation with the cipher. AES-128-CBC of Mbed TLS on the same sizes stays as information
-// (a different cipher, with the processor's AES instructions). The digests of platform/Crypto
-// against the Mbed TLS calls they wrap, also in alternation. The ciphers take their key per
-// message, as the framing code does; TEA also draws its padding from the random source.
+// same (padded) length, keys and blocks in registers, nothing checked, timed in alternation with
+// the cipher; the encryption's floor also takes each message's random head from the secure
+// generator of the library the cipher draws from, at the library's bulk rate (BareRandomHead).
+// AES-128-CBC of Mbed TLS on the same sizes stays as information (a different cipher, with the
+// processor's AES instructions). The digests of platform/Crypto against the Mbed TLS calls they
+// wrap, also in alternation. The ciphers take their key per message, as the framing code does.
 
 #include <mbedtls/aes.h>
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/entropy.h>
 #include <mbedtls/md5.h>
 #include <mbedtls/sha1.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -57,15 +61,74 @@ void AesCbc(benchmark::State& state, int mode) {
 void aes128cbc_encrypt(benchmark::State& state) { AesCbc(state, MBEDTLS_AES_ENCRYPT); }
 void aes128cbc_decrypt(benchmark::State& state) { AesCbc(state, MBEDTLS_AES_DECRYPT); }
 
+// The random head of each message (head byte with its pad, pad bytes, two salt bytes) from Mbed
+// TLS's CTR-DRBG seeded from its entropy source, the generator the cipher's padding comes from,
+// drawn in the library's largest requests: the generator's own cost per byte, which the padded
+// cipher cannot do without and the bare chain over an already padded stream leaves out.
+class BareRandomHead {
+ public:
+  explicit BareRandomHead(size_t plainLength)
+      : pad_(platform::tea::encryptedLength(plainLength) - plainLength - 10) {
+    mbedtls_entropy_init(&entropy_);
+    mbedtls_ctr_drbg_init(&drbg_);
+    if (mbedtls_ctr_drbg_seed(&drbg_, mbedtls_entropy_func, &entropy_, nullptr, 0) != 0) {
+      std::abort();
+    }
+  }
+  ~BareRandomHead() {
+    mbedtls_ctr_drbg_free(&drbg_);
+    mbedtls_entropy_free(&entropy_);
+  }
+  BareRandomHead(const BareRandomHead&) = delete;
+  BareRandomHead& operator=(const BareRandomHead&) = delete;
+
+  // Writes the next message's head into the first 3 + pad bytes of its padded stream.
+  void Into(std::uint8_t* padded) {
+    const size_t n = 3 + pad_;
+    if (used_ + n > sizeof bytes_) {
+      for (size_t at = 0; at < sizeof bytes_; at += MBEDTLS_CTR_DRBG_MAX_REQUEST) {
+        if (mbedtls_ctr_drbg_random(&drbg_, bytes_ + at, MBEDTLS_CTR_DRBG_MAX_REQUEST) != 0) {
+          std::abort();
+        }
+      }
+      used_ = 0;
+    }
+    std::memcpy(padded, bytes_ + used_, n);
+    padded[0] = static_cast<std::uint8_t>((padded[0] & 0xF8) | pad_);
+    used_ += n;
+  }
+
+ private:
+  static_assert(4096 % MBEDTLS_CTR_DRBG_MAX_REQUEST == 0);
+  const size_t pad_;
+  mbedtls_entropy_context entropy_;
+  mbedtls_ctr_drbg_context drbg_;
+  std::uint8_t bytes_[4096];
+  size_t used_ = sizeof bytes_;
+};
+
+// The floor of a padded encryption: the message's random head from the generator, then the
+// bare chain over the padded stream (the plain text and its zero tail already in place).
+class BareEncrypt {
+ public:
+  explicit BareEncrypt(size_t n)
+      : len_(platform::tea::encryptedLength(n)), head_(n), padded_(Filler(len_)), out_(len_) {}
+  void operator()() {
+    head_.Into(padded_.data());
+    bench::BareTeaEncrypt(padded_.data(), len_, kKey, out_.data());
+    benchmark::DoNotOptimize(out_.data());
+  }
+
+ private:
+  const size_t len_;
+  BareRandomHead head_;
+  std::vector<std::uint8_t> padded_, out_;
+};
+
 void tea_bare_encrypt(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
-  const size_t len = platform::tea::encryptedLength(n);
-  const auto in = Filler(len);
-  std::vector<std::uint8_t> out(len);
-  for (auto _ : state) {
-    bench::BareTeaEncrypt(in.data(), len, kKey, out.data());
-    benchmark::DoNotOptimize(out.data());
-  }
+  BareEncrypt bare(n);
+  for (auto _ : state) bare();
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(n));
 }
 
@@ -81,23 +144,21 @@ void tea_bare_decrypt(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(n));
 }
 
-// The padded cipher with its padding drawn, against the bare chain over the padded length.
+// The padded cipher with its padding drawn, against the bare chain over the padded length with
+// its random head from the generator.
 void tea_encrypt(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
   const size_t len = platform::tea::encryptedLength(n);
   const auto plain = Filler(n);
-  const auto padded = Filler(len);
-  std::vector<std::uint8_t> out(len), bareOut(len);
+  std::vector<std::uint8_t> out(len);
+  BareEncrypt bare(n);
   bench::RunInterleaved(
       state, static_cast<std::int64_t>(n),
       [&] {
         platform::tea::encrypt(plain.data(), n, kKey, out.data());
         benchmark::DoNotOptimize(out.data());
       },
-      [&] {
-        bench::BareTeaEncrypt(padded.data(), len, kKey, bareOut.data());
-        benchmark::DoNotOptimize(bareOut.data());
-      });
+      [&] { bare(); });
   bench::Versus(state, "tea_bare_encrypt");
   bench::Goal(state, 1.1);
 }
