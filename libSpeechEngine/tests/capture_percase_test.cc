@@ -66,6 +66,15 @@ class CaptureGraph final : public CParserNotify, public CParserEventNotify {
     std::lock_guard<std::mutex> g(mu);
     return frames.size();
   }
+  // Copies for the test thread: the node's thread goes on delivering.
+  std::vector<Frame> Frames() {
+    std::lock_guard<std::mutex> g(mu);
+    return frames;
+  }
+  std::vector<int> Events() {
+    std::lock_guard<std::mutex> g(mu);
+    return events;
+  }
   int GetInputBuffer(int, CDatBuf**) override { return -1; }
   int PullInput(int, CDatBuf*, int) override { return -1; }
   int SendUpstreamEvent(int, int, std::intptr_t, std::intptr_t) override { return 0; }
@@ -88,8 +97,8 @@ class CaptureGraph final : public CParserNotify, public CParserEventNotify {
 
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<Frame> frames;
-  std::vector<int> events;
+  std::vector<Frame> frames;  // guarded by mu
+  std::vector<int> events;    // guarded by mu
   std::atomic<bool> refuse{false};
   bool held = false;  // guarded by mu
   int letGo = 0;      // guarded by mu
@@ -158,7 +167,7 @@ class CaptureTest : public ::testing::Test {
   }
   // One device period, then waits for the frame it makes.
   void Period() {
-    const std::size_t before = graph_.frames.size();
+    const std::size_t before = graph_.FrameCount();
     clock_.advanceMs(20);
     unit_->FlushDevicesForTesting();
     ASSERT_TRUE(graph_.WaitFrames(before + 1));
@@ -178,35 +187,35 @@ TEST_F(CaptureTest, DeliversStampedTwentyMillisecondFramesAndEndsWithEos) {
   UseToneFile(2);
   MakeNode();
   Start(0);
-  EXPECT_EQ(graph_.events, std::vector<int>{1004});
+  EXPECT_EQ(graph_.Events(), std::vector<int>{1004});
   for (int i = 0; i < 50; ++i) Period();  // one second
-  ASSERT_EQ(graph_.frames.size(), 50u);
+  ASSERT_EQ(graph_.Frames().size(), 50u);
   for (std::size_t i = 0; i < 50; ++i) {
     SCOPED_TRACE(i);
-    const auto& f = graph_.frames[i];
+    const CaptureGraph::Frame f = graph_.Frames()[i];
     EXPECT_EQ(f.length, 1920);
     EXPECT_EQ(f.flags & ~std::uint32_t(DATBUF_FLAG_TYPE), 0x200Cu);
     EXPECT_EQ(f.hasType, i == 0);
     EXPECT_EQ((f.flags & DATBUF_FLAG_TYPE) != 0, i == 0);
-    if (i > 0) EXPECT_EQ(f.mediaTime - graph_.frames[i - 1].mediaTime, 200000);
+    if (i > 0) EXPECT_EQ(f.mediaTime - graph_.Frames()[i - 1].mediaTime, 200000);
   }
   EXPECT_EQ(stat_.pcmTypes.back().kind, 5);
   EXPECT_EQ(stat_.pcmTypes.back().sampleRate, 48000);
   ASSERT_EQ(node_->BeforeStopParser(), 0);
-  ASSERT_EQ(graph_.frames.size(), 51u);
-  EXPECT_EQ(graph_.frames.back().flags, std::uint32_t(DATBUF_FLAG_EOS));
-  EXPECT_EQ(graph_.frames.back().length, 0);
+  ASSERT_EQ(graph_.Frames().size(), 51u);
+  EXPECT_EQ(graph_.Frames().back().flags, std::uint32_t(DATBUF_FLAG_EOS));
+  EXPECT_EQ(graph_.Frames().back().length, 0);
   EXPECT_FALSE(unit_->IsInitialised());
 
   // A restart: the first buffer carries the type again, media time goes on forward.
-  const std::int64_t lastTime = graph_.frames[49].mediaTime;
+  const std::int64_t lastTime = graph_.Frames()[49].mediaTime;
   Start(1);
   for (int i = 0; i < 3; ++i) Period();
-  ASSERT_EQ(graph_.frames.size(), 54u);
-  EXPECT_TRUE(graph_.frames[51].flags & DATBUF_FLAG_TYPE);
-  EXPECT_FALSE(graph_.frames[52].flags & DATBUF_FLAG_TYPE);
-  EXPECT_GT(graph_.frames[51].mediaTime, lastTime);
-  EXPECT_EQ(graph_.frames[53].mediaTime - graph_.frames[52].mediaTime, 200000);
+  ASSERT_EQ(graph_.Frames().size(), 54u);
+  EXPECT_TRUE(graph_.Frames()[51].flags & DATBUF_FLAG_TYPE);
+  EXPECT_FALSE(graph_.Frames()[52].flags & DATBUF_FLAG_TYPE);
+  EXPECT_GT(graph_.Frames()[51].mediaTime, lastTime);
+  EXPECT_EQ(graph_.Frames()[53].mediaTime - graph_.Frames()[52].mediaTime, 200000);
   ASSERT_EQ(node_->BeforeStopParser(), 0);
 }
 
@@ -221,11 +230,11 @@ TEST_F(CaptureTest, NoGraphBufferEndsThePassAndTheNextWakeUpDelivers) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(node_->MissedBuffersForTesting(), 1);  // one try per wake-up, no spinning
-  EXPECT_TRUE(graph_.frames.empty());
+  EXPECT_TRUE(graph_.Frames().empty());
   graph_.refuse = false;
   Period();  // the frame left in the ring goes out with the new one
   ASSERT_TRUE(graph_.WaitFrames(2));
-  EXPECT_EQ(graph_.frames.size(), 2u);
+  EXPECT_EQ(graph_.Frames().size(), 2u);
   ASSERT_EQ(node_->BeforeStopParser(), 0);
 }
 
