@@ -153,11 +153,17 @@ TEST(SerialQueue, ShutdownRunsQueuedWorkAndIsSafeFromItsOwnTask) {
 
   auto queue = std::make_unique<SerialQueue>("self-shutdown");
   std::promise<void> after;
-  queue->post([&] {
+  // The shutting task waits until the next one is queued, so that one is queued before the
+  // shutdown whatever the scheduling.
+  std::promise<void> queued;
+  std::shared_future<void> gate = queued.get_future().share();
+  queue->post([&, gate] {
+    gate.wait();
     queue->shutdown();                 // returns at once on the queue's own thread
     EXPECT_FALSE(queue->post([] {}));  // already refusing
   });
-  queue->post([&] { after.set_value(); });  // queued before the shutdown: still runs
+  ASSERT_TRUE(queue->post([&] { after.set_value(); }));  // queued before the shutdown: still runs
+  queued.set_value();
   after.get_future().wait();
   queue.reset();
 }

@@ -140,7 +140,7 @@ class CAVGCsCmdJobT : public Base {
           processor->CancelCsCmd(self->m_pCmdCallback);
         }
       }
-      AVObjectPtr<ICallback> callback = std::move(self->m_pCallback);
+      AVObjectPtr<ICallback> callback = self->TakeCallback();
       if (callback) answer(callback.Get());
     };
     if (IsOnMainThread() || !PostMainThreadTask(run)) run();
@@ -279,6 +279,18 @@ class CAVGCsCmdJobT : public Base {
   virtual void HandleReplyData(std::int32_t& eResult, TSend* send, TReply* reply) = 0;
   // Reports to the requester (take m_pCallback, log one line, call it).
   virtual void Callback(std::int32_t eResult, TSend* send, TReply* reply) = 0;
+
+  // The requester's callback taken out of the job, or a copy of it left in place, under the
+  // callback lock: for completions that run on the network thread while the requester may be
+  // storing the callback of its next command (hellos, member fetches, a quit sent again).
+  AVObjectPtr<ICallback> TakeCallback() {
+    std::lock_guard<std::mutex> lock(m_callbackMutex);
+    return std::move(m_pCallback);
+  }
+  AVObjectPtr<ICallback> PeekCallback() {
+    std::lock_guard<std::mutex> lock(m_callbackMutex);
+    return m_pCallback;
+  }
 
   // Puts `next` in place of the requester's callback and hands back the one it replaces, for the
   // caller to release once the lock is gone.

@@ -44,7 +44,7 @@ class CHelloJobT
   }
   void Callback(std::int32_t eResult, TSend* send, TReply* reply) override {
     // Kept, not taken: a second outstanding hello reaches the room logic too.
-    AVObjectPtr<IHelloCallback> callback = this->m_pCallback;
+    AVObjectPtr<IHelloCallback> callback = this->PeekCallback();
     if (callback) callback->OnHelloCallback(eResult, send, reply);
   }
 };

@@ -70,10 +70,10 @@ void CCsCmdJob::HandleReplyData(std::int32_t& eResult, tagDataSend*, tagDataRepl
 }
 
 void CCsCmdJob::Callback(std::int32_t eResult, tagDataSend*, tagDataReply* reply) {
-  if (!m_pCallback) return;
+  AVObjectPtr<IFetchCallback> callback = TakeCallback();  // on the network thread
+  if (!callback) return;
   AVLOG(2, kViewModule, "FetchAll Callback(eResult=%ld, nRetCode=%ld)", static_cast<long>(eResult),
         static_cast<long>(reply != nullptr ? reply->nRetCode : 1));
-  AVObjectPtr<IFetchCallback> callback = std::move(m_pCallback);
   callback->OnFetch(eResult, reply);
 }
 

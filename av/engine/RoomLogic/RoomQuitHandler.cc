@@ -32,7 +32,7 @@ bool CRoomQuitHandler::Quit(tagRoomInfo* room, std::uint32_t reason,
   auto* send = new Cs0x11_0x12::tagDataSend;
   send->dwQuitFlag = reason == 1 ? 1 : 0;
   m_pSendData.Adopt(send);
-  m_pCallback.Assign(callback);
+  PutCallback(AVObjectPtr<IAVGRoomQuitCallback>(callback));
   AVObjectPtr<IAVGCsProcessor> processor = m_wpCsProcessor.Lock();
   if (!processor || processor->GetCsState() < 2) return false;
   if (!Send(send, /*mainThread=*/true)) return false;
@@ -57,8 +57,7 @@ void CRoomQuitHandler::OnCsStateChanged(std::uint32_t, std::uint32_t newState) {
   if (!logic) return;
   logic->SetRequestHandler(nullptr);
   logic->SetRoomState(0);
-  if (m_pCallback) {
-    AVObjectPtr<IAVGRoomQuitCallback> callback = std::move(m_pCallback);
+  if (AVObjectPtr<IAVGRoomQuitCallback> callback = TakeCallback()) {
     logic->Quit_AsynCallback(callback.Get(), EAVGCALLBACK_TIMEOUT, nullptr, RoomId());
   }
 }
@@ -80,11 +79,11 @@ void CRoomQuitHandler::Callback(std::int32_t eResult, Cs0x11_0x12::tagDataSend*,
   if (eResult == EAVGCALLBACK_TIMEOUT) {
     if (auto record = GetAVNodeRecord()) record->RecordNodeInfo(40000, 40102, 1005, 0);
   }
-  if (logic && m_pCallback) {
+  if (!logic) return;
+  if (AVObjectPtr<IAVGRoomQuitCallback> callback = TakeCallback()) {
     AVLOG(2, kQuitModule, "Quit Callback(eResult=%ld, nRetCode=%ld, dwRoomID=%lu)",
           static_cast<long>(eResult), static_cast<long>(ret),
           static_cast<unsigned long>(RoomId()));
-    AVObjectPtr<IAVGRoomQuitCallback> callback = std::move(m_pCallback);
     logic->Quit_AsynCallback(callback.Get(), eResult, reply, RoomId());
   }
 }
