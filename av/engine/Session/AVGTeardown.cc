@@ -86,6 +86,9 @@ bool CAVGTeardown::Close(std::chrono::milliseconds bound) {
       m_worker.detach();
       return false;
     }
+    // The process's instance waits on the real clock, not the process clock the rest of the
+    // stack reads: its wait is the process's end, which must stay bounded in real time whatever
+    // clock a test installed (and perhaps left) there. Tests of the bound hand in their own.
     platform::Clock& clock = m_clock != nullptr ? *m_clock : platform::Clock::real();
     const bool idle = clock.waitFor(m_core->idle, g, bound, [this] { return !m_core->busy; });
     worker = std::move(m_worker);
