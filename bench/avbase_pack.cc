@@ -92,10 +92,10 @@ void BM_FloorUnpack(benchmark::State& state) {
       std::memcpy(out, bytes + at, n);
       at += n;
     };
-    std::uint8_t u8;
-    std::uint16_t u16;
+    std::uint8_t u8 = 0;
+    std::uint16_t u16 = 0;
     std::uint32_t u32 = 0;
-    std::uint64_t u64;
+    std::uint64_t u64 = 0;
     for (int i = 0; i < 4; ++i) {
       take(&u8, 1);
       take(&u16, 2);
@@ -111,7 +111,10 @@ void BM_FloorUnpack(benchmark::State& state) {
       take(&len, 2);
       len = be16toh(len);
       const std::uint8_t* text = bytes + at;
-      if (size - at < len) ok = false; else at += len;
+      if (size - at < len)
+        ok = false;
+      else
+        at += len;
       benchmark::DoNotOptimize(text);
     }
     take(&u32, 4);

@@ -31,7 +31,7 @@ class Events : public CXPITCPCnnSocketSink,
  public:
   void OnConnect(bool ok, CXPITCPCnnSocket* s, int closed) override {
     if (ok && detachOnConnect) fd = s->Detach();
-    add(std::string("connect:") + (ok ? "1" : "0"));
+    add(std::string(ok ? "connect:1" : "connect:0"));
   }
   void OnListen(std::uint32_t ip, std::uint16_t port, CXPITCPListenSocket*) override {
     add(std::string("listen:") + xpnet_iptostr(ip) + ":" + std::to_string(port));
@@ -42,7 +42,7 @@ class Events : public CXPITCPCnnSocketSink,
   }
   void OnClose(CXPITCPListenSocket*) override { add("listen-close"); }
   void OnBind(bool ok, std::uint32_t, std::uint16_t, CXPIUDPSocket*) override {
-    add(std::string("bind:") + (ok ? "1" : "0"));
+    add(std::string(ok ? "bind:1" : "bind:0"));
   }
   void OnRecv(const std::uint8_t* data, std::uint32_t len, std::uint32_t ip, std::uint16_t port,
               CXPIUDPSocket*) override {

@@ -71,14 +71,6 @@ std::string hostName() {
 
 }  // namespace
 
-platform::Bytes FrameOmbraBody(const std::string& message) {
-  const uint32_t n = static_cast<uint32_t>(message.size() + 4);
-  platform::Bytes out = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-                         static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
-  out.insert(out.end(), message.begin(), message.end());
-  return out;
-}
-
 OmbraStatusAdapter::OmbraStatusAdapter(OmbraSDKProxy& proxy) : proxy_(proxy) {}
 
 OmbraStatusAdapter::~OmbraStatusAdapter() { stopStatHB(); }

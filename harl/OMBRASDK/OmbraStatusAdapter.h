@@ -119,7 +119,4 @@ class OmbraStatusOps : public IOmbraStatusOps {
 // Creates the status part and registers it with the proxy (call before initialisation).
 std::shared_ptr<OmbraStatusOps> InstallOmbraStatusOps(OmbraSDKProxy& proxy);
 
-// Frames a body with its 4-byte big-endian total length.
-platform::Bytes FrameOmbraBody(const std::string& message);
-
 }  // namespace harl

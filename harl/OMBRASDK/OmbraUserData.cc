@@ -2,6 +2,8 @@
 
 #include <sys/utsname.h>
 
+#include <algorithm>
+
 #include "harl/base/HarlIdentity.h"
 #include "harl/net/HarlInvoker.h"
 #include "proto/harl/OMBRAUserData.pb.h"
@@ -31,12 +33,17 @@ platform::Bytes BuildOmbraUserDataBody(const OmbraUserDataInputs& in) {
   data.set_device(in.device);
   data.set_brand("Apple");
   if (!in.imei.empty()) data.set_imei(in.imei);
-  const std::string message = data.SerializeAsString();
+  return FrameOmbraBody(data.SerializeAsString());
+}
+
+platform::Bytes FrameOmbraBody(const std::string& message) {
   const std::uint32_t total = static_cast<std::uint32_t>(message.size() + 4);
-  platform::Bytes out = {static_cast<std::uint8_t>(total >> 24),
-                         static_cast<std::uint8_t>(total >> 16),
-                         static_cast<std::uint8_t>(total >> 8), static_cast<std::uint8_t>(total)};
-  out.insert(out.end(), message.begin(), message.end());
+  platform::Bytes out(message.size() + 4);
+  out[0] = static_cast<std::uint8_t>(total >> 24);
+  out[1] = static_cast<std::uint8_t>(total >> 16);
+  out[2] = static_cast<std::uint8_t>(total >> 8);
+  out[3] = static_cast<std::uint8_t>(total);
+  std::copy(message.begin(), message.end(), out.begin() + 4);
   return out;
 }
 

@@ -20,7 +20,10 @@ struct OmbraUserDataInputs {
 // The platform's values: the build's short version, /etc/os-release VERSION_ID, uname machine.
 OmbraUserDataInputs CurrentUserDataInputs(std::int32_t networkType, const std::string& imei);
 
-// 4-byte big-endian total length (message + 4), then the serialised record.
+// A body framed with its 4-byte big-endian total length (message + 4), as every ombra body is.
+platform::Bytes FrameOmbraBody(const std::string& message);
+
+// The serialised record, framed.
 platform::Bytes BuildOmbraUserDataBody(const OmbraUserDataInputs& in);
 
 inline constexpr char kOmbraSdkVersion[] = "1.4.2";

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "harl/OMBRASDK/OmbraStatusAdapter.h"
+#include "harl/OMBRASDK/OmbraUserData.h"
 #include "harl/service/CAuthModule.h"
 #include "harl/tests/OmbraTestSupport.h"
 #include "proto/harl/stat_hello.pb.h"

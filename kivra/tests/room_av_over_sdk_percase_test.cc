@@ -90,15 +90,12 @@ TEST_F(FacadeOverSdk, ASecondEntryWhileOneIsPendingIsRefusedAndTheFirstEnters) {
   av().enterAvRoom(1234, noCamera(), first.succBlock(), first.failBlock());
   testing::Answer second;
   av().enterAvRoom(1235, noCamera(), second.succBlock(), second.failBlock());
-  EXPECT_TRUE(second.once()) << "refused at once";
-  EXPECT_EQ(second.module, "ZURUV");
-  EXPECT_EQ(second.code, 1002);
-  EXPECT_EQ(second.text, "a room entry is already running");
+  EXPECT_TRUE(second.failedOnceWith("ZURUV", 1002, "a room entry is already running"))
+      << "refused at once: " << second.said();
   ASSERT_TRUE(Run([&] { return first.answers() > 0; }));
   Settle();
   facadeLoop().runPending();
-  EXPECT_TRUE(first.once());
-  EXPECT_EQ(first.succ, 1) << first.module << " " << first.code << " " << first.text;
+  EXPECT_TRUE(first.succeededOnce()) << first.said();
   EXPECT_EQ(second.answers(), 1);
   ASSERT_NE(context_->room(), nullptr) << "the SDK is in the room";
   EXPECT_EQ(av().getRelationId(), 1234) << "the facade is in the room the SDK entered";
@@ -114,15 +111,12 @@ TEST_F(FacadeOverSdk, ASecondRoleChangeWhileOneIsPendingIsRefusedAndTheFirstIsAn
   av().changeRole(std::string("student"), first.succBlock(), first.failBlock());
   testing::Answer second;
   av().changeRole(std::string("student"), second.succBlock(), second.failBlock());
-  EXPECT_TRUE(second.once()) << "refused at once";
-  EXPECT_EQ(second.module, "ZURUV");
-  EXPECT_EQ(second.code, 1002);
-  EXPECT_EQ(second.text, "a role change is already running");
+  EXPECT_TRUE(second.failedOnceWith("ZURUV", 1002, "a role change is already running"))
+      << "refused at once: " << second.said();
   ASSERT_TRUE(Run([&] { return first.answers() > 0; }));
   Settle();
   facadeLoop().runPending();
-  EXPECT_TRUE(first.once());
-  EXPECT_EQ(first.succ, 1) << first.module << " " << first.code << " " << first.text;
+  EXPECT_TRUE(first.succeededOnce()) << first.said();
   EXPECT_EQ(second.answers(), 1);
   EXPECT_EQ(app_->authority().records().size(), 1u) << "one change reached the room";
 

@@ -311,8 +311,7 @@ TEST_F(KivraRoomAVTest, RoomLostWhileTheEntrysCameraStarts) {
     EXPECT_EQ(first.text, "waiting timeout, please check your network");
     EXPECT_EQ(listener->codes, (std::vector<int32_t>{1005}));
     ASSERT_TRUE(second.wait());
-    EXPECT_TRUE(second.once());
-    EXPECT_EQ(second.succ, 1) << second.module << " " << second.code << " " << second.text;
+    EXPECT_TRUE(second.succeededOnce()) << second.said();
 
     sorel_->script.holdCamera = false;
     sorel_->releaseCamera(r.lateCamera);
@@ -368,15 +367,12 @@ TEST_F(KivraRoomAVTest, ARoleChangeAnswersItsOwnCallerOnce) {
   av().changeRole(std::string("LiveGuest"), first.succBlock(), first.failBlock());
   testing::Answer second;
   av().changeRole(std::string("LiveMaster"), second.succBlock(), second.failBlock());
-  EXPECT_TRUE(second.once()) << "refused at once";
-  EXPECT_EQ(second.module, "ZURUV");
-  EXPECT_EQ(second.code, 1002);
-  EXPECT_EQ(second.text, "a role change is already running");
+  EXPECT_TRUE(second.failedOnceWith("ZURUV", 1002, "a role change is already running"))
+      << "refused at once: " << second.said();
   EXPECT_EQ(first.answers(), 0);
   ASSERT_TRUE(first.wait());
   main().runPending();
-  EXPECT_TRUE(first.once());
-  EXPECT_EQ(first.succ, 1) << first.module << " " << first.code << " " << first.text;
+  EXPECT_TRUE(first.succeededOnce()) << first.said();
   EXPECT_EQ(second.answers(), 1);
   EXPECT_EQ(sorel_->count("ChangeAVControlRole"), 1) << "the refused change never reached the SDK";
 
@@ -418,15 +414,12 @@ TEST_F(KivraRoomAVTest, AnEntrysResultReachesOnlyThatEntry) {
     testing::Answer second;
     av().enterAvRoom(1235, noCamera(), second.succBlock(), second.failBlock());
     if (!r.roomLostFirst) {
-      ASSERT_TRUE(second.once()) << "refused at once";
-      EXPECT_EQ(second.module, "ZURUV");
-      EXPECT_EQ(second.code, 1002);
-      EXPECT_EQ(second.text, "a room entry is already running");
+      ASSERT_TRUE(second.failedOnceWith("ZURUV", 1002, "a room entry is already running"))
+          << "refused at once: " << second.said();
       EXPECT_EQ(first.answers(), 0);
       ASSERT_TRUE(first.wait());
       main().runPending();
-      EXPECT_TRUE(first.once());
-      EXPECT_EQ(first.succ, 1) << first.module << " " << first.code << " " << first.text;
+      EXPECT_TRUE(first.succeededOnce()) << first.said();
       EXPECT_EQ(second.answers(), 1);
       EXPECT_EQ(sorel_->count("enterRoom"), entries + 1)
           << "the refused entry never reached the SDK";

@@ -52,19 +52,30 @@ class StatServFiller final : public CStatServHandler {
   std::atomic<int> calls{0};
 };
 
+// A UDP socket bound to a free port of 127.0.0.1, its address in `addr`; -1 on failure.
+int boundLoopbackUdp(sockaddr_in* addr) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return -1;
+  *addr = sockaddr_in{};
+  addr->sin_family = AF_INET;
+  addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof *addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(addr), sizeof *addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(addr), &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 TEST(StatServ, StoppedServerStartsNothingAndAnsweringServerReplies) {
   { CStatServ idle; }  // built and destroyed without a thread, as the engine does
 
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(fd, 0);
   sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const int fd = boundLoopbackUdp(&addr);
+  ASSERT_GE(fd, 0);
 
   StatServFiller filler;
   const int client = socket(AF_INET, SOCK_DGRAM, 0);
@@ -103,14 +114,9 @@ TEST(StatServ, DestroyingAServerWhoseWorkerWaitsInAReceiveEndsItCleanlyEveryTime
   constexpr int kRounds = 40;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(fd, 0);
     sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const int fd = boundLoopbackUdp(&addr);
+    ASSERT_GE(fd, 0);
     {
       CStatServ server;
       server.SetHandlerForTesting(&filler);

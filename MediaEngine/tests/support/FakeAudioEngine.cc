@@ -262,7 +262,7 @@ int FakeAudioEngine::GetMicControl(VELM_AACLIB_SDK::CMicControl** out) {
   return 0;
 }
 int FakeAudioEngine::EnableMic(bool enable) {
-  Note(std::string("EnableMic ") + (enable ? "1" : "0"));
+  Note(std::string(enable ? "EnableMic 1" : "EnableMic 0"));
   std::lock_guard<std::mutex> lock(mu);
   mic_ = enable;
   return 0;
@@ -272,7 +272,7 @@ bool FakeAudioEngine::IsMicEnabled() {
   return mic_;
 }
 int FakeAudioEngine::EnableSpeaker(bool enable) {
-  Note(std::string("EnableSpeaker ") + (enable ? "1" : "0"));
+  Note(std::string(enable ? "EnableSpeaker 1" : "EnableSpeaker 0"));
   std::lock_guard<std::mutex> lock(mu);
   speaker_ = enable;
   return 0;
@@ -298,7 +298,7 @@ int FakeAudioEngine::ReceiveNetPacket(const std::uint8_t* buf, int length, std::
   return 0;
 }
 int FakeAudioEngine::EnableVAD(bool enable) {
-  Note(std::string("EnableVAD ") + (enable ? "1" : "0"));
+  Note(std::string(enable ? "EnableVAD 1" : "EnableVAD 0"));
   std::lock_guard<std::mutex> lock(mu);
   vad_ = enable;
   return 0;
@@ -316,7 +316,7 @@ int FakeAudioEngine::SetAecKind(int kind) {
   return 0;
 }
 int FakeAudioEngine::EnableNS(bool enable) {
-  Note(std::string("EnableNS ") + (enable ? "1" : "0"));
+  Note(std::string(enable ? "EnableNS 1" : "EnableNS 0"));
   std::lock_guard<std::mutex> lock(mu);
   ns_ = enable;
   return 0;
@@ -326,7 +326,7 @@ bool FakeAudioEngine::IsNSEnabled() {
   return ns_;
 }
 int FakeAudioEngine::EnableAGC(bool enable) {
-  Note(std::string("EnableAGC ") + (enable ? "1" : "0"));
+  Note(std::string(enable ? "EnableAGC 1" : "EnableAGC 0"));
   std::lock_guard<std::mutex> lock(mu);
   agc_ = enable;
   return 0;
@@ -455,12 +455,12 @@ int FakeAudioEngine::GetAecInfo(void* record) {
   return 0;
 }
 bool FakeAudioEngine::EnableLoopback(bool enable) {
-  Note(std::string("EnableLoopback ") + (enable ? "1" : "0"));
+  Note(std::string(enable ? "EnableLoopback 1" : "EnableLoopback 0"));
   std::lock_guard<std::mutex> lock(mu);
   return loopbackResult;
 }
 int FakeAudioEngine::EnableFecMerge(bool enable) {
-  Note(std::string("EnableFecMerge ") + (enable ? "1" : "0"));
+  Note(std::string(enable ? "EnableFecMerge 1" : "EnableFecMerge 0"));
   return 0;
 }
 

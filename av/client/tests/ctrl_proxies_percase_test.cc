@@ -26,7 +26,7 @@ class CpxWrapper : public morvane::av::AVCoreAudioWrapper {
   explicit CpxWrapper(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
   void uninit() override { log_->Add("wrapper uninit"); }
   bool enableMic(bool e, morvane::av::AVEnableCallbackSafe*) override {
-    log_->Add(std::string("wrapper mic ") + (e ? "1" : "0"));
+    log_->Add(std::string(e ? "wrapper mic 1" : "wrapper mic 0"));
     return true;
   }
   std::int32_t getAudioCategory(std::int32_t* out) override {

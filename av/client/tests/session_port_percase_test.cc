@@ -40,6 +40,31 @@ constexpr std::uint64_t kPortUin = 0x0000000500000051ull;
 constexpr std::uint64_t kPortOther = 0x0000000500000052ull;
 constexpr std::uint32_t kPortRoom = 87;
 
+// Counts the SDK's enumeration answers and whether each came on the main thread.
+class CountingEnumDone final : public IAVGEnumDeviceCallback {
+ public:
+  void OnEnumDeviceDone() override {
+    ++answers;
+    if (GetMainThreadId() != xpthread_selfid()) ++offMain;
+  }
+  int answers = 0;
+  int offMain = 0;
+};
+
+// The session's audio and video logic, adopted; empty when the session gives none.
+AVObjectPtr<AVGAudioLogic> AudioLogicOf(AVGSession* port) {
+  AVGAudioLogic* raw = nullptr;
+  AVObjectPtr<AVGAudioLogic> logic;
+  if (port->GetAudioLogic(&raw)) logic.Adopt(raw);
+  return logic;
+}
+AVObjectPtr<AVGVideoLogic> VideoLogicOf(AVGSession* port) {
+  AVGVideoLogic* raw = nullptr;
+  AVObjectPtr<AVGVideoLogic> logic;
+  if (port->GetVideoLogic(&raw)) logic.Adopt(raw);
+  return logic;
+}
+
 class SessionPortTest : public avengine_test::VideoFakesFixture {
  protected:
   void SetUp() override {
@@ -66,6 +91,15 @@ class SessionPortTest : public avengine_test::VideoFakesFixture {
       avengine_test::SyncTaskThread();
       main_->drain();
     }
+  }
+  // One enumeration asked of `audio`, waited for and settled; empty when no answer came.
+  AVObjectPtr<CountingEnumDone> EnumerateOnce(AVGAudioLogic* audio) {
+    AVObjectPtr<CountingEnumDone> done;
+    done.Adopt(new CountingEnumDone);
+    audio->EnumDevice(done.Get());
+    if (!main_->runUntil([&] { return done->answers != 0; })) done.Reset();
+    Settle();
+    return done;
   }
 
   // A session from the registered maker, its AV set up.
@@ -401,17 +435,6 @@ TEST_F(SessionPortTest, AccessClassAndReceiveChannelClearsReachTheRoomLogic) {
   Settle();
 }
 
-// Counts the SDK's enumeration answers and whether each came on the main thread.
-class CountingEnumDone final : public IAVGEnumDeviceCallback {
- public:
-  void OnEnumDeviceDone() override {
-    ++answers;
-    if (GetMainThreadId() != xpthread_selfid()) ++offMain;
-  }
-  int answers = 0;
-  int offMain = 0;
-};
-
 // The audio port's enumeration refills the logic's lists from the engine and answers the SDK's
 // callback once on the main thread, also after the session went.
 TEST_F(SessionPortTest, AudioEnumerationAnswersTheCallerOnceOnTheMainThread) {
@@ -420,17 +443,10 @@ TEST_F(SessionPortTest, AudioEnumerationAnswersTheCallerOnceOnTheMainThread) {
   Enter(&port, &room);
   ASSERT_NE(Engine(), nullptr);
   Engine()->SetDevices(0, {{u"mic-1", u"Mic"}});
-  AVObjectPtr<AVGAudioLogic> audio;
-  {
-    AVGAudioLogic* raw = nullptr;
-    ASSERT_TRUE(port->GetAudioLogic(&raw));
-    audio.Adopt(raw);
-  }
-  AVObjectPtr<CountingEnumDone> done;
-  done.Adopt(new CountingEnumDone);
-  audio->EnumDevice(done.Get());
-  ASSERT_TRUE(main_->runUntil([&] { return done->answers != 0; }));
-  Settle();
+  AVObjectPtr<AVGAudioLogic> audio = AudioLogicOf(port.Get());
+  ASSERT_TRUE(audio);
+  AVObjectPtr<CountingEnumDone> done = EnumerateOnce(audio.Get());
+  ASSERT_TRUE(done);
   EXPECT_EQ(done->answers, 1);
   EXPECT_EQ(done->offMain, 0);
 
@@ -461,12 +477,8 @@ TEST_F(SessionPortTest, AudioPortForwardsToTheEngine) {
   AVObjectPtr<AVGRoomLogic> room;
   Enter(&port, &room);
   ASSERT_NE(Engine(), nullptr);
-  AVObjectPtr<AVGAudioLogic> audio;
-  {
-    AVGAudioLogic* raw = nullptr;
-    ASSERT_TRUE(port->GetAudioLogic(&raw));
-    audio.Adopt(raw);
-  }
+  AVObjectPtr<AVGAudioLogic> audio = AudioLogicOf(port.Get());
+  ASSERT_TRUE(audio);
   auto last = [&](const std::string& prefix) {
     const std::vector<std::string> calls = Engine()->CallsOf(prefix);
     return calls.empty() ? std::string("(none)") : calls.back();
@@ -556,17 +568,10 @@ TEST_F(SessionPortTest, AudioPortWithoutEngine) {
   engines_->fail = true;
   AVObjectPtr<AVGSession> port;
   ASSERT_NO_FATAL_FAILURE(MakeSession(&port));
-  AVObjectPtr<AVGAudioLogic> audio;
-  {
-    AVGAudioLogic* raw = nullptr;
-    ASSERT_TRUE(port->GetAudioLogic(&raw));
-    audio.Adopt(raw);
-  }
-  AVObjectPtr<CountingEnumDone> done;
-  done.Adopt(new CountingEnumDone);
-  audio->EnumDevice(done.Get());
-  ASSERT_TRUE(main_->runUntil([&] { return done->answers != 0; }));
-  Settle();
+  AVObjectPtr<AVGAudioLogic> audio = AudioLogicOf(port.Get());
+  ASSERT_TRUE(audio);
+  AVObjectPtr<CountingEnumDone> done = EnumerateOnce(audio.Get());
+  ASSERT_TRUE(done);
   EXPECT_EQ(done->answers, 1);
   EXPECT_EQ(done->offMain, 0);
 
@@ -597,12 +602,8 @@ TEST_F(SessionPortTest, VideoPortForwardsToTheVideoLogic) {
   AVObjectPtr<AVGSession> port;
   AVObjectPtr<AVGRoomLogic> room;
   Enter(&port, &room);
-  AVObjectPtr<AVGVideoLogic> video;
-  {
-    AVGVideoLogic* raw = nullptr;
-    ASSERT_TRUE(port->GetVideoLogic(&raw));
-    video.Adopt(raw);
-  }
+  AVObjectPtr<AVGVideoLogic> video = VideoLogicOf(port.Get());
+  ASSERT_TRUE(video);
   std::uint64_t stamp = 0;
   EXPECT_TRUE(video->GetMemberTimeStamp(0, &stamp, false));
   EXPECT_NE(stamp, 0u);
@@ -647,12 +648,8 @@ TEST_F(SessionPortTest, VideoPortFrameReachesTheEncoderOnlyWhole) {
   AVObjectPtr<AVGRoomLogic> room;
   Enter(&port, &room);
   ASSERT_NE(Engine(), nullptr);
-  AVObjectPtr<AVGVideoLogic> video;
-  {
-    AVGVideoLogic* raw = nullptr;
-    ASSERT_TRUE(port->GetVideoLogic(&raw));
-    video.Adopt(raw);
-  }
+  AVObjectPtr<AVGVideoLogic> video = VideoLogicOf(port.Get());
+  ASSERT_TRUE(video);
   video->AsynStartStream(1);
   Settle();
   std::vector<std::uint8_t> picture(4 * 4 + 2 * 2 * 2, 0x40);  // 4x4 I420

@@ -45,6 +45,25 @@ QColor liveViewColour(const std::string& id) {
   return QColor(255, 140, 0);
 }
 
+// A render view painted in its user's colour.
+QWidget* colouredLiveView(const std::string& id, int) {
+  auto* w = new QWidget();
+  w->setAttribute(Qt::WA_StyledBackground);
+  w->setStyleSheet(QString("background-color: %1;").arg(liveViewColour(id).name()));
+  return w;
+}
+
+// The class the screens show: teacher t1 teaching room 1234.
+RoomInfo liveRoom() {
+  RoomInfo room;
+  room.classRoomID = 1234;
+  room.classID = "c-live";
+  room.identifier = "10086";
+  room.teacherID = "t1";
+  room.classTeacherIDs = {"t1"};
+  return room;
+}
+
 void sendLiveMouse(QWidget* w, QEvent::Type type, QPointF p) {
   QMouseEvent event(type, p, w->mapToGlobal(p), Qt::LeftButton,
                     type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
@@ -57,18 +76,8 @@ TEST(LiveScreensTest, TheClassroomOnScreen) {
   Harness h;
   ImageLoader images(*h.http, *h.loop, platform::Paths::join(platform::Paths::cacheDir(), "images"),
                      1 << 20);
-  h.live->makeWidget = [](const std::string& id, int) {
-    auto* w = new QWidget();
-    w->setAttribute(Qt::WA_StyledBackground);
-    w->setStyleSheet(QString("background-color: %1;").arg(liveViewColour(id).name()));
-    return w;
-  };
-  RoomInfo room;
-  room.classRoomID = 1234;
-  room.classID = "c-live";
-  room.identifier = "10086";
-  room.teacherID = "t1";
-  room.classTeacherIDs = {"t1"};
+  h.live->makeWidget = colouredLiveView;
+  RoomInfo room = liveRoom();
   room.classNameTxt = "三年级英语";
   auto widget = std::make_unique<LiveWindowWidget>(h.center, &images);
   LiveWindowWidget* window = widget.get();
@@ -183,18 +192,8 @@ TEST(LiveScreensTest, ThePausedMarkShowsOnceOnTheTeachersPicture) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     Harness h;
-    h.live->makeWidget = [](const std::string& id, int) {
-      auto* w = new QWidget();
-      w->setAttribute(Qt::WA_StyledBackground);
-      w->setStyleSheet(QString("background-color: %1;").arg(liveViewColour(id).name()));
-      return w;
-    };
-    RoomInfo room;
-    room.classRoomID = 1234;
-    room.classID = "c-live";
-    room.identifier = "10086";
-    room.teacherID = "t1";
-    room.classTeacherIDs = {"t1"};
+    h.live->makeWidget = colouredLiveView;
+    RoomInfo room = liveRoom();
     auto widget = std::make_unique<LiveWindowWidget>(h.center, nullptr);
     LiveWindowWidget* window = widget.get();
     auto live = LiveWindowController::create(*h.context, std::move(widget), room, 1, nullptr);
@@ -237,12 +236,7 @@ TEST(LiveScreensTest, ClosingLeavesAtOnce) {
   fakes::qtTestApp();
   Harness h;
   h.live->makeWidget = [](const std::string&, int) { return new QWidget(); };
-  RoomInfo room;
-  room.classRoomID = 1234;
-  room.classID = "c-live";
-  room.identifier = "10086";
-  room.teacherID = "t1";
-  room.classTeacherIDs = {"t1"};
+  RoomInfo room = liveRoom();
   auto widget = std::make_unique<LiveWindowWidget>(h.center, nullptr);
   LiveWindowWidget* window = widget.get();
   int homeBacks = 0;

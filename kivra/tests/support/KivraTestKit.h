@@ -35,6 +35,17 @@ struct Answer {
   int answers() const { return succ + fail; }
   // Exactly one answer, on the main loop.
   bool once() const { return answers() == 1 && !offMain; }
+  // One success; one failure that said exactly this (both on the main loop).
+  bool succeededOnce() const { return once() && succ == 1; }
+  bool failedOnceWith(const std::string& m, int32_t c, const std::string& t) const {
+    return once() && fail == 1 && module == m && code == c && text == t;
+  }
+  // What it said, for an expectation's message.
+  std::string said() const {
+    return std::to_string(succ) + " successes, " + std::to_string(fail) + " failures, last " +
+           module + " " + std::to_string(code) + " \"" + text + "\"" +
+           (offMain ? ", off main" : "");
+  }
   // Drives the main loop until an answer arrived, then runs what is pending.
   bool wait();
 };

@@ -74,7 +74,8 @@ std::string postForm(std::uint16_t port, const std::string& path, const std::str
 platform::ValueList classesOf(WebApiStandIn& standIn, bool finished) {
   const std::string body =
       postForm(standIn.apiServer().port(), "/Tolvan30/User/GetClass",
-               std::string("info=org-1%7C10086%7C") + (finished ? "1" : "0") + "%7C0%7C0%7C1000");
+               std::string(finished ? "info=org-1%7C10086%7C1" : "info=org-1%7C10086%7C0") +
+                   "%7C0%7C0%7C1000");
   platform::Value reply;
   if (!platform::Value::fromPlainJson(body, &reply)) return {};
   const platform::ValueList* list = reply["result"]["classes"].asList();

@@ -10,23 +10,11 @@
 #include <string>
 #include <thread>
 
+#include "tests/peer/detail/Net.h"
 #include "tests/peer/room/RoomEndpoint.h"
 
 namespace peer::room {
 namespace {
-
-int connectTo(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Frames sent one at a time, each waited for and then looked up. A second reader of the
 // arrivals keeps their lock busy, so that a wait returning before the frame was recorded is
@@ -35,7 +23,7 @@ TEST(RoomEndpointTest, AFrameWaitedForIsAmongTheArrivals) {
   RoomEndpoint::Options silent;
   silent.tcp = RoomEndpoint::TcpMode::kSilent;
   RoomEndpoint room(silent);
-  const int fd = connectTo(room.tcpPort());
+  const int fd = peer::detail::connectLoopback(room.tcpPort());
   ASSERT_GE(fd, 0);
   std::atomic<bool> stop{false};
   std::thread reader([&] {

@@ -158,7 +158,7 @@ void FakeCoreSession::SetAudioCategory(std::int32_t c, std::uint8_t f) {
   log_->Add("SetAudioCategory " + std::to_string(c) + " " + std::to_string(f));
 }
 void FakeCoreSession::SetIsDegreeFixed(bool fixed) {
-  log_->Add(std::string("SetIsDegreeFixed ") + (fixed ? "1" : "0"));
+  log_->Add(std::string(fixed ? "SetIsDegreeFixed 1" : "SetIsDegreeFixed 0"));
 }
 void FakeCoreSession::SetTorvelScene(std::int32_t scene) {
   log_->Add("SetTorvelScene " + std::to_string(scene));
@@ -356,7 +356,8 @@ bool FakeRoomLogic::RequestShareRight(std::uint32_t type, IAVGShareRightCallback
   avCalls.push_back("share request " + std::to_string(type));
   if (!shareSend) return false;
   const std::int32_t result = shareResult;
-  FcsPost(cb, [result, type](IAVGShareRightCallback* c) { c->OnShareRight(result, nullptr, type); });
+  FcsPost(cb,
+          [result, type](IAVGShareRightCallback* c) { c->OnShareRight(result, nullptr, type); });
   return true;
 }
 
@@ -364,7 +365,8 @@ bool FakeRoomLogic::ReleaseShareRight(std::uint32_t type, IAVGShareRightCallback
   avCalls.push_back("share release " + std::to_string(type));
   if (!shareSend) return false;
   const std::int32_t result = shareResult;
-  FcsPost(cb, [result, type](IAVGShareRightCallback* c) { c->OnShareRight(result, nullptr, type); });
+  FcsPost(cb,
+          [result, type](IAVGShareRightCallback* c) { c->OnShareRight(result, nullptr, type); });
   return true;
 }
 
@@ -462,7 +464,8 @@ bool FakeVideoLogic::SendEncodeFrame(const AVGEncodeFrame& frame) {
   return encodeAnswer.load();
 }
 
-bool FakeCoreSession::RoomRedirect(std::uint32_t roomId, const std::vector<AVGRedirectServer>& servers,
+bool FakeCoreSession::RoomRedirect(std::uint32_t roomId,
+                                   const std::vector<AVGRedirectServer>& servers,
                                    const AVGAbilityOption& ability, const std::string& auth) {
   redirectServers = servers;
   redirectAuth = auth;

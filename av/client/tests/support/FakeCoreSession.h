@@ -117,7 +117,7 @@ class FakeAudioLogic : public morvane::av::AVGAudioLogic {
     log_->Add(line);
   }
   void EnableRequestList(bool on) override {
-    log_->Add(std::string("audio list mode ") + (on ? "1" : "0"));
+    log_->Add(std::string(on ? "audio list mode 1" : "audio list mode 0"));
   }
   void StartRecord() override { Stream(true, "\\audio\\mic", "audio start record"); }
   void StopRecord() override { Stream(false, "\\audio\\mic", "audio stop record"); }
@@ -153,7 +153,7 @@ class FakeVideoLogic : public morvane::av::AVGVideoLogic {
   void AsynStartStream(std::int32_t s) override { log_->Add("video start " + std::to_string(s)); }
   void AsynStopStream(std::int32_t s) override { log_->Add("video stop " + std::to_string(s)); }
   void EnableSubHDMode(bool on) override {
-    log_->Add(std::string("video subhd ") + (on ? "1" : "0"));
+    log_->Add(std::string(on ? "video subhd 1" : "video subhd 0"));
   }
   void SetSubVideoSetting(std::int32_t v) override {
     log_->Add("video subset " + std::to_string(v));
@@ -182,8 +182,12 @@ class FakeVideoLogic : public morvane::av::AVGVideoLogic {
   // Set before the camera opens: the encode frames go on from here (to a real media engine),
   // and its answer is theirs.
   std::function<bool(const morvane::av::AVGEncodeFrame&)> forwardEncode;
-  void EnableAVState(bool on) override { log_->Add(std::string("video avstate ") + (on ? "1" : "0")); }
-  void EnableShare(bool on) override { log_->Add(std::string("video share ") + (on ? "1" : "0")); }
+  void EnableAVState(bool on) override {
+    log_->Add(std::string(on ? "video avstate 1" : "video avstate 0"));
+  }
+  void EnableShare(bool on) override {
+    log_->Add(std::string(on ? "video share 1" : "video share 0"));
+  }
   bool GetVideoQuality(morvane::av::AVRoomQualityParam* out) override;
   std::shared_ptr<morvane::av::AVRoomQualityParam> quality;  // the video fields (none: false)
   // The room's encode frames: answered with `encodeAnswer`; each is recorded ("encode <format>
@@ -248,7 +252,8 @@ class FakeCoreSession : public morvane::av::AVGSession {
   void AVGQuality_UpdateVideoStat() override { log_->Add("UpdateVideoStat"); }
   bool SetSpeciUDTParam(const morvane::av::tagSpeciUDTParam* p) override;
   // Recorded ("redirect <room> <servers> <ability flags> <auth length>"); answers `redirectAnswer`.
-  bool RoomRedirect(std::uint32_t roomId, const std::vector<morvane::av::AVGRedirectServer>& servers,
+  bool RoomRedirect(std::uint32_t roomId,
+                    const std::vector<morvane::av::AVGRedirectServer>& servers,
                     const morvane::av::AVGAbilityOption& ability, const std::string& auth) override;
   bool redirectAnswer = true;
   std::vector<morvane::av::AVGRedirectServer> redirectServers;
@@ -380,11 +385,11 @@ class FakeCoreAudioCtrl : public morvane::av::AVCoreAudioCtrl {
   std::uint32_t GetMicVolume() override { return 0; }
   std::uint32_t GetMicDynamicVolume() override { return 0; }
   bool EnableMic(bool e, morvane::av::AVEnableCallbackSafe*) override {
-    log_->Add(std::string("mic ") + (e ? "1" : "0"));
+    log_->Add(std::string(e ? "mic 1" : "mic 0"));
     return true;
   }
   bool EnableSpeaker(bool e, morvane::av::AVEnableCallbackSafe*) override {
-    log_->Add(std::string("speaker ") + (e ? "1" : "0"));
+    log_->Add(std::string(e ? "speaker 1" : "speaker 0"));
     return true;
   }
   std::int32_t GetMicState() override { return 0; }

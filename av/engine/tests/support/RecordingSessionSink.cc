@@ -91,7 +91,7 @@ class RecordingSink final : public IAVGSessionSink {
     Add("ServerKickOut " + std::to_string(reason));
   }
   void RoomLogic_OnSelfAudioBeSelected(bool selected) override {
-    Add(std::string("SelfAudioBeSelected ") + (selected ? "1" : "0"));
+    Add(std::string(selected ? "SelfAudioBeSelected 1" : "SelfAudioBeSelected 0"));
   }
   void RoomLogic_OnRecvStreamData(std::uint64_t v64, std::uint32_t v32, const std::uint8_t*,
                                   std::uint32_t length) override {
@@ -138,7 +138,7 @@ class RecordingSink final : public IAVGSessionSink {
     Add("AudioDataIssue " + std::to_string(issue));
   }
   void VideoLogic_OnDeviceStart(bool flag) override {
-    Add(std::string("VideoDeviceStart ") + (flag ? "1" : "0"));
+    Add(std::string(flag ? "VideoDeviceStart 1" : "VideoDeviceStart 0"));
   }
   // Records the push as the SDK reads it ("QosPush 2/48000 1:640x480@15/500"), and like the
   // education hook may, changes a value: the main video's frame rate becomes 30.
