@@ -76,6 +76,17 @@ class FacadeOverSdk : public avclient_test::RoomFixture {
       return done();
     });
   }
+  // `second`, sent while `first` waited, refused at once with `text`; then `first` answered
+  // once, with success (the room's own result).
+  void ExpectRefusedThenFirstSucceeds(const testing::Answer& first, const testing::Answer& second,
+                                      const std::string& text) {
+    EXPECT_TRUE(second.failedOnceWith("ZURUV", 1002, text)) << "refused at once: " << second.said();
+    ASSERT_TRUE(Run([&] { return first.answers() > 0; }));
+    Settle();
+    facadeLoop().runPending();
+    EXPECT_TRUE(first.succeededOnce()) << first.said();
+    EXPECT_EQ(second.answers(), 1);
+  }
   static std::shared_ptr<KivraRoomOption> noCamera() {
     auto o = KivraRoomOption::defaultHostLiveOption();
     o->avOption->autoCamera = false;
@@ -90,13 +101,8 @@ TEST_F(FacadeOverSdk, ASecondEntryWhileOneIsPendingIsRefusedAndTheFirstEnters) {
   av().enterAvRoom(1234, noCamera(), first.succBlock(), first.failBlock());
   testing::Answer second;
   av().enterAvRoom(1235, noCamera(), second.succBlock(), second.failBlock());
-  EXPECT_TRUE(second.failedOnceWith("ZURUV", 1002, "a room entry is already running"))
-      << "refused at once: " << second.said();
-  ASSERT_TRUE(Run([&] { return first.answers() > 0; }));
-  Settle();
-  facadeLoop().runPending();
-  EXPECT_TRUE(first.succeededOnce()) << first.said();
-  EXPECT_EQ(second.answers(), 1);
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectRefusedThenFirstSucceeds(first, second, "a room entry is already running"));
   ASSERT_NE(context_->room(), nullptr) << "the SDK is in the room";
   EXPECT_EQ(av().getRelationId(), 1234) << "the facade is in the room the SDK entered";
 }
@@ -111,13 +117,8 @@ TEST_F(FacadeOverSdk, ASecondRoleChangeWhileOneIsPendingIsRefusedAndTheFirstIsAn
   av().changeRole(std::string("student"), first.succBlock(), first.failBlock());
   testing::Answer second;
   av().changeRole(std::string("student"), second.succBlock(), second.failBlock());
-  EXPECT_TRUE(second.failedOnceWith("ZURUV", 1002, "a role change is already running"))
-      << "refused at once: " << second.said();
-  ASSERT_TRUE(Run([&] { return first.answers() > 0; }));
-  Settle();
-  facadeLoop().runPending();
-  EXPECT_TRUE(first.succeededOnce()) << first.said();
-  EXPECT_EQ(second.answers(), 1);
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectRefusedThenFirstSucceeds(first, second, "a role change is already running"));
   EXPECT_EQ(app_->authority().records().size(), 1u) << "one change reached the room";
 
   // The next change, the first answered, goes to the SDK and hears its own result.

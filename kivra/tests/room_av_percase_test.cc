@@ -40,6 +40,17 @@ class KivraRoomAVTest : public testing::KivraRoomFixture {
     EXPECT_TRUE(a.once());
     return a;
   }
+  // `second`, sent while `first` waited, refused at once with `text`; then `first` answered
+  // once, with success (the SDK's result for it).
+  void ExpectRefusedThenFirstSucceeds(testing::Answer& first, const testing::Answer& second,
+                                      const std::string& text) {
+    ASSERT_TRUE(second.failedOnceWith("ZURUV", 1002, text)) << "refused at once: " << second.said();
+    EXPECT_EQ(first.answers(), 0);
+    ASSERT_TRUE(first.wait());
+    main().runPending();
+    EXPECT_TRUE(first.succeededOnce()) << first.said();
+    EXPECT_EQ(second.answers(), 1);
+  }
   static std::shared_ptr<KivraRoomOption> noCamera() {
     auto o = KivraRoomOption::defaultHostLiveOption();
     o->avOption->autoCamera = false;
@@ -367,13 +378,8 @@ TEST_F(KivraRoomAVTest, ARoleChangeAnswersItsOwnCallerOnce) {
   av().changeRole(std::string("LiveGuest"), first.succBlock(), first.failBlock());
   testing::Answer second;
   av().changeRole(std::string("LiveMaster"), second.succBlock(), second.failBlock());
-  EXPECT_TRUE(second.failedOnceWith("ZURUV", 1002, "a role change is already running"))
-      << "refused at once: " << second.said();
-  EXPECT_EQ(first.answers(), 0);
-  ASSERT_TRUE(first.wait());
-  main().runPending();
-  EXPECT_TRUE(first.succeededOnce()) << first.said();
-  EXPECT_EQ(second.answers(), 1);
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectRefusedThenFirstSucceeds(first, second, "a role change is already running"));
   EXPECT_EQ(sorel_->count("ChangeAVControlRole"), 1) << "the refused change never reached the SDK";
 
   // Each SDK result reaches only the change that asked for it: a change after the first was
@@ -414,13 +420,8 @@ TEST_F(KivraRoomAVTest, AnEntrysResultReachesOnlyThatEntry) {
     testing::Answer second;
     av().enterAvRoom(1235, noCamera(), second.succBlock(), second.failBlock());
     if (!r.roomLostFirst) {
-      ASSERT_TRUE(second.failedOnceWith("ZURUV", 1002, "a room entry is already running"))
-          << "refused at once: " << second.said();
-      EXPECT_EQ(first.answers(), 0);
-      ASSERT_TRUE(first.wait());
-      main().runPending();
-      EXPECT_TRUE(first.succeededOnce()) << first.said();
-      EXPECT_EQ(second.answers(), 1);
+      ASSERT_NO_FATAL_FAILURE(
+          ExpectRefusedThenFirstSucceeds(first, second, "a room entry is already running"));
       EXPECT_EQ(sorel_->count("enterRoom"), entries + 1)
           << "the refused entry never reached the SDK";
       EXPECT_EQ(av().getRelationId(), 1234);
