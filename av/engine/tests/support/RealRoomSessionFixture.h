@@ -9,6 +9,7 @@
 #include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/Include/AVGSessionBridge.h"
 #include "av/engine/Session/AVGSession.h"
+#include "av/engine/Session/AVGTeardown.h"
 #include "av/engine/tests/support/AvLogicFakes.h"
 #include "av/engine/tests/support/AvLogicFixtures.h"
 #include "av/engine/tests/support/RecordingSessionSink.h"
@@ -45,8 +46,11 @@ class RealRoomSessionFixture : public VideoFakesFixture {
         morvane::av::kAVGRoomLogicFactoryName, nullptr);
     VideoFakesFixture::TearDown();
   }
-  // Lets the task thread and the main loop run out what they hold.
+  // Lets the teardown thread, the task thread and the main loop run out what they hold: what a
+  // close handed to the teardown thread has ended, and the sessions it held go back to the main
+  // loop below.
   void Settle() {
+    morvane::av::CAVGTeardown::Instance().Join();
     for (int i = 0; i < 3; ++i) {
       SyncTaskThread();
       main_->drain();
