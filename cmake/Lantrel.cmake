@@ -245,6 +245,12 @@ function(_lantrel_register_test test program timeout each)
   add_test(NAME ${test} COMMAND ${program} ${arguments})
   set_tests_properties(${test} PROPERTIES TIMEOUT ${entry_timeout}
                        ENVIRONMENT "LANTREL_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # A sanitizer's report fails the entry also when another thread prints it while the process
+  # exits, whose status may then be the program's own 0.
+  if(LANTREL_SANITIZE OR LANTREL_TSAN)
+    set_tests_properties(${test} PROPERTIES FAIL_REGULAR_EXPRESSION
+      "ERROR: AddressSanitizer;ERROR: LeakSanitizer;WARNING: ThreadSanitizer;SUMMARY: UndefinedBehaviorSanitizer")
+  endif()
   get_property(cost GLOBAL PROPERTY LANTREL_TEST_COST_${test})
   if(cost)
     set_tests_properties(${test} PROPERTIES COST ${cost})

@@ -80,6 +80,21 @@ KivraSpeedTestManager::KivraSpeedTestManager()
 
 void KivraSpeedTestManager::configureForTesting(platform::MainLoop* main, platform::Clock* clock,
                                                 ReachabilityFactory reachability) {
+  complete();  // the sender joined, the reachability source stopped
+  std::shared_ptr<platform::UdpSocket> socket;
+  std::unique_ptr<platform::SerialQueue> queue;
+  std::unique_ptr<platform::RunLoopThread> reachabilityThread;
+  {
+    std::lock_guard<std::mutex> lock(socketMu_);
+    socket = std::move(udpSocket_);
+    queue = std::move(queue_);
+    reachabilityThread = std::move(reachabilityThread_);
+  }
+  // The socket before the queue it delivers on; no lock is held while their threads end.
+  if (socket) socket->close();
+  socket.reset();
+  queue.reset();
+  reachabilityThread.reset();
   main_ = main ? main : &platform::MainLoop::instance();
   clock_ = clock ? clock : &platform::Clock::real();
   reachabilityFactory_ = std::move(reachability);
@@ -139,8 +154,7 @@ void KivraSpeedTestManager::endRequest() {
 }
 
 void KivraSpeedTestManager::requestSpeedTest(const SpeedTestRequestParam& param,
-                                             int32_t testPurpose, KivraSucc succ,
-                                             KivraFail fail) {
+                                             int32_t testPurpose, KivraSucc succ, KivraFail fail) {
   stLog(3, kStPosRequest, "req start");
   bool expected = true;
   if (!isCompleted_.compare_exchange_strong(expected, false)) {
@@ -287,7 +301,8 @@ void KivraSpeedTestManager::startTest(uint64_t phase) {
   {
     std::lock_guard<std::mutex> lock(socketMu_);
     if (!udpSocket_) {
-      if (!queue_) queue_ = std::make_unique<platform::SerialQueue>("orlet.speedtest.queue", clock_);
+      if (!queue_)
+        queue_ = std::make_unique<platform::SerialQueue>("orlet.speedtest.queue", clock_);
       sink_ = std::make_shared<Sink>(this);
       auto s = std::make_shared<platform::UdpSocket>(sink_, *queue_, clock_);
       bool bound = false;
@@ -330,8 +345,8 @@ void KivraSpeedTestManager::startTest(uint64_t phase) {
     std::lock_guard<std::mutex> lock(socketMu_);
     if (!reachabilityThread_)
       reachabilityThread_ = std::make_unique<platform::RunLoopThread>("kivra speed reach", clock_);
-    reachability_ = reachabilityFactory_ ? reachabilityFactory_()
-                                         : harl::IReachabilitySource::CreateSystem();
+    reachability_ =
+        reachabilityFactory_ ? reachabilityFactory_() : harl::IReachabilitySource::CreateSystem();
     if (reachability_)
       reachability_->Start(*reachabilityThread_, [this, phase] {
         if (phase_.load() == phase && !isCompleted_.load()) netChangeCnt_++;
@@ -387,9 +402,9 @@ void KivraSpeedTestManager::sendMain(uint64_t phase) {
         packet = BuildReqBody::buildSpeedTestPkg(head, &size);
       }
       if (packet && socket) {
-        socket->sendTo(std::vector<uint8_t>(packet->begin(), packet->end()),
-                       kivraDottedAddress(ip), static_cast<uint16_t>(port),
-                       std::chrono::milliseconds(timeout), static_cast<long>(seq));
+        socket->sendTo(std::vector<uint8_t>(packet->begin(), packet->end()), kivraDottedAddress(ip),
+                       static_cast<uint16_t>(port), std::chrono::milliseconds(timeout),
+                       static_cast<long>(seq));
       }
       if (seq + 1 == cnt) continue;
       std::unique_lock<std::mutex> lock(planMu_);
@@ -567,12 +582,10 @@ void KivraSpeedTestManager::reportMeasureResult(uint64_t phase) {
         SpeedTestResult result = createSpeedTestResult(items);
         stLog(3, kStPosReport, "report succ",
               "testId:" + std::to_string(result.testId) +
-                  "|testTime:" + std::to_string(result.testTime) +
-                  "|clientType:" + std::to_string(result.clientType) +
-                  "|netType:" + std::to_string(result.netType) +
-                  "|netChangeCnt:" + std::to_string(result.netChangeCnt) +
-                  "|clientIp:" + std::to_string(result.clientIp) +
-                  "|callType:" + std::to_string(result.callType) +
+                  "|testTime:" + std::to_string(result.testTime) + "|clientType:" +
+                  std::to_string(result.clientType) + "|netType:" + std::to_string(result.netType) +
+                  "|netChangeCnt:" + std::to_string(result.netChangeCnt) + "|clientIp:" +
+                  std::to_string(result.clientIp) + "|callType:" + std::to_string(result.callType) +
                   "|sdkAppid:" + std::to_string(result.sdkAppid) +
                   "|resultsCnt:" + std::to_string(result.results.size()));
         notify([result](KivraSpeedTestDelegate& d) {

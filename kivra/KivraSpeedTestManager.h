@@ -58,8 +58,8 @@ class KivraSpeedTestDelegate {
   virtual void onKivraSpeedTestStartSucc() {}
   virtual void onKivraSpeedTestStartFail(int32_t code, const std::string& msg) {}
   virtual void onKivraSpeedTestProgress(const SpeedTestProgressItem& progress) {}
-  virtual void onKivraSpeedTestCompleted(const std::optional<SpeedTestResult>& result,
-                                         int32_t code, const std::string& msg) {}
+  virtual void onKivraSpeedTestCompleted(const std::optional<SpeedTestResult>& result, int32_t code,
+                                         const std::string& msg) {}
 };
 
 namespace speedtest {
@@ -81,7 +81,10 @@ class KivraSpeedTestManager {
   using ReachabilityFactory = std::function<std::unique_ptr<harl::IReachabilitySource>()>;
 
   static KivraSpeedTestManager& shareInstance();
-  // Before the first test (tests): the loop of the time-out and the notices, the clock.
+  // Between tests (tests): the loop of the time-out and the notices, the clock (null: the
+  // process's). A test still running ends without an answer, and the socket, its queue and the
+  // reachability thread, which keep the clock they were made with, go; the next start makes them
+  // again. A fixture gives its loop and clock back this way before they go.
   void configureForTesting(platform::MainLoop* main, platform::Clock* clock,
                            ReachabilityFactory reachability);
 
@@ -137,10 +140,10 @@ class KivraSpeedTestManager {
   std::weak_ptr<KivraSpeedTestDelegate> delegate_;  // guarded by delegateMu_
 
   std::mutex planMu_;
-  std::condition_variable pauseCv_;                 // the sender's pauses, with planMu_
-  std::optional<SpeedTestRsp_0x8> testSpeedResp_;   // guarded by planMu_
-  SpeedTestResult testResult_;                      // guarded by planMu_
-  std::thread sender_;                              // guarded by planMu_
+  std::condition_variable pauseCv_;                // the sender's pauses, with planMu_
+  std::optional<SpeedTestRsp_0x8> testSpeedResp_;  // guarded by planMu_
+  SpeedTestResult testResult_;                     // guarded by planMu_
+  std::thread sender_;                             // guarded by planMu_
 
   std::mutex mapMu_;
   std::map<std::string, uint32_t> accessIpToClientIp_;  // guarded by mapMu_
@@ -150,11 +153,11 @@ class KivraSpeedTestManager {
   bool requestOutstanding_ = false;  // guarded by reqMu_
 
   std::mutex socketMu_;
-  std::unique_ptr<platform::SerialQueue> queue_;      // guarded by socketMu_
-  std::shared_ptr<Sink> sink_;                        // guarded by socketMu_
-  std::shared_ptr<platform::UdpSocket> udpSocket_;    // guarded by socketMu_
-  std::unique_ptr<platform::RunLoopThread> reachabilityThread_;   // guarded by socketMu_
-  std::unique_ptr<harl::IReachabilitySource> reachability_;       // guarded by socketMu_
+  std::unique_ptr<platform::SerialQueue> queue_;                 // guarded by socketMu_
+  std::shared_ptr<Sink> sink_;                                   // guarded by socketMu_
+  std::shared_ptr<platform::UdpSocket> udpSocket_;               // guarded by socketMu_
+  std::unique_ptr<platform::RunLoopThread> reachabilityThread_;  // guarded by socketMu_
+  std::unique_ptr<harl::IReachabilitySource> reachability_;      // guarded by socketMu_
 };
 
 }  // namespace kivra

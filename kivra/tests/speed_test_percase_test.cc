@@ -90,6 +90,12 @@ class SpeedTestRoad : public orlet::testing::AvRelayRoad {
     relay_->commOpr().speedTest().SetCommOprHandler(
         [this](uint16_t sub, const std::string& frame) { return service_.Handle(sub, frame); });
   }
+  void TearDown() override {
+    // The manager outlives the case: it gives back this fixture's loop and clock, with the
+    // socket and threads made with them, before they go.
+    manager().configureForTesting(nullptr, nullptr, {});
+    AvRelayRoad::TearDown();
+  }
   KivraSpeedTestManager& manager() { return KivraSpeedTestManager::shareInstance(); }
   FacadeSpeedPeer::Access access(const SpeedEchoPeer& peer, uint32_t cnt = 3, uint32_t gap = 0) {
     FacadeSpeedPeer::Access a;
@@ -343,7 +349,7 @@ TEST_F(SpeedTestRoad, EmptyListAndSilenceEndAtTheirTimeOuts) {
   ASSERT_TRUE(until([&] { return notes_->count("started") == 2; }));
   ASSERT_TRUE(quiet.endpoint().waitForDatagrams(2));
   ASSERT_TRUE(until([&] { return notes_->count("progress:2/4") == 1; }));
-  ASSERT_TRUE(timerArmed(1500));  // slid on by the reply
+  ASSERT_TRUE(timerArmed(1500));                               // slid on by the reply
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time for the duplicates
   main_.runPending();
   EXPECT_EQ(notes_->count("progress"), 2u) << "duplicates are not counted";
