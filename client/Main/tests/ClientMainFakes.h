@@ -57,6 +57,17 @@ struct WindowLog {
 };
 
 // One sequence for every kind of fake window, so no two share an id.
+// A class the live window tests open: teacher t1 teaching room 1234.
+inline RoomInfo liveRoom(const std::string& classId) {
+  RoomInfo room;
+  room.classRoomID = 1234;
+  room.classID = classId;
+  room.identifier = "10086";
+  room.teacherID = "t1";
+  room.classTeacherIDs = {"t1"};
+  return room;
+}
+
 inline WindowId nextFakeWindowId() {
   static WindowId next = 1000;
   return next++;

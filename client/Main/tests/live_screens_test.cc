@@ -53,17 +53,6 @@ QWidget* colouredLiveView(const std::string& id, int) {
   return w;
 }
 
-// The class the screens show: teacher t1 teaching room 1234.
-RoomInfo liveRoom() {
-  RoomInfo room;
-  room.classRoomID = 1234;
-  room.classID = "c-live";
-  room.identifier = "10086";
-  room.teacherID = "t1";
-  room.classTeacherIDs = {"t1"};
-  return room;
-}
-
 void sendLiveMouse(QWidget* w, QEvent::Type type, QPointF p) {
   QMouseEvent event(type, p, w->mapToGlobal(p), Qt::LeftButton,
                     type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
@@ -77,7 +66,7 @@ TEST(LiveScreensTest, TheClassroomOnScreen) {
   ImageLoader images(*h.http, *h.loop, platform::Paths::join(platform::Paths::cacheDir(), "images"),
                      1 << 20);
   h.live->makeWidget = colouredLiveView;
-  RoomInfo room = liveRoom();
+  RoomInfo room = fakes::liveRoom("c-live");
   room.classNameTxt = "三年级英语";
   auto widget = std::make_unique<LiveWindowWidget>(h.center, &images);
   LiveWindowWidget* window = widget.get();
@@ -193,7 +182,7 @@ TEST(LiveScreensTest, ThePausedMarkShowsOnceOnTheTeachersPicture) {
     SCOPED_TRACE(row.what);
     Harness h;
     h.live->makeWidget = colouredLiveView;
-    RoomInfo room = liveRoom();
+    RoomInfo room = fakes::liveRoom("c-live");
     auto widget = std::make_unique<LiveWindowWidget>(h.center, nullptr);
     LiveWindowWidget* window = widget.get();
     auto live = LiveWindowController::create(*h.context, std::move(widget), room, 1, nullptr);
@@ -236,7 +225,7 @@ TEST(LiveScreensTest, ClosingLeavesAtOnce) {
   fakes::qtTestApp();
   Harness h;
   h.live->makeWidget = [](const std::string&, int) { return new QWidget(); };
-  RoomInfo room = liveRoom();
+  RoomInfo room = fakes::liveRoom("c-live");
   auto widget = std::make_unique<LiveWindowWidget>(h.center, nullptr);
   LiveWindowWidget* window = widget.get();
   int homeBacks = 0;

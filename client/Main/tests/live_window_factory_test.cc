@@ -24,12 +24,7 @@ TEST(LiveWindowFactoryTest, TheLeftWindowsCachedDrawingsGoTwoSecondsAfterTheLeav
                      1 << 20);
   LiveWindowFactory factory(&images);
   factory.setContext(h.context.get());
-  RoomInfo room;
-  room.classRoomID = 1234;
-  room.classID = "c-factory";
-  room.identifier = "10086";
-  room.teacherID = "t1";
-  room.classTeacherIDs = {"t1"};
+  const RoomInfo room = fakes::liveRoom("c-factory");
   int home = 0;
   const QList<QWidget*> before = QApplication::topLevelWidgets();
   ASSERT_TRUE(factory.openLiveWindow(room, 1, [&] { ++home; }));
