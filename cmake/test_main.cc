@@ -13,6 +13,12 @@
 // already runs a second thread, which a fork would not carry over, each test is started as a
 // program of its own instead. "--lantrel_case_timeout=<s>" (120 by default) ends a test that
 // runs longer. With any filter but @<file> or none the flag is ignored.
+//
+// A program ends as the product's programs do: through the process's end call, which stops and
+// joins every thread the product started, when the program holds it (a program of the loopback
+// peers alone does not). A thread still running after it fails the program: it would run
+// beneath the static destructors. The threads of the libraries that keep their own for the life
+// of the process (Qt's, Mesa's) are not counted.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -31,6 +37,9 @@
 #include <vector>
 
 extern char** environ;
+
+// platform/ProcessEnd.h; weak, so that a program without the platform library links too.
+extern "C" int lantrel_process_finish(int status) __attribute__((weak));
 
 namespace {
 
@@ -142,6 +151,52 @@ std::string lantrelDescribe(int status, int timeout_s) {
   return "stopped";
 }
 
+// Library threads that live as long as the process: Qt's pool, event and bus threads, Mesa's
+// rasteriser and shader cache threads.
+bool lantrelLibraryThread(const std::string& name) {
+  static constexpr std::string_view kPrefixes[] = {
+      "Thread (pooled)", "QXcbEventQueue", "QDBusConnection", "llvmpipe-", "gmain", "gdbus"};
+  for (std::string_view prefix : kPrefixes) {
+    if (std::string_view(name).starts_with(prefix)) return true;
+  }
+  return name.find(":disk$") != std::string::npos;
+}
+
+// The names of the threads other than this one, library threads left out.
+std::vector<std::string> lantrelOtherThreads() {
+  std::vector<std::string> names;
+  const std::string self = std::to_string(::gettid());
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().filename() == self) continue;
+    std::string name;
+    if (FILE* f = std::fopen((it->path() / "comm").c_str(), "r")) {
+      char line[64] = {};
+      if (std::fgets(line, sizeof line, f) != nullptr) name = line;
+      std::fclose(f);
+    }
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    if (!lantrelLibraryThread(name)) names.push_back(name);
+  }
+  return names;
+}
+
+// The end of a test program: the product's end call, then no thread may be left.
+int lantrelEnd(int status) {
+  std::fflush(nullptr);
+  if (lantrel_process_finish != nullptr) status = lantrel_process_finish(status);
+  const std::vector<std::string> left = lantrelOtherThreads();
+  if (!left.empty()) {
+    std::string list;
+    for (const std::string& name : left) list += (list.empty() ? "\"" : ", \"") + name + "\"";
+    std::fprintf(stderr, "test program: %zu thread(s) still running at the end of main: %s\n",
+                 left.size(), list.c_str());
+    std::fflush(stderr);
+  }
+  return status;
+}
+
 int lantrelRunEachCase(const std::vector<std::string>& names, const EachCaseOptions& options) {
   // A blocked SIGCHLD is still queued for sigtimedwait, whatever its action was.
   signal(SIGCHLD, SIG_DFL);
@@ -172,7 +227,7 @@ int lantrelRunEachCase(const std::vector<std::string>& names, const EachCaseOpti
         sigprocmask(SIG_SETMASK, &before, nullptr);
         GTEST_FLAG_SET(filter, name);
         // A normal exit: destructors and the leak check run as at the end of a program.
-        std::exit(RUN_ALL_TESTS());
+        std::exit(lantrelEnd(RUN_ALL_TESTS()));
       }
     } else {
       const std::string filter = "--gtest_filter=" + name;
@@ -232,5 +287,5 @@ int main(int argc, char** argv) {
     if (!by_file) selected = lantrelTestsOf("");
     return lantrelRunEachCase(selected, each);
   }
-  return RUN_ALL_TESTS();
+  return lantrelEnd(RUN_ALL_TESTS());
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/Paths.h"
+#include "platform/ProcessEnd.h"
 #include "platform/SerialQueue.h"
 #include "platform/Settings.h"
 #include "platform/StringFormat.h"
@@ -223,6 +224,10 @@ struct HttpClient::Impl {
   ~Impl();
 
   void run();  // the worker
+  // The process's end (before static destructors): the worker answers what is pending as
+  // cancelled, as at destruction, ends and is joined; later sends are answered at once. False
+  // when called on the worker itself (from inside a completion).
+  bool endForProcess();
   // Parks the worker for the process's exit: it ends after its current step, leaving what is
   // pending unanswered (no loop runs a completion any more), and is joined. The transfers' curl
   // handles are cleaned up all the same (see the definition).
@@ -296,6 +301,18 @@ void HttpClient::Impl::stopForExit() {
   }
 }
 
+bool HttpClient::Impl::endForProcess() {
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (stopping) return !worker.joinable();
+    stopping = true;
+  }
+  curl_multi_wakeup(multi);
+  if (worker.get_id() == std::this_thread::get_id()) return false;
+  if (worker.joinable()) worker.join();
+  return true;
+}
+
 HttpClient::Impl::~Impl() {
   {
     std::lock_guard<std::mutex> lock(mu);
@@ -357,8 +374,7 @@ bool HttpClient::Impl::prepare(Transfer& t, HttpResult& result) {
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   }
   if (t.request.maxBodyBytes != 0) {
-    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(t.request.maxBodyBytes));
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.request.maxBodyBytes));
   }
   if (!t.request.bodyFile.empty()) {
     t.bodyOut = std::fopen(t.request.bodyFile.c_str(), "wb");
@@ -570,10 +586,17 @@ HttpClient& HttpClient::shared() {
       if (!host.empty() && !addr.empty()) options.hostMap[host] = addr;
     }
     // Never destroyed: other threads may still send while static objects go away (they are
-    // answered at once). The worker, though, is parked by an exit handler registered after the
-    // TLS library's own (which the client's start-up sets up), so it runs first: a worker still
-    // inside a handshake or loading certificates must not meet that library's clean-up.
+    // answered at once). The process's end stops the worker before any static destructor. A
+    // program that ends without that call still parks the worker by an exit handler registered
+    // after the TLS library's own (which the client's start-up sets up), so it runs first: a
+    // worker still inside a handshake or loading certificates must not meet that library's
+    // clean-up.
     auto* shared = new HttpClient(std::move(options));
+    Impl* impl = shared->impl_.get();
+    if (!ProcessEnd::process().add(EndStage::kShared, "HTTP worker",
+                                   [impl] { return impl->endForProcess(); })) {
+      impl->endForProcess();
+    }
     std::atexit([] { HttpClient::shared().impl_->stopForExit(); });
     return shared;
   }();

@@ -394,12 +394,15 @@ bool RunLoopThread::removeWatch(WatchId id) {
   return true;
 }
 
-void RunLoopThread::shutdown(std::chrono::milliseconds grace) {
+bool RunLoopThread::shutdown(std::chrono::milliseconds grace) {
   std::lock_guard<std::mutex> g(impl_->shutdownMu);
-  if (impl_->shutDown) return;
-  impl_->shutDown = true;
   const std::shared_ptr<RunLoopState> keep = impl_->state;
   auto& s = *keep;
+  if (impl_->shutDown) {
+    std::lock_guard<std::mutex> lock(s.mu);
+    return s.exited;
+  }
+  impl_->shutDown = true;
   {
     std::lock_guard<std::mutex> lock(s.mu);
     s.stopping = true;
@@ -415,14 +418,15 @@ void RunLoopThread::shutdown(std::chrono::milliseconds grace) {
   if (isCurrent()) {
     // From one of the loop's own callbacks: the loop finishes its queue after it returns.
     impl_->thread.detach();
-    return;
+    return false;
   }
   if (detail::waitForExit(s.mu, s.exitCv, s.exited, grace)) {
     impl_->thread.join();
-  } else {
-    detail::reportStuck("run loop", s.name, grace);
-    impl_->thread.detach();
+    return true;
   }
+  detail::reportStuck("run loop", s.name, grace);
+  impl_->thread.detach();
+  return false;
 }
 
 }  // namespace platform

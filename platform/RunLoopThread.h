@@ -73,7 +73,8 @@ class RunLoopThread {
   bool updateWatch(WatchId id, unsigned interest);
   bool removeWatch(WatchId id);
 
-  void shutdown(std::chrono::milliseconds grace = std::chrono::seconds(5));
+  // True when the loop's thread has ended (as SerialQueue::shutdown).
+  bool shutdown(std::chrono::milliseconds grace = std::chrono::seconds(5));
 
   // The loop whose thread is the calling thread, or nullptr.
   static RunLoopThread* current();

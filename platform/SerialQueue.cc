@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/ProcessEnd.h"
 #include "platform/detail/WorkerThreads.h"
 
 namespace platform {
@@ -205,11 +206,14 @@ size_t SerialQueue::pendingCount() const {
   return impl_->state->tasks.size();
 }
 
-void SerialQueue::shutdown(std::chrono::milliseconds grace) {
+bool SerialQueue::shutdown(std::chrono::milliseconds grace) {
   std::lock_guard<std::mutex> g(impl_->shutdownMu);
-  if (impl_->shutDown) return;
-  impl_->shutDown = true;
   auto& s = *impl_->state;
+  if (impl_->shutDown) {
+    std::lock_guard<std::mutex> lock(s.mu);
+    return s.exited;
+  }
+  impl_->shutDown = true;
   {
     std::lock_guard<std::mutex> lock(s.mu);
     s.stopping = true;
@@ -218,14 +222,15 @@ void SerialQueue::shutdown(std::chrono::milliseconds grace) {
   if (isCurrent()) {
     // Called from one of our own tasks: the worker finishes the queue once this task returns.
     impl_->thread.detach();
-    return;
+    return false;
   }
   if (detail::waitForExit(s.mu, s.exitCv, s.exited, grace)) {
     impl_->thread.join();
-  } else {
-    detail::reportStuck("serial queue", s.name, grace);
-    impl_->thread.detach();
+    return true;
   }
+  detail::reportStuck("serial queue", s.name, grace);
+  impl_->thread.detach();
+  return false;
 }
 
 SerialQueue* SerialQueue::current() { return tlsQueue ? tlsQueue->owner.load() : nullptr; }
@@ -292,11 +297,14 @@ bool ThreadPool::post(Task task) {
   return true;
 }
 
-void ThreadPool::shutdown(std::chrono::milliseconds grace) {
+bool ThreadPool::shutdown(std::chrono::milliseconds grace) {
   std::lock_guard<std::mutex> g(impl_->shutdownMu);
-  if (impl_->shutDown) return;
-  impl_->shutDown = true;
   auto& s = *impl_->state;
+  if (impl_->shutDown) {
+    std::lock_guard<std::mutex> lock(s.mu);
+    return s.allExited;
+  }
+  impl_->shutDown = true;
   {
     std::lock_guard<std::mutex> lock(s.mu);
     s.stopping = true;
@@ -307,16 +315,25 @@ void ThreadPool::shutdown(std::chrono::milliseconds grace) {
                               [&](const std::thread& t) { return t.get_id() == self; });
   if (!onWorker && detail::waitForExit(s.mu, s.exitCv, s.allExited, grace)) {
     for (auto& t : impl_->threads) t.join();
-    return;
+    return true;
   }
   if (!onWorker) detail::reportStuck("thread pool", s.name, grace);
   for (auto& t : impl_->threads) t.detach();
+  return false;
 }
 
 ThreadPool& ThreadPool::global() {
   // Never destroyed: work may still be posted while the process exits.
-  static ThreadPool* pool = new ThreadPool(
-      "global", static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u)));
+  static ThreadPool* pool = [] {
+    auto* made = new ThreadPool(
+        "global", static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u)));
+    // Work queued when the process ends still runs; later posts are refused.
+    if (!ProcessEnd::process().add(EndStage::kShared, "thread pool \"global\"",
+                                   [made] { return made->shutdown(); })) {
+      made->shutdown();
+    }
+    return made;
+  }();
   return *pool;
 }
 

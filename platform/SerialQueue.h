@@ -6,7 +6,8 @@
 // waits forever — a task still running after the grace period is reported (stderr) and the
 // thread is detached. Destruction shuts down. Delayed tasks not yet due at shutdown are dropped.
 // Called from one of the queue's own tasks, shutdown refuses new work and returns at once; the
-// worker finishes what is queued after that task.
+// worker finishes what is queued after that task. `shutdown` answers whether the worker has
+// ended (joined, or ended by itself after an earlier shutdown); false while it still runs.
 //
 // Thread safety: every method from any thread.
 
@@ -45,7 +46,7 @@ class SerialQueue {
   // Number of tasks queued and not yet started (delayed tasks not counted).
   size_t pendingCount() const;
 
-  void shutdown(std::chrono::milliseconds grace = std::chrono::seconds(5));
+  bool shutdown(std::chrono::milliseconds grace = std::chrono::seconds(5));
 
   // The queue whose worker is the calling thread, or nullptr.
   static SerialQueue* current();
@@ -66,9 +67,10 @@ class ThreadPool {
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   bool post(Task task);
-  void shutdown(std::chrono::milliseconds grace = std::chrono::seconds(5));
+  bool shutdown(std::chrono::milliseconds grace = std::chrono::seconds(5));
 
-  // The process-wide pool (created on first use).
+  // The process-wide pool (created on first use, never destroyed); the process's end shuts it
+  // down.
   static ThreadPool& global();
 
  private:

@@ -7,6 +7,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "platform/ProcessEnd.h"
 #include "platform/SerialQueue.h"
 #include "platform/gpu/Framebuffer.h"
 #include "platform/gpu/Program.h"
@@ -52,6 +53,16 @@ ProcessingContext::ProcessingContext()
     : queue_(std::make_unique<SerialQueue>("gpu.processing")),
       checker_(std::make_unique<ThreadChecker>(*queue_)) {
   queue_->postAndWait([this] { createContext(); });
+  // The process's end lets go of the context and joins the queue before static destructors;
+  // the filters' objects destroyed later find the queue shut (runSync answers false).
+  SerialQueue* queue = queue_.get();
+  if (!ProcessEnd::process().add(EndStage::kShared, "GPU queue \"gpu.processing\"", [this, queue] {
+        queue->postAndWait([this] { destroyContext(); });
+        return queue->shutdown();
+      })) {
+    queue_->postAndWait([this] { destroyContext(); });
+    queue_->shutdown();
+  }
 }
 
 ProcessingContext::~ProcessingContext() {

@@ -1,0 +1,99 @@
+#pragma once
+// The end of the process. Every program's `main` ends through one call, `ProcessEnd::finish`,
+// once its own work is over (the client after its event loop, each test program after its tests,
+// the stand-in and the demo teacher after their loops): it stops and joins every thread the
+// product started before any static destructor runs, so nothing a thread may still read is
+// destroyed beneath it.
+//
+// Each subsystem registers, when it starts the first of its threads, the stop that ends them;
+// `finish` runs the stops in the order of the stages below, and within a stage the one registered
+// last first (what started later may use what started before it).
+//
+// The order, and why:
+//   1. kApplication  the program's own workers (the lesson player; in tests, the stand-ins of the
+//                    main thread): nothing below calls up into them.
+//   2. kFacade       the live-room facade: the data-report thread, the speed test's sender. It
+//                    calls the SDKs below.
+//   3. kMedia        the audio/video SDK and the room engine: the engines of contexts still
+//                    open, the teardown worker (bounded by its exit wait), the shared task slots
+//                    ("sdk_task_default", "sdk_task_muxer"), whose queued work runs to its end,
+//                    and the engine's other task threads.
+//   4. kMessaging    the messaging SDK and its core: the inner run loop, the SDK's queues, the
+//                    core's task queues and timer queue, the transfer engine's loop.
+//   5. kAccess       the access layer and the login SDK: the run-loop threads, the callback
+//                    adapter, the login queues.
+//   6. kShared       the platform's workers that every layer above may use: the global pool, the
+//                    HTTP worker, the GPU queue.
+//   7. kLogs         the log writers, flushed and closed last, so that every stop above may log.
+//
+// A stop answers true when every thread it owns has ended. A stop that had to leave a thread
+// running (the teardown worker past its exit bound) has logged which one; `finish` then runs the
+// remaining stops (the log writers flush and close), flushes the standard streams and ends the
+// process with `_exit(status)`, without static destructors: the thread left running may read
+// anything they would destroy. Otherwise `finish` returns `status` for `main` to return.
+//
+// A stop registered while `finish` runs joins the queue: in its stage when that stage is still
+// ahead, else right after the stop that is running. Once `finish` has returned, `add` refuses
+// (false): the caller then starts no thread. Each stop runs once; a stop leaves its subsystem
+// closed, so that work handed to it afterwards is refused or done on the caller's thread.
+//
+// Thread safety: `add` from any thread; `finish` once, from the main thread. No lock is held
+// while a stop runs.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class EndStage : int {
+  kApplication = 0,
+  kFacade,
+  kMedia,
+  kMessaging,
+  kAccess,
+  kShared,
+  kLogs,
+};
+
+class ProcessEnd {
+ public:
+  using Stop = std::function<bool()>;
+
+  // The process's end (never destroyed).
+  static ProcessEnd& process();
+
+  // `exit` ends the process when a thread was left running (`_exit` for the process's own).
+  explicit ProcessEnd(std::function<void(int)> exit);
+  ~ProcessEnd();
+  ProcessEnd(const ProcessEnd&) = delete;
+  ProcessEnd& operator=(const ProcessEnd&) = delete;
+
+  // Registers `stop` under `name` (for the log and the tests). False once `finish` returned.
+  bool add(EndStage stage, std::string name, Stop stop);
+
+  // Runs every stop (see the header comment). Returns `status`, or ends the process through the
+  // exit function with it when a stop left a thread running.
+  int finish(int status);
+
+  // True from the start of `finish` on.
+  bool ending() const;
+
+  // The stops in the order they ran, each with whether it joined everything.
+  struct Ran {
+    std::string name;
+    bool joined;
+  };
+  std::vector<Ran> ranForTesting() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform
+
+// The entry point of `main`s that do not link this library by name: the test programs' shared
+// `main` calls it when a program holds it.
+extern "C" int lantrel_process_finish(int status);
