@@ -16,9 +16,9 @@
 //
 // A program ends as the product's programs do: through the process's end call, which stops and
 // joins every thread the product started, when the program holds it (a program of the loopback
-// peers alone does not). A thread still running after it fails the program: it would run
-// beneath the static destructors. The threads of the libraries that keep their own for the life
-// of the process (Qt's, Mesa's) are not counted.
+// peers alone does not). A thread of the product still running after it is named: it would run
+// beneath the static destructors. (Threads the libraries keep for the life of the process, Qt's
+// and Mesa's, are not the product's.)
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -38,8 +38,10 @@
 
 extern char** environ;
 
-// platform/ProcessEnd.h; weak, so that a program without the platform library links too.
+// platform/ProcessEnd.h and platform/RunningThreads.h; weak, so that a program without the
+// platform library links too.
 extern "C" int lantrel_process_finish(int status) __attribute__((weak));
+extern "C" int lantrel_running_threads(char* buffer, int size) __attribute__((weak));
 
 namespace {
 
@@ -151,47 +153,19 @@ std::string lantrelDescribe(int status, int timeout_s) {
   return "stopped";
 }
 
-// Library threads that live as long as the process: Qt's pool, event and bus threads, Mesa's
-// rasteriser and shader cache threads.
-bool lantrelLibraryThread(const std::string& name) {
-  static constexpr std::string_view kPrefixes[] = {
-      "Thread (pooled)", "QXcbEventQueue", "QDBusConnection", "llvmpipe-", "gmain", "gdbus"};
-  for (std::string_view prefix : kPrefixes) {
-    if (std::string_view(name).starts_with(prefix)) return true;
-  }
-  return name.find(":disk$") != std::string::npos;
-}
-
-// The names of the threads other than this one, library threads left out.
-std::vector<std::string> lantrelOtherThreads() {
-  std::vector<std::string> names;
-  const std::string self = std::to_string(::gettid());
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    if (it->path().filename() == self) continue;
-    std::string name;
-    if (FILE* f = std::fopen((it->path() / "comm").c_str(), "r")) {
-      char line[64] = {};
-      if (std::fgets(line, sizeof line, f) != nullptr) name = line;
-      std::fclose(f);
-    }
-    if (!name.empty() && name.back() == '\n') name.pop_back();
-    if (!lantrelLibraryThread(name)) names.push_back(name);
-  }
-  return names;
-}
-
-// The end of a test program: the product's end call, then no thread may be left.
+// The end of a test program: the product's end call, then none of the product's threads may
+// still run.
 int lantrelEnd(int status) {
   std::fflush(nullptr);
   if (lantrel_process_finish != nullptr) status = lantrel_process_finish(status);
-  const std::vector<std::string> left = lantrelOtherThreads();
-  if (!left.empty()) {
-    std::string list;
-    for (const std::string& name : left) list += (list.empty() ? "\"" : ", \"") + name + "\"";
-    std::fprintf(stderr, "test program: %zu thread(s) still running at the end of main: %s\n",
-                 left.size(), list.c_str());
+  if (lantrel_running_threads == nullptr) return status;
+  char names[4096] = {};
+  const int left = lantrel_running_threads(names, sizeof names);
+  if (left > 0) {
+    std::string list = names;
+    for (size_t at = 0; (at = list.find('\n', at)) != std::string::npos;) list.replace(at, 1, ", ");
+    std::fprintf(stderr, "test program: %d thread(s) still running at the end of main: %s\n", left,
+                 list.c_str());
     std::fflush(stderr);
   }
   return status;

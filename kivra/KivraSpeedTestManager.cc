@@ -13,6 +13,7 @@
 #include "platform/Crypto.h"
 #include "platform/MainLoop.h"
 #include "platform/RunLoopThread.h"
+#include "platform/RunningThreads.h"
 #include "platform/SerialQueue.h"
 #include "platform/Settings.h"
 #include "platform/UdpSocket.h"
@@ -357,6 +358,7 @@ void KivraSpeedTestManager::startTest(uint64_t phase) {
 }
 
 void KivraSpeedTestManager::sendMain(uint64_t phase) {
+  platform::RunningThread runningThread("kivra speed test");
   platform::setCurrentThreadName("kivra speed test");
   stLog(3, kStPosSend, "begin");
   const auto running = [this, phase] {

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "platform/Clock.h"
+#include "platform/RunningThreads.h"
 #include "platform/SerialQueue.h"
 
 namespace kivra {
@@ -121,8 +122,8 @@ bool KivraCThread::StartPeriodic(int64_t delayMs, int64_t periodMs) {
   return startMode(Mode::kPeriodic, nullptr, delayMs, periodMs);
 }
 
-bool KivraCThread::startMode(Mode mode, std::unique_ptr<KivraCRunnable> runnable,
-                             int64_t delayMs, int64_t periodMs) {
+bool KivraCThread::startMode(Mode mode, std::unique_ptr<KivraCRunnable> runnable, int64_t delayMs,
+                             int64_t periodMs) {
   std::lock_guard<std::mutex> lock(ref_->spin);
   if (!ref_->idle || (!runnable && !ref_->runnable)) return false;
   if (runnable) ref_->runnable = std::move(runnable);
@@ -150,6 +151,7 @@ void KivraCThread::body(KivraCRunnableReference* ref, Mode mode) {
     delay = ref->delayMs;
     period = ref->periodMs;
   }
+  platform::RunningThread running(name);
   if (!name.empty()) platform::setCurrentThreadName(name);
   const auto cancelled = [ref] {
     std::lock_guard<std::mutex> lock(ref->spin);
@@ -218,8 +220,7 @@ void KivraCThread::KeepJoinable() {
 
 std::thread::native_handle_type KivraCThread::NativeHandle() {
   std::lock_guard<std::mutex> lock(ref_->spin);
-  return ref_->thread.joinable() ? ref_->thread.native_handle()
-                                 : std::thread::native_handle_type{};
+  return ref_->thread.joinable() ? ref_->thread.native_handle() : std::thread::native_handle_type{};
 }
 
 std::string KivraCThread::Name() const {

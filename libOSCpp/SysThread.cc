@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "libOSCpp/SysLog.h"
+#include "platform/RunningThreads.h"
 #include "platform/SerialQueue.h"
 
 namespace VELM_AACLIB_SDK {
@@ -45,6 +46,7 @@ int CSysThread::CreateThread(ThreadProcFn procedure, void* argument) {
 
 void* CSysThread::ThreadEntry(void* self) {
   auto* thread = static_cast<CSysThread*>(self);
+  platform::RunningThread running(thread->m_szName[0] != '\0' ? thread->m_szName : "audio engine");
   if (thread->m_szName[0] != '\0') platform::setCurrentThreadName(thread->m_szName);
   thread->ThreadProc();
   VELM_LOG(2, "[Warning]Thread name is *%s*, End\n",

@@ -11,6 +11,7 @@
 #include "libStreamFramework/EngineStatPort.h"
 #include "libStreamFramework/ObserverPort.h"
 #include "platform/Clock.h"
+#include "platform/ProcessEnd.h"
 
 namespace VELM_AACLIB_SDK {
 
@@ -24,8 +25,8 @@ constexpr std::uint32_t kErrInitialise = 0x00000800;
 constexpr std::uint32_t kErrStart = 0x00001000;
 constexpr std::uint32_t kErrRenderConvert = 0x04000000;
 
-constexpr int kSrcPlay = 4;       // the speaker source
-constexpr int kSrcLoopback = 9;   // mixed into the playout
+constexpr int kSrcPlay = 4;      // the speaker source
+constexpr int kSrcLoopback = 9;  // mixed into the playout
 constexpr int kSpeakerRingBytes = 19200;
 constexpr int kMaxSilenceCheckBytes = 15360;
 constexpr int kPeriodMs = 20;
@@ -248,8 +249,9 @@ int AudioUnitGenericImpl::InitAudioUnit() {
            row.highQuality ? "High" : "Common");
   static std::once_flag aecNote;
   std::call_once(aecNote, [] {
-    VELM_LOG(2, "[AUGeneric] the devices have no echo cancellation of their own; "
-                "the engine's echo canceller carries it\n");
+    VELM_LOG(2,
+             "[AUGeneric] the devices have no echo cancellation of their own; "
+             "the engine's echo canceller carries it\n");
   });
 
   // The device layer's own lines (a device that does not open, the device that stands in, the
@@ -260,6 +262,13 @@ int AudioUnitGenericImpl::InitAudioUnit() {
         [](const std::string& line) { VELM_LOG(2, "[AUGeneric] device: %s\n", line.c_str()); });
   });
   if (!m_backend || m_bConfigChanged) {
+    // The sound backend's device thread ends with the process's end, not beneath the statics.
+    static const bool endRegistered =
+        platform::ProcessEnd::process().add(platform::EndStage::kMedia, "sound devices", [this] {
+          ClearAllState();
+          return true;
+        });
+    (void)endRegistered;
     m_backend = audio::Backend::create(m_config);
     m_backendForTesting = m_backend.get();
     m_bConfigChanged = false;
@@ -271,23 +280,27 @@ int AudioUnitGenericImpl::InitAudioUnit() {
   if (!row.highQuality) {
     m_recordingAU = m_backend->open({true, true, in, out, this}, &status);
     if (!m_recordingAU) {
-      VELM_LOG(0, "[AUGeneric] CreateInstance -- AudioComponentInstanceNew m_oRecordingAU failed, %d.\n",
-               status);
+      VELM_LOG(
+          0, "[AUGeneric] CreateInstance -- AudioComponentInstanceNew m_oRecordingAU failed, %d.\n",
+          status);
       VelmSetDeviceErrorBits(kErrInstance);
       failed = true;
     }
   } else {
     m_recordingAU = m_backend->open({true, false, in, {}, this}, &status);
     if (!m_recordingAU) {
-      VELM_LOG(0, "[AUGeneric] CreateInstance -- AudioComponentInstanceNew m_oRecordingAU failed, %d.\n",
-               status);
+      VELM_LOG(
+          0, "[AUGeneric] CreateInstance -- AudioComponentInstanceNew m_oRecordingAU failed, %d.\n",
+          status);
       VelmSetDeviceErrorBits(kErrInstance);
       failed = true;
     } else {
       m_playbackAU = m_backend->open({false, true, {}, out, this}, &status);
       if (!m_playbackAU) {
-        VELM_LOG(0, "[AUGeneric] CreateInstance -- AudioComponentInstanceNew m_oPlaybackAU failed, %d.\n",
-                 status);
+        VELM_LOG(
+            0,
+            "[AUGeneric] CreateInstance -- AudioComponentInstanceNew m_oPlaybackAU failed, %d.\n",
+            status);
         VelmSetDeviceErrorBits(kErrInstance);
         failed = true;
       }
@@ -610,10 +623,17 @@ int AudioUnitGenericImpl::SetDeviceError(std::int32_t kind, std::int32_t code,
   // Records in the order of kinds 1, 0, 2.
   int index;
   switch (kind) {
-    case 1: index = 0; break;
-    case 0: index = 1; break;
-    case 2: index = 2; break;
-    default: return -1;
+    case 1:
+      index = 0;
+      break;
+    case 0:
+      index = 1;
+      break;
+    case 2:
+      index = 2;
+      break;
+    default:
+      return -1;
   }
   CSysAutoLock g(&m_lock);
   m_stat.errors[index].status = status;
@@ -662,7 +682,8 @@ int AudioUnitGenericImpl::RecordingHandlerImpl(const float* samples, std::uint32
   const int bytes = int(count * std::size_t(m_nDeviceBits / 8));  // float bytes as recorded
   if (m_nCapLogCount < 5) {
     ++m_nCapLogCount;
-    VELM_LOG(2, "inNumberFrames = %d capsr = %d,capCh = %d dataTmpSize = %d timepass %u ms State %s\n",
+    VELM_LOG(2,
+             "inNumberFrames = %d capsr = %d,capCh = %d dataTmpSize = %d timepass %u ms State %s\n",
              int(frames), row.capRate, row.capCh, bytes, unsigned(nowMs - m_lastCapMs),
              StateName(m_nDevState));
   }
@@ -690,7 +711,8 @@ int AudioUnitGenericImpl::RecordingHandlerImpl(const float* samples, std::uint32
   }
   for (std::size_t i = 0; i < count; ++i) m_capPcm[i] = audio::floatToS16(samples[i]);
   std::uint32_t flags = 0;
-  AudioUnitBufferList list{1, {std::uint32_t(row.capCh), std::uint32_t(count * 2), m_capPcm.data()}};
+  AudioUnitBufferList list{1,
+                           {std::uint32_t(row.capCh), std::uint32_t(count * 2), m_capPcm.data()}};
   const std::int64_t ts = platform::Clock::process().now().time_since_epoch().count();
   const int result = delegate->OnAudioUnitCallback(&flags, ts, 1, frames, &list, false);
   m_lock.Unlock();

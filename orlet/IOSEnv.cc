@@ -16,6 +16,7 @@
 #include "orlet/VixSdkServices.h"
 #include "platform/Http.h"
 #include "platform/MainLoop.h"
+#include "platform/RunningThreads.h"
 #include "platform/SerialQueue.h"
 #include "platform/Settings.h"
 
@@ -210,6 +211,7 @@ bool IOSEnv::StartThread(imcore::Closure<imcore::ThreadEntry>* closure) {
   // The worker reports itself under the same lock, so never before it is listed.
   threads_[number].thread = std::thread([this, number, label, closure] {
     tCurrentLabel = label;
+    platform::RunningThread running(label);
     platform::setCurrentThreadName(label);
     closure->Run();
     {

@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "platform/Crypto.h"
 #include "platform/MainLoop.h"
+#include "platform/RunningThreads.h"
 #include "platform/SerialQueue.h"
 #include "platform/UdpSocket.h"
 
@@ -29,9 +30,8 @@ class VixAVMeasureSpeeder::SocketSink final : public platform::UdpSocket::Delega
 
 std::shared_ptr<VixAVMeasureSpeeder> VixAVMeasureSpeeder::create(platform::MainLoop* main,
                                                                  platform::Clock* clock) {
-  return std::shared_ptr<VixAVMeasureSpeeder>(
-      new VixAVMeasureSpeeder(main ? *main : platform::MainLoop::instance(),
-                              clock ? *clock : platform::Clock::process()));
+  return std::shared_ptr<VixAVMeasureSpeeder>(new VixAVMeasureSpeeder(
+      main ? *main : platform::MainLoop::instance(), clock ? *clock : platform::Clock::process()));
 }
 
 VixAVMeasureSpeeder::VixAVMeasureSpeeder(platform::MainLoop& main, platform::Clock& clock)
@@ -55,8 +55,7 @@ double VixAVMeasureSpeeder::nowSeconds() const {
   return std::chrono::duration<double>(clock_.now().time_since_epoch()).count();
 }
 
-void VixAVMeasureSpeeder::postToMain(uint64_t phase,
-                                     std::function<void(VixAVMeasureSpeeder&)> task,
+void VixAVMeasureSpeeder::postToMain(uint64_t phase, std::function<void(VixAVMeasureSpeeder&)> task,
                                      std::chrono::nanoseconds delay) {
   std::weak_ptr<VixAVMeasureSpeeder> weak = weak_from_this();
   auto run = [weak, phase, task = std::move(task)] {
@@ -98,15 +97,15 @@ int32_t VixAVMeasureSpeeder::requestMeasureSpeedWith(int16_t bussType, int16_t a
     if (!self || self->phase_.load() != phase) return;
     if (auto d = self->delegate()) d->onAVMeasureSpeedRequestFailed(error);
   };
-  const int32_t sent = OrletInt::sharedInstance().requestMeasureSpeedWith(bussType, authType,
-                                                                          succ, fail);
+  const int32_t sent =
+      OrletInt::sharedInstance().requestMeasureSpeedWith(bussType, authType, succ, fail);
   if (sent != 0) complete();
   return sent;
 }
 
 void VixAVMeasureSpeeder::pingInterfaceMachine(uint64_t phase) {
-  postToMain(phase, [phase](VixAVMeasureSpeeder& s) { s.startTest(phase); },
-             std::chrono::seconds(1));
+  postToMain(
+      phase, [phase](VixAVMeasureSpeeder& s) { s.startTest(phase); }, std::chrono::seconds(1));
 }
 
 void VixAVMeasureSpeeder::startTest(uint64_t phase) {
@@ -150,12 +149,14 @@ void VixAVMeasureSpeeder::startTest(uint64_t phase) {
     std::lock_guard<std::mutex> lock(mu_);
     // complete() joins the sender before the speeder goes away.
     testSpeedThread_ = std::thread([this, phase, socket] {
+      platform::RunningThread running("measure speeder");
       platform::setCurrentThreadName("measure speeder");
       testSpeedMain(phase, socket);
     });
   }
-  postToMain(phase, [phase](VixAVMeasureSpeeder& s) { s.onTimeOut(phase); },
-             std::chrono::seconds(timeout_.load()));
+  postToMain(
+      phase, [phase](VixAVMeasureSpeeder& s) { s.onTimeOut(phase); },
+      std::chrono::seconds(timeout_.load()));
   postToMain(phase, [](VixAVMeasureSpeeder& s) {
     if (auto d = s.delegate()) d->onAVMeasureSpeedStarted(s);
   });
@@ -185,8 +186,8 @@ void VixAVMeasureSpeeder::testSpeedMain(uint64_t phase,
         VixAVInterfaceMachineItem& machine = plan.interfaceMachines[m];
         VixAV_ClientToInterfaceTestSpeedReq req;
         req.datahead = VixAV_LongConnUdtDataHeadV2::initWithPkgLength(
-            static_cast<int16_t>(41 + plan.dwPkgLen + 6),
-            VixAV_LongConnUdtDataHeadV2::kProbeSubCmd, 0, account);
+            static_cast<int16_t>(41 + plan.dwPkgLen + 6), VixAV_LongConnUdtDataHeadV2::kProbeSubCmd,
+            0, account);
         req.datahead->dwSeq = s;
         req.datahead->dwSenderSeq = s;
         req.dwTestDataLen = plan.dwPkgLen;
@@ -239,14 +240,12 @@ void VixAVMeasureSpeeder::onReply(uint64_t phase, const std::vector<uint8_t>& da
     VixAVSpeedPkgResultItem& probe = machine.speedStatics[k];
     // Only the probed machine's first answer counts.
     if (probe.tag != s || probe.isReceive) return;
-    if (host != vixAVDottedAddress(machine.dwInterfaceIP) || port != machine.wInterfacePort)
-      return;
+    if (host != vixAVDottedAddress(machine.dwInterfaceIP) || port != machine.wInterfacePort) return;
     probe.recvTime = nowSeconds();
     probe.isReceive = true;
     ++recvPkgNum_;
     progress.recvPkgNum = static_cast<uint32_t>(recvPkgNum_);
-    progress.totalPkgNum =
-        plan.dwSendPkgNum * static_cast<uint32_t>(plan.interfaceMachines.size());
+    progress.totalPkgNum = plan.dwSendPkgNum * static_cast<uint32_t>(plan.interfaceMachines.size());
     tag = s;
     delay = probe.recvTime - probe.sendTime;
   }
@@ -256,7 +255,8 @@ void VixAVMeasureSpeeder::onReply(uint64_t phase, const std::vector<uint8_t>& da
     if (auto d = s.delegate()) d->onAVMeasureSpeedProgress(progress);
   });
   if (progress.recvPkgNum == progress.totalPkgNum) {
-    postToMain(phase, [phase](VixAVMeasureSpeeder& s) { s.measureSpeedPingCompleted(false, phase); });
+    postToMain(phase,
+               [phase](VixAVMeasureSpeeder& s) { s.measureSpeedPingCompleted(false, phase); });
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/Paths.h"
 #include "platform/ProcessEnd.h"
+#include "platform/RunningThreads.h"
 #include "platform/SerialQueue.h"
 #include "platform/Settings.h"
 #include "platform/StringFormat.h"
@@ -273,6 +274,7 @@ HttpClient::Impl::Impl(Options o) : options(std::move(o)) {
   }
   multi = curl_multi_init();
   worker = std::thread([this] {
+    RunningThread running("platform.http");
     setCurrentThreadName("platform.http");
     run();
   });

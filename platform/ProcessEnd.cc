@@ -56,6 +56,9 @@ int ProcessEnd::finish(int status) {
   }
   bool allJoined = true;
   for (int stage = 0; stage < kStageCount; ++stage) {
+    // A thread left running may hold what a later stop would wait for: only the log writers
+    // still run, so that what was logged is on disk.
+    if (!allJoined && stage != static_cast<int>(EndStage::kLogs)) continue;
     for (;;) {
       Impl::Entry entry;
       {

@@ -15,22 +15,24 @@
 //   2. kFacade       the live-room facade: the data-report thread, the speed test's sender. It
 //                    calls the SDKs below.
 //   3. kMedia        the audio/video SDK and the room engine: the engines of contexts still
-//                    open, the teardown worker (bounded by its exit wait), the shared task slots
+//                    open, the media teardown worker (bounded by its exit wait).
+//   4. kAvBase       the audio/video base: its global objects let go of the shared task slots
 //                    ("sdk_task_default", "sdk_task_muxer"), whose queued work runs to its end,
-//                    and the engine's other task threads.
-//   4. kMessaging    the messaging SDK and its core: the inner run loop, the SDK's queues, the
+//                    and every task thread it started is joined (bounded).
+//   5. kMessaging    the messaging SDK and its core: the inner run loop, the SDK's queues, the
 //                    core's task queues and timer queue, the transfer engine's loop.
-//   5. kAccess       the access layer and the login SDK: the run-loop threads, the callback
+//   6. kAccess       the access layer and the login SDK: the run-loop threads, the callback
 //                    adapter, the login queues.
-//   6. kShared       the platform's workers that every layer above may use: the global pool, the
+//   7. kShared       the platform's workers that every layer above may use: the global pool, the
 //                    HTTP worker, the GPU queue.
-//   7. kLogs         the log writers, flushed and closed last, so that every stop above may log.
+//   8. kLogs         the log writers, flushed and closed last, so that every stop above may log.
 //
 // A stop answers true when every thread it owns has ended. A stop that had to leave a thread
-// running (the teardown worker past its exit bound) has logged which one; `finish` then runs the
-// remaining stops (the log writers flush and close), flushes the standard streams and ends the
-// process with `_exit(status)`, without static destructors: the thread left running may read
-// anything they would destroy. Otherwise `finish` returns `status` for `main` to return.
+// running (the teardown worker past its exit bound) has logged which one; `finish` then runs only
+// the log writers' stops (a later stop could wait on what that thread holds), flushes the
+// standard streams and ends the process with `_exit(status)`, without static destructors: the
+// thread left running may read anything they would destroy. Otherwise `finish` returns `status`
+// for `main` to return.
 //
 // A stop registered while `finish` runs joins the queue: in its stage when that stage is still
 // ahead, else right after the stop that is running. Once `finish` has returned, `add` refuses
@@ -51,6 +53,7 @@ enum class EndStage : int {
   kApplication = 0,
   kFacade,
   kMedia,
+  kAvBase,
   kMessaging,
   kAccess,
   kShared,

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/RunningThreads.h"
 #include "platform/SerialQueue.h"
 #include "platform/detail/WorkerThreads.h"
 
@@ -134,6 +135,7 @@ void fireDueTimers(RunLoopState& s) {
 
 void runLoop(std::shared_ptr<RunLoopState> sp) {
   RunLoopState& s = *sp;
+  RunningThread running(s.name);
   tlsLoop = &s;
   setCurrentThreadName(s.name);
   epoll_event events[64];

@@ -15,6 +15,7 @@
 
 #include "platform/Clock.h"
 #include "platform/ProcessEnd.h"
+#include "platform/RunningThreads.h"
 #include "platform/detail/WorkerThreads.h"
 
 namespace platform {
@@ -113,6 +114,7 @@ namespace {
 thread_local SerialQueueState* tlsQueue = nullptr;
 
 void runSerialWorker(std::shared_ptr<SerialQueueState> s) {
+  RunningThread running(s->name);
   tlsQueue = s.get();
   setCurrentThreadName(s->name);
   std::unique_lock<std::mutex> lock(s->mu);
@@ -251,6 +253,7 @@ struct ThreadPoolState {
 
 namespace {
 void runPoolWorker(std::shared_ptr<ThreadPoolState> s) {
+  RunningThread running(s->name);
   setCurrentThreadName(s->name);
   std::unique_lock<std::mutex> lock(s->mu);
   for (;;) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/Clock.h"
+#include "platform/RunningThreads.h"
 #include "platform/SerialQueue.h"
 
 namespace platform {
@@ -98,6 +99,7 @@ struct UdpSocket::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void run() {
+    RunningThread running("udp socket");
     setCurrentThreadName("udp socket");
     std::vector<std::uint8_t> buffer(65536);
     for (;;) {
@@ -212,12 +214,14 @@ UdpSocket::UdpSocket(std::weak_ptr<Delegate> delegate, Poster deliver, Clock* cl
 }
 
 UdpSocket::UdpSocket(std::weak_ptr<Delegate> delegate, SerialQueue& queue, Clock* clock)
-    : UdpSocket(std::move(delegate),
-                [&queue](std::function<void()> t) { return queue.post(std::move(t)); }, clock) {}
+    : UdpSocket(
+          std::move(delegate),
+          [&queue](std::function<void()> t) { return queue.post(std::move(t)); }, clock) {}
 
 UdpSocket::UdpSocket(std::weak_ptr<Delegate> delegate, ThreadPool& pool, Clock* clock)
-    : UdpSocket(std::move(delegate),
-                [&pool](std::function<void()> t) { return pool.post(std::move(t)); }, clock) {}
+    : UdpSocket(
+          std::move(delegate), [&pool](std::function<void()> t) { return pool.post(std::move(t)); },
+          clock) {}
 
 UdpSocket::~UdpSocket() {
   close();
@@ -265,8 +269,10 @@ bool UdpSocket::beginReceiving(int* error) {
   int err = 0;
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
-    if (impl_->closed || !impl_->bound) err = EINVAL;
-    else impl_->receiving = true;
+    if (impl_->closed || !impl_->bound)
+      err = EINVAL;
+    else
+      impl_->receiving = true;
   }
   if (error) *error = err;
   impl_->wake();

@@ -10,6 +10,7 @@
 #include "MediaEngine/VideoCtrl/CodecLog.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+#include "platform/ProcessEnd.h"
 #include "platform/StringFormat.h"
 
 namespace {
@@ -160,8 +161,26 @@ LogWriter::Date LogWriter::TodayDate() {
 
 LogWriter* LogWriter::GetInstance() {
   static LogWriter instance;
-  g_currentLogWriter.store(&instance, std::memory_order_release);
+  // The log writers end last: every thread stopped before may still log on its way out. The
+  // object itself stays until the static destructors.
+  static const bool registered =
+      platform::ProcessEnd::process().add(platform::EndStage::kLogs, "engine log writer", [] {
+        instance.CloseAtProcessEnd();
+        return true;
+      });
+  (void)registered;
+  if (!platform::ProcessEnd::process().ending()) {
+    g_currentLogWriter.store(&instance, std::memory_order_release);
+  }
   return &instance;
+}
+
+void LogWriter::CloseAtProcessEnd() {
+  LogWriter* self = this;
+  g_currentLogWriter.compare_exchange_strong(self, nullptr);
+  std::lock_guard<std::mutex> lock(mu_);
+  // Every line written so far is on disk once the file is closed.
+  OpenLocked(false, false, std::string(), nullptr, kDefaultMaxFileSize, nullptr);
 }
 
 LogWriter* LogWriter::Current() { return g_currentLogWriter.load(std::memory_order_acquire); }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "MediaEngine/include/LogWriter.h"
+#include "platform/RunningThreads.h"
 
 CDorrinThreadModelBase::CDorrinThreadModelBase(std::string name) : name_(std::move(name)) {}
 
@@ -26,7 +27,10 @@ int CDorrinThreadModelBase::Start(unsigned long value, unsigned long second) {
     signalled_ = !commands_.empty() || !data_.empty();
   }
   try {
-    thread_ = std::thread([this] { Run(); });
+    thread_ = std::thread([this] {
+      platform::RunningThread running("media thread model");
+      Run();
+    });
   } catch (const std::system_error&) {
     return 1;
   }

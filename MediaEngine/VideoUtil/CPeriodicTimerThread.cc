@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/Clock.h"
+#include "platform/RunningThreads.h"
 
 void CPeriodicTimerThread::Bind(Callback callback, void* user) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -19,7 +20,10 @@ bool CPeriodicTimerThread::Start(std::uint32_t periodMs) {
     periodMs_ = periodMs;
   }
   try {
-    thread_ = std::thread([this] { Run(); });
+    thread_ = std::thread([this] {
+      platform::RunningThread running("media periodic timer");
+      Run();
+    });
   } catch (const std::system_error&) {
     std::lock_guard<std::mutex> lock(mu_);
     run_ = false;

@@ -20,7 +20,8 @@
 // A line is at most 1,022 bytes and always ends with one line feed: a longer text is cut.
 //
 // Process-wide: `GetInstance` creates the writer once and makes it the current writer; `Destroy`
-// clears the current writer (the object lives until exit). Log statements test `Current()` and
+// clears the current writer (the object lives until exit), and so does the process's end, which
+// closes the writer after every other thread has stopped. Log statements test `Current()` and
 // write nothing while it is empty (`AVLOG`).
 //
 // Thread safety: any thread. One lock guards the file, the size counters, the paths, the flags
@@ -51,6 +52,9 @@ class LogWriter {
   static LogWriter* Current();
   // Writes "LogWriter::Destroy()" (level 1, "unnamed"), then clears the current writer.
   static void Destroy();
+  // The process's end (after every other thread stopped): clears the current writer, closes the
+  // file with every line on disk and lets go of the callbacks; later lines are dropped.
+  void CloseAtProcessEnd();
 
   // Configures and opens (enable) or closes (disable). The callbacks and the size limit are
   // stored whatever else happens. An empty directory keeps the current one (the data folder

@@ -23,6 +23,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdint>
 
 namespace morvane::av {
@@ -85,11 +86,21 @@ inline constexpr std::int32_t kXPSlotThreadRecord = static_cast<std::int32_t>(0x
 inline constexpr std::int32_t kXPSlotTask = static_cast<std::int32_t>(0x80000002u);
 inline constexpr int kXPSlotCapacity = 1024;
 
+// Threads are joined by their owner's terminate or join; a thread that terminated itself is
+// joined by the next thread start or by `xpthread_wait_all_ended`, never detached.
+//
 // Priority class 0 asks for the minimum of scheduling policy 0, 1 for the midpoint, any other
 // value for the maximum (no effect under Linux's default policy).
 xpthread* xpthread_create(xpthread_routine routine, void* arg, int priorityClass);
 int xpthread_terminate(xpthread* thread, std::int64_t ms);
 int xpthread_join(xpthread* thread);
+// The process's end: waits at most `bound` (real time) until every thread started here has left
+// its routine, then joins those that ended themselves. True when none still runs.
+bool xpthread_wait_all_ended(std::chrono::milliseconds bound);
+// From now on `xpthread_create` refuses (ECANCELED): the process's end is over.
+void xpthread_refuse_new();
+// Threads started here whose routine has not returned.
+int xpthread_running_count();
 int xpthread_should_exit();
 int xpthread_is_terminating(xpthread* thread);
 // The calling thread's kernel thread id.

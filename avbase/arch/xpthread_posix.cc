@@ -10,13 +10,17 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "avbase/arch/xpthread.h"
+#include "avbase/common/AVBaseEnd.h"
 #include "avbase/common/xpcheck.h"
 #include "avbase/common/xplog.h"
 #include "platform/Clock.h"
+#include "platform/RunningThreads.h"
 #include "platform/SerialQueue.h"
 
 namespace morvane::av {
@@ -290,7 +294,13 @@ namespace {
 
 struct RecordRegistry {
   std::mutex mu;
+  std::condition_variable allEnded;    // signalled when `running` drops to 0
   std::unordered_set<xpthread*> live;  // guarded by mu
+  int running = 0;                     // threads whose routine has not returned; guarded by mu
+  bool refusing = false;               // the process's end is over; guarded by mu
+  // Threads that ended themselves (terminated from their own routine): nobody else holds them,
+  // so the next thread start or the process's end joins them. Guarded by mu.
+  std::vector<pthread_t> endedByThemselves;
 };
 
 RecordRegistry& records() {
@@ -328,18 +338,38 @@ void releaseUse(xpthread* t, bool owner) {
 
 std::uint32_t kernelTid() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
 
+// Joins the threads that ended themselves (not the caller: it has not ended).
+void joinEndedByThemselves() {
+  RecordRegistry& r = records();
+  std::vector<pthread_t> ended;
+  {
+    std::lock_guard<std::mutex> g(r.mu);
+    ended.swap(r.endedByThemselves);
+  }
+  for (pthread_t handle : ended) {
+    if (pthread_equal(handle, pthread_self())) continue;
+    pthread_join(handle, nullptr);  // it has left its routine: returns at once or nearly
+  }
+}
+
 void* threadEntry(void* p) {
   auto* t = static_cast<xpthread*>(p);
+  // Unnamed here: the routine names its thread.
+  std::optional<platform::RunningThread> running(std::in_place, std::string());
   t->tid.store(kernelTid());
   int result = xptls_set(kXPSlotThreadRecord, t);
   if (result == 0) result = t->routine(t->arg);
+  running.reset();  // what follows touches only the record
   t->terminating.store(1);
   xptls_set(kXPSlotThreadRecord, nullptr);
   xpevent_set_all(t->done);
-  if (t->selfDetached.load()) {
-    pthread_detach(pthread_self());
-    releaseUse(t, /*owner=*/true);
+  RecordRegistry& r = records();
+  {
+    std::lock_guard<std::mutex> g(r.mu);
+    if (t->selfDetached.load()) r.endedByThemselves.push_back(pthread_self());
+    if (--r.running == 0) r.allEnded.notify_all();
   }
+  if (t->selfDetached.load()) releaseUse(t, /*owner=*/true);
   releaseUse(t, /*owner=*/false);
   return reinterpret_cast<void*>(static_cast<std::intptr_t>(result));
 }
@@ -359,6 +389,10 @@ xpthread* xpthread_create(xpthread_routine routine, void* arg, int priorityClass
     threadFail("thread", EINVAL);
     return nullptr;
   }
+  if (!RegisterAVBaseEnd()) {
+    threadFail("thread", ECANCELED);  // the process's end is over
+    return nullptr;
+  }
   auto* t = new (std::nothrow) xpthread;
   if (t == nullptr) return nullptr;
   t->routine = routine;
@@ -369,10 +403,18 @@ xpthread* xpthread_create(xpthread_routine routine, void* arg, int priorityClass
     return nullptr;
   }
   t->uses = 2;  // the owner's handle and the running thread
+  joinEndedByThemselves();
   {
     RecordRegistry& r = records();
     std::lock_guard<std::mutex> g(r.mu);
+    if (r.refusing) {
+      xpevent_destroy(t->done);
+      delete t;
+      threadFail("thread", ECANCELED);
+      return nullptr;
+    }
     r.live.insert(t);
+    ++r.running;
   }
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -386,6 +428,7 @@ xpthread* xpthread_create(xpthread_routine routine, void* arg, int priorityClass
       RecordRegistry& r = records();
       std::lock_guard<std::mutex> g(r.mu);
       r.live.erase(t);
+      if (--r.running == 0) r.allEnded.notify_all();
     }
     xpevent_destroy(t->done);
     delete t;
@@ -469,6 +512,30 @@ int xpthread_join(xpthread* t) {
   }
   releaseUse(t, false);
   return passErrno(rc);
+}
+
+bool xpthread_wait_all_ended(std::chrono::milliseconds bound) {
+  RecordRegistry& r = records();
+  bool ended;
+  {
+    std::unique_lock<std::mutex> g(r.mu);
+    // Real time: this wait is the process's end, bounded whatever clock a test installed.
+    ended = r.allEnded.wait_for(g, bound, [&r] { return r.running == 0; });
+  }
+  joinEndedByThemselves();
+  return ended;
+}
+
+void xpthread_refuse_new() {
+  RecordRegistry& r = records();
+  std::lock_guard<std::mutex> g(r.mu);
+  r.refusing = true;
+}
+
+int xpthread_running_count() {
+  RecordRegistry& r = records();
+  std::lock_guard<std::mutex> g(r.mu);
+  return r.running;
 }
 
 int xpthread_should_exit() {

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cassert>
 
+#include "avbase/common/AVBaseEnd.h"
+
 namespace morvane::av {
 
 namespace {
@@ -11,8 +13,10 @@ std::atomic<std::int32_t> gTableState{0};
 
 GlobalObjectTable::GlobalObjectTable() { gTableState.store(2); }
 
-GlobalObjectTable::~GlobalObjectTable() {
-  gTableState.store(3);
+GlobalObjectTable::~GlobalObjectTable() { TearDown(); }
+
+void GlobalObjectTable::TearDown() {
+  if (gTableState.exchange(3) == 3) return;  // once
   for (int i = 0; i < kGlobalObjectSlotCount; ++i) {
     AVObject* object = nullptr;
     {
@@ -26,9 +30,18 @@ GlobalObjectTable::~GlobalObjectTable() {
 }
 
 GlobalObjectTable* GetGlobalObjectTable() {
-  // Built once; destroyed with the process's static objects.
+  // Built once; torn down at the process's end (the static destructor finds it so).
   static GlobalObjectTable table;
+  static const bool endRegistered = RegisterAVBaseEnd();
+  (void)endRegistered;
   return &table;
+}
+
+void TearDownGlobalObjectTable() {
+  std::int32_t never = 0;
+  // Never built: nothing to release, and nothing is built any more.
+  if (gTableState.compare_exchange_strong(never, 3)) return;
+  GetGlobalObjectTable()->TearDown();
 }
 
 bool IsGlobalObjectTableAlive() { return gTableState.load() != 3; }
@@ -40,6 +53,7 @@ namespace detail {
 AVObject* GetGlobalObjectSlot(int slot, const std::type_info& type, AVObject* (*create)()) {
   if (slot < 0 || slot >= kGlobalObjectSlotCount) return nullptr;
   if (!IsGlobalObjectTableAlive()) return nullptr;
+  if (create == nullptr && gTableState.load() != 2) return nullptr;  // a look builds nothing
   GlobalObjectTable* table = GetGlobalObjectTable();
   std::lock_guard<std::mutex> g(table->locks[slot]);
   if (!IsGlobalObjectTableAlive()) return nullptr;
@@ -51,6 +65,7 @@ AVObject* GetGlobalObjectSlot(int slot, const std::type_info& type, AVObject* (*
     object->AddRef();
     return object;
   }
+  if (create == nullptr) return nullptr;
   object = create();  // the caller's reference
   object->AddRef();   // the table's own
   table->types[slot] = &type;

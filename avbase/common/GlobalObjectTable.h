@@ -17,8 +17,9 @@
 // | 10   | AVNodeReportImpl            |
 // | 11   | RefCountObjectPool          |
 //
-// States: 0 (not built) → 2 (built, on first use) → 3 (torn down, at process exit). Teardown sets
-// 3 first, so every later getter answers false, then releases the slots' objects in slot order.
+// States: 0 (not built) → 2 (built, on first use) → 3 (torn down, at the process's end, before
+// any static destructor; or never built by then). Teardown sets 3 first, so every later getter
+// answers false, then releases the slots' objects in slot order.
 //
 // Lock order: a slot's mutex is held while its object is constructed, and construction may take
 // further locks (a later slot's, or the object's own); never the other way round.
@@ -51,8 +52,10 @@ enum GlobalObjectSlot : int {
 
 struct GlobalObjectTable {
   GlobalObjectTable();
-  // Teardown (process exit).
+  // Tears down what the process's end has not.
   ~GlobalObjectTable();
+  // Teardown: once, at the process's end (`TearDownGlobalObjectTable`).
+  void TearDown();
 
   std::array<AVObject*, kGlobalObjectSlotCount> slots{};  // each guarded by its mutex
   std::array<std::mutex, kGlobalObjectSlotCount> locks;
@@ -61,12 +64,15 @@ struct GlobalObjectTable {
 
 // The table, built on the first call.
 GlobalObjectTable* GetGlobalObjectTable();
+// The process's end (AVBaseEnd.h): tears the table down, or keeps one from being built.
+void TearDownGlobalObjectTable();
 bool IsGlobalObjectTableAlive();
 std::int32_t GetGlobalObjectTableStateForTesting();
 
 namespace detail {
 // Fetches or creates the slot's object under the slot's mutex; `create` runs only for an empty
-// slot. Answers null after teardown began or for a slot out of range.
+// slot (null: an empty slot stays empty). Answers null after teardown began or for a slot out of
+// range.
 AVObject* GetGlobalObjectSlot(int slot, const std::type_info& type, AVObject* (*create)());
 }  // namespace detail
 
@@ -77,6 +83,15 @@ template <typename T>
 bool GetGlobalObject(int slot, T** out) {
   AVObject* object =
       detail::GetGlobalObjectSlot(slot, typeid(T), []() -> AVObject* { return new T(); });
+  if (object == nullptr) return false;
+  *out = static_cast<T*>(object);
+  return true;
+}
+
+// As GetGlobalObject, but an empty slot (or a table never built) stays so: false.
+template <typename T>
+bool PeekGlobalObject(int slot, T** out) {
+  AVObject* object = detail::GetGlobalObjectSlot(slot, typeid(T), nullptr);
   if (object == nullptr) return false;
   *out = static_cast<T*>(object);
   return true;

@@ -145,6 +145,43 @@ void XPTaskManager::StopTask(XPTaskManager* manager, CXPTaskBase* task) {
   task->Stop();
 }
 
+bool XPTaskManager::DrainForProcessEnd(std::chrono::milliseconds bound) {
+  XPTaskManager* manager = nullptr;
+  if (!PeekGlobalObject<XPTaskManager>(kGlobalSlotXPTaskManager, &manager)) return true;
+  const auto until = std::chrono::steady_clock::now() + bound;
+  CXPTaskBase* tasks[kSlotCount] = {};
+  {
+    std::lock_guard<std::mutex> lock(manager->m_lock);
+    for (std::uint32_t slot = 0; slot < kSlotCount; ++slot) {
+      tasks[slot] = manager->m_tasks[slot];
+      if (tasks[slot] != nullptr) tasks[slot]->AddRef();
+    }
+  }
+  bool drained = true;
+  for (CXPTaskBase* task : tasks) {
+    if (task == nullptr) continue;
+    if (xpthread_selfid() != task->GetThreadId()) {
+      auto signal = std::make_shared<StopSignal>();
+      CScopeCall marker = manager->MakeAsynCall("DrainForProcessEnd", [signal] {
+        std::lock_guard<std::mutex> lock(signal->mu);
+        signal->done = true;
+        signal->cv.notify_all();
+      });
+      if (task->PushTask(marker) != 0) {
+        std::unique_lock<std::mutex> lock(signal->mu);
+        // Real time: the process's end is bounded whatever clock a test installed.
+        while (!signal->done && task->IsRunning() && std::chrono::steady_clock::now() < until) {
+          signal->cv.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        drained = drained && (signal->done || !task->IsRunning());
+      }
+    }
+    task->Release();
+  }
+  manager->Release();
+  return drained;
+}
+
 std::int32_t XPTaskManager::GetUserCountForTesting(std::uint32_t slot) {
   return slot < kSlotCount ? m_users[slot].load() : 0;
 }

@@ -19,6 +19,7 @@
 // never held while waiting for a thread to end or while queued work runs.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -47,6 +48,10 @@ class XPTaskManager : public AVObject, public CAsynCall {
   void ReleaseTask(std::uint32_t slot);
   // Stops `task` on its own thread (see the header comment).
   static void StopTask(XPTaskManager* manager, CXPTaskBase* task);
+
+  // The process's end, before the global objects go: each slot's thread runs what was queued on
+  // it before this call, waiting at most `bound` of real time in all. True when every one did.
+  static bool DrainForProcessEnd(std::chrono::milliseconds bound);
 
   std::int32_t GetUserCountForTesting(std::uint32_t slot);
   // The next thread start fails as if the system had refused it.

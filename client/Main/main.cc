@@ -33,11 +33,15 @@
 #include "platform/MainScreen.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
+#include "platform/ProcessEnd.h"
 #include "platform/Settings.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/QtScreenBackend.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// The client's life, from Qt's start to the end of its event loop; what it made goes with it.
+int runClient(int argc, char** argv) {
   // Every join starts the class's media, network and decoder threads anew, and glibc gives a new
   // thread a malloc arena of its own while fewer than eight per core exist: after some joins each
   // arena holds the freed peak of one class's threads, resident, and the client grew by that at
@@ -108,4 +112,13 @@ int main(int argc, char** argv) {
   const int status = qtApp.exec();
   delegate.applicationWillTerminate();
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The windows, the facade and Qt are gone here; the process's end then stops and joins every
+  // thread the SDKs below still run, in the order platform/ProcessEnd.h gives, before any static
+  // object is destroyed.
+  return platform::ProcessEnd::process().finish(runClient(argc, argv));
 }

@@ -335,6 +335,8 @@ TEST_F(TopologyTest, CaptureRunsOnlyWhileTheMicrophoneIsUsed) {
     EXPECT_FALSE(topo.IsCaptureParked());
   }
   ResetNodeCreatorsForTesting();
+  // The sound backend's device thread runs on this clock: it goes before the clock does.
+  AudioUnitGenericImpl::GetInstance()->ClearAllState();
   platform::Clock::setProcessClockForTesting(nullptr);
 }
 

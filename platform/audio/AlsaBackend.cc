@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/RunningThreads.h"
 #include "platform/audio/detail/Backends.h"
 
 namespace platform::audio::detail {
@@ -74,11 +75,17 @@ class AlsaDevice final : public Device {
     if (running_.exchange(true)) return 0;
     if (capture_) {
       snd_pcm_prepare(capture_);
-      captureThread_ = std::thread([this] { captureLoop(); });
+      captureThread_ = std::thread([this] {
+        platform::RunningThread running("alsa capture");
+        captureLoop();
+      });
     }
     if (playback_) {
       snd_pcm_prepare(playback_);
-      playbackThread_ = std::thread([this] { playbackLoop(); });
+      playbackThread_ = std::thread([this] {
+        platform::RunningThread running("alsa playback");
+        playbackLoop();
+      });
     }
     return 0;
   }
@@ -155,7 +162,9 @@ class AlsaBackend final : public Backend {
     *status = 0;
     // The one line that says which backend the sound goes through (the other is the fallback's).
     log("ALSA: \"" + config_.alsaDevice + "\" opened for " +
-        (capture && playback ? "capture and playback" : capture ? "capture" : "playback"));
+        (capture && playback ? "capture and playback"
+         : capture           ? "capture"
+                             : "playback"));
     return std::make_unique<AlsaDevice>(request, capture, playback);
   }
   BackendKind kind() const override { return BackendKind::kAlsa; }

@@ -72,10 +72,14 @@ TEST(ProcessEnd, AStopRegisteredDuringTheEndRunsInItsStageOrRightAwayWhenItsStag
   EXPECT_EQ(order, (std::vector<std::string>{"sdk", "core", "late facade", "pool", "late log"}));
 }
 
-TEST(ProcessEnd, AThreadLeftRunningEndsTheProcessAfterEveryStopWithoutReturning) {
+TEST(ProcessEnd, AThreadLeftRunningEndsTheProcessAfterTheLogWritersWithoutReturning) {
   std::vector<int> exits;
   ProcessEnd end([&](int status) { exits.push_back(status); });
   std::vector<std::string> order;
+  end.add(EndStage::kShared, "pool", [&] {
+    order.push_back("pool");  // skipped: it could wait on what the thread left running holds
+    return true;
+  });
   end.add(EndStage::kLogs, "log", [&] {
     order.push_back("log");  // still runs: the log writers flush before the process ends
     EXPECT_TRUE(exits.empty());

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/Clock.h"
+#include "platform/RunningThreads.h"
 
 namespace platform::video {
 
@@ -113,7 +114,10 @@ bool V4l2CaptureBackend::start(int index, int width, int height, int fps, FrameH
   index_ = index;
   handler_ = std::move(handler);
   running_.store(true);
-  reader_ = std::thread([this] { ReadLoop(); });
+  reader_ = std::thread([this] {
+    platform::RunningThread running("camera reader");
+    ReadLoop();
+  });
   return true;
 }
 
@@ -234,8 +238,8 @@ void V4l2CaptureBackend::ReadLoop() {
         Yuy2ToNv12(src, stride_, *picture);
       } else {
         libyuv::NV12Copy(src, stride_, src + static_cast<std::size_t>(stride_) * height_, stride_,
-                         picture->plane(0), picture->pitch(0), picture->plane(1),
-                         picture->pitch(1), width_, height_);
+                         picture->plane(0), picture->pitch(0), picture->plane(1), picture->pitch(1),
+                         width_, height_);
       }
     }
     V4l2Ioctl(fd_, VIDIOC_QBUF, &buf);

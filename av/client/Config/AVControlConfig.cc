@@ -12,6 +12,7 @@
 #include "av/client/Proxy/AVContextParts.h"
 #include "avbase/common/GetDocumentsDirectory.h"
 #include "platform/ComponentRegistry.h"
+#include "platform/Paths.h"
 #include "platform/Value.h"
 
 namespace morvane::av {
@@ -21,10 +22,10 @@ namespace {
 constexpr const char* kControlConfigFile = "client/Config/av_avcontrol_config";
 constexpr std::uint32_t kControlConfigPath = 1000;
 
-#define CONTROL_CONFIG_LOG(function, ...)                                                   \
-  do {                                                                                      \
-    if (LogWriter* writer_ = LogWriter::Current())                                          \
-      writer_->Write(1, "Client", kControlConfigFile, __LINE__, (function), __VA_ARGS__);   \
+#define CONTROL_CONFIG_LOG(function, ...)                                                 \
+  do {                                                                                    \
+    if (LogWriter* writer_ = LogWriter::Current())                                        \
+      writer_->Write(1, "Client", kControlConfigFile, __LINE__, (function), __VA_ARGS__); \
   } while (0)
 
 std::mutex& ControlConfigFactoryLock() {
@@ -66,8 +67,8 @@ std::string PercentEncode(const std::string& text) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                      (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~';
     if (unreserved) {
       out.push_back(static_cast<char>(c));
     } else {
@@ -109,7 +110,9 @@ void AVControlConfig::SetHttpClientFactoryForTesting(HttpClientFactory factory) 
 
 bool AVControlConfig::OnWorker(const char* name, std::function<void()> call) {
   AVWorkerThreadTaskSchedule* worker = nullptr;
-  if (!AVWorkerThreadTaskSchedule::GetInstance(&worker)) return false;
+  // The schedule is gone only at the process's end, after its thread ran what was queued: no
+  // worker runs anything any more, so the call runs here and its caller is answered.
+  if (!AVWorkerThreadTaskSchedule::GetInstance(&worker)) return true;
   bool here = worker->IsOnThread();
   if (!here) worker->PostTask(this, MakeAsynCall(name, std::move(call)));
   worker->Release();
@@ -245,7 +248,8 @@ void AVControlConfig::OnDownloadComplete(IHttpClient* client, std::uint32_t code
     return;
   if (client == nullptr || client != m_pHttpClient) return;
   if (code >= 2) {
-    CONTROL_CONFIG_LOG("OnDownloadComplete", "OnDownloadComplete error dwErrorCode %d , dwStatusCode %d.",
+    CONTROL_CONFIG_LOG("OnDownloadComplete",
+                       "OnDownloadComplete error dwErrorCode %d , dwStatusCode %d.",
                        static_cast<int>(code), static_cast<int>(client->GetStatusCode()));
     FinishUpdate(1);
   } else {
@@ -270,7 +274,8 @@ void AVControlConfig::OnDownloadComplete(IHttpClient* client, std::uint32_t code
         }
       }
       if (!stored)
-        CONTROL_CONFIG_LOG("OnDownloadComplete", "OnDownloadComplete http response invalid json string");
+        CONTROL_CONFIG_LOG("OnDownloadComplete",
+                           "OnDownloadComplete http response invalid json string");
       FinishUpdate(parsed ? 0 : 1);
     }
   }
@@ -367,7 +372,8 @@ bool AVControlConfig::ConvertAVConfigToJson() {
   std::string path = CachePath();
   if (path.empty()) return false;
   Scramble(&text);
-  return WriteWholeFile(path, text);
+  // Replaced whole: a process that ends during the write leaves the old cache or the new one.
+  return platform::Paths::writeFileAtomically(path, text);
 }
 
 bool AVControlConfig::ConvertAVConfigToXml() {
@@ -387,7 +393,8 @@ bool AVControlConfig::ConvertAVConfigToXml() {
   root.Accept(&printer);
   std::string text = printer.CStr();
   Scramble(&text);
-  return WriteWholeFile(path, text);
+  // Replaced whole: a process that ends during the write leaves the old cache or the new one.
+  return platform::Paths::writeFileAtomically(path, text);
 }
 
 bool AVControlConfig::ConvertAVConfigFromXml() {

@@ -102,7 +102,8 @@ class AVControlConfig : public AVWorkerThreadObjectRefCount,
   static void SetHttpClientFactoryForTesting(HttpClientFactory factory);
 
  private:
-  // True when on the worker thread; otherwise posts `call` there under `name` and answers false.
+  // True when on the worker thread (or when no worker is left: the process's end); otherwise
+  // posts `call` there under `name` and answers false.
   bool OnWorker(const char* name, std::function<void()> call);
   void FinishUpdate(std::int32_t result);
   void DropClient();

@@ -10,6 +10,7 @@
 #include "av/client/Proxy/AVContextParts.h"
 #include "avbase/common/GetDocumentsDirectory.h"
 #include "platform/ComponentRegistry.h"
+#include "platform/Paths.h"
 
 namespace morvane::av {
 
@@ -35,7 +36,8 @@ const AVConfigValue& LogDefault() {
   return *value;
 }
 const std::map<std::string, std::uint32_t>& ReportLevels() {
-  static const auto* levels = new std::map<std::string, std::uint32_t>{{"release", 1}, {"debug", 2}};
+  static const auto* levels =
+      new std::map<std::string, std::uint32_t>{{"release", 1}, {"debug", 2}};
   return *levels;
 }
 const std::map<std::string, std::uint32_t>& LogLevels() {
@@ -117,7 +119,8 @@ bool AVSimpleLocalConfig::Save() {
     std::rename(path.c_str(), (path + ".bad").c_str());
     m_keepBad = false;
   }
-  return WriteWholeFile(path, printer.CStr());
+  // Replaced whole: a process that ends during the write leaves the old file or the new one.
+  return platform::Paths::writeFileAtomically(path, printer.CStr());
 }
 
 std::string AVSimpleLocalConfig::GetLevelName() const {

@@ -9,6 +9,8 @@
 #include "av/engine/AvengineSettings.h"
 #include "avbase/common/MainThreadTask.h"
 #include "platform/Clock.h"
+#include "platform/ProcessEnd.h"
+#include "platform/RunningThreads.h"
 
 namespace morvane::av {
 
@@ -18,6 +20,11 @@ constexpr const char* kTeardownModule = "AVGTeardown";
 
 CAVGTeardown& CAVGTeardown::Instance() {
   static CAVGTeardown instance;
+  // The process's end closes it, before any static object the worker may touch is destroyed.
+  static const bool registered = platform::ProcessEnd::process().add(
+      platform::EndStage::kMedia, "media teardown worker",
+      [] { return instance.Close(std::chrono::milliseconds(AvengineTeardownExitWaitMs())); });
+  (void)registered;
   return instance;
 }
 
@@ -80,6 +87,8 @@ bool CAVGTeardown::Close(std::chrono::milliseconds bound) {
   std::string cut;
   {
     std::unique_lock<std::mutex> g(m_core->lock);
+    // Cut once already: the worker left then is not waited for again.
+    if (m_cut) return false;
     m_core->closed = true;
     if (m_worker.get_id() == std::this_thread::get_id()) {
       // The process ends from inside a job: that worker is not waited for.
@@ -95,6 +104,7 @@ bool CAVGTeardown::Close(std::chrono::milliseconds bound) {
     if (!idle) {
       cut = m_core->running.empty() ? std::string("(between jobs)") : m_core->running;
       for (const Job& queued : m_core->jobs) cut += ", then " + queued.what;
+      m_cut = true;
     }
   }
   if (cut.empty()) {
@@ -113,6 +123,7 @@ bool CAVGTeardown::BusyForTesting() {
 }
 
 void CAVGTeardown::Loop(const std::shared_ptr<Core>& core) {
+  platform::RunningThread running("av_teardown");
   pthread_setname_np(pthread_self(), "av_teardown");
   std::unique_lock<std::mutex> g(core->lock);
   for (;;) {

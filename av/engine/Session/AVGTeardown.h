@@ -13,13 +13,17 @@
 //   the last queued job has finished (on the worker itself when nothing can be posted there).
 // - `Join` waits, without bound, until every queued job has finished and the worker has ended
 //   (tests, between cases).
-// - `Close` (the process's exit: the instance's destructor, with `avengine.teardown_exit_wait_ms`)
-//   closes the instance and waits at most its bound, on the instance's clock, for the queued and
-//   running jobs. When they all ended the worker is joined; otherwise one error line names the
-//   job still running and those still queued, and the worker is detached: it goes on alone with
-//   the state it shares (never this object), so a process's end cannot hang on an engine that
-//   does not stop. Once closed, `Run` runs its job on the caller's thread and `WhenIdle` answers
-//   true: no worker is ever started after the close, so none can be left on a destroyed object.
+// - `Close` (the process's end, `platform::ProcessEnd`, with `avengine.teardown_exit_wait_ms`;
+//   the instance's destructor too, for a program that ends without that call) closes the
+//   instance and waits at most its bound, on the instance's clock, for the queued and running
+//   jobs. When they all ended the worker is joined; otherwise one error line names the job still
+//   running and those still queued, and the worker is detached: it goes on alone with the state
+//   it shares (never this object), so a process's end cannot hang on an engine that does not
+//   stop. Close then answers false, and the process's end goes on to flush the logs and ends the
+//   process without static destructors, which the worker's engine code could still be reading.
+//   A later `Close` answers false at once. Once closed, `Run` runs its job on the caller's thread
+//   and `WhenIdle` answers true: no worker is ever started after the close, so none can be left
+//   on a destroyed object.
 //
 // States: idle (no worker, queue empty) → busy (worker running the queue, then posting the
 // waiters) → idle; any → closed (final). A job or waiter added while busy is taken by the
@@ -84,6 +88,7 @@ class CAVGTeardown {
   platform::Clock* const m_clock;
   const std::shared_ptr<Core> m_core;
   std::thread m_worker;  // the current or last worker; guarded by m_core->lock, joined outside it
+  bool m_cut = false;    // a close left the worker running; guarded by m_core->lock
 };
 
 }  // namespace morvane::av

@@ -22,6 +22,7 @@ extern "C" {
 #include "client/Main/Player/AudioSink.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
+#include "platform/RunningThreads.h"
 #include "platform/Settings.h"
 
 namespace lantrel {
@@ -433,7 +434,10 @@ struct FfmpegMediaItem::Impl {
     sink = sinkOwner.get();
     sink->setPaused(!playing);
     hasSound = true;
-    sound = std::thread([this] { soundMain(); });
+    sound = std::thread([this] {
+      platform::RunningThread running("player sound");
+      soundMain();
+    });
   }
 
   // Waits until a queue has room for what the worker holds, or a seek or the stop comes.
@@ -745,7 +749,10 @@ void FfmpegMediaItem::start(std::string openAs, bool localFile) {
   impl_->address = std::move(openAs);
   impl_->localFile = localFile;
   impl_->scheduleTick();
-  impl_->worker = std::thread([impl = impl_.get()] { impl->workerMain(); });
+  impl_->worker = std::thread([impl = impl_.get()] {
+    platform::RunningThread running("player worker");
+    impl->workerMain();
+  });
 }
 
 FfmpegMediaItem::~FfmpegMediaItem() {

@@ -4,6 +4,7 @@
 
 #include "av/engine/UDT/common/UDTBase.h"
 #include "platform/Clock.h"
+#include "platform/RunningThreads.h"
 
 namespace morvane::av::udtns {
 
@@ -27,6 +28,7 @@ bool VThread::StartThread() {
   if (m_thread.joinable()) return true;
   try {
     m_thread = std::thread([this] {
+      platform::RunningThread running("udt timer");
       Run();
       UDT_LOG(kUDTLogDebug, "VThread", "VThread run end");
     });

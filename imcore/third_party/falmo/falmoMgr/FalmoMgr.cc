@@ -11,6 +11,7 @@
 #include "imcore/third_party/falmo/utils/PicCompressor.h"
 #include "imcore/third_party/falmo/utils/TransReport.h"
 #include "imcore/third_party/falmo/utils/UVLoop.h"
+#include "platform/RunningThreads.h"
 
 namespace openfalmo {
 namespace {
@@ -22,6 +23,7 @@ constexpr int kStopped = -6;
 // on that write, not the process: SIGPIPE is blocked on this thread (a write's SIGPIPE goes to
 // the writing thread, where it now stays pending and harmless).
 void engineThreadBody(void* loop) {
+  platform::RunningThread running("falmo");
   sigset_t pipe;
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);

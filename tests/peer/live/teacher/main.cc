@@ -21,6 +21,7 @@
 #include "harl/OMBRASDK/OmbraSDKProxy.h"
 #include "imcore/src/ctx.h"
 #include "platform/MainLoop.h"
+#include "platform/ProcessEnd.h"
 #include "platform/Settings.h"
 #include "tests/peer/live/teacher/Teacher.h"
 
@@ -33,8 +34,9 @@ int main(int argc, char** argv) {
         std::printf("  %-28s default \"%s\": %s\n", s.name, s.defaultValue, s.doc);
       }
     }
-    std::printf("The SSO link and room addresses are the product's own settings "
-                "(harl.builtin_*, …).\n");
+    std::printf(
+        "The SSO link and room addresses are the product's own settings "
+        "(harl.builtin_*, …).\n");
     return 0;
   }
 
@@ -88,9 +90,9 @@ int main(int argc, char** argv) {
                             });
     app.Start();
     while (!stopAsked && app.stage() != teacher::TeacherApp::Stage::kFailed) {
-      main.runUntil([&] { return stopAsked.load() ||
-                                 app.stage() == teacher::TeacherApp::Stage::kFailed; },
-                    std::chrono::hours(1));
+      main.runUntil(
+          [&] { return stopAsked.load() || app.stage() == teacher::TeacherApp::Stage::kFailed; },
+          std::chrono::hours(1));
     }
     if (app.stage() == teacher::TeacherApp::Stage::kFailed) exitCode = 1;
     bool stopped = false;
@@ -107,5 +109,5 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(ownHome, ec);
   }
   std::fclose(status);
-  return exitCode;
+  return platform::ProcessEnd::process().finish(exitCode);
 }

@@ -1,0 +1,40 @@
+#include "avbase/common/AVBaseEnd.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "avbase/AvbaseSettings.h"
+#include "avbase/arch/xpthread.h"
+#include "avbase/common/GlobalObjectTable.h"
+#include "avbase/common/XPTaskManager.h"
+#include "avbase/common/xplog.h"
+#include "platform/ProcessEnd.h"
+
+namespace morvane::av {
+
+namespace {
+
+bool EndAVBase() {
+  const long long bound = AvbaseExitWaitMs();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound);
+  // What is queued on the shared slots runs while the objects it uses are still there.
+  XPTaskManager::DrainForProcessEnd(std::chrono::milliseconds(bound));
+  TearDownGlobalObjectTable();
+  xpthread_refuse_new();
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      until - std::chrono::steady_clock::now());
+  if (xpthread_wait_all_ended(std::max(left, std::chrono::milliseconds(0)))) return true;
+  XPLOG(1, "thread", "WARNING exit did not wait longer than %lld ms for %d task thread(s)", bound,
+        xpthread_running_count());
+  return false;
+}
+
+}  // namespace
+
+bool RegisterAVBaseEnd() {
+  static const bool registered = platform::ProcessEnd::process().add(
+      platform::EndStage::kAvBase, "audio/video task threads", [] { return EndAVBase(); });
+  return registered;
+}
+
+}  // namespace morvane::av

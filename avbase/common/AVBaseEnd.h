@@ -1,0 +1,19 @@
+#pragma once
+// The audio/video base library's part of the process's end (`platform::ProcessEnd`, stage
+// kAvBase, after the engines and the media teardown): the shared task slots first run what is
+// queued on them, while the objects that work uses are still there; then the global object table
+// is torn down in its slot order, so the schedules let go of the slots, whose threads stop; then
+// every thread this library started (task threads of the slots, the room network's, and any
+// other) is waited for and joined. The whole waits at most `avbase.exit_wait_ms` of real time.
+// After that no thread is started here any more (`xpthread_create` refuses).
+//
+// Registered once, by the first thread start or the table's creation, whichever comes first;
+// false when the process's end is already over (the caller then starts no thread).
+//
+// Thread safety: any thread.
+
+namespace morvane::av {
+
+bool RegisterAVBaseEnd();
+
+}  // namespace morvane::av
