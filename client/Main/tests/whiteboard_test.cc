@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <cmath>
 
 #include "client/Main/View/LiveView/DrawingView.h"
 #include "client/Main/View/LiveView/LiveNumber.h"
@@ -132,7 +131,16 @@ TEST(WhiteboardTest, ReceivedTextEdgeCases) {
       {"LiveCommand_Curve_0|100,0.5|0000ff,5|10,10", 0, "", 0},
       {"LiveCommand_Curve_0|0.999|0000ff,5|10,10", 0, "", 0},
       {"LiveCommand_Curve_0|-100,100|0000ff,5|10,10", 0, "", 0},
-      {"LiveCommand_Curve_0|1,1|0000ff,5|3.4e38,-3.4e38", 1, "0000ff", 5},
+      // Points on the board's bound (its own size off each edge: -100 to 200 of the sender's 100)
+      // and the widest pen are taken; a point beyond, a wider or a negative pen drop the stroke.
+      {"LiveCommand_Curve_0|100,100|0000ff,4320|-100,-100|200,200", 1, "0000ff", 4320},
+      {"LiveCommand_Curve_0|100,100|0000ff,0|10,10", 1, "0000ff", 0},
+      {"LiveCommand_Curve_0|100,100|0000ff,5|10,10|200.5,10", 0, "", 0},
+      {"LiveCommand_Curve_0|100,100|0000ff,5|10,-100.5", 0, "", 0},
+      {"LiveCommand_Curve_0|1,1|0000ff,5|3.4e38,-3.4e38", 0, "", 0},
+      {"LiveCommand_Curve_0|100,100|0000ff,4321|10,10", 0, "", 0},
+      {"LiveCommand_Curve_0|100,100|0000ff,-1|10,10", 0, "", 0},
+      {"LiveCommand_Curve_0|100,100|#0000ff,3e38|10,10", 0, "", 0},
   };
   for (const Row& r : rows) {
     DrawingView board;
@@ -154,9 +162,9 @@ TEST(WhiteboardTest, ReceivedTextEdgeCases) {
 }
 
 // Strokes made from the bytes another user's client may send: sizes and coordinates at the
-// float's limits, each alone and mixed into the example's fields. Whatever is kept is a finite
-// point on the board, which the painter can draw.
-TEST(WhiteboardTest, ReceivedNumbersNeverGiveAPointOffTheNumberLine) {
+// float's limits, each alone and mixed into the example's fields. Whatever is kept lies within
+// the board's bound, which the painter can draw.
+TEST(WhiteboardTest, ReceivedNumbersNeverGiveAPointBeyondTheBoard) {
   const char* const sizes[] = {"1e-40", "1e-45", "0.001", "0.5", "1", "1.5", "640", "3.4e38", "0"};
   const char* const coords[] = {"0", "1e9", "4e35", "3.4e38", "-3.4e38", "1e-45", "-1e9", "80"};
   size_t kept = 0;
@@ -172,7 +180,7 @@ TEST(WhiteboardTest, ReceivedNumbersNeverGiveAPointOffTheNumberLine) {
           for (const DrawingView::Stroke& stroke : board.lineArray) {
             ++kept;
             for (const LivePoint& p : stroke) {
-              ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y)) << text;
+              ASSERT_TRUE(p.x >= -820 && p.x <= 1640 && p.y >= -560 && p.y <= 1120) << text;
             }
           }
         }

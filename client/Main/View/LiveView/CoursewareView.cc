@@ -167,12 +167,22 @@ void CoursewareView::showTextFromTeacherWithText(const std::string& text) {
       if (i >= 3) h = (*n)[i];
     }
   }
-  if (!(W > 0) || !(H > 0) || size < 0) return;
+  if (!(W > 0) || !(H > 0) || size < 0 || size > kMaxFontSize) return;
   const std::string body = fields.size() > 4 ? fields[4] : std::string();
   const double sx = drawingView->contentWidth / W;
   const double sy = drawingView->contentHeight / H;
   const double X = x * sx;
-  const double Y = contentFrame->height - y * sy - h * sy;
+  const double top = contentFrame->height - y * sy;
+  const double Y = top - h * sy;
+  const double fontSize = 0.8 * size;
+  const Size fitted = measure ? measure(body, fontSize) : Size{};
+  const double bw = contentFrame->width;
+  const double bh = contentFrame->height;
+  if (!withinBoardBound(X, bw) || !withinBoardBound(X + fitted.width, bw) ||
+      !withinBoardBound(top, bh) || !withinBoardBound(Y, bh) ||
+      !withinBoardBound(Y + fitted.height, bh)) {
+    return;
+  }
 
   std::shared_ptr<TeacherLabel>& label = showTextDic[key];
   if (!label) {
@@ -180,9 +190,8 @@ void CoursewareView::showTextFromTeacherWithText(const std::string& text) {
     labelOrder.push_back(label);
   }
   label->text = body;
-  label->fontSize = 0.8 * size;
+  label->fontSize = fontSize;
   label->color = color.empty() ? Color{0, 0, 0, 1} : colorWithHexString(color);
-  const Size fitted = measure ? measure(body, label->fontSize) : Size{};
   label->frame = LiveRect{X, Y, fitted.width, fitted.height};
   showKeys.push_back(key);
   changed();

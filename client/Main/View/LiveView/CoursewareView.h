@@ -15,6 +15,13 @@
 // that is not a number, or a size <= 0, is ignored whole; a page address other than http(s)
 // loads nothing. Fields after the fifth are ignored.
 //
+// A label is ignored whole, too, when its font size is above kMaxFontSize, or when its place on
+// this board lies beyond the board's bound (more than the board's own width or height off its
+// edges, withinBoardBound): the sent top-left corner, the bottom of the sent box, and the frame
+// it is shown in (its text measured at its font). The box's width is read but places nothing. A
+// page command needs no such bound: the board is fitted into its space and the page into the
+// board, whatever their sizes.
+//
 // Main thread.
 
 #include <functional>
@@ -46,6 +53,12 @@ class CoursewareView {
   };
   // Measures a label's text in "Marion" at a size (0: default); the widget gives the real one.
   using Measure = std::function<Size(const std::string& text, double fontSize)>;
+
+  // The largest font size a label command may carry (the label asks 0.8 of it, in points). A
+  // line at 3,277 points is about 4,370 pixels tall at 96 dpi, taller than the tallest screen a
+  // client runs on (8K, 4,320 rows): no label a class could read, so such a command comes from a
+  // broken or hostile sender, and the font engine never gets larger sizes to measure.
+  static constexpr double kMaxFontSize = 4096.0;
 
   CoursewareView();
 

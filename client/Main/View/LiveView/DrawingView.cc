@@ -1,7 +1,5 @@
 #include "client/Main/View/LiveView/DrawingView.h"
 
-#include <cmath>
-
 #include "client/Main/View/LiveView/LiveNumber.h"
 
 namespace lantrel {
@@ -110,6 +108,7 @@ void DrawingView::addLinesWithMessage(const std::string& text) {
       width = *n;
     }
   }
+  if (!(width >= 0) || width > kMaxLineWidth) return;
   for (size_t i = 3; i < fields.size(); ++i) {
     float x = 0.0f;
     float y = 0.0f;
@@ -127,7 +126,7 @@ void DrawingView::addLinesWithMessage(const std::string& text) {
     // back view is not subtracted again.
     const LivePoint p{static_cast<double>(rx) * contentWidth,
                       contentHeight - static_cast<double>(ry) * contentHeight};
-    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
+    if (!withinBoardBound(p.x, contentWidth) || !withinBoardBound(p.y, contentHeight)) return;
     stroke.push_back(p);
   }
   if (stroke.empty()) return;

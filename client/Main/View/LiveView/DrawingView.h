@@ -11,7 +11,9 @@
 //          chars 8.. (more than 7); without, chars 0..5 and 7.. (6+ / more than 6)
 //   3..n   x "," y per point; origin top-left of the sender's area, y down
 // Numbers are C-locale floats (LiveNumber.h); a stroke with a field that is not a number, a size
-// below 1 or a point that is not finite on this board is dropped whole.
+// below 1, a width below 0 or above kMaxLineWidth, or a point that lands on this board beyond the
+// board's bound (more than the board's own width or height off its edges, withinBoardBound) is
+// dropped whole.
 //
 // Invariant: lineArray, colorArray and lineWidthArray always have the same length.
 // Main thread.
@@ -48,6 +50,12 @@ class DrawingView {
   void setNeedsDisplay();
   std::function<void()> onNeedsDisplay;
   int redrawsForTesting() const { return redraws_; }
+
+  // The widest pen a received stroke may carry, in the sender's units (points of its board, so
+  // of its screen). Every stroke is drawn 3.0 wide and its width only kept; a pen wider than the
+  // tallest screen a client runs on (8K, 4,320 rows) is wider than any board it could draw on,
+  // so such a stroke comes from a broken or hostile sender and is refused whole.
+  static constexpr double kMaxLineWidth = 4320.0;
 
   double contentWidth = 0.0;
   double contentHeight = 0.0;

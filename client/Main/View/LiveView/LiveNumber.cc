@@ -37,6 +37,8 @@ std::string writeLiveNumber(double value) {
   return text;
 }
 
+bool withinBoardBound(double value, double size) { return value >= -size && value <= 2 * size; }
+
 std::vector<std::string> splitLiveText(const std::string& text, char sep) {
   std::vector<std::string> pieces;
   if (text.empty()) return pieces;

@@ -1,6 +1,7 @@
 #pragma once
 // Numbers of the whiteboard and courseware texts: read and written in the C locale, whatever
-// locale the process runs in. Stateless; any thread.
+// locale the process runs in, and the bound around the board that what they place must keep.
+// Stateless; any thread.
 
 #include <optional>
 #include <string>
@@ -15,6 +16,12 @@ std::optional<float> readLiveNumber(std::string_view field);
 
 // %.15g in the C locale, with ".0" appended when the text has none of '.', 'e', 'n'.
 std::string writeLiveNumber(double value);
+
+// Whether `value` lies within the board's bound along an axis where the board is `size` long:
+// [-size, 2 x size], the board with its own size on either side. What a received command would
+// place beyond it is refused, so the painter and the widgets' integer rectangles only ever get
+// values a few board sizes from the board. False for NaN.
+bool withinBoardBound(double value, double size);
 
 // `text` split at every `sep` (an empty text gives no pieces).
 std::vector<std::string> splitLiveText(const std::string& text, char sep);
