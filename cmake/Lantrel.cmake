@@ -246,11 +246,13 @@ function(_lantrel_register_test test program timeout each)
   set_tests_properties(${test} PROPERTIES TIMEOUT ${entry_timeout}
                        ENVIRONMENT "LANTREL_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   # A sanitizer's report fails the entry also when another thread prints it while the process
-  # exits, whose status may then be the program's own 0.
+  # exits, whose status may then be the program's own 0; so does a thread of the product that
+  # outlived the process's end, or an end that had to leave one running.
+  set(fail "still running at the end of main;left a thread running")
   if(LANTREL_SANITIZE OR LANTREL_TSAN)
-    set_tests_properties(${test} PROPERTIES FAIL_REGULAR_EXPRESSION
-      "ERROR: AddressSanitizer;ERROR: LeakSanitizer;WARNING: ThreadSanitizer;SUMMARY: UndefinedBehaviorSanitizer")
+    set(fail "ERROR: AddressSanitizer;ERROR: LeakSanitizer;WARNING: ThreadSanitizer;SUMMARY: UndefinedBehaviorSanitizer;${fail}")
   endif()
+  set_tests_properties(${test} PROPERTIES FAIL_REGULAR_EXPRESSION "${fail}")
   get_property(cost GLOBAL PROPERTY LANTREL_TEST_COST_${test})
   if(cost)
     set_tests_properties(${test} PROPERTIES COST ${cost})

@@ -70,6 +70,12 @@ int ProcessEnd::finish(int status) {
         queue.pop_back();
       }
       const bool joined = entry.stop();
+      if (!joined) {
+        std::fprintf(stderr,
+                     "process end: %s left a thread running; the process ends without "
+                     "static destructors\n",
+                     entry.name.c_str());
+      }
       allJoined = allJoined && joined;
       std::lock_guard<std::mutex> g(impl_->mu);
       impl_->ran.push_back({entry.name, joined});

@@ -1,6 +1,7 @@
 #include "av/client/AVExtendForEduImpl.h"
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "MediaEngine/include/LogWriter.h"
@@ -23,9 +24,28 @@ constexpr char kRoomLogicNull[] = "AVRoomMultiExtendForEduImpl::avgRoomLogic is 
 constexpr std::int32_t kEduLogFileSize = 0x3200000;  // the writer's own default
 constexpr std::size_t kMaxPlayMediaText = 255;
 
-// The line callback of `SetLogCallback`, read by every logging thread.
-std::atomic<std::shared_ptr<AVLogCallback>>& LogCallbackSlot() {
-  static auto* slot = new std::atomic<std::shared_ptr<AVLogCallback>>();
+// The line callback of `SetLogCallback`, read by every logging thread: copied and replaced under
+// its mutex, called with none held. (The standard library's atomic shared pointer gives up its
+// lock without ordering after a read, so a later replacement races with that read.)
+class LogCallbackSlotType {
+ public:
+  std::shared_ptr<AVLogCallback> load() {
+    std::lock_guard<std::mutex> g(mu_);
+    return callback_;
+  }
+  void store(std::shared_ptr<AVLogCallback> callback) {
+    std::lock_guard<std::mutex> g(mu_);
+    callback_.swap(callback);
+    // The one replaced goes with the parameter, after the lock is given back.
+  }
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<AVLogCallback> callback_;  // guarded by mu_
+};
+
+LogCallbackSlotType& LogCallbackSlot() {
+  static auto* slot = new LogCallbackSlotType();
   return *slot;
 }
 

@@ -107,8 +107,12 @@ std::vector<std::string> threadIds() {
 
 }  // namespace
 
-StaticsEndWatch::StaticsEndWatch(std::function<void()> last)
-    : last_(std::move(last)), before_(threadIds()) {}
+StaticsEndWatch::StaticsEndWatch(std::function<void()> last) : last_(std::move(last)) {
+  // A sanitizer may start a thread of its own with the process's first thread (ThreadSanitizer
+  // does): one started and joined here puts it among those the process had.
+  std::thread([] {}).join();
+  before_ = threadIds();
+}
 
 StaticsEndWatch::~StaticsEndWatch() {
   if (last_) last_();
