@@ -13,6 +13,9 @@ void RegisterVelmSettings() {
       {"velm.audio_backend", "alsa",
        "sound device backend: alsa (the null device when none opens), null, file or loop"},
       {"velm.audio_in_file", "", "file backend: WAV read as microphone input (empty: silence)"},
+      {"velm.audio_in_loop", "false",
+       "file backend: after the microphone file's end, read its data again from the start "
+       "(false: silence after the end)"},
       {"velm.audio_out_file", "", "file backend: WAV written from the speaker (empty: none)"},
       {"velm.audio_loop_delay_ms", "120", "loop backend: delay from speaker to microphone, ms"},
       {"velm.audio_loop_gain_db", "-6", "loop backend: gain from speaker to microphone, dB"},
@@ -47,6 +50,7 @@ platform::audio::Config VelmAudioConfig() {
     config.backend = BackendKind::kAlsa;
   }
   config.inFile = Settings::getString("velm.audio_in_file");
+  config.inLoop = Settings::getBool("velm.audio_in_loop");
   config.outFile = Settings::getString("velm.audio_out_file");
   config.loopDelayMs = int(Settings::getInt("velm.audio_loop_delay_ms"));
   config.loopGainDb = std::strtod(Settings::getString("velm.audio_loop_gain_db").c_str(), nullptr);

@@ -29,6 +29,7 @@ TEST(VelmSettingsTest, AudioConfigFromSettings) {
   EXPECT_DOUBLE_EQ(defaults.loopGainDb, -6.0);
   EXPECT_EQ(defaults.alsaDevice, "default");
   EXPECT_TRUE(defaults.inFile.empty());
+  EXPECT_FALSE(defaults.inLoop);
 
   struct Case {
     const char* name;
@@ -43,12 +44,14 @@ TEST(VelmSettingsTest, AudioConfigFromSettings) {
     EXPECT_EQ(VelmAudioConfig().backend, c.kind) << c.name;
   }
   platform::Settings::set("velm.audio_in_file", "/tmp/mic.wav");
+  platform::Settings::set("velm.audio_in_loop", "true");
   platform::Settings::set("velm.audio_out_file", "/tmp/spk.wav");
   platform::Settings::set("velm.audio_loop_delay_ms", "40");
   platform::Settings::set("velm.audio_loop_gain_db", "-12.5");
   platform::Settings::set("velm.alsa_device", "hw:1,0");
   const platform::audio::Config c = VelmAudioConfig();
   EXPECT_EQ(c.inFile, "/tmp/mic.wav");
+  EXPECT_TRUE(c.inLoop);
   EXPECT_EQ(c.outFile, "/tmp/spk.wav");
   EXPECT_EQ(c.loopDelayMs, 40);
   EXPECT_DOUBLE_EQ(c.loopGainDb, -12.5);
@@ -277,10 +280,10 @@ TEST_F(TopoSettingsTest, SpeechLevelReport) {
     int result;
     float f1, f4, f12;
   } cases[] = {
-      {true, 600, 600, 0, 2, 0.5f, -18.0f, 1.0f},   // everything filled
-      {false, 600, 10, 0, 1, 0.5f, 0.0f, 1.0f},     // the AGC-input values only
-      {true, 10, 10, 0, 0, 0.0f, 0.0f, 0.0f},       // too short
-      {false, 10, 10, 7, 0, 5.678f, 0.0f, 0.0f},    // too short, input all zero
+      {true, 600, 600, 0, 2, 0.5f, -18.0f, 1.0f},  // everything filled
+      {false, 600, 10, 0, 1, 0.5f, 0.0f, 1.0f},    // the AGC-input values only
+      {true, 10, 10, 0, 0, 0.0f, 0.0f, 0.0f},      // too short
+      {false, 10, 10, 7, 0, 5.678f, 0.0f, 0.0f},   // too short, input all zero
   };
   for (const Case& c : cases) {
     PrepDspStats& s = fakes.prep->stats;

@@ -6,7 +6,8 @@
 //
 // Backends:
 //   Null  silence in, output discarded;
-//   File  input read from a WAV file (16-bit PCM or 32-bit float; silence after its end),
+//   File  input read from a WAV file (16-bit PCM or 32-bit float; after its end silence, or
+//         with `inLoop` its data again from the start, frame after frame without a gap),
 //         output written to a WAV file as 16-bit PCM; a 16-bit file goes through sample-exact;
 //         the output file holds the whole run: a later device of the same format, also of a
 //         new backend, carries on at its end, and one that cannot first moves this run's
@@ -86,6 +87,7 @@ std::unique_ptr<LoopPath> makeDelayGainPath(int sampleRate, int delayMs, double 
 struct Config {
   BackendKind backend = BackendKind::kNull;
   std::string inFile;   // File: WAV read as input ("" → silence)
+  bool inLoop = false;  // File: the input's data read again from its start after its end
   std::string outFile;  // File: WAV written from the output, the whole run ("" → discarded)
   int loopDelayMs = 120;
   double loopGainDb = -6.0;

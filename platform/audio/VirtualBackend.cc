@@ -58,10 +58,61 @@ class WavInput {
   int rate() const { return rate_; }
   int channels() const { return channels_; }
 
-  // Up to `frames` frames of interleaved samples into `out`; the frames read (0 at the end).
+  // After the data's last frame, reading goes on from its first (`loop`) or ends. The wrap
+  // splits no frame: the data holds whole frames only, so a looped file whose data is a whole
+  // number of its signal's periods plays on without a seam.
+  void setLoop(bool loop) { loop_ = loop; }
+
+  // Up to `frames` frames of interleaved samples into `out`; the frames read (0 at the end). A
+  // looped file fills every frame asked for (a read across the end takes the data's tail, then
+  // its head), unless its data is empty or cannot be read.
   std::size_t read(float* out, std::size_t frames) {
-    if (file_ == nullptr) return 0;
-    const std::size_t frameBytes = std::size_t(channels_) * (pcm16_ ? 2 : 4);
+    std::size_t done = 0;
+    while (done < frames && file_ != nullptr) {
+      if (dataLeft_ < frameBytes() && !rewind()) break;
+      const std::size_t got = readSome(out + done * std::size_t(channels_), frames - done);
+      if (got == 0) break;
+      done += got;
+    }
+    return done;
+  }
+
+  // Moves `frames` frames on without reading them, wrapping as `read` does.
+  void skip(std::uint64_t frames) {
+    if (file_ == nullptr) return;
+    const std::uint64_t at = dataBytes_ - dataLeft_;
+    const std::uint64_t bytes = frames * frameBytes();
+    std::uint64_t to = 0;
+    if (loop_ && dataBytes_ > 0) {
+      to = (at + bytes % dataBytes_) % dataBytes_;
+    } else {
+      to = std::min(at + std::min(bytes, dataBytes_), dataBytes_);
+    }
+    dataLeft_ = std::fseek(file_, long(dataStart_ + to), SEEK_SET) == 0 ? dataBytes_ - to : 0;
+  }
+
+ private:
+  void close() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+  }
+
+  std::size_t frameBytes() const { return std::size_t(channels_) * (pcm16_ ? 2 : 4); }
+
+  // Back to the data's first frame: false when the file ends here (not looped, no data, or the
+  // seek fails).
+  bool rewind() {
+    if (!loop_ || dataBytes_ == 0 || std::fseek(file_, long(dataStart_), SEEK_SET) != 0) {
+      return false;
+    }
+    dataLeft_ = dataBytes_;
+    return true;
+  }
+
+  // Up to `frames` frames from where the file stands, not past the data's end. A short read
+  // (the file shrank since it was opened) ends the data where it stopped.
+  std::size_t readSome(float* out, std::size_t frames) {
+    const std::size_t frameBytes = this->frameBytes();
     frames = std::min<std::uint64_t>(frames, dataLeft_ / frameBytes);
     bytes_.resize(frames * frameBytes);
     const std::size_t got = std::fread(bytes_.data(), 1, bytes_.size(), file_) / frameBytes;
@@ -76,12 +127,6 @@ class WavInput {
       }
     }
     return got;
-  }
-
- private:
-  void close() {
-    if (file_ != nullptr) std::fclose(file_);
-    file_ = nullptr;
   }
 
   // Leaves the file at the start of the data chunk.
@@ -131,7 +176,9 @@ class WavInput {
         pcm16_ = pcm16;
         channels_ = ch;
         rate_ = int(sr);
-        dataLeft_ = size / std::uint64_t(align) * std::uint64_t(align);
+        dataStart_ = pos;
+        dataBytes_ = size / std::uint64_t(align) * std::uint64_t(align);
+        dataLeft_ = dataBytes_;
         return "";
       } else if (std::fseek(file_, long(pos + size + (size & 1)), SEEK_SET) != 0) {
         return "cannot read";
@@ -145,7 +192,10 @@ class WavInput {
   bool pcm16_ = true;
   int channels_ = 1;
   int rate_ = 0;
-  std::uint64_t dataLeft_ = 0;  // bytes of whole frames still to read
+  bool loop_ = false;
+  std::uint64_t dataStart_ = 0;  // file offset of the data's first frame
+  std::uint64_t dataBytes_ = 0;  // bytes of whole frames in the data
+  std::uint64_t dataLeft_ = 0;   // of them, still to read before the end
   std::vector<std::uint8_t> bytes_;
 };
 
@@ -307,6 +357,7 @@ VirtualDevice::~VirtualDevice() {
 
 int VirtualDevice::openFiles(const Config& config) {
   if (request_.input && !config.inFile.empty()) {
+    inFile_.setLoop(config.inLoop);
     const std::string why = inFile_.open(config.inFile);
     if (!why.empty()) {
       log("input file " + config.inFile + ": " + why);
@@ -405,11 +456,7 @@ void VirtualDevice::tick(std::int64_t skipped) {
 void VirtualDevice::passSkipped(std::int64_t skipped) {
   if (backend_->path() != nullptr) return;
   if (request_.input && inFile_.isOpen()) {
-    const std::size_t frames = request_.inFormat.periodFrames();
-    inFileBuf_.resize(frames * std::size_t(inFile_.channels()));
-    for (std::int64_t i = 0; i < skipped; ++i) {
-      if (inFile_.read(inFileBuf_.data(), frames) == 0) break;
-    }
+    inFile_.skip(std::uint64_t(skipped) * request_.inFormat.periodFrames());
   }
   if (request_.output && outFile_ != nullptr) {
     std::fill(outPcm_.begin(), outPcm_.end(), std::uint8_t(0));

@@ -42,6 +42,7 @@
 #include "kivra/KivraSDK.h"
 #include "kivra/render/KivraOpenGLLayerForMac.h"
 #include "kivra/render/KivraRenderViewForMac.h"
+#include "platform/Settings.h"
 #include "platform/Value.h"
 #include "platform/tests/support/RaceLane.h"
 #include "tests/e2e/support/LiveClassRig.h"
@@ -363,8 +364,8 @@ class RenderedSound : public morvane::av::SorelAudioDataDelegate {
   std::vector<std::pair<std::size_t, std::chrono::steady_clock::time_point>> arrivals_;
 };
 
-// The tone in the rendered sound: the share of its 20-ms frames after the first second that
-// carry the teacher's tone, of those that count.
+// The tone in the rendered sound: the share of its frames (20 ms, or a speaker file's 100-ms
+// windows) after the first second that carry the teacher's tone, of those that count.
 //
 // The sound passes through threads that must each keep to the 20-ms period: the room engine's
 // network threads, which bring the teacher's packets, and the audio engine's and the sound
@@ -376,11 +377,14 @@ class RenderedSound : public morvane::av::SorelAudioDataDelegate {
 // time-scaling or concealing frames, some of them after the stretch. So for each period of such
 // a stretch one frame without the tone is left out of the count, and no more: every other
 // frame without the tone, lost because the client is slow or drops a packet, still counts, and
-// on a machine that keeps the threads on a CPU nothing is left out.
+// on a machine that keeps the threads on a CPU nothing is left out. Judged in longer windows, a
+// frame lost spoils one window at most: for each such period one window without the tone is
+// left out.
 struct ToneJudgement {
+  int frameMs = 20;        // the frames' length
   int heard = 0;           // frames after the first second
   int withTone = 0;        // of them, those with the tone
-  int starvedPeriods = 0;  // periods of stretches the sound's threads were kept from a CPU
+  int starvedPeriods = 0;  // 20-ms periods of stretches the sound's threads were kept from a CPU
   int leftOut = 0;         // frames without the tone left out: as many as starvedPeriods at most
   double share() const {
     return heard - leftOut <= 0 ? 0 : static_cast<double>(withTone) / (heard - leftOut);
@@ -388,14 +392,15 @@ struct ToneJudgement {
   std::string map;    // a character per frame: '.' tone, '_' silence, 'x' anything else
   std::string waits;  // every thread group's CPU waits while the sound came
   std::string summary() const {
-    return std::to_string(withTone) + " of " + std::to_string(heard) + " frames with the tone, " +
-           std::to_string(leftOut) +
+    return std::to_string(withTone) + " of " + std::to_string(heard) + " " +
+           std::to_string(frameMs) + "-ms frames with the tone, " + std::to_string(leftOut) +
            " without it left out (the sound's threads were kept from a CPU for " +
            std::to_string(starvedPeriods) +
            " periods in stretches longer than the receive buffer holds)";
   }
   std::string describe() const {
-    return summary() + "; 20-ms frames (. tone, _ silence, x other):\n" + map + "\n" + waits;
+    return summary() + "; " + std::to_string(frameMs) +
+           "-ms frames (. tone, _ silence, x other):\n" + map + "\n" + waits;
   }
 };
 
@@ -603,20 +608,28 @@ class LiveClassTest : public LiveClassFixture {
 
   // The rendered sound since it was last cleared, judged as ToneJudgement says.
   ToneJudgement judgeTone(const RenderedSound& sound) const {
+    const std::vector<float> samples = sound.samples();
+    return judgeTone(samples, sound.rate(), sound.cameAt(static_cast<std::size_t>(sound.rate())),
+                     sound.cameAt(samples.size()));
+  }
+  // `samples` (mono, at `rate`) in frames of `frameMs`, judged as ToneJudgement says; the first
+  // frame judged (a second in) played at `firstJudged`, the last sample at `end`.
+  ToneJudgement judgeTone(const std::vector<float>& samples, int rate,
+                          std::chrono::steady_clock::time_point firstJudged,
+                          std::chrono::steady_clock::time_point end, int frameMs = 20) const {
     constexpr std::chrono::milliseconds kPeriod{20};
     constexpr std::chrono::milliseconds kDepth{80};  // the receive buffer's, at least
     ToneJudgement j;
-    const std::vector<float> samples = sound.samples();
-    peer::audio::ToneShare(samples, sound.rate(), kToneHz, kToneAmplitude, &j.map);
+    j.frameMs = frameMs;
+    peer::audio::ToneShare(samples, rate, kToneHz, kToneAmplitude, &j.map, frameMs);
     j.heard = static_cast<int>(j.map.size());
     j.withTone = static_cast<int>(std::count(j.map.begin(), j.map.end(), '.'));
     // From the first frame judged, and the receive buffer's depth before it.
-    const auto from = sound.cameAt(static_cast<std::size_t>(sound.rate())) - kDepth;
-    const auto to = sound.cameAt(samples.size());
+    const auto from = firstJudged - kDepth;
     j.starvedPeriods = cpuWaits().periodsStarved(
-        {CpuWaits::Group::kNetwork, CpuWaits::Group::kAudio}, kPeriod, kDepth, from, to);
+        {CpuWaits::Group::kNetwork, CpuWaits::Group::kAudio}, kPeriod, kDepth, from, end);
     j.leftOut = std::min(j.heard - j.withTone, j.starvedPeriods);
-    j.waits = cpuWaits().describe(from, to);
+    j.waits = cpuWaits().describe(from, end);
     return j;
   }
 
@@ -715,6 +728,67 @@ TEST_F(LiveClassTest, ShowsTheTeachersPictureAndPlaysTheTone) {
   ASSERT_NO_FATAL_FAILURE(signIn());
   ASSERT_TRUE(joinC201());
   watchAndListen(10, 0.95, true, 0.95);
+}
+
+// The student's speaker file as the WAV-file sound backend has written it so far. The backend
+// writes a 44-byte header whose sizes it fills in when the device stops: until then the data is
+// what the file holds past the header, in whole frames. False, with the reason in `why`, when
+// it cannot be read.
+bool speakerSoFar(const std::string& path, peer::audio::WavData* wav, std::string* why) {
+  const std::string text = lantrel::e2e::readAll(path);
+  std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  if (bytes.size() < 44) {
+    *why = path + " holds " + std::to_string(bytes.size()) + " bytes";
+    return false;
+  }
+  const std::size_t align = std::max<std::size_t>(1, bytes[32] | (bytes[33] << 8));
+  const std::size_t data = (bytes.size() - 44) / align * align;
+  bytes.resize(44 + data);
+  const auto put32 = [&bytes](std::size_t at, std::size_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  put32(4, 36 + data);
+  put32(40, data);
+  *why = peer::audio::parseWav(bytes, wav);
+  return why->empty() && wav->channels > 0;
+}
+
+// The teacher's microphone loops its tone file: with a file of 2 s, the student's speaker (the
+// WAV-file sound backend writing a file) holds the tone, at the source's level within 3 dB, in
+// at least 95 % of its 100-ms windows over the 20 s after the first picture (judged from a
+// second in, as the tone's other cases are), ten times the file's length. (The playout's first
+// seconds after a join stretch or shorten a few frames while its buffer settles, each spoiling
+// a window: the stay is long enough that they cost about a window in a hundred.)
+TEST_F(LiveClassTest, PlaysTheToneOnPastTheEndOfTheTeachersToneFile) {
+  char dir[] = "/tmp/e2e_live_class_speaker.XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::shared_ptr<void> removeDir(nullptr,
+                                        [&dir](void*) { std::filesystem::remove_all(dir); });
+  const std::string speaker = std::string(dir) + "/speaker.wav";
+  platform::Settings::set("velm.audio_backend", "file");
+  platform::Settings::set("velm.audio_out_file", speaker);
+  start({{"LANTREL_SETTING_TEACHER_TONE_SECONDS", "2"}});
+  ASSERT_NO_FATAL_FAILURE(signIn());
+  ASSERT_TRUE(joinC201());
+  ASSERT_TRUE(client_->pump(kScriptRound, every(250ms, [&] { return showsTheBars(); })))
+      << "the teacher's picture never showed";
+  const auto firstPicture = std::chrono::steady_clock::now();
+  std::string why;
+  peer::audio::WavData before;
+  ASSERT_TRUE(speakerSoFar(speaker, &before, &why)) << why;
+  client_->pump(20s);
+  const auto end = std::chrono::steady_clock::now();
+  peer::audio::WavData wav;
+  ASSERT_TRUE(speakerSoFar(speaker, &wav, &why)) << why;
+  // The first channel from the first picture on.
+  const auto channels = static_cast<std::size_t>(wav.channels);
+  std::vector<float> played;
+  for (std::size_t i = before.samples.size(); i + channels <= wav.samples.size(); i += channels) {
+    played.push_back(wav.samples[i] / 32768.0f);
+  }
+  const ToneJudgement tone = judgeTone(played, wav.sampleRate, firstPicture + 1s, end, 100);
+  std::printf("the speaker file from the first picture: %s\n", tone.summary().c_str());
+  if (kRealTimeJudged) EXPECT_GE(tone.share(), 0.95) << tone.describe();
 }
 
 // The same class with the relay losing 10 % of what it sends to the clients (seeded) and

@@ -1,5 +1,6 @@
-// The device backends under the manual process clock: exact pacing, sample-exact WAV files, the
-// loop path's delay and gain, the ALSA fallback and the data-source hook.
+// The device backends under the manual process clock: exact pacing, sample-exact WAV files (the
+// input looped or once), the loop path's delay and gain, the ALSA fallback and the data-source
+// hook.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -82,7 +83,7 @@ class BackendTest : public ::testing::Test {
     put(34, 16, 2);
     std::memcpy(b.data() + 36, "data", 4);
     put(40, std::uint32_t(samples.size() * 2), 4);
-    std::memcpy(b.data() + 44, samples.data(), samples.size() * 2);
+    if (!samples.empty()) std::memcpy(b.data() + 44, samples.data(), samples.size() * 2);
     return b;
   }
   static void writeFile(const std::string& p, const std::vector<std::uint8_t>& bytes) {
@@ -249,6 +250,88 @@ TEST_F(BackendTest, FileBackendKeepsTheClocksTimelineWhenItsLoopIsLate) {
     played.push_back(std::int16_t(out[44 + p * 1920] | (out[44 + p * 1920 + 1] << 8)));
   }
   EXPECT_EQ(played, (std::vector<int>{1, 2, 0, 0, 5, 6}));
+}
+
+// A looped input file goes on from its data's start after its end, sample-exact: no zeros, no
+// partial period and no repeated frame at the wrap, wherever it falls in a period's read (and
+// with several wraps in one read). Without the loop the data ends in zeros, as before.
+TEST_F(BackendTest, FileBackendLoopsItsInputWithoutAGap) {
+  constexpr std::size_t kPeriod = 960;  // 20 ms at 48 kHz
+  constexpr int kPeriods = 5;
+  struct Case {
+    std::size_t frames;  // of the file's data
+    bool loop;
+  } cases[] = {
+      {1, true},            // a wrap after every sample
+      {kPeriod - 1, true},  // the wrap one frame before each period's end
+      {kPeriod, true},      // the wrap on the period's edge
+      {kPeriod + 1, true},  // one frame after it
+      {1440, true},         // in the middle of the second read
+      {2 * kPeriod + 7, true},
+      {0, true},      // no data: silence, and no endless loop
+      {1440, false},  // the end: zeros after the data
+      {kPeriod, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.frames) + (c.loop ? " frames, looped" : " frames, once"));
+    // Every sample differs from its neighbours and from zero.
+    std::vector<std::int16_t> data(c.frames);
+    for (std::size_t i = 0; i < c.frames; ++i) {
+      const int v = int(i) + 1;
+      data[i] = std::int16_t(i % 2 ? -v : v);
+    }
+    writeFile(path("in.wav"), wav16(48000, 1, data));
+    Config config;
+    config.backend = BackendKind::kFile;
+    config.inFile = path("in.wav");
+    config.inLoop = c.loop;
+    auto backend = Backend::create(config);
+    Echo echo(1);
+    int status = -1;
+    auto device = backend->open({true, false, {48000, 1, 20}, {}, &echo}, &status);
+    ASSERT_TRUE(device) << status;
+    ASSERT_EQ(device->start(), 0);
+    step(*backend, kPeriods);
+    device.reset();
+    ASSERT_EQ(echo.captured.size(), kPeriods * kPeriod);
+    std::size_t wrong = 0, first = 0;
+    for (std::size_t i = 0; i < echo.captured.size(); ++i) {
+      const std::int16_t want = c.frames == 0  ? 0
+                                : c.loop       ? data[i % c.frames]
+                                : i < c.frames ? data[i]
+                                               : 0;
+      if (echo.captured[i] != s16ToFloat(want) && wrong++ == 0) first = i;
+    }
+    EXPECT_EQ(wrong, 0u) << "first at frame " << first << ": " << echo.captured[first] * 32768;
+  }
+}
+
+// Periods a late loop passed over move the looped file on as if they were read, across its end
+// too: the input after them is the file's data where the clock stands, modulo its length.
+TEST_F(BackendTest, FileBackendLoopKeepsTheClocksTimelineWhenItsLoopIsLate) {
+  constexpr std::size_t kFrames = 1000;
+  std::vector<std::int16_t> data(kFrames);
+  for (std::size_t i = 0; i < kFrames; ++i) data[i] = std::int16_t(i + 1);
+  writeFile(path("in.wav"), wav16(48000, 1, data));
+  Config config;
+  config.backend = BackendKind::kFile;
+  config.inFile = path("in.wav");
+  config.inLoop = true;
+  auto backend = Backend::create(config);
+  Echo echo(1);
+  auto device = backend->open({true, false, {48000, 1, 20}, {}, &echo}, nullptr);
+  ASSERT_TRUE(device);
+  ASSERT_EQ(device->start(), 0);
+  step(*backend, 1);
+  clock_.advanceMs(70);  // due at 40 ms; the periods due at 60 and 80 ms are passed over
+  backend->flushForTesting();
+  device.reset();
+  ASSERT_EQ(echo.inputs, 2);
+  ASSERT_EQ(echo.captured.size(), 2 * 960u);
+  for (std::size_t i = 0; i < 960; ++i) {
+    ASSERT_EQ(echo.captured[i], s16ToFloat(data[i])) << i;
+    ASSERT_EQ(echo.captured[960 + i], s16ToFloat(data[(3 * 960 + i) % kFrames])) << i;
+  }
 }
 
 TEST_F(BackendTest, FileBackendRefusesBadWavFiles) {

@@ -54,9 +54,9 @@ std::vector<double> PhaseLevels(const std::vector<std::int16_t>& mono, int rate,
 }
 
 double ToneShare(const std::vector<float>& samples, int rate, double hz, double amplitude,
-                 std::string* map) {
-  if (rate <= 0) return 0;
-  const std::size_t n = static_cast<std::size_t>(rate) / 50;
+                 std::string* map, int frameMs) {
+  if (rate <= 0 || frameMs <= 0) return 0;
+  const std::size_t n = static_cast<std::size_t>(rate) * static_cast<std::size_t>(frameMs) / 1000;
   if (n < 2) return 0;
   std::vector<double> window(n);
   double windowSum = 0;

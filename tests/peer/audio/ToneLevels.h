@@ -22,11 +22,11 @@ std::vector<double> PhaseLevels(const std::vector<std::int16_t>& mono, int rate,
                                 const std::vector<double>& hz,
                                 std::vector<std::size_t>* blocks = nullptr);
 
-// The share of 20-ms frames of `samples` (after the first second) whose strongest component
-// between 300 and 600 Hz, probed in 1-Hz steps through a Hann window, is `hz` within 5 Hz at
-// `amplitude` within 3 dB. `map`, when given, receives a character per frame: '.' the tone,
-// '_' silence (below 1 % of `amplitude`), 'x' anything else.
+// The share of frames of `frameMs` (20 ms unless given) of `samples` (after the first second)
+// whose strongest component between 300 and 600 Hz, probed in 1-Hz steps through a Hann window,
+// is `hz` within 5 Hz at `amplitude` within 3 dB. `map`, when given, receives a character per
+// frame: '.' the tone, '_' silence (below 1 % of `amplitude`), 'x' anything else.
 double ToneShare(const std::vector<float>& samples, int rate, double hz, double amplitude,
-                 std::string* map = nullptr);
+                 std::string* map = nullptr, int frameMs = 20);
 
 }  // namespace peer::audio

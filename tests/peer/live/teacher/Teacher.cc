@@ -46,11 +46,11 @@ void RegisterTeacherSettings() {
       {"teacher.clip_file", clip.c_str(),
        "video file sent, looped, as the teacher's camera (default: the lesson clip of the build)"},
       {"teacher.tone_file", "",
-       "48 kHz WAV read as the teacher's microphone (empty: a 440 Hz tone written into the "
-       "teacher's cache folder)"},
-      {"teacher.tone_seconds", "300",
-       "length of the written tone (the sound layer plays a file "
-       "once, then silence)"},
+       "48 kHz WAV read, over and over, as the teacher's microphone (empty: a 440 Hz tone "
+       "written into the teacher's cache folder)"},
+      {"teacher.tone_seconds", "4",
+       "length of the written tone file in seconds (whole periods of the tone, so its loop has "
+       "no seam)"},
       {"teacher.script_file", script.c_str(), "the lesson script the teacher plays"},
       {"teacher.script_interval_ms", "1000", "time between two script lines"},
       {"teacher.api_base", "https://127.0.0.1:18443", "what {api} in the script stands for"},
@@ -92,7 +92,8 @@ TeacherConfig TeacherConfigFromSettings() {
 std::string WriteToneWav(const std::string& path, int seconds) {
   if (seconds < 1) return "tone length must be at least one second";
   std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds) * kToneRate);
-  // 440 cycles fit one second exactly, so every second repeats without a seam.
+  // 440 cycles fit one second exactly, so every second, and the file's end into its start as
+  // the microphone loops it, joins without a seam.
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const double phase = 2.0 * M_PI * kToneHz * static_cast<double>(i % kToneRate) / kToneRate;
     samples[i] = static_cast<std::int16_t>(std::lround(16384.0 * std::sin(phase)));
@@ -135,7 +136,8 @@ void TeacherApp::Start() {
   camera_ = std::make_shared<ClipCaptureBackend>(std::move(pictures), "lesson clip");
   morvane::av::AVCameraDeviceMAC::SetBackendForTesting(camera_);
 
-  // The microphone: the WAV-file sound backend reading the tone (the speaker is discarded).
+  // The microphone: the WAV-file sound backend reading the tone over and over, so the sound
+  // goes on while the class does (the speaker is discarded).
   std::string tone = config_.toneFile;
   if (tone.empty()) {
     tone = platform::Paths::cacheDir() + "/teacher-tone-440.wav";
@@ -144,6 +146,7 @@ void TeacherApp::Start() {
   }
   platform::Settings::set("velm.audio_backend", "file");
   platform::Settings::set("velm.audio_in_file", tone);
+  platform::Settings::set("velm.audio_in_loop", "true");
   platform::Settings::set("velm.audio_out_file", "");
 
   // The lesson script and the return script: the lines of the teacher's own account.
