@@ -17,7 +17,7 @@ struct ProcessEnd::Impl {
     std::string name;
     Stop stop;
   };
-  std::function<void(int)> exit;
+  std::function<void(int, const std::string&)> exit;
   mutable std::mutex mu;
   std::vector<Entry> stages[kStageCount];  // guarded by mu; each in registration order
   int current = -1;                        // the stage `finish` is in; guarded by mu
@@ -27,11 +27,19 @@ struct ProcessEnd::Impl {
 };
 
 ProcessEnd& ProcessEnd::process() {
-  static ProcessEnd* end = new ProcessEnd([](int status) { ::_exit(status); });
+  static ProcessEnd* end = new ProcessEnd([](int status, const std::string& left) {
+    std::fprintf(stderr,
+                 "process end: %s left a thread running; the process ends without static "
+                 "destructors\n",
+                 left.c_str());
+    std::fflush(stderr);
+    ::_exit(status);
+  });
   return *end;
 }
 
-ProcessEnd::ProcessEnd(std::function<void(int)> exit) : impl_(std::make_unique<Impl>()) {
+ProcessEnd::ProcessEnd(std::function<void(int, const std::string&)> exit)
+    : impl_(std::make_unique<Impl>()) {
   impl_->exit = std::move(exit);
 }
 
@@ -55,6 +63,7 @@ int ProcessEnd::finish(int status) {
     impl_->ending = true;
   }
   bool allJoined = true;
+  std::string left;  // the stops that left a thread running
   for (int stage = 0; stage < kStageCount; ++stage) {
     // A thread left running may hold what a later stop would wait for: only the log writers
     // still run, so that what was logged is on disk.
@@ -70,12 +79,7 @@ int ProcessEnd::finish(int status) {
         queue.pop_back();
       }
       const bool joined = entry.stop();
-      if (!joined) {
-        std::fprintf(stderr,
-                     "process end: %s left a thread running; the process ends without "
-                     "static destructors\n",
-                     entry.name.c_str());
-      }
+      if (!joined) left += (left.empty() ? "" : ", ") + entry.name;
       allJoined = allJoined && joined;
       std::lock_guard<std::mutex> g(impl_->mu);
       impl_->ran.push_back({entry.name, joined});
@@ -88,7 +92,7 @@ int ProcessEnd::finish(int status) {
   if (allJoined) return status;
   // A thread is still running: the static destructors must not run beneath it.
   std::fflush(nullptr);
-  impl_->exit(status);
+  impl_->exit(status, left);
   return status;
 }
 

@@ -68,8 +68,9 @@ class ProcessEnd {
   // The process's end (never destroyed).
   static ProcessEnd& process();
 
-  // `exit` ends the process when a thread was left running (`_exit` for the process's own).
-  explicit ProcessEnd(std::function<void(int)> exit);
+  // `exit` ends the process when a thread was left running, with the status and the names of
+  // the stops that left one (the process's own says so on standard error and calls `_exit`).
+  explicit ProcessEnd(std::function<void(int status, const std::string& left)> exit);
   ~ProcessEnd();
   ProcessEnd(const ProcessEnd&) = delete;
   ProcessEnd& operator=(const ProcessEnd&) = delete;

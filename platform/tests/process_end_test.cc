@@ -18,7 +18,7 @@ std::vector<std::string> PeNames(const ProcessEnd& end) {
 
 TEST(ProcessEnd, StagesRunInOrderAndWithinAStageTheLastRegisteredFirst) {
   int exits = 0;
-  ProcessEnd end([&](int) { ++exits; });
+  ProcessEnd end([&](int, const std::string&) { ++exits; });
   std::vector<std::string> order;
   auto stop = [&](const char* name) {
     return [&order, name] {
@@ -42,7 +42,7 @@ TEST(ProcessEnd, StagesRunInOrderAndWithinAStageTheLastRegisteredFirst) {
 }
 
 TEST(ProcessEnd, AStopRegisteredDuringTheEndRunsInItsStageOrRightAwayWhenItsStageIsPast) {
-  ProcessEnd end([](int) {});
+  ProcessEnd end([](int, const std::string&) {});
   std::vector<std::string> order;
   end.add(EndStage::kMessaging, "core", [&] {
     order.push_back("core");
@@ -74,7 +74,11 @@ TEST(ProcessEnd, AStopRegisteredDuringTheEndRunsInItsStageOrRightAwayWhenItsStag
 
 TEST(ProcessEnd, AThreadLeftRunningEndsTheProcessAfterTheLogWritersWithoutReturning) {
   std::vector<int> exits;
-  ProcessEnd end([&](int status) { exits.push_back(status); });
+  std::string left;
+  ProcessEnd end([&](int status, const std::string& stops) {
+    exits.push_back(status);
+    left = stops;
+  });
   std::vector<std::string> order;
   end.add(EndStage::kShared, "pool", [&] {
     order.push_back("pool");  // skipped: it could wait on what the thread left running holds
@@ -92,6 +96,7 @@ TEST(ProcessEnd, AThreadLeftRunningEndsTheProcessAfterTheLogWritersWithoutReturn
   end.finish(5);
   EXPECT_EQ(order, (std::vector<std::string>{"teardown", "log"}));
   EXPECT_EQ(exits, std::vector<int>{5});
+  EXPECT_EQ(left, "teardown");
   const std::vector<ProcessEnd::Ran> ran = end.ranForTesting();
   ASSERT_EQ(ran.size(), 2u);
   EXPECT_FALSE(ran[0].joined);
