@@ -40,6 +40,7 @@
 namespace lantrel::e2e {
 
 using namespace std::chrono_literals;
+using peer::AwaitChildEnd;
 using Clock = std::chrono::steady_clock;
 
 std::uint16_t freePort() {
@@ -104,8 +105,13 @@ std::string readAll(const std::string& path) {
 
 PeerProcess::PeerProcess(const std::string& home, const std::map<std::string, std::string>& extra) {
   output_ = home + "/lantrel-peer.log";
+  // A folder of its own: a case may start several in one home.
+  std::string reports = home + "/reports.XXXXXX";
+  if (::mkdtemp(reports.data()) == nullptr) reports = home + "/reports";
+  reports_ = std::make_unique<peer::ChildReports>(reports);
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  reports_->direct(&env);
   env.push_back("LANTREL_HOME=" + home + "/peer");
   // Every port of its own, so cases run side by side; the data reports' fixed port on an address
   // of its own.
@@ -139,11 +145,59 @@ PeerProcess::PeerProcess(const std::string& home, const std::map<std::string, st
   posix_spawn_file_actions_destroy(&files);
 }
 
+namespace {
+
+// The demo teacher a stand-in that was killed left running (it was the stand-in's child, now
+// an orphan): its pid from the stand-in's line "Demo teacher: <program> (pid N) for ...", ended
+// when that process still runs that program.
+void endLeftTeacher(const std::string& output) {
+  const std::string head = "Demo teacher: ";
+  const size_t line = output.find(head);
+  const size_t at = output.find(" (pid ", line);
+  if (line == std::string::npos || at == std::string::npos) return;
+  const std::string program = output.substr(line + head.size(), at - line - head.size());
+  const pid_t pid = static_cast<pid_t>(std::atol(output.c_str() + at + 6));
+  // The program is argv[0], up to its NUL.
+  const std::string cmdline = readAll("/proc/" + std::to_string(pid) + "/cmdline");
+  if (pid > 0 && cmdline.compare(0, program.size() + 1, program + '\0') == 0) {
+    ::kill(pid, SIGKILL);
+  }
+}
+
+}  // namespace
+
 PeerProcess::~PeerProcess() {
-  if (pid_ <= 0 || exited_) return;
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
+  const std::string why = end();
+  if (!why.empty()) ADD_FAILURE() << why;
+}
+
+std::string PeerProcess::end() {
+  if (pid_ <= 0) return "";
+  if (exited_) return reports_->judge("lantrel-peer", false, status_);
+  // Its stop waits up to 40 s for the teacher's, then stops its services.
+  constexpr auto kStopBound = 60s;
+  const bool endedBefore = AwaitChildEnd(pid_, 0ms);
+  if (!endedBefore) ::kill(pid_, SIGTERM);
+  const bool ended = endedBefore || AwaitChildEnd(pid_, kStopBound);
+  if (!ended) ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, &status_, 0);
+  exited_ = true;
+  // A stand-in that exits has stopped its teacher; one that a signal ended may have left it.
+  if (!WIFEXITED(status_)) endLeftTeacher(output());
+  // It runs until it is stopped: an end before is never the clean one.
+  std::string why =
+      endedBefore
+          ? "lantrel-peer ended before it was stopped: " + peer::DescribeWaitStatus(status_) + "\n"
+          : "";
+  why += reports_->judge("lantrel-peer", !endedBefore,
+                         ended ? std::optional<int>(status_) : std::nullopt);
+  if (why.empty()) return why;
+  // What it and its teacher printed last (a crash's message, how the teacher ended).
+  const std::string out = output();
+  constexpr std::size_t kTail = 8000;
+  why += "---- the end of " + output_ + ":\n" +
+         (out.size() > kTail ? out.substr(out.size() - kTail) : out);
+  return why;
 }
 
 bool PeerProcess::waitReady() {

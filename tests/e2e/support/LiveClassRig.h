@@ -30,6 +30,7 @@
 #include "platform/MainLoop.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/tests/support/CpuWaits.h"
+#include "tests/peer/ChildReports.h"
 
 class QImage;
 namespace kivra {
@@ -54,6 +55,13 @@ std::string readAll(const std::string& path);
 // lantrel-peer in a child process: every port a free one, its output in a file; the lines it
 // prints to point a client at it are exported into this process's environment before the
 // client's settings are read.
+//
+// The case hears it and its demo teacher: both run with the lane's sanitizer options, their
+// reports written to a folder of their own under `home`. At its end (the destructor) it is
+// stopped with SIGTERM, unless it ended by itself and the case waited for that, and its end is
+// judged: a report of either process, or any end after that SIGTERM but exit status 0 (which it
+// gives only when its teacher exited 0 too), fails the case with the reports and the end of its
+// output.
 class PeerProcess {
  public:
   PeerProcess(const std::string& home, const std::map<std::string, std::string>& extra);
@@ -70,10 +78,14 @@ class PeerProcess {
   void signal(int number);
 
  private:
+  // Why its end fails the case; empty for the clean end.
+  std::string end();
+
   pid_t pid_ = 0;
   bool exited_ = false;
   int status_ = 0;
   std::string output_;
+  std::unique_ptr<peer::ChildReports> reports_;
 };
 
 // The stand-in started and listening. Ports picked free can be taken by another program before

@@ -1,6 +1,8 @@
 // lantrel-peer, the stand-in the run command starts: the class data it serves (the live class
-// among the current ones, dated the day it runs) and its log, which a second stand-in that
-// refuses to start (its ports or its log taken by one that runs) leaves alone.
+// among the current ones, dated the day it runs), its log, which a second stand-in that refuses
+// to start (its ports or its log taken by one that runs) leaves alone, and its end, which tells
+// how its demo teacher ended. Every stand-in here is judged as the live-class cases judge theirs
+// (tests/peer/ChildReports.h).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "platform/Value.h"
+#include "tests/peer/ChildReports.h"
 #include "tests/peer/detail/Net.h"
 #include "tests/peer/webapi/WebApiStandIn.h"
 
@@ -166,11 +169,17 @@ std::map<std::string, std::string> freePorts() {
 }
 
 // lantrel-peer with its log in `log`, its first standard output and error in `start` (where a
-// refusal goes), no demo teacher.
+// refusal goes), no demo teacher unless `extra` names one (LANTREL_SETTING_PEER_TEACHER_PROGRAM),
+// its sanitizers' reports in `home`/reports. Ended (SIGTERM) and judged at its destructor, unless
+// `end` did that.
 class StandIn {
  public:
-  StandIn(const fs::path& home, const std::string& log, std::map<std::string, std::string> ports)
-      : start_((home / "start.txt").string()), log_(log), ports_(std::move(ports)) {
+  StandIn(const fs::path& home, const std::string& log, std::map<std::string, std::string> ports,
+          const std::vector<std::string>& extra = {})
+      : start_((home / "start.txt").string()),
+        log_(log),
+        ports_(std::move(ports)),
+        reports_((home / "reports").string()) {
     fs::create_directories(home);
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -178,11 +187,14 @@ class StandIn {
       if (entry.rfind("LANTREL_HOME=", 0) == 0 || entry.rfind("LANTREL_SETTING_", 0) == 0) continue;
       env.push_back(entry);
     }
+    // Before the defaults below: of two entries of one name the first is read.
+    env.insert(env.end(), extra.begin(), extra.end());
     env.push_back("LANTREL_HOME=" + (home / "peer").string());
     env.push_back("LANTREL_SETTING_PEER_LOG_FILE=" + log);
     env.push_back("LANTREL_SETTING_PEER_TEACHER_PROGRAM=");
     env.push_back("LANTREL_SETTING_PEER_ROOM_OUTAGE_MS=0");
     for (const auto& [name, value] : ports_) env.push_back(name + "=" + value);
+    reports_.direct(&env);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -196,11 +208,25 @@ class StandIn {
     posix_spawn_file_actions_destroy(&files);
   }
   ~StandIn() {
-    if (pid_ <= 0 || exited_) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    const std::string why = end();
+    if (!why.empty()) ADD_FAILURE() << why;
   }
+
+  // Stops it (SIGTERM) unless it ended and was waited for; why its end fails, empty for the
+  // clean one (the judgement once: later calls say nothing).
+  std::string end() {
+    if (pid_ <= 0 || judged_) return "";
+    judged_ = true;
+    if (exited_) return reports_.judge("lantrel-peer", false, status_);
+    ::kill(pid_, SIGTERM);
+    const bool ended = AwaitChildEnd(pid_, 60s);
+    if (!ended) ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status_, 0);
+    exited_ = true;
+    return reports_.judge("lantrel-peer", true, ended ? std::optional<int>(status_) : std::nullopt);
+  }
+  // Its wait status, once it ended.
+  int status() const { return status_; }
 
   // Until it listens and its log holds the demo account (bounded); false once it has ended.
   bool waitReady() {
@@ -233,8 +259,10 @@ class StandIn {
   std::string start_;
   std::string log_;
   std::map<std::string, std::string> ports_;
+  ChildReports reports_;
   pid_t pid_ = 0;
   bool exited_ = false;
+  bool judged_ = false;
   int status_ = 0;
 };
 
@@ -304,6 +332,98 @@ TEST(LantrelPeerLog, AStandInThatRefusesToStartLeavesTheRunningOnesLogAlone) {
   })) << readAll(runningLog);
   EXPECT_EQ(readAll(runningLog), before + "Room server: away for 0 ms\nRoom server: back\n");
   running.reset();
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+// Whether the demo teacher the stand-in's log names ("(pid N)") has ended and waits to be reaped.
+bool teacherIsAZombie(const std::string& log) {
+  const size_t at = log.find("(pid ");
+  if (at == std::string::npos) return false;
+  const std::string pid = log.substr(at + 5, log.find(')', at) - at - 5);
+  // /proc/<pid>/stat: "<pid> (<name>) <state> ..."
+  const std::string stat = readAll("/proc/" + pid + "/stat");
+  const size_t name = stat.rfind(')');
+  return name != std::string::npos && stat.compare(name, 3, ") Z") == 0;
+}
+
+// Its stop ends the demo teacher first, and its exit status says how that ended: 0 only when the
+// teacher ran until the stop and exited 0 after its SIGTERM, 4 otherwise, after a line saying
+// how. A report the teacher wrote fails the stand-in's judgement also when every status is 0.
+// (The teachers here are shell programs that end as each row says, each stopped only once it
+// says it is ready ("$0.ready"); SIGTERM is blocked in them, as the stand-in starts its teacher,
+// and dash's trap takes it all the same.)
+TEST(LantrelPeerEnd, ItsExitStatusSaysHowItsTeacherEnded) {
+  // Until the SIGTERM: "sleep" in the foreground, so the trap runs once it returns.
+  const std::string waitForStop = ": > \"$0.ready\"\nwhile :; do sleep 0.05; done\n";
+  struct Case {
+    const char* what;
+    std::string teacher;  // the program after "#!/bin/sh"
+    bool endsByItself;    // stopped only once it has ended
+    int status;           // the stand-in's exit status after its SIGTERM
+    const char* line;     // its line on the teacher's end
+    const char* verdict;  // in the judgement of the stand-in's end; empty: none
+  };
+  const Case cases[] = {
+      {"exits 0 when stopped", "trap 'exit 0' TERM\n" + waitForStop, false, 0,
+       "Demo teacher: exited with status 0 after the SIGTERM\n", ""},
+      {"exits 66 when stopped (a race report's exit)", "trap 'exit 66' TERM\n" + waitForStop, false,
+       4, "Demo teacher: exited with status 66 after the SIGTERM\n",
+       "lantrel-peer exited with status 4 after the SIGTERM"},
+      {"is killed when stopped", "trap 'kill -KILL $$' TERM\n" + waitForStop, false, 4,
+       "Demo teacher: killed by signal 9 (Killed) after the SIGTERM\n",
+       "lantrel-peer exited with status 4 after the SIGTERM"},
+      {"ends before it is stopped", ": > \"$0.ready\"\nexit 0\n", true, 4,
+       "Demo teacher: ended before it was stopped: exited with status 0\n",
+       "lantrel-peer exited with status 4 after the SIGTERM"},
+      // Where the stand-in's options send reports, as a sanitizer of the teacher's would.
+      {"writes a sanitizer report, then exits 0 when stopped",
+       "p=${ASAN_OPTIONS##*log_path=}\np=${p%%:*}\n"
+       "echo '==1==ERROR: PlantedSanitizer: the test teacher' > \"$p.lantrel-teacher.$$\"\n"
+       "trap 'exit 0' TERM\n" +
+           waitForStop,
+       false, 0, "Demo teacher: exited with status 0 after the SIGTERM\n",
+       "report.lantrel-teacher."},
+  };
+  const fs::path root =
+      fs::temp_directory_path() / ("lantrel_peer_end." + std::to_string(getpid()));
+  fs::remove_all(root);
+  int number = 0;
+  for (const Case& c : cases) {
+    const fs::path home = root / std::to_string(++number);
+    fs::create_directories(home);
+    const fs::path teacher = home / "teacher.sh";
+    std::ofstream(teacher) << "#!/bin/sh\n" << c.teacher;
+    fs::permissions(teacher, fs::perms::owner_all);
+    const std::string log = (home / "lantrel-peer.log").string();
+    // Ports picked free may be taken before it binds them: another set then.
+    std::unique_ptr<StandIn> standIn;
+    for (int attempt = 0; attempt < 4 && !standIn; ++attempt) {
+      standIn = std::make_unique<StandIn>(
+          home, log, freePorts(),
+          std::vector<std::string>{"LANTREL_SETTING_PEER_TEACHER_PROGRAM=" + teacher.string()});
+      if (!standIn->waitReady()) {
+        const std::string why = standIn->end();
+        EXPECT_EQ(why, "") << c.what;
+        standIn.reset();
+      }
+    }
+    ASSERT_TRUE(standIn) << c.what << ":\n" << readAll(log);
+    ASSERT_TRUE(standIn->waitFor(10s, [&] {
+      return fs::exists(teacher.string() + ".ready") &&
+             (!c.endsByItself || teacherIsAZombie(readAll(log)));
+    })) << c.what;
+    const std::string why = standIn->end();
+    EXPECT_TRUE(WIFEXITED(standIn->status()) && WEXITSTATUS(standIn->status()) == c.status)
+        << c.what << ": " << DescribeWaitStatus(standIn->status());
+    const std::string out = readAll(log);
+    EXPECT_NE(out.find(c.line), std::string::npos) << c.what << ":\n" << out;
+    if (*c.verdict == '\0') {
+      EXPECT_EQ(why, "") << c.what;
+    } else {
+      EXPECT_NE(why.find(c.verdict), std::string::npos) << c.what << ":\n" << why;
+    }
+  }
   std::error_code ec;
   fs::remove_all(root, ec);
 }

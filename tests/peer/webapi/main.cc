@@ -1,5 +1,8 @@
 // lantrel-peer: serves the stand-in of the maker's web API on fixed local ports, so that the
-// client can run against it. Stops on SIGINT or SIGTERM.
+// client can run against it. Stops on SIGINT or SIGTERM: its demo teacher first, then the
+// services. Its clean end is exit status 0, once the teacher ran until that stop and then exited
+// 0; a teacher that ended otherwise (a signal, another status, before it was stopped, or not
+// within 40 s) makes it exit with status 4, after a line "Demo teacher: ..." saying how.
 //
 // It refuses to start (exit status 3) when a port it would serve is taken, naming on stderr the
 // port, the service and the setting that moves it: a client would otherwise talk to whatever
@@ -33,6 +36,7 @@
 #include "client/StringScramble.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
+#include "tests/peer/ChildReports.h"
 #include "tests/peer/FileServicePeer.h"
 #include "tests/peer/HttpServer.h"
 #include "tests/peer/LogServicePeer.h"
@@ -107,6 +111,8 @@ struct Listener {
 
 // Exit status of a refusal for a taken port or log file (other refusals exit with 1 or 2).
 constexpr int kPortTakenStatus = 3;
+// Exit status of a stop whose demo teacher did not end cleanly.
+constexpr int kTeacherUncleanStatus = 4;
 
 // The file named by peer.log_file. `claim` opens it without emptying it and takes an exclusive
 // flock, which stays with the open file (this process's descriptors and the demo teacher's
@@ -213,8 +219,12 @@ bool readMediaFaults(peer::UdpFaults* faults, bool* any) {
 
 // The demo teacher, a program of its own that uses the product's SDK, started for class c-201
 // with the peer's environment and the settings lines that point a client at the peer; without
-// LANTREL_HOME, so it keeps its store in a folder of its own, never the student's. Stopped
-// (SIGTERM, then waited for) with the peer.
+// LANTREL_HOME, so it keeps its store in a folder of its own, never the student's. Stopped with
+// the peer, first: SIGTERM, then waited for (bounded).
+//
+// It starts with SIGINT and SIGTERM blocked, as the peer keeps them, and waits for them itself
+// (sigwait): a stop that comes before the program has set that up is then heard by it, not
+// taken by the default action that kills it.
 class TeacherProcess {
  public:
   ~TeacherProcess() { stop(); }
@@ -223,7 +233,8 @@ class TeacherProcess {
     return !program.empty() && ::access(program.c_str(), X_OK) == 0;
   }
   // False when it could not start.
-  bool start(const std::string& program, const std::vector<std::string>& settings) {
+  bool start(const std::string& program, const std::vector<std::string>& settings,
+             const sigset_t& stopSignals) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       if (std::strncmp(*e, "LANTREL_HOME=", 13) != 0) env.emplace_back(*e);
@@ -233,12 +244,9 @@ class TeacherProcess {
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    // The peer blocks SIGINT and SIGTERM in all its threads; the teacher must not inherit that.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigmask(&attr, &stopSignals);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     const int r = posix_spawn(&pid_, program.c_str(), nullptr, &attr, argv, envp.data());
     posix_spawnattr_destroy(&attr);
@@ -246,15 +254,34 @@ class TeacherProcess {
     return r == 0;
   }
   pid_t pid() const { return pid_; }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
+  // Stops it and says how it ended, in a line "Demo teacher: ...". True for its clean end: it
+  // ran until this stop and then exited 0 (out of the room, logged out, its threads ended).
+  bool stop() {
+    if (pid_ <= 0) return true;
+    const bool endedBefore = peer::AwaitChildEnd(pid_, std::chrono::milliseconds(0));
+    if (!endedBefore) ::kill(pid_, SIGTERM);
+    const bool ended = endedBefore || peer::AwaitChildEnd(pid_, kStopBound);
+    if (!ended) ::kill(pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = 0;
+    const std::string how = peer::DescribeWaitStatus(status);
+    if (endedBefore) {
+      std::printf("Demo teacher: ended before it was stopped: %s\n", how.c_str());
+    } else if (!ended) {
+      std::printf("Demo teacher: did not end within %lld s of the SIGTERM; killed\n",
+                  static_cast<long long>(kStopBound.count()));
+    } else {
+      std::printf("Demo teacher: %s after the SIGTERM\n", how.c_str());
+    }
+    std::fflush(stdout);
+    return !endedBefore && ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
  private:
+  // Its stop leaves the room and logs out (10 s at most), then ends its threads; several times
+  // slower under the race lane's sanitizer on a loaded machine.
+  static constexpr std::chrono::seconds kStopBound{40};
   pid_t pid_ = 0;
 };
 
@@ -332,7 +359,8 @@ int main(int argc, char** argv) {
        "messages, as a join finds them) is answered late"},
       {kTeacherProgram, teacherInBuild.c_str(),
        "the demo teacher program started for class c-201 (empty: none; default: the one built "
-       "beside the peer, when it exists)"},
+       "beside the peer, when it exists); it starts with SIGINT and SIGTERM blocked, waits for "
+       "them itself and exits 0 on them"},
       {kLogFile, "",
        "file its lines and the demo teacher's go to, emptied once every port is bound (empty: "
        "standard output); another lantrel-peer writing it stops it (exit status 3)"},
@@ -347,7 +375,9 @@ int main(int argc, char** argv) {
     std::printf(
         "Fixed port: TCP %u on peer.datareport_address (the facade's data reports)\n"
         "A taken port stops it (exit status 3), naming the setting that moves it; so does a\n"
-        "peer.log_file another lantrel-peer writes.\n",
+        "peer.log_file another lantrel-peer writes.\n"
+        "SIGINT or SIGTERM stops the demo teacher, then the services: exit status 0, or 4 when\n"
+        "the teacher did not exit 0 after that stop.\n",
         static_cast<unsigned>(peer::datareport::DataReportPeer::kPort));
     return 0;
   }
@@ -731,7 +761,7 @@ int main(int argc, char** argv) {
                               platform::Settings::getString(kTeacherUserSig));
     teacherSettings.push_back("LANTREL_SETTING_TEACHER_CLASS_MINUTES=" +
                               std::to_string(platform::Settings::getInt(kClassMinutes)));
-    if (teacherProcess.start(teacherProgram, teacherSettings)) {
+    if (teacherProcess.start(teacherProgram, teacherSettings, stopSignals)) {
       std::printf("Demo teacher: %s (pid %d) for class c-201\n", teacherProgram.c_str(),
                   static_cast<int>(teacherProcess.pid()));
     } else {
@@ -754,12 +784,12 @@ int main(int argc, char** argv) {
     std::printf("Room server: back\n");
     std::fflush(stdout);
   }
-  teacherProcess.stop();
+  const bool teacherClean = teacherProcess.stop();
   https.stop();
   http.stop();
   sso.stop();
   ssoHttpForward.stop();
   falmoForward.stop();
   standIn.stop();
-  return 0;
+  return teacherClean ? 0 : kTeacherUncleanStatus;
 }

@@ -42,6 +42,7 @@
 #include "platform/MainLoop.h"
 #include "platform/Settings.h"
 #include "platform/tests/support/RaceLane.h"
+#include "tests/peer/ChildReports.h"
 #include "tests/peer/avapp/AvAppPeer.h"
 #include "tests/peer/clip/LessonClip.h"
 #include "tests/peer/login/LoginPayloads.h"
@@ -74,11 +75,14 @@ std::uint16_t FreePort() {
   return port;
 }
 
-// The teacher program with its own home, its output collected on a thread.
+// The teacher program with its own home, its output collected on a thread, its sanitizers'
+// reports in `home`/sanitizer-reports; stopped and judged at its destructor: exit status 0 after
+// the SIGTERM, and no report.
 class TeacherProcess {
  public:
   TeacherProcess(const fs::path& home, std::uint16_t ssoPort,
-                 const std::vector<std::string>& extraEnv) {
+                 const std::vector<std::string>& extraEnv)
+      : reports_((home / "sanitizer-reports").string()) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
@@ -96,6 +100,7 @@ class TeacherProcess {
     env.push_back("LANTREL_SETTING_TEACHER_ROOM_ID=" + std::to_string(kRoadRoom));
     env.push_back("LANTREL_SETTING_TEACHER_TONE_SECONDS=60");
     for (const auto& e : extraEnv) env.push_back(e);
+    reports_.direct(&env);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -123,7 +128,12 @@ class TeacherProcess {
       ::close(fd);
     });
   }
-  ~TeacherProcess() { EXPECT_EQ(Stop(), 0); }
+  ~TeacherProcess() {
+    EXPECT_EQ(Stop(), 0)
+        << "the teacher's exit status after the SIGTERM (-1: a signal, or no end in time)";
+    const std::string reports = reports_.read();
+    EXPECT_TRUE(reports.empty()) << "the teacher reported:\n" << reports;
+  }
   bool started() const { return pid_ > 0; }
   // The end of its log (its standard error).
   std::string logTail(std::size_t bytes = 6000) const {
@@ -160,6 +170,7 @@ class TeacherProcess {
   }
 
  private:
+  peer::ChildReports reports_;
   pid_t pid_ = -1;
   int status_ = 0;
   std::string log_;
