@@ -31,7 +31,14 @@ CAVGTeardown& CAVGTeardown::Instance() {
 CAVGTeardown::CAVGTeardown(platform::Clock* clock)
     : m_clock(clock), m_core(std::make_shared<Core>()) {}
 
-CAVGTeardown::~CAVGTeardown() { Close(std::chrono::milliseconds(AvengineTeardownExitWaitMs())); }
+CAVGTeardown::~CAVGTeardown() {
+  {
+    // Closed by the process's end already: nothing to wait for, nor a setting to read.
+    std::lock_guard<std::mutex> g(m_core->lock);
+    if (m_core->closed && !m_worker.joinable()) return;
+  }
+  Close(std::chrono::milliseconds(AvengineTeardownExitWaitMs()));
+}
 
 void CAVGTeardown::Run(std::string what, std::function<void()> job) {
   std::thread finished;

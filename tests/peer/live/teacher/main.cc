@@ -104,10 +104,12 @@ int main(int argc, char** argv) {
   harl::OmbraSDKProxy::resetForTesting();
   if (!stopAsked) kill(getpid(), SIGTERM);  // wakes the waiter, whose signal is blocked
   waiter.join();
+  std::fclose(status);
+  const int code = platform::ProcessEnd::process().finish(exitCode);
+  // Only now does no thread read the home any more.
   if (!ownHome.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(ownHome, ec);
   }
-  std::fclose(status);
-  return platform::ProcessEnd::process().finish(exitCode);
+  return code;
 }
