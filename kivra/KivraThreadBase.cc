@@ -121,8 +121,8 @@ bool KivraCThread::StartPeriodic(int64_t delayMs, int64_t periodMs) {
   return startMode(Mode::kPeriodic, nullptr, delayMs, periodMs);
 }
 
-bool KivraCThread::startMode(Mode mode, std::unique_ptr<KivraCRunnable> runnable,
-                             int64_t delayMs, int64_t periodMs) {
+bool KivraCThread::startMode(Mode mode, std::unique_ptr<KivraCRunnable> runnable, int64_t delayMs,
+                             int64_t periodMs) {
   std::lock_guard<std::mutex> lock(ref_->spin);
   if (!ref_->idle || (!runnable && !ref_->runnable)) return false;
   if (runnable) ref_->runnable = std::move(runnable);
@@ -218,8 +218,7 @@ void KivraCThread::KeepJoinable() {
 
 std::thread::native_handle_type KivraCThread::NativeHandle() {
   std::lock_guard<std::mutex> lock(ref_->spin);
-  return ref_->thread.joinable() ? ref_->thread.native_handle()
-                                 : std::thread::native_handle_type{};
+  return ref_->thread.joinable() ? ref_->thread.native_handle() : std::thread::native_handle_type{};
 }
 
 std::string KivraCThread::Name() const {
@@ -238,7 +237,7 @@ KivraCAbstractThread::~KivraCAbstractThread() {
 
 int KivraCAbstractThread::Start(const std::string& name) {
   mutex_.Lock();
-  if (running_) {
+  if (running_ || kept_) {
     mutex_.Unlock();
     return -1;
   }
@@ -256,6 +255,16 @@ void KivraCAbstractThread::Stop() {
   mutex_.Lock();
   stopRequested_ = true;
   mutex_.Unlock();
+}
+
+bool KivraCAbstractThread::EndAndJoin() {
+  mutex_.Lock();
+  kept_ = true;  // before the stop: the loop, once it sees the stop, reads this at its end
+  KivraCThread* thread = thread_.get();
+  mutex_.Unlock();
+  Stop();
+  // The thread object is reset only by the destructor, which the kept loop no longer runs.
+  return thread == nullptr || thread->Join();
 }
 
 bool KivraCAbstractThread::IsRunning() {
@@ -292,7 +301,10 @@ void KivraCAbstractThread::loopBody(void* p) {
     self->mutex_.Unlock();
   }
   self->OnEnd();
-  delete self;
+  self->mutex_.Lock();
+  const bool kept = self->kept_;
+  self->mutex_.Unlock();
+  if (!kept) delete self;
 }
 
 }  // namespace kivra
