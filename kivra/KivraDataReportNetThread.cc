@@ -17,6 +17,7 @@
 
 #include "kivra/KivraSettings.h"
 #include "platform/Clock.h"
+#include "platform/ProcessEnd.h"
 #include "platform/Settings.h"
 
 namespace kivra {
@@ -56,8 +57,7 @@ std::string reportNumericText(const sockaddr* sa) {
   if (sa->sa_family == AF_INET) {
     inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, text, sizeof(text));
   } else if (sa->sa_family == AF_INET6) {
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, text,
-              sizeof(text));
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, text, sizeof(text));
   }
   return text;
 }
@@ -114,11 +114,21 @@ int KivraDataReportNetThread::CCycleQueue::Read(uint8_t* out, int count) {
 }
 
 KivraDataReportNetThread& KivraDataReportNetThread::instance() {
-  // Never deleted: its loop runs until the process ends.
+  // Never deleted: its loop runs until the process's end (stage kFacade) ends it and joins its
+  // thread; frames pushed later stay queued, unsent.
   static KivraDataReportNetThread* sender = [] {
-    std::lock_guard<std::mutex> lock(gReportSenderConfigMu);
-    return new KivraDataReportNetThread(gReportSenderConfigSet ? reportSenderConfig()
-                                                               : reportSenderSettings());
+    KivraDataReportNetThread* made;
+    {
+      std::lock_guard<std::mutex> lock(gReportSenderConfigMu);
+      made = new KivraDataReportNetThread(gReportSenderConfigSet ? reportSenderConfig()
+                                                                 : reportSenderSettings());
+    }
+    if (!platform::ProcessEnd::process().add(platform::EndStage::kFacade,
+                                             "facade data report sender \"KivraDataReport\"",
+                                             [made] { return made->EndAndJoin(); })) {
+      made->EndAndJoin();
+    }
+    return made;
   }();
   return *sender;
 }
@@ -433,8 +443,7 @@ int KivraDRProbeUdpThroughput(uint32_t ipNetworkOrder, uint16_t port, int rateKb
       put32(packet + 4, static_cast<uint32_t>(sentCount + 1));
       put32(packet + 8, static_cast<uint32_t>(now.tv_sec));
       put32(packet + 12, static_cast<uint32_t>(now.tv_usec));
-      if (::sendto(fd, packet, sizeof(packet), 0, reinterpret_cast<sockaddr*>(&to),
-                   sizeof(to)) < 0)
+      if (::sendto(fd, packet, sizeof(packet), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) < 0)
         return -5;
       ++sentCount;
     }
@@ -461,7 +470,8 @@ int KivraDRProbeUdpThroughput(uint32_t ipNetworkOrder, uint16_t port, int rateKb
   elapsedUs = std::max<int64_t>(1, micros(SteadyClock::now() - start));
   if (echoes == 0) return -7;
   if (!lastEchoed) return -8;
-  if (throughputKbps) *throughputKbps = static_cast<int>(int64_t{echoes} * 8 * 1'000'000 / elapsedUs);
+  if (throughputKbps)
+    *throughputKbps = static_cast<int>(int64_t{echoes} * 8 * 1'000'000 / elapsedUs);
   if (lossPermille) *lossPermille = (total - echoes) * 1000 / total;
   if (rttUs) *rttUs = static_cast<int>(rttSum / echoes);
   return 0;

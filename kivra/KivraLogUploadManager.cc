@@ -23,6 +23,7 @@
 #include "platform/Http.h"
 #include "platform/MainLoop.h"
 #include "platform/Paths.h"
+#include "platform/ProcessEnd.h"
 #include "platform/SerialQueue.h"
 #include "platform/Settings.h"
 #include "platform/Utf8.h"
@@ -326,7 +327,21 @@ void KivraLogUploadManager::uploadLog(int32_t appId, int32_t sdkAppId,
       if (!queue_) {
         queue_ =
             std::make_unique<platform::SerialQueue>("upload log file thread", up->config.clock);
+        platform::SerialQueue* q = queue_.get();
+        // The process's end: uploads waiting are answered as cancelled; the queue runs the
+        // running one's queued steps and is joined (its later answers run where they arrive).
+        if (!platform::ProcessEnd::process().add(platform::EndStage::kFacade, "facade log upload",
+                                                 [this, q] {
+                                                   shutdown();
+                                                   return q->shutdown();
+                                                 })) {
+          shutDown_ = true;
+          q->shutdown();
+        }
       }
+    }
+    refused = shutDown_;
+    if (!refused) {
       if (busy_) {
         waiting_.push_back(up);
         return;
@@ -389,7 +404,10 @@ void KivraLogUploadManager::post(std::shared_ptr<Upload> up, const std::string& 
   platform::HttpClient* http = up->config.http;
   auto answered = std::make_shared<bool>(false);  // read and written on the queue only
   const platform::HttpClient::RequestId id = http->send(
-      std::move(req), [q](std::function<void()> f) { q->post(std::move(f)); },
+      std::move(req),
+      [q](std::function<void()> f) {
+        if (!q->post(f)) f();  // the queue ended with the process: answered here
+      },
       [answered, done = std::move(done)](platform::HttpResult r) {
         *answered = true;
         done(r);

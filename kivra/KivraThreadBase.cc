@@ -239,7 +239,7 @@ KivraCAbstractThread::~KivraCAbstractThread() {
 
 int KivraCAbstractThread::Start(const std::string& name) {
   mutex_.Lock();
-  if (running_) {
+  if (running_ || kept_) {
     mutex_.Unlock();
     return -1;
   }
@@ -257,6 +257,16 @@ void KivraCAbstractThread::Stop() {
   mutex_.Lock();
   stopRequested_ = true;
   mutex_.Unlock();
+}
+
+bool KivraCAbstractThread::EndAndJoin() {
+  mutex_.Lock();
+  kept_ = true;  // before the stop: the loop, once it sees the stop, reads this at its end
+  KivraCThread* thread = thread_.get();
+  mutex_.Unlock();
+  Stop();
+  // The thread object is reset only by the destructor, which the kept loop no longer runs.
+  return thread == nullptr || thread->Join();
 }
 
 bool KivraCAbstractThread::IsRunning() {
@@ -293,7 +303,10 @@ void KivraCAbstractThread::loopBody(void* p) {
     self->mutex_.Unlock();
   }
   self->OnEnd();
-  delete self;
+  self->mutex_.Lock();
+  const bool kept = self->kept_;
+  self->mutex_.Unlock();
+  if (!kept) delete self;
 }
 
 }  // namespace kivra

@@ -12,6 +12,7 @@
 // KivraCAbstractThread: stopped → running (Start) → the loop ends when Run returns false or
 // after Stop (at the end of the current cycle); then OnEnd runs and the object deletes itself,
 // so a loop thread that can end must live on the heap and must not be touched afterwards.
+// EndAndJoin instead ends the loop for good and keeps the object (ended: Start refuses).
 //
 // Time: delays, periods and timed waits run on the clock given at construction (the real
 // clock by default), so tests advance a manual clock instead of sleeping.
@@ -125,9 +126,14 @@ class KivraCAbstractThread {
   KivraCAbstractThread(const KivraCAbstractThread&) = delete;
   KivraCAbstractThread& operator=(const KivraCAbstractThread&) = delete;
 
-  // 0, or -1 when already running.
+  // 0, or -1 when already running or ended by EndAndJoin.
   virtual int Start(const std::string& name = "");
   virtual void Stop();
+  // For a loop object that lives as long as the process (the process's end): stops the loop
+  // through `Stop` (so a subclass ends its pauses), waits for its thread to end and keeps the
+  // object, which the loop then does not delete; `Start` refuses from now on. True when no
+  // thread of the loop is left (false from the loop's own thread).
+  bool EndAndJoin();
   virtual void OnBegin() {}
   virtual void OnEnd() {}
   // One cycle; false ends the loop.
@@ -146,6 +152,7 @@ class KivraCAbstractThread {
   KivraCMutex mutex_;
   bool stopRequested_ = false;            // guarded by mutex_
   bool running_ = false;                  // guarded by mutex_
+  bool kept_ = false;                     // guarded by mutex_: EndAndJoin ran
   std::unique_ptr<KivraCThread> thread_;  // guarded by mutex_
 };
 

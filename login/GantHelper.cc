@@ -17,6 +17,7 @@
 #include "login/TesselHelpers.h"
 #include "login/TesselLog.h"
 #include "platform/Crypto.h"
+#include "platform/ProcessEnd.h"
 #include "platform/SerialQueue.h"
 #include "platform/Settings.h"
 #include "proto/kesdor/cmd0x483.pb.h"
@@ -108,14 +109,25 @@ std::optional<ReplyFault> replyFault(const std::vector<std::uint8_t>& data, Rsp*
 
 }  // namespace
 
+namespace {
+std::atomic<GantHelper*> gProcessHelper{nullptr};  // the process's helper, once made
+}  // namespace
+
 GantHelper& GantHelper::getInstance() {
-  static GantHelper* instance = new GantHelper();
+  static GantHelper* instance = [] {
+    auto* made = new GantHelper();
+    gProcessHelper.store(made);
+    return made;
+  }();
   return *instance;
 }
 
 GantHelper::GantHelper() { registerLoginSettings(); }
 
-GantHelper::~GantHelper() {
+GantHelper::~GantHelper() { end(); }
+
+bool GantHelper::end() {
+  if (ended_.exchange(true)) return !runQueue_ || runQueue_->shutdown();
   // A transfer request still under way is answered once, with its family's fail message.
   if (queue_.load(std::memory_order_acquire)) {
     runQueue_->postAndWait([this] {
@@ -144,7 +156,7 @@ GantHelper::~GantHelper() {
   tranDelegate_.reset();
   if (tranSDK_) tranSDK_->resetTranProcess();
   // Results already queued are dispatched while the helper is still whole.
-  if (runQueue_) runQueue_->shutdown();
+  return !runQueue_ || runQueue_->shutdown();
 }
 
 bool GantHelper::onRunQueue(const std::function<void()>& task) {
@@ -195,6 +207,14 @@ void GantHelper::setUp(std::uint32_t appid, const std::string& appVer) {
   };
   tranSDK_ = Tessel64_OstrelTranSdk::initWithTesselSdk(loginSDK_, tranDelegate_);
   runQueue_ = std::make_unique<platform::SerialQueue>("Tessel64_com.morvane.tessel_run_queue");
+  // At the process's end the process's helper ends as at a destruction (it is never
+  // destroyed); a helper made by its owner ends at its destruction.
+  if (gProcessHelper.load() == this &&
+      !platform::ProcessEnd::process().add(platform::EndStage::kAccess,
+                                           "login SDK \"Tessel64_com.morvane.tessel_run_queue\"",
+                                           [this] { return end(); })) {
+    runQueue_->shutdown();
+  }
   runChecker_ = platform::ThreadChecker(*runQueue_);
   loginSDK_->setSdkDispatchQueue(*runQueue_);
   operationType_ = 0;

@@ -77,6 +77,11 @@ class GantHelper {
   static GantHelper& getInstance();
   GantHelper();
   ~GantHelper();
+  // The end of the helper, at its destruction or at the process's end (stage kAccess,
+  // registered with the run queue): a transfer or login still under way is answered once with
+  // its fail message, the login processes are released, and the run queue runs what it holds and
+  // is joined; later work is refused. True when the queue's worker ended.
+  bool end();
   GantHelper(const GantHelper&) = delete;
   GantHelper& operator=(const GantHelper&) = delete;
 
@@ -315,6 +320,7 @@ class GantHelper {
   platform::ThreadChecker runChecker_;
   // `runQueue_` once the set-up is complete (release store; readers acquire).
   std::atomic<platform::SerialQueue*> queue_{nullptr};
+  std::atomic<bool> ended_{false};
   // On the run queue only:
   std::int32_t operationType_ = 0;
   std::int32_t lastSucc_ = 0;

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "orlet/VixSdkServices.h"
 #include "platform/Http.h"
 #include "platform/MainLoop.h"
+#include "platform/ProcessEnd.h"
 #include "platform/RunningThreads.h"
 #include "platform/SerialQueue.h"
 #include "platform/Settings.h"
@@ -67,8 +69,51 @@ IOSEnv& IOSEnv::instance() {
 }
 
 platform::SerialQueue& IOSEnv::bridgeQueue() {
-  static platform::SerialQueue* queue = new platform::SerialQueue("IMCoreImpl");
+  static platform::SerialQueue* queue = [] {
+    auto* made = new platform::SerialQueue("IMCoreImpl");
+    if (!platform::ProcessEnd::process().add(platform::EndStage::kMessaging,
+                                             "messaging SDK bridge \"IMCoreImpl\"",
+                                             [] { return instance().endForProcess(); })) {
+      made->shutdown();
+    }
+    return made;
+  }();
   return *queue;
+}
+
+bool IOSEnv::endForProcess() {
+  std::lock_guard<std::mutex> once(endMu_);
+  if (endRan_) return endJoined_;
+  endRan_ = true;
+  // The core's queues send through the bridge: they stop first, and with them this
+  // environment's threads.
+  const bool coreJoined = imcore::IMCoreCtx::GetInstance().EndForProcess();
+  ending_.store(true);
+  const bool bridgeJoined = bridgeQueue().shutdown();
+  std::vector<imcore::EnvRequestClosure*> left;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    left.assign(pending_.begin(), pending_.end());
+    pending_.clear();
+  }
+  for (imcore::EnvRequestClosure* closure : left) {
+    closure->OnFailure(err::kNotLogin, err::kNotInitOrNotLoginText);
+    closure->Release();
+  }
+  endJoined_ = coreJoined && bridgeJoined;
+  return endJoined_;
+}
+
+void IOSEnv::toBridge(std::function<void()> job, std::function<void()> refused) {
+  if (!bridgeQueue().post(std::move(job))) refused();
+}
+
+void IOSEnv::toMain(std::function<void()> job) {
+  if (ending_.load()) {
+    job();
+  } else {
+    platform::MainLoop::postToMain(std::move(job));
+  }
 }
 
 const std::string& IOSEnv::currentThreadLabel() { return tCurrentLabel; }
@@ -84,44 +129,55 @@ void IOSEnv::flushForTesting() {
 
 bool IOSEnv::HttpRequest(const std::string& identifier, int32_t method, const std::string& url,
                          const std::string& body, imcore::EnvRequestClosure* closure) {
-  bridgeQueue().post([method, url, body, closure] {
-    platform::HttpRequest request;
-    request.url = url;
-    request.timeout = std::chrono::seconds(30);
-    // The reply is read into memory: it stops at the bound, whatever the server streams.
-    RegisterOrletSettings();
-    const std::int64_t bound = platform::Settings::getInt(kHttpMaxBodyBytesSetting);
-    request.maxBodyBytes = bound > 0 ? static_cast<std::uint64_t>(bound) : 0;
-    if (method == 1) {
-      request.method = "POST";
-      request.body = body;
-    }
-    VixInnerHttpsDelegate::sharedInstance().send(
-        std::move(request), [](std::function<void()> f) { f(); },
-        [closure](platform::HttpResult result) {
-          if (!closure) return;
-          if (result.error != platform::HttpError::kNone) {
-            closure->OnFailure(kHttpFail, result.errorText.empty()
-                                              ? platform::httpErrorText(result.error)
-                                              : result.errorText);
-          } else if (result.response.status == 200) {
-            closure->OnSuccess(result.response.body);
-          } else {
-            closure->OnFailure(kHttpFail, std::string(err::kHttpFailText) + " " +
-                                              std::to_string(result.response.status));
-          }
-          closure->Release();
-        });
-  });
+  auto refused = [closure] {
+    if (!closure) return;
+    closure->OnFailure(err::kNotLogin, err::kNotInitOrNotLoginText);
+    closure->Release();
+  };
+  toBridge(
+      [method, url, body, closure] {
+        platform::HttpRequest request;
+        request.url = url;
+        request.timeout = std::chrono::seconds(30);
+        // The reply is read into memory: it stops at the bound, whatever the server streams.
+        RegisterOrletSettings();
+        const std::int64_t bound = platform::Settings::getInt(kHttpMaxBodyBytesSetting);
+        request.maxBodyBytes = bound > 0 ? static_cast<std::uint64_t>(bound) : 0;
+        if (method == 1) {
+          request.method = "POST";
+          request.body = body;
+        }
+        VixInnerHttpsDelegate::sharedInstance().send(
+            std::move(request), [](std::function<void()> f) { f(); },
+            [closure](platform::HttpResult result) {
+              if (!closure) return;
+              if (result.error != platform::HttpError::kNone) {
+                closure->OnFailure(kHttpFail, result.errorText.empty()
+                                                  ? platform::httpErrorText(result.error)
+                                                  : result.errorText);
+              } else if (result.response.status == 200) {
+                closure->OnSuccess(result.response.body);
+              } else {
+                closure->OnFailure(kHttpFail, std::string(err::kHttpFailText) + " " +
+                                                  std::to_string(result.response.status));
+              }
+              closure->Release();
+            });
+      },
+      refused);
   return true;
 }
 
 int32_t IOSEnv::SSORequest(const std::string& identifier, const std::string& cmd,
                            const std::string& body, imcore::EnvRequestClosure* closure,
                            int32_t timeout_s) {
-  bridgeQueue().post([this, identifier, cmd, body, closure, timeout_s] {
-    sendSSO(identifier, cmd, body, closure, timeout_s);
-  });
+  toBridge([this, identifier, cmd, body, closure,
+            timeout_s] { sendSSO(identifier, cmd, body, closure, timeout_s); },
+           [closure] {
+             if (!closure) return;
+             closure->OnFailure(err::kNotLogin, err::kNotInitOrNotLoginText);
+             closure->Release();
+           });
   return 0;
 }
 
@@ -131,7 +187,7 @@ void IOSEnv::sendSSO(const std::string& identifier, const std::string& cmd, cons
   if ((!access || !access->isConnected()) && cmd == "im_open_msg.c2cramble") {
     OrletLog(1, "SSORequest but no network: " + cmd);
     if (closure) {
-      platform::MainLoop::postToMain([closure] {
+      toMain([closure] {
         closure->OnFailure(kNoNetwork, kNoNetworkText);
         closure->Release();
       });
@@ -151,7 +207,7 @@ void IOSEnv::sendSSO(const std::string& identifier, const std::string& cmd, cons
   std::shared_ptr<VixSdkServices> services = vixSdkServices();
   if (!services) {
     // No SDK request class: answer as it does for a request it cannot send.
-    platform::MainLoop::postToMain([this, identifier, cmd, closure] {
+    toMain([this, identifier, cmd, closure] {
       onSSOFailure(identifier, cmd, closure, err::kNotLogin, err::kNotInitOrNotLoginText);
     });
     return;
@@ -207,7 +263,12 @@ bool IOSEnv::StartThread(imcore::Closure<imcore::ThreadEntry>* closure) {
   joinReleasedThreads();
   const uint32_t number = threadCounter_.fetch_add(1);
   const std::string label = kThreadLabelPrefix + std::to_string(number);
-  std::lock_guard<std::mutex> lock(threadsMu_);
+  std::unique_lock<std::mutex> lock(threadsMu_);
+  if (threadsClosed_) {
+    lock.unlock();
+    closure->Release();
+    return false;
+  }
   // The worker reports itself under the same lock, so never before it is listed.
   threads_[number].thread = std::thread([this, number, label, closure] {
     tCurrentLabel = label;
@@ -222,6 +283,7 @@ bool IOSEnv::StartThread(imcore::Closure<imcore::ThreadEntry>* closure) {
     closure->Release();
     std::lock_guard<std::mutex> done(threadsMu_);
     releasedThreads_.push_back(number);
+    threadsCv_.notify_all();
   });
   return true;
 }
@@ -265,7 +327,42 @@ void IOSEnv::JoinFinishedThreads() {
   for (std::thread& t : finished) t.join();
 }
 
+bool IOSEnv::EndThreads(std::chrono::milliseconds grace) {
+  const std::thread::id self = std::this_thread::get_id();
+  std::vector<std::thread> released;
+  bool allReleased;
+  {
+    std::unique_lock<std::mutex> lock(threadsMu_);
+    threadsClosed_ = true;
+    // Released: only the thread's return is left (the worker lists itself last of all).
+    auto allDone = [&] {
+      for (const auto& [number, worker] : threads_) {
+        if (worker.thread.get_id() == self) continue;
+        if (std::find(releasedThreads_.begin(), releasedThreads_.end(), number) ==
+            releasedThreads_.end()) {
+          return false;
+        }
+      }
+      return true;
+    };
+    allReleased = threadsCv_.wait_for(lock, grace, allDone);
+    for (uint32_t number : releasedThreads_) {
+      auto it = threads_.find(number);
+      if (it == threads_.end()) continue;
+      released.push_back(std::move(it->second.thread));
+      threads_.erase(it);
+    }
+    releasedThreads_.clear();
+  }
+  for (std::thread& t : released) t.join();
+  return allReleased;
+}
+
 bool IOSEnv::RunOnMainThread(imcore::Closure<imcore::RunClosure>* closure) {
+  if (ending_.load()) {
+    closure->Release();  // refused: the core runs an answer itself
+    return false;
+  }
   platform::MainLoop::postToMain([closure] {
     closure->Run();
     closure->Release();

@@ -16,10 +16,20 @@
 // user for releases the closure silently. The mutex guards the set only: a closure is taken out
 // under it and answered and released after it is let go, so an answer may send the next request.
 //
+// The process's end (stage kMessaging, registered when the bridge queue is made): the core
+// stops first (`IMCoreCtx::EndForProcess`, which also ends this environment's threads); then
+// the bridge queue runs what it holds to its end and is joined, and every SSO closure still
+// pending is answered 6014 "sdk not initialized or not logged in" and released on the stopping
+// thread. From the start of that stop on, hops to the main loop run on the calling thread (the
+// main loop runs no more) and a request handed over later is answered so at once.
+//
 // Thread safety: every operation from any thread.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,6 +64,7 @@ class IOSEnv final : public imcore::IEnv {
   bool StartThread(imcore::Closure<imcore::ThreadEntry>* closure) override;
   // Joins every worker whose closure's `Run` returned (the caller's own thread excepted).
   void JoinFinishedThreads() override;
+  bool EndThreads(std::chrono::milliseconds grace) override;
   bool RunOnMainThread(imcore::Closure<imcore::RunClosure>* closure) override;
   int32_t UploadLogFile(const std::string& identifier,
                         const imcore::UploadLogFileOpts& opts) override;
@@ -75,6 +86,10 @@ class IOSEnv final : public imcore::IEnv {
   // Waits until every request started so far has left the bridge queue.
   void flushForTesting();
 
+  // The bridge's stop at the process's end (see the header comment); true when its worker and
+  // the core's threads have ended. Runs once.
+  bool endForProcess();
+
  private:
   IOSEnv() = default;
   ~IOSEnv() override = default;
@@ -87,6 +102,10 @@ class IOSEnv final : public imcore::IEnv {
                     imcore::EnvRequestClosure* closure, int32_t code, const std::string& text);
   // Takes `closure` out of the pending set (under mu_); false when it was not there.
   bool takePending(imcore::EnvRequestClosure* closure);
+  // Posts `job` to the bridge queue; once the queue is shut down, runs `refused` instead.
+  void toBridge(std::function<void()> job, std::function<void()> refused);
+  // Runs `job` on the main loop, or here once the process's end has begun.
+  void toMain(std::function<void()> job);
 
   std::mutex mu_;
   std::set<imcore::EnvRequestClosure*> pending_;  // guarded by mu_
@@ -96,9 +115,16 @@ class IOSEnv final : public imcore::IEnv {
     std::thread thread;
     bool returned = false;  // its closure's `Run` returned
   };
+  std::atomic<bool> ending_{false};  // the bridge's stop has begun: no main-loop hop any more
+  std::mutex endMu_;                 // held while the bridge's stop runs; guards ended*_
+  bool endRan_ = false;
+  bool endJoined_ = false;
+
   std::mutex threadsMu_;
+  std::condition_variable threadsCv_;      // a worker was released
   std::map<uint32_t, Worker> threads_;     // guarded by threadsMu_, by thread number
   std::vector<uint32_t> releasedThreads_;  // guarded by threadsMu_
+  bool threadsClosed_ = false;             // guarded by threadsMu_: EndThreads ran
 };
 
 }  // namespace orlet

@@ -12,6 +12,7 @@
 #include "orlet/VixManager.h"
 #include "platform/Http.h"
 #include "platform/Paths.h"
+#include "platform/ProcessEnd.h"
 #include "platform/RunLoopThread.h"
 #include "platform/Settings.h"
 #include "platform/StringFormat.h"
@@ -286,8 +287,26 @@ VixInnerRunloop& VixInnerRunloop::instance() {
 
 void VixInnerRunloop::start() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (thread_) return;
+  if (thread_ || ended_) return;
+  // The quality reports' store writes queued on the thread run to their end at the process's
+  // end; later posts are refused.
+  if (!platform::ProcessEnd::process().add(platform::EndStage::kMessaging,
+                                           "messaging SDK run loop \"VixInnerThread\"",
+                                           [this] { return end(); })) {
+    ended_ = true;
+    return;
+  }
   thread_ = std::make_unique<platform::RunLoopThread>(kThreadName);
+}
+
+bool VixInnerRunloop::end() {
+  platform::RunLoopThread* t;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ended_ = true;
+    t = thread_.get();
+  }
+  return t == nullptr || t->shutdown();
 }
 
 platform::RunLoopThread* VixInnerRunloop::thread() {
@@ -341,9 +360,24 @@ VixInnerHttpsDelegate::Plan VixInnerHttpsDelegate::plan(const platform::HttpRequ
 }
 
 void VixInnerHttpsDelegate::setExtraCaFile(const std::string& path) {
-  std::lock_guard<std::mutex> lock(mu_);
-  extraCa_ = path;
-  clients_.clear();
+  std::map<std::string, std::unique_ptr<platform::HttpClient>> old;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    extraCa_ = path;
+    old.swap(clients_);
+  }
+  // Destroyed outside the lock: their cancelled requests' completions may send again.
+}
+
+bool VixInnerHttpsDelegate::end() {
+  std::map<std::string, std::unique_ptr<platform::HttpClient>> old;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ended_ = true;
+    old.swap(clients_);
+  }
+  old.clear();  // each client's destructor answers what it holds and joins its worker
+  return true;
 }
 
 void VixInnerHttpsDelegate::send(platform::HttpRequest request,
@@ -353,7 +387,20 @@ void VixInnerHttpsDelegate::send(platform::HttpRequest request,
   request.url = p.url;
   platform::HttpClient* client;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!endRegistered_) {
+      endRegistered_ = true;
+      ended_ = !platform::ProcessEnd::process().add(
+          platform::EndStage::kMessaging, "messaging SDK HTTPS clients", [this] { return end(); });
+    }
+    if (ended_) {
+      lock.unlock();
+      platform::HttpResult r;
+      r.error = platform::HttpError::kCancelled;
+      r.errorText = platform::httpErrorText(r.error);
+      completion(std::move(r));
+      return;
+    }
     std::string key;
     for (const auto& [n, a] : p.hostMap) key += n + "=" + a + ",";
     auto& slot = clients_[key];

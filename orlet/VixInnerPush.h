@@ -79,7 +79,11 @@ class VixInnerRunloop {
   static constexpr const char* kThreadName = "VixInnerThread";
   // Made and started on first call.
   static VixInnerRunloop& instance();
+  // Starts the thread and registers its stop with the process's end (stage kMessaging), unless
+  // that stop ran: then nothing starts.
   void start();
+  // The stop: the tasks queued run, the thread is joined; true when it ended.
+  bool end();
   // Nullptr before `start`.
   platform::RunLoopThread* thread();
   const char* getThreadName() const { return kThreadName; }
@@ -91,6 +95,7 @@ class VixInnerRunloop {
   VixInnerRunloop() = default;
   std::mutex mu_;
   std::unique_ptr<platform::RunLoopThread> thread_;  // guarded by mu_, never reset
+  bool ended_ = false;                               // guarded by mu_
 };
 
 class VixInnerQuality {
@@ -116,12 +121,18 @@ class VixInnerHttpsDelegate {
   void send(platform::HttpRequest request, std::function<void(std::function<void()>)> poster,
             std::function<void(platform::HttpResult)> completion);
   void setExtraCaFile(const std::string& path);
+  // The stop at the process's end (stage kMessaging, registered with the first client): every
+  // client goes, its pending requests answered kCancelled through their posters, and its worker
+  // is joined; a later send is answered kCancelled at once on the calling thread.
+  bool end();
 
  private:
   VixInnerHttpsDelegate() = default;
   std::mutex mu_;
   std::string extraCa_;                                                   // guarded by mu_
   std::map<std::string, std::unique_ptr<platform::HttpClient>> clients_;  // guarded by mu_
+  bool endRegistered_ = false;                                            // guarded by mu_
+  bool ended_ = false;                                                    // guarded by mu_
 };
 
 }  // namespace orlet

@@ -12,6 +12,7 @@
 #include "platform/Clock.h"
 #include "platform/Crypto.h"
 #include "platform/Http.h"
+#include "platform/ProcessEnd.h"
 #include "platform/SerialQueue.h"
 #include "platform/Settings.h"
 #include "proto/orlet/log_report.pb.h"
@@ -27,8 +28,19 @@ constexpr uint32_t kReportCompressFailed = 101;
 constexpr uint32_t kReportHttpFailed = 102;
 constexpr size_t kMaxRemoteName = 124;
 
+// At the process's end (stage kMessaging) the uploads queued run to their end and the worker is
+// joined; a request handed over later is dropped with its log line, an HTTP answer arriving
+// later is handled on the thread that delivers it.
 platform::SerialQueue& uploadQueue() {
-  static platform::SerialQueue* q = new platform::SerialQueue("upload log file thread");
+  static platform::SerialQueue* q = [] {
+    auto* made = new platform::SerialQueue("upload log file thread");
+    if (!platform::ProcessEnd::process().add(platform::EndStage::kMessaging,
+                                             "messaging SDK log upload",
+                                             [made] { return made->shutdown(); })) {
+      made->shutdown();
+    }
+    return made;
+  }();
   return *q;
 }
 
@@ -67,8 +79,7 @@ std::string VixLogUploader::signature(const std::string& appId, const std::strin
   const std::string text = "a=" + appId + "&k=" + secretId + "&e=" + std::to_string(now + 60) +
                            "&t=" + std::to_string(now) + "&r=0&f=&b=sdklog";
   unsigned char digest[20];
-  HmacSha1(reinterpret_cast<const unsigned char*>(text.data()),
-           static_cast<int32_t>(text.size()),
+  HmacSha1(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int32_t>(text.size()),
            reinterpret_cast<const unsigned char*>(secretKey.data()),
            static_cast<int32_t>(secretKey.size()), digest);
   return platform::crypto::base64Encode(std::string(reinterpret_cast<char*>(digest), 20) + text);
@@ -76,10 +87,9 @@ std::string VixLogUploader::signature(const std::string& appId, const std::strin
 
 std::string VixLogUploader::multipartBody(const std::string& gz) {
   const std::string b = kBoundary;
-  return "--" + b + "\r\n" + "Content-Disposition: form-data; name=\"op\"\r\n\r\n" +
-         "upload\r\n" + "--" + b + "\r\n" +
-         "Content-Disposition: form-data; name=\"filecontent\"\r\n\r\n" + gz + "\r\n--" + b +
-         "--\r\n";
+  return "--" + b + "\r\n" + "Content-Disposition: form-data; name=\"op\"\r\n\r\n" + "upload\r\n" +
+         "--" + b + "\r\n" + "Content-Disposition: form-data; name=\"filecontent\"\r\n\r\n" + gz +
+         "\r\n--" + b + "--\r\n";
 }
 
 void VixLogUploader::replyLogReport(const std::string& logId, uint32_t code,
@@ -92,8 +102,8 @@ void VixLogUploader::replyLogReport(const std::string& logId, uint32_t code,
   VixLogf(3, "report log:logid=%s msg=%s code=%u", logId.c_str(), msg.c_str(), code);
   std::string framed;
   if (!orletint_wire::frameMessage(body, &framed)) return;
-  VixInnerRequest::request(VixManager::sharedInstance().getUserConfig().currentUser,
-                           kLogReportCmd, framed, nullptr, nullptr);
+  VixInnerRequest::request(VixManager::sharedInstance().getUserConfig().currentUser, kLogReportCmd,
+                           framed, nullptr, nullptr);
 }
 
 void VixLogUploader::uploadLogFile(const std::string& path, const std::string& tag,
@@ -102,7 +112,7 @@ void VixLogUploader::uploadLogFile(const std::string& path, const std::string& t
   if (path.empty() || !m.getCurrentIdentifier()) return;
   VixLogf(2, "uploading [%s] logId=%s logSize=%u", path.c_str(), logId.c_str(), logSizeM);
   RegisterOrletSettings();
-  uploadQueue().post([path, tag, logId, logSizeM] {
+  const bool queued = uploadQueue().post([path, tag, logId, logSizeM] {
     VixManager& mgr = VixManager::sharedInstance();
     if (path.rfind('.') == std::string::npos) {
       VixLogf(2, "getFileContent failed:%s", path.c_str());
@@ -145,7 +155,10 @@ void VixLogUploader::uploadLogFile(const std::string& path, const std::string& t
     const int64_t replyBound = platform::Settings::getInt(kLogUploadMaxReplyBytesSetting);
     req.maxBodyBytes = replyBound > 0 ? static_cast<uint64_t>(replyBound) : 0;
     VixInnerHttpsDelegate::sharedInstance().send(
-        std::move(req), [](std::function<void()> f) { uploadQueue().post(std::move(f)); },
+        std::move(req),
+        [](std::function<void()> f) {
+          if (!uploadQueue().post(f)) f();
+        },
         [logId](platform::HttpResult r) {
           VixLogf(1, "upload log result: resp=%ld error=%s", r.response.status,
                   r.errorText.c_str());
@@ -160,6 +173,7 @@ void VixLogUploader::uploadLogFile(const std::string& path, const std::string& t
           }
         });
   });
+  if (!queued) VixLogf(2, "upload of [%s] dropped: the process is ending", path.c_str());
 }
 
 }  // namespace orlet

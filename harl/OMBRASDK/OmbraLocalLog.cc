@@ -11,6 +11,7 @@
 
 #include "harl/OMBRASDK/CGlobalLogger.h"
 #include "harl/base/HarlLog.h"
+#include "platform/ProcessEnd.h"
 #include "platform/SerialQueue.h"
 
 namespace harl {
@@ -111,11 +112,22 @@ OmbraLocalLog& OmbraLocalLog::instance() {
 
 OmbraLocalLog::OmbraLocalLog()
     : state_(std::make_unique<State>()), queue_(std::make_unique<platform::SerialQueue>("log")) {
-  // The lines still gathering are written at a normal exit, by the exiting thread: the log
-  // thread may already be gone. The file logger is made first, so it outlives the handler.
   CGlobalLogger::instance();
-  static State* const exiting = state_.get();
-  std::atexit([] { exiting->drain(); });
+  // The process's end (the last stage, after every other stop has logged): the queue is shut
+  // down, dropping the gathering task not yet due, and the lines still gathering are written by
+  // the stopping thread. Later lines are written by the thread that logs them (the queue refuses
+  // the task).
+  platform::SerialQueue* queue = queue_.get();
+  State* state = state_.get();
+  auto stop = [queue, state] {
+    const bool joined = queue->shutdown();
+    state->drain();
+    return joined;
+  };
+  if (!platform::ProcessEnd::process().add(platform::EndStage::kLogs, "access layer log \"log\"",
+                                           stop)) {
+    stop();
+  }
 }
 
 OmbraLocalLog::~OmbraLocalLog() = default;

@@ -3,7 +3,8 @@
 // the local log is closed or the line is per-packet detail (level 4), to the hourly "sdk"
 // file of `CGlobalLogger`, written in call order: warnings and errors before the call returns,
 // the other lines gathered for a moment and written on the serial "log" queue, and what is
-// still gathering when the process exits normally written at exit. Also the receiver
+// still gathering at the process's end written by its last stage (kLogs), which joins the
+// queue; lines logged after that are written by the thread that logs them. Also the receiver
 // of the connection framework's lines, the seven-day clean-up of the log files, and the set-up
 // of the two channels under the cache folder.
 //

@@ -15,6 +15,7 @@
 #include "harl/base/HarlFrameworkSettings.h"
 #include "platform/MainLoop.h"
 #include "platform/Paths.h"
+#include "platform/ProcessEnd.h"
 #include "platform/RunLoopThread.h"
 #include "platform/Settings.h"
 #include "platform/StringFormat.h"
@@ -198,7 +199,27 @@ OmbraSDKProxy& OmbraSDKProxy::initWithAppid(std::int32_t harlAppid, std::int32_t
     if (auto ops = statusOps()) ops->guestStartUp();
   }
   isInit_ = 1;
+  // Registered after the framework and the login SDK started theirs, so that it runs first.
+  static std::once_flag endRegistered;
+  std::call_once(endRegistered, [] {
+    platform::ProcessEnd::process().add(platform::EndStage::kAccess, "access layer",
+                                        [] { return endForProcess(); });
+  });
   return *this;
+}
+
+bool OmbraSDKProxy::endForProcess() {
+  OmbraSDKProxy* proxy;
+  {
+    std::lock_guard<std::mutex> lock(gInstanceMu);
+    proxy = gInstance;
+  }
+  if (proxy) {
+    proxy->closeSendsAndWait();
+    std::lock_guard<std::mutex> lock(proxy->bgMu_);
+    if (proxy->bgTimer_) proxy->bgTimer_->invalidate();
+  }
+  return HarlSDK::endForProcess();
 }
 
 OmbraSDKProxy& OmbraSDKProxy::initOmbra(std::int32_t sdkAppid) {

@@ -52,6 +52,11 @@ class OmbraSDKProxy {
   // and deletes the proxy (tests only). A caller still holding the old reference may only be
   // inside `sendMsgWithID` meanwhile.
   static void resetForTesting();
+  // The access layer's stop at the process's end (stage kAccess, registered by the first
+  // initialisation): later sends are refused with 11 at once, the sends in flight finish, the
+  // background timer goes, then the framework ends (`HarlSDK::endForProcess`: what is pending
+  // fails with reason 3). The proxy itself is kept for callers still holding it.
+  static bool endForProcess();
 
   // Initialises once (later calls change nothing). Framework app id 0 means 537049206.
   OmbraSDKProxy& initWithAppid(std::int32_t harlAppid, std::int32_t sdkAppid, std::int32_t accType);

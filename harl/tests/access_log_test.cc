@@ -19,6 +19,7 @@
 #include "platform/Clock.h"
 #include "platform/Http.h"
 #include "platform/Paths.h"
+#include "platform/ProcessEnd.h"
 #include "platform/RunLoopThread.h"
 #include "platform/Settings.h"
 #include "proto/harl/logparams.pb.h"
@@ -339,8 +340,9 @@ TEST_F(AccessLogTest, ArchiveCollectsTheHoursSdkThenApp) {
                          {"app.23-11-14_10:00:00.txt", "app ten"}}));
 }
 
-// The file as a child process leaves it: the lines of its last moments, written by a normal exit
-// or (for a warning) before a kill that gives the process no chance to write anything.
+// The file as a child process leaves it: the lines of its last moments, written by the process's
+// end (as every program ends) or (for a warning) before a kill that gives the process no chance
+// to write anything.
 TEST(AccessLogExitTest, LastLinesReachTheFileWhenTheProcessEnds) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The child runs this test again from its start: it finds the folder in the environment.
@@ -383,7 +385,7 @@ TEST(AccessLogExitTest, LastLinesReachTheFileWhenTheProcessEnds) {
       log.log(3, "exit", before);
       log.log(row.lastLevel, "exit", last);
       if (row.killed) ::raise(SIGKILL);
-      std::exit(0);
+      std::exit(platform::ProcessEnd::process().finish(0));
     };
     if (row.killed) {
       EXPECT_EXIT(end(), ::testing::KilledBySignal(SIGKILL), "");

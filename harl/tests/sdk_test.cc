@@ -1,15 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "harl/HarlSDK/source/HarlAdapter.h"
 #include "harl/HarlSDK/source/HarlSDK.h"
+#include "harl/OMBRASDK/OmbraLocalLog.h"
 #include "harl/base/HarlDataFiles.h"
 #include "harl/base/HarlFrameworkSettings.h"
 #include "harl/base/NetSeqIdMgr.h"
 #include "harl/tests/HarlFakeModules.h"
 #include "harl/tests/HarlTestThreads.h"
 #include "harl/tests/TestSupport.h"
+#include "platform/Paths.h"
+#include "platform/ProcessEnd.h"
+#include "platform/RunLoopThread.h"
+#include "platform/tests/support/ThreadNames.h"
 
 namespace harl {
 namespace {
@@ -74,6 +83,41 @@ TEST_F(SdkTest, StartUpStartsBothThreadsAndBuildsModulesOnce) {
   EXPECT_EQ(again, sdk);
   EXPECT_EQ(builds_, 1);
   EXPECT_EQ(log_->count("Init"), 1);
+}
+
+// At the process's end (in a child, which ends there) the framework's threads and the access
+// layer's log queue are joined, work handed over later is refused, and a line logged later
+// still reaches the log file.
+TEST_F(SdkTest, TheProcessEndJoinsTheFrameworkAndTheLogThreads) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto child = [this] {
+    OmbraLocalLog& log = OmbraLocalLog::instance();
+    log.prepareChannels(platform::Paths::cacheDir());
+    log.log(3, "end", "a line before the end");
+    auto sdk = HarlSDK::initWithAppId(537049206, upper_);
+    drainHarl();
+    platform::ProcessEnd::process().finish(0);
+    const bool refused = !HarlRunloop::instance().thread().post([] {});
+    log.log(3, "end", "a line after the end");
+    const std::vector<std::string> left = platform::testing::threadsLeft(
+        {"harlthread", "harlsafethread", "HarlCallbackAdapter queue", "log"});
+    std::string text;
+    for (const auto& e : std::filesystem::directory_iterator(platform::Paths::cacheDir())) {
+      std::string s;
+      if (e.path().filename().string().rfind("sdk.log.", 0) == 0 &&
+          platform::Paths::readFile(e.path().string(), &s)) {
+        text += s;
+      }
+    }
+    const bool lines = text.find("a line before the end") != std::string::npos &&
+                       text.find("a line after the end") != std::string::npos;
+    std::fprintf(stderr, "threads left %zu, later work refused %d, both lines in the file %d\n",
+                 left.size(), refused ? 1 : 0, lines ? 1 : 0);
+    std::fflush(stderr);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0),
+              "threads left 0, later work refused 1, both lines in the file 1");
 }
 
 TEST_F(SdkTest, SendPacketOffMainGoesThroughMainLoop) {

@@ -12,6 +12,7 @@
 #include "imcore/src/tasks/timer_queue.h"
 #include "imcore/src/user_parts.h"
 #include "platform/Clock.h"
+#include "platform/ProcessEnd.h"
 #include "platform/StringFormat.h"
 
 namespace imcore {
@@ -500,7 +501,38 @@ IEnv* IMCoreCtx::GetEnv() {
 }
 
 bool IMCoreCtx::StartThread(std::function<void()> job) {
+  std::call_once(end_registered_, [this] {
+    if (!platform::ProcessEnd::process().add(platform::EndStage::kMessaging, "messaging core",
+                                             [this] { return EndForProcess(); })) {
+      closed_.store(true);
+    }
+  });
+  if (closed_.load()) return false;
   return GetEnv()->StartThread(new Closure<ThreadEntry>(std::move(job)));
+}
+
+bool IMCoreCtx::EndForProcess() {
+  std::lock_guard<std::mutex> once(end_mu_);
+  if (end_ran_) return end_joined_;
+  end_ran_ = true;
+  closed_.store(true);
+  IMLOG(kLogInfo, "the process ends: the core stops");
+  Shutdown();
+  bool torn_down;
+  {
+    std::unique_lock<std::mutex> lock(teardown_mu_);
+    torn_down = teardown_cv_.wait_for(lock, kEndGrace, [this] { return pending_teardowns_ == 0; });
+  }
+  // The log worker has written what it held; the file's own buffer goes to disk now, while the
+  // worker is stopped and nothing else writes it.
+  if (log_queue()) log_file_.Close();
+  const bool joined = GetEnv()->EndThreads(kEndGrace);
+  if (!torn_down || !joined) {
+    std::fprintf(stderr, "messaging core: %s still running at the process's end\n",
+                 torn_down ? "a worker thread is" : "a user's tear-down is");
+  }
+  end_joined_ = torn_down && joined;
+  return end_joined_;
 }
 
 bool IMCoreCtx::RunOnMainThread(std::function<void()> job) {

@@ -112,6 +112,8 @@ class IMCoreCtx final : public IMCore {
   // log worker gathers a burst this long and writes it in one wake-up. The file itself holds
   // lines until twenty are pending.
   static constexpr std::chrono::milliseconds kLogSettle{50};
+  // How long the process's end waits for the users' tear-downs and for the core's threads.
+  static constexpr std::chrono::seconds kEndGrace{5};
 
   static IMCoreCtx& GetInstance();
 
@@ -157,7 +159,16 @@ class IMCoreCtx final : public IMCore {
   IEnv* GetEnv();
   // The data folder `InitTarsk` was given: where the message and report databases live.
   std::string GetDataPath();
+  // Starts `job` on a thread of the environment. The first start registers the core's stop
+  // with the process's end (stage kMessaging); after that stop every start is refused (false,
+  // `job` destroyed unrun).
   bool StartThread(std::function<void()> job);
+  // The core's stop at the process's end: shuts down as `Shutdown` does (users uninitialised,
+  // their queues stopped with what is queued dropped whole and answered through its wake, the
+  // timers dropped, the log queue run to its end and the file flushed), waits for the users'
+  // tear-downs, closes the environment to new threads and joins its threads. True when none is
+  // left. Runs once; later calls answer the first one's result.
+  bool EndForProcess();
   bool RunOnMainThread(std::function<void()> job);
   // Answers a caller on the main thread: through the environment, not through the user, so
   // an answer given after its user logged out (the null user refuses every post) still
@@ -234,6 +245,12 @@ class IMCoreCtx final : public IMCore {
   std::atomic<int32_t> log_level_{2};
   std::atomic<int32_t> cb_level_{2};
   LogFile log_file_;
+
+  std::once_flag end_registered_;
+  std::atomic<bool> closed_{false};  // the process's end ran the core's stop: no thread starts
+  std::mutex end_mu_;                // guards end_ran_ and end_joined_; held while the stop runs
+  bool end_ran_ = false;
+  bool end_joined_ = false;
 
   std::mutex teardown_mu_;  // guards pending_teardowns_
   std::condition_variable teardown_cv_;

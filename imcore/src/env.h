@@ -7,6 +7,7 @@
 // environment: it calls the closure's single answer (or run) once and then `Release`, which
 // deletes it. The core never touches a closure after handing it over.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -123,6 +124,15 @@ class IEnv {
   // the workers of every queue the core has stopped are joined. Never from a thread started here.
   // An environment whose threads need no join does nothing.
   virtual void JoinFinishedThreads() {}
+  // The process's end, once the core has stopped every queue it runs: from now on `StartThread`
+  // releases its closure unrun and answers false; waits up to `grace` for the threads started
+  // here to return from `Run` and joins them. True when none is left. Never from a thread
+  // started here. An environment whose threads need no join answers true.
+  virtual bool EndThreads(std::chrono::milliseconds grace) {
+    (void)grace;
+    JoinFinishedThreads();
+    return true;
+  }
   virtual bool RunOnMainThread(Closure<RunClosure>* closure) = 0;
   virtual int32_t UploadLogFile(const std::string& identifier, const UploadLogFileOpts& opts) = 0;
 };

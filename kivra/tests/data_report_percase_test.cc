@@ -2,14 +2,13 @@
 // byte, the engine's edge cases, the reply reader, and the device identity. The engine and its
 // sender are process-wide, so one process per case.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <unistd.h>
 
 #include "harl/net/HarlNetReachability.h"
 #include "kivra/KivraDRApi.h"
@@ -19,6 +18,8 @@
 #include "kivra/KivraSDK.h"
 #include "platform/Clock.h"
 #include "platform/Crypto.h"
+#include "platform/ProcessEnd.h"
+#include "platform/tests/support/ThreadNames.h"
 #include "tests/peer/datareport/DataReportPeer.h"
 
 namespace kivra {
@@ -44,7 +45,8 @@ class DrFlags final : public harl::IReachabilitySource {
 };
 
 std::string DrTempFile(const std::string& name, const std::string& text) {
-  const std::string path = ::testing::TempDir() + "kivra_dr_" + std::to_string(::getpid()) + "_" + name;
+  const std::string path =
+      ::testing::TempDir() + "kivra_dr_" + std::to_string(::getpid()) + "_" + name;
   std::ofstream(path) << text;
   return path;
 }
@@ -127,10 +129,12 @@ TEST_F(DataReportTest, DailyActiveUserFrameGolden) {
                                                "evt_comm", "net_type", "sdk_id", "sys_verion",
                                                "err_code", "err_info", "event_id", "ext"}));
   const std::vector<std::pair<const char*, std::string>> expected = {
-      {"app_name", "1400000001"}, {"dev_id", expectedDeviceId()}, {"dev_type", "Mac"},
-      {"dev_uuid", expectedDeviceId()}, {"evt_comm", "DAU"}, {"net_type", "1"},
-      {"sdk_id", "10"}, {"sys_verion", "12"}, {"err_code", "0"}, {"err_info", ""},
-      {"event_id", "1101"}, {"ext", ""}};
+      {"app_name", "1400000001"}, {"dev_id", expectedDeviceId()},
+      {"dev_type", "Mac"},        {"dev_uuid", expectedDeviceId()},
+      {"evt_comm", "DAU"},        {"net_type", "1"},
+      {"sdk_id", "10"},           {"sys_verion", "12"},
+      {"err_code", "0"},          {"err_info", ""},
+      {"event_id", "1101"},       {"ext", ""}};
   for (const auto& [k, v] : expected) EXPECT_EQ(value(f, k), v) << k;
   EXPECT_EQ(f.raw.find(kDrMachineId), std::string::npos) << "the raw machine id stays home";
   // The envelope: "(", two lengths, head, body, ")".
@@ -197,8 +201,24 @@ TEST_F(DataReportTest, EventEdgeCases) {
   EXPECT_EQ(keys(common).back(), "z");
 
   for (auto [url, name] : {std::pair{"rtmp://h/live/room1?x=1/y", "room1"},
-                           {"rtmp://h/live/room2", "room2"}, {"noslash", ""}, {"a/", ""}})
+                           {"rtmp://h/live/room2", "room2"},
+                           {"noslash", ""},
+                           {"a/", ""}})
     EXPECT_EQ(KivraDataReportBase::StreamName(url), name) << url;
+}
+
+// The process's end ends the sender's loop and joins its thread; the sender stays usable, and a
+// frame pushed afterwards starts no thread and is not sent.
+TEST_F(DataReportTest, TheProcessEndJoinsTheSenderAndStartsItNoMore) {
+  KivraDRReportDAU(1100, 0, "", 10, "V");
+  waitFrames(1);
+  ASSERT_EQ(platform::testing::threadsLeft({"KivraDataReportNetThread"}).size(), 1u);
+  platform::ProcessEnd::process().finish(0);
+  EXPECT_TRUE(platform::testing::threadsLeft({"KivraDataReportNetThread"}).empty());
+  EXPECT_EQ(KivraDataReportNetThread::liveCountForTesting(), 1) << "the sender is kept";
+  KivraDRReportDAU(1101, 0, "", 10, "V");
+  EXPECT_TRUE(platform::testing::threadsLeft({"KivraDataReportNetThread"}).empty());
+  EXPECT_EQ(service_.frames().size(), 1u);
 }
 
 TEST_F(DataReportTest, ReplyWithoutKeepAliveMeansOneExchangePerConnection) {
@@ -228,14 +248,13 @@ TEST_F(DataReportTest, NoNetworkNoMachineIdAndNoExt) {
   EXPECT_EQ(value(f, "err_code"), "6014");
   EXPECT_EQ(value(f, "sys_verion"), "");
 
-  for (auto [flags, type] :
-       {std::pair<std::optional<uint32_t>, int32_t>{std::nullopt, 255},
-        {harl::kReachFlagReachable, 1},
-        {harl::kReachFlagReachable | harl::kReachFlagConnectionRequired, 255},
-        {harl::kReachFlagReachable | harl::kReachFlagConnectionRequired |
-             harl::kReachFlagConnectionOnTraffic,
-         1},
-        {0u, 255}}) {
+  for (auto [flags, type] : {std::pair<std::optional<uint32_t>, int32_t>{std::nullopt, 255},
+                             {harl::kReachFlagReachable, 1},
+                             {harl::kReachFlagReachable | harl::kReachFlagConnectionRequired, 255},
+                             {harl::kReachFlagReachable | harl::kReachFlagConnectionRequired |
+                                  harl::kReachFlagConnectionOnTraffic,
+                              1},
+                             {0u, 255}}) {
     setNetFlags(flags);
     EXPECT_EQ(kivraNetType(), type);
   }
@@ -266,9 +285,9 @@ TEST_F(DataReportTest, DeviceIdAndTokens) {
 TEST_F(DataReportTest, ApiFormsOfTheDailyReportAndEvents) {
   KivraDRApi::kivraReportDAU(1100, 0, "", 10, "1.0");
   KivraDRApi::kivraReportDAU(1101, 0, "", 10, "1.0", std::nullopt);
-  KivraDRApi::kivraReportDAU(1102, 2, "e", 10, "1.0",
-                             std::map<std::string, std::string>{{"pkg", "Lantrel \"x\""},
-                                                                {"bundleId", "a/b"}});
+  KivraDRApi::kivraReportDAU(
+      1102, 2, "e", 10, "1.0",
+      std::map<std::string, std::string>{{"pkg", "Lantrel \"x\""}, {"bundleId", "a/b"}});
   KivraExtInfo ext;
   ext.sdk_id = 4;
   ext.command_id_comm = "Ev";
@@ -339,15 +358,19 @@ TEST(DataReportReply, ReaderTable) {
        true, true},
       {"wire type 3", frame(std::string("\x53\x28\x01", 3)), false, false},
       {"truncated varint", frame(std::string("\x28\x81", 2)), false, false},
-      {"truncated string", frame(std::string("\x12\x05" "ab", 4)), false, false},
+      {"truncated string",
+       frame(std::string("\x12\x05"
+                         "ab",
+                         4)),
+       false, false},
       {"short body", frame("abc", ')', 10).substr(0, 9), false, false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     KivraDataReportNetThread::CCycleQueue ring;
     ring.Write(reinterpret_cast<const uint8_t*>(r.bytes.data()), static_cast<int>(r.bytes.size()));
-    auto reply = KivraDataReportBase::ReadReply(
-        [&ring](uint8_t* b, int32_t n) { return ring.Read(b, n); });
+    auto reply =
+        KivraDataReportBase::ReadReply([&ring](uint8_t* b, int32_t n) { return ring.Read(b, n); });
     ASSERT_EQ(reply.has_value(), r.read);
     if (reply) EXPECT_EQ(reply->hasKeepAlive && reply->keepAlive == 1, r.keepAlive);
   }

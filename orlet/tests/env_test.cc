@@ -2,6 +2,7 @@
 // log upload hand-over, and the user-start callback.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,14 +14,16 @@
 #include "imcore/src/tasks/task_queue.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "orlet/IOSEnv.h"
-#include "orlet/VixManager.h"
 #include "orlet/InitHandler.h"
 #include "orlet/OrletSettings.h"
 #include "orlet/VixInnerPush.h"
+#include "orlet/VixManager.h"
 #include "orlet/tests/support/FakeVixServices.h"
 #include "orlet/tests/support/RemoveTree.h"
 #include "platform/MainLoop.h"
+#include "platform/ProcessEnd.h"
 #include "platform/Settings.h"
+#include "platform/tests/support/ThreadNames.h"
 #include "tests/peer/HttpServer.h"
 
 namespace orlet {
@@ -145,6 +148,30 @@ TEST_F(EnvTest, HttpOutcomes) {
   EXPECT_EQ(trusted.successes.load(), 1) << trusted.text;
   EXPECT_EQ(trusted.body, "secret");
   VixInnerHttpsDelegate::sharedInstance().setExtraCaFile("");
+}
+
+// At the process's end (in a child, which ends there): a request the access layer holds is
+// answered once with 6014 and released, its late answer does nothing, a request made afterwards
+// is answered so at once, and the bridge's and the core's threads are joined.
+TEST_F(EnvTest, TheProcessEndAnswersEveryPendingRequestOnceAndJoinsTheBridge) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto child = [] {
+    ClosureRecord held, later;
+    IOSEnv::instance().SSORequest(kUser, "cmd.held", "x", new RecordingClosure(&held), 15);
+    IOSEnv::instance().flushForTesting();
+    platform::ProcessEnd::process().finish(0);
+    services_->answer(0, std::string("\0\0\0\x06ok", 6));
+    IOSEnv::instance().SSORequest(kUser, "cmd.later", "x", new RecordingClosure(&later), 15);
+    const std::vector<std::string> left =
+        platform::testing::threadsLeft({"IMCoreImpl", IOSEnv::kThreadLabelPrefix});
+    std::fprintf(stderr, "held %d/%d/%d code %d; later %d/%d; threads left %zu\n",
+                 held.successes.load(), held.failures.load(), held.releases.load(), held.code,
+                 later.failures.load(), later.releases.load(), left.size());
+    std::fflush(stderr);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0),
+              "held 0/1/1 code 6014; later 1/1; threads left 0");
 }
 
 TEST_F(EnvTest, SsoBodyIsFramedAndReplyPrefixDropped) {

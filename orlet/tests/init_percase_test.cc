@@ -2,16 +2,25 @@
 // shared manager are process-wide).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <future>
+#include <optional>
+#include <vector>
 
-#include "orlet/tests/support/RemoveTree.h"
+#include "orlet/IOSEnv.h"
 #include "orlet/OrletNeighbours.h"
 #include "orlet/VixGlobalConfig.h"
 #include "orlet/VixInnerPush.h"
 #include "orlet/VixManager.h"
 #include "orlet/tests/support/OrletFakes.h"
+#include "orlet/tests/support/RemoveTree.h"
+#include "platform/Http.h"
 #include "platform/MainLoop.h"
 #include "platform/Paths.h"
+#include "platform/ProcessEnd.h"
+#include "platform/SerialQueue.h"
+#include "platform/tests/support/ThreadNames.h"
 
 namespace orlet {
 namespace {
@@ -53,6 +62,54 @@ TEST_F(InitTest, SecondInitSkips) {
   EXPECT_NE(VixInnerRunloop::instance().thread(), nullptr);
   std::lock_guard<std::mutex> lock(core->mu);
   EXPECT_EQ(core->initTarsks, 1);
+}
+
+// The process's end joins each of the SDK's own threads (a per-case process, so the end is this
+// case's): every stop ran and joined, and no thread of that name is left. Afterwards the SDK's
+// queues refuse work and an HTTPS send is answered at once as cancelled.
+TEST_F(InitTest, TheProcessEndJoinsEveryThreadOfTheSdk) {
+  auto core = testing::installFakeCore();
+  ASSERT_EQ(VixManager::sharedInstance().initSdk(1400000001, "36862"), 0);
+  IOSEnv::instance().flushForTesting();
+  std::promise<platform::HttpResult> first;
+  platform::HttpRequest request;
+  request.url = "https://127.0.0.1:1/";
+  VixInnerHttpsDelegate::sharedInstance().send(
+      request, [](std::function<void()> f) { f(); },
+      [&](platform::HttpResult r) { first.set_value(std::move(r)); });
+  testing::fakeCoreWorker().postAndWait([] {});
+  const struct {
+    const char* stop;
+    const char* thread;
+  } rows[] = {
+      {"messaging SDK run loop \"VixInnerThread\"", "VixInnerThread"},
+      {"messaging SDK bridge \"IMCoreImpl\"", "IMCoreImpl"},
+      {"messaging SDK HTTPS clients", "platform.http"},
+      {"fake core worker", "fake.core.worker"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(platform::testing::threadsLeft({row.thread}).size(), 1u) << row.thread;
+  }
+  platform::ProcessEnd::process().finish(0);
+  const std::vector<platform::ProcessEnd::Ran> ran =
+      platform::ProcessEnd::process().ranForTesting();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.stop);
+    auto it =
+        std::find_if(ran.begin(), ran.end(), [&](const auto& r) { return r.name == row.stop; });
+    ASSERT_NE(it, ran.end());
+    EXPECT_TRUE(it->joined);
+    EXPECT_TRUE(platform::testing::threadsLeft({row.thread}).empty());
+  }
+  ASSERT_EQ(first.get_future().wait_for(std::chrono::seconds(0)), std::future_status::ready)
+      << "the request pending at the end is answered";
+  EXPECT_FALSE(VixInnerRunloop::instance().post([] {}));
+  EXPECT_FALSE(IOSEnv::bridgeQueue().post([] {}));
+  std::optional<platform::HttpError> later;
+  VixInnerHttpsDelegate::sharedInstance().send(
+      request, [](std::function<void()> f) { f(); },
+      [&](platform::HttpResult r) { later = r.error; });
+  EXPECT_EQ(later, platform::HttpError::kCancelled);
 }
 
 TEST_F(InitTest, SkipIsLogged) {

@@ -304,6 +304,11 @@ void HarlAdapter::checkHarlHistorySigsImpl(Dict& d) {
   d["ret"] = "0";
 }
 
+void HarlAdapter::endImpl() {
+  LANTREL_DCHECK_ON(checker_);
+  if (auto* p = set_->transport.packetModule.get()) p->OnLogout();
+}
+
 void HarlAdapter::clearSendQueueImpl() {
   LANTREL_DCHECK_ON(checker_);
   if (auto* p = set_->transport.packetModule.get()) p->ClearSendQueue();

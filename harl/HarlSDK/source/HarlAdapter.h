@@ -117,6 +117,8 @@ class HarlAdapter {
   void setFlowSaveModeImpl(const Dict&) {}
   void enableEventLogReportImpl(const Dict&) {}
   void setNetTestWhiteListImpl(const Dict&) {}
+  // The process's end: every request the packet module holds fails with reason 3.
+  void endImpl();
   void clearSendQueueImpl();
   void SSOPackImpl(Dict& d);
   void SSOUnpackImpl(Dict& d);

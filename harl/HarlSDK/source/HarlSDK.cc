@@ -14,6 +14,7 @@
 #include "harl/net/HarlWifiWebAuthDetector.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
+#include "platform/ProcessEnd.h"
 #include "platform/RunLoopThread.h"
 #include "platform/SerialQueue.h"
 
@@ -30,6 +31,25 @@ std::shared_ptr<HarlSDK> gShared;                       // guarded by gMu
 std::unique_ptr<HarlRunloop> gRunloop;                  // guarded by gMu
 std::unique_ptr<HarlSafeRunloop> gSafe;                 // guarded by gMu
 std::unique_ptr<platform::SerialQueue> gCallbackQueue;  // guarded by gMu
+bool gEnded = false;                                    // guarded by gMu: endForProcess ran
+std::once_flag gEndRegistered;
+
+// Once per process, when the first framework thread is made.
+void RegisterEnd() {
+  std::call_once(gEndRegistered, [] {
+    if (!platform::ProcessEnd::process().add(platform::EndStage::kAccess,
+                                             "access framework (harlthread, harlsafethread)",
+                                             [] { return HarlSDK::endForProcess(); })) {
+      std::lock_guard<std::mutex> lock(gMu);
+      gEnded = true;
+    }
+  });
+}
+
+bool Ended() {
+  std::lock_guard<std::mutex> lock(gMu);
+  return gEnded;
+}
 
 platform::MainLoop& MainLoopOf(const HarlEnvironment& env) {
   return env.mainLoop ? *env.mainLoop : platform::MainLoop::instance();
@@ -39,10 +59,13 @@ platform::Clock& ClockOf(const HarlEnvironment& env) {
 }
 
 platform::SerialQueue& CallbackQueue() {
+  RegisterEnd();
   std::lock_guard<std::mutex> lock(gMu);
-  if (!gCallbackQueue)
+  if (!gCallbackQueue) {
     gCallbackQueue =
         std::make_unique<platform::SerialQueue>("HarlCallbackAdapter queue", &ClockOf(gEnv));
+    if (gEnded) gCallbackQueue->shutdown();
+  }
   return *gCallbackQueue;
 }
 
@@ -59,7 +82,9 @@ HarlEnvironment GetHarlEnvironment() {
 }
 
 HarlRunloop::HarlRunloop() {
+  RegisterEnd();
   thread_ = std::make_unique<platform::RunLoopThread>(name_, &ClockOf(GetHarlEnvironment()));
+  if (Ended()) thread_->shutdown();
 }
 
 HarlRunloop::~HarlRunloop() {
@@ -79,7 +104,9 @@ HarlRunloop& HarlRunloop::instance() {
 }
 
 HarlSafeRunloop::HarlSafeRunloop() {
+  RegisterEnd();
   thread_ = std::make_unique<platform::RunLoopThread>(name_, &ClockOf(GetHarlEnvironment()));
+  if (Ended()) thread_->shutdown();
 }
 
 HarlSafeRunloop& HarlSafeRunloop::instance() {
@@ -222,6 +249,33 @@ void HarlSDK::resetForTesting() {
   }
   if (queue) queue->shutdown();
   SetHarlThread(nullptr);
+}
+
+bool HarlSDK::endForProcess() {
+  HarlRunloop* runloop;
+  HarlSafeRunloop* safe;
+  platform::SerialQueue* queue;
+  std::shared_ptr<HarlSDK> shared;
+  {
+    std::lock_guard<std::mutex> lock(gMu);
+    gEnded = true;
+    runloop = gRunloop.get();
+    safe = gSafe.get();
+    queue = gCallbackQueue.get();
+    shared = gShared;
+  }
+  // The objects stay: callers still holding them find their threads shut (posts refused).
+  bool joined = true;
+  if (runloop) {
+    if (shared && shared->adapter_) {
+      std::shared_ptr<HarlAdapter> adapter = shared->adapter_;
+      runloop->thread().postAndWait([adapter] { adapter->endImpl(); });
+    }
+    joined = runloop->thread().shutdown() && joined;
+  }
+  if (queue) joined = queue->shutdown() && joined;
+  if (safe) joined = safe->thread().shutdown() && joined;
+  return joined;
 }
 
 void HarlSDK::post(std::function<void(HarlAdapter&)> work) {

@@ -172,6 +172,13 @@ class HarlSDK : public std::enable_shared_from_this<HarlSDK> {
   }
   // Stops both threads and forgets the framework, so the next `initWithAppId` starts afresh.
   static void resetForTesting();
+  // The framework's stop at the process's end (stage kAccess, registered when the first of its
+  // threads is made): every request still pending fails with reason 3 (logged out) and is
+  // reported upward; then "harlthread", the callback queue and "harlsafethread" are shut down
+  // in that order, each running what it holds (so the reports reach the upper object), and
+  // joined. The framework stays closed: later work is refused, and a thread made later is shut
+  // down at once. True when every thread has ended.
+  static bool endForProcess();
 
  private:
   HarlSDK(int appId, std::weak_ptr<HarlSDKCallbackProtocol> callback);

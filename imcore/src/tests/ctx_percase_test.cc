@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <thread>
 
 #include "imcore/src/ctx.h"
 #include "imcore/src/errors.h"
@@ -12,6 +14,7 @@
 #include "imcore/src/tests/support/scripted_env.h"
 #include "imcore/src/tests/support/test_util.h"
 #include "platform/MainLoop.h"
+#include "platform/ProcessEnd.h"
 
 namespace imcore {
 namespace {
@@ -54,6 +57,41 @@ TEST(IMCoreCtx, BeforeStartUpRequestsFail6013AndNothingRuns) {
   EXPECT_FALSE(ctx.AddTimer(TimerItem("t", 10, false, nullptr)));
   EXPECT_FALSE(ctx.HasTimer("t"));
   EXPECT_FALSE(ctx.UploadLogFile("u", UploadLogFileOpts()));
+}
+
+// The process's end stops the core: its queues' workers and its users' are joined, a job queued
+// behind a running one is dropped whole (never run), and no thread starts afterwards.
+TEST(IMCoreCtx, TheProcessEndJoinsEveryCoreThreadAndStartsNoneAfter) {
+  Start();  // the log and timer queues' workers
+  ASSERT_TRUE(WaitFor([] { return Env()->threads_running() == 2; }));
+  auto queue = std::make_shared<TaskQueue>("Task", -1);
+  std::atomic<bool> queued_ran{false};
+  std::promise<void> entered, release;
+  queue->Post([&] {
+    entered.set_value();
+    release.get_future().wait();
+  });
+  queue->Post([&] { queued_ran = true; });
+  entered.get_future().wait();
+  // The test's own queue stands for a user's: the core stops it with its owner.
+  std::thread owner([&] {
+    WaitFor([] { return platform::ProcessEnd::process().ending(); });
+    release.set_value();
+    queue.reset();
+  });
+  EXPECT_EQ(platform::ProcessEnd::process().finish(0), 0);
+  owner.join();
+  EXPECT_EQ(Env()->threads_running(), 0);
+  EXPECT_FALSE(queued_ran.load());
+  bool core_joined = false;
+  for (const auto& ran : platform::ProcessEnd::process().ranForTesting()) {
+    if (ran.name == "messaging core") core_joined = ran.joined;
+  }
+  EXPECT_TRUE(core_joined);
+  bool ran_after = false;
+  EXPECT_FALSE(IMCoreCtx::GetInstance().StartThread([&] { ran_after = true; }));
+  EXPECT_FALSE(ran_after);
+  EXPECT_EQ(Env()->threads_running(), 0);
 }
 
 TEST(IMCoreCtx, VersionText) {

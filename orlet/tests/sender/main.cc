@@ -12,7 +12,6 @@
 
 #include "harl/HarlSDK/source/HarlSDK.h"
 #include "harl/OMBRASDK/OmbraSDKProxy.h"
-#include "imcore/src/ctx.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "orlet/VixClassRegistry.h"
 #include "orlet/VixConversation.h"
@@ -22,6 +21,7 @@
 #include "orlet/VixMessage.h"
 #include "orlet/tests/support/LoopbackRoad.h"
 #include "platform/MainLoop.h"
+#include "platform/ProcessEnd.h"
 
 namespace {
 
@@ -31,13 +31,10 @@ constexpr auto kStepLimit = std::chrono::seconds(60);
 int Fail(int32_t code, const std::string& text) {
   std::printf("fail %d %s\n", code, text.c_str());
   std::fflush(stdout);
-  imcore::IMCoreCtx::GetInstance().Shutdown();
   return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (argc != 7) {
     std::fprintf(stderr, "usage: %s <sso port> <home> <identifier> <user sig> <group> <text>\n",
                  argv[0]);
@@ -87,7 +84,11 @@ int main(int argc, char** argv) {
   if (code != 0) return Fail(code, err);
   std::printf("succ\n");
   std::fflush(stdout);
-  imcore::IMCoreCtx::GetInstance().Shutdown();
-  harl::OmbraSDKProxy::resetForTesting();
   return 0;
 }
+
+}  // namespace
+
+// Ends as every program does: the process's end stops the SDK's, the core's and the access
+// layer's threads before the static destructors.
+int main(int argc, char** argv) { return platform::ProcessEnd::process().finish(Run(argc, argv)); }

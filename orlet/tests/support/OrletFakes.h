@@ -16,6 +16,7 @@
 #include "orlet/VixClassRegistry.h"
 #include "orlet/VixManager.h"
 #include "platform/MainLoop.h"
+#include "platform/ProcessEnd.h"
 #include "platform/SerialQueue.h"
 
 namespace orlet::testing {
@@ -263,8 +264,17 @@ inline void FakeCoreState::releaseInitUser() {
   for (auto& f : h) fakeCoreWorker().post(f);
 }
 
+// The core's task thread the fake stands for; stopped at the process's end before the SDK it
+// calls into.
 inline platform::SerialQueue& fakeCoreWorker() {
-  static platform::SerialQueue* q = new platform::SerialQueue("fake.core.worker");
+  static platform::SerialQueue* q = [] {
+    auto* made = new platform::SerialQueue("fake.core.worker");
+    if (!platform::ProcessEnd::process().add(platform::EndStage::kApplication, "fake core worker",
+                                             [made] { return made->shutdown(); })) {
+      made->shutdown();
+    }
+    return made;
+  }();
   return *q;
 }
 

@@ -37,6 +37,8 @@ class CaptureEnv final : public IEnv {
     return 1;
   }
   bool StartThread(Closure<ThreadEntry>* closure) override { return inner_.StartThread(closure); }
+  void JoinFinishedThreads() override { inner_.JoinFinishedThreads(); }
+  bool EndThreads(std::chrono::milliseconds grace) override { return inner_.EndThreads(grace); }
   bool RunOnMainThread(Closure<RunClosure>* closure) override {
     return inner_.RunOnMainThread(closure);
   }

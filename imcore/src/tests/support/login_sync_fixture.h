@@ -73,6 +73,10 @@ class LoginSyncEnv final : public IEnv {
   bool StartThread(Closure<ThreadEntry>* closure) override {
     return SharedEnv()->StartThread(closure);
   }
+  void JoinFinishedThreads() override { SharedEnv()->JoinFinishedThreads(); }
+  bool EndThreads(std::chrono::milliseconds grace) override {
+    return SharedEnv()->EndThreads(grace);
+  }
   bool RunOnMainThread(Closure<RunClosure>* closure) override {
     return SharedEnv()->RunOnMainThread(closure);
   }

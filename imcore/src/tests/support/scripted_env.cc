@@ -11,7 +11,12 @@ namespace imcore::testing {
 
 ScriptedEnv::ScriptedEnv() = default;
 
-ScriptedEnv::~ScriptedEnv() { FailHeld(-1, "env gone"); }
+ScriptedEnv::~ScriptedEnv() {
+  FailHeld(-1, "env gone");
+  JoinFinishedThreads();
+  std::lock_guard<std::mutex> lock(threads_mu_);
+  for (auto& [n, t] : threads_) t.detach();  // still running: they touch only counters here
+}
 
 void ScriptedEnv::SetReply(const std::string& key, ScriptedReply reply) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -154,17 +159,52 @@ int32_t ScriptedEnv::SSORequest(const std::string& identifier, const std::string
 }
 
 bool ScriptedEnv::StartThread(Closure<ThreadEntry>* closure) {
+  std::unique_lock<std::mutex> lock(threads_mu_);
+  if (threads_closed_) {
+    lock.unlock();
+    closure->Release();
+    return false;
+  }
   int n = threads_started_++;
   ++threads_running_;
-  std::thread([this, closure, n] {
+  threads_[n] = std::thread([this, closure, n] {
     std::string name = "com.morvane.orlet_" + std::to_string(n);
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
     closure->Run();
     closure->Release();
     ++releases_;
     --threads_running_;
-  }).detach();
+    std::lock_guard<std::mutex> done(threads_mu_);
+    finished_.push_back(n);
+    threads_cv_.notify_all();
+  });
   return true;
+}
+
+void ScriptedEnv::JoinFinishedThreads() {
+  std::vector<std::thread> done;
+  {
+    std::lock_guard<std::mutex> lock(threads_mu_);
+    for (int n : finished_) {
+      auto it = threads_.find(n);
+      if (it == threads_.end()) continue;
+      done.push_back(std::move(it->second));
+      threads_.erase(it);
+    }
+    finished_.clear();
+  }
+  for (std::thread& t : done) t.join();
+}
+
+bool ScriptedEnv::EndThreads(std::chrono::milliseconds grace) {
+  bool all;
+  {
+    std::unique_lock<std::mutex> lock(threads_mu_);
+    threads_closed_ = true;
+    all = threads_cv_.wait_for(lock, grace, [this] { return finished_.size() == threads_.size(); });
+  }
+  JoinFinishedThreads();
+  return all;
 }
 
 bool ScriptedEnv::RunOnMainThread(Closure<RunClosure>* closure) {

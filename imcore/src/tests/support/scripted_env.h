@@ -7,6 +7,8 @@
 // Thread safety: every method from any thread.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imcore/src/env.h"
@@ -50,7 +53,11 @@ class ScriptedEnv final : public IEnv {
                    const std::string& body, EnvRequestClosure* closure) override;
   int32_t SSORequest(const std::string& identifier, const std::string& cmd, const std::string& body,
                      EnvRequestClosure* closure, int32_t timeout_s) override;
+  // Each thread is kept until it is joined: by `EndThreads` at the process's end (after which
+  // starts are refused, as the product's environment does), or at destruction.
   bool StartThread(Closure<ThreadEntry>* closure) override;
+  void JoinFinishedThreads() override;
+  bool EndThreads(std::chrono::milliseconds grace) override;
   bool RunOnMainThread(Closure<RunClosure>* closure) override;
   int32_t UploadLogFile(const std::string& identifier, const UploadLogFileOpts& opts) override;
 
@@ -79,6 +86,11 @@ class ScriptedEnv final : public IEnv {
     EnvRequestClosure* closure = nullptr;  // taken by the first answer
   };
   std::vector<std::shared_ptr<LaterSlot>> later_;
+  std::mutex threads_mu_;
+  std::condition_variable threads_cv_;
+  std::map<int, std::thread> threads_;  // guarded by threads_mu_, by number
+  std::vector<int> finished_;           // guarded by threads_mu_: only their return is left
+  bool threads_closed_ = false;         // guarded by threads_mu_
   std::atomic<int> threads_started_{0};
   std::atomic<int> threads_running_{0};
   std::atomic<int> releases_{0};
