@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/RunningThreads.h"
+
 namespace platform {
 
 namespace {
@@ -28,10 +30,14 @@ struct ProcessEnd::Impl {
 
 ProcessEnd& ProcessEnd::process() {
   static ProcessEnd* end = new ProcessEnd([](int status, const std::string& left) {
+    std::string running;
+    for (const std::string& name : runningThreads()) {
+      running += (running.empty() ? "" : ", ") + name;
+    }
     std::fprintf(stderr,
-                 "process end: %s left a thread running; the process ends without static "
+                 "process end: %s left a thread running (%s); the process ends without static "
                  "destructors\n",
-                 left.c_str());
+                 left.c_str(), running.c_str());
     std::fflush(stderr);
     ::_exit(status);
   });

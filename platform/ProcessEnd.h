@@ -29,7 +29,7 @@
 //
 // A stop answers true when every thread it owns has ended. A stop that had to leave a thread
 // running (the teardown worker past its exit bound) has logged which one, and `finish` says so on
-// standard error ("process end: <stop> left a thread running; …"); it then runs only
+// standard error ("process end: <stop> left a thread running (<threads>); …"); it then runs only
 // the log writers' stops (a later stop could wait on what that thread holds), flushes the
 // standard streams and ends the process with `_exit(status)`, without static destructors: the
 // thread left running may read anything they would destroy. Otherwise `finish` returns `status`

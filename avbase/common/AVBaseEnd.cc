@@ -20,10 +20,17 @@ bool EndAVBase() {
   // What is queued on the shared slots runs while the objects it uses are still there.
   XPTaskManager::DrainForProcessEnd(std::chrono::milliseconds(bound));
   TearDownGlobalObjectTable();
+  // What the global objects' release queued there (their deletions) runs too.
+  auto left = [&until] {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        until - std::chrono::steady_clock::now()),
+                    std::chrono::milliseconds(0));
+  };
+  XPTaskManager::DrainForProcessEnd(left());
+  // A context the program never ended still holds the slots: their threads stop all the same.
+  XPTaskManager::StopSlotsForProcessEnd();
   xpthread_refuse_new();
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      until - std::chrono::steady_clock::now());
-  if (xpthread_wait_all_ended(std::max(left, std::chrono::milliseconds(0)))) return true;
+  if (xpthread_wait_all_ended(left())) return true;
   XPLOG(1, "thread", "WARNING exit did not wait longer than %lld ms for %d task thread(s)", bound,
         xpthread_running_count());
   return false;

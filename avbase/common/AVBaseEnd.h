@@ -2,9 +2,10 @@
 // The audio/video base library's part of the process's end (`platform::ProcessEnd`, stage
 // kAvBase, after the engines and the media teardown): the shared task slots first run what is
 // queued on them, while the objects that work uses are still there; then the global object table
-// is torn down in its slot order, so the schedules let go of the slots, whose threads stop; then
-// every thread this library started (task threads of the slots, the room network's, and any
-// other) is waited for and joined. The whole waits at most `avbase.exit_wait_ms` of real time.
+// is torn down in its slot order, so the schedules let go of the slots; then the slots' threads
+// are stopped and joined, whatever users still hold them (a context the program never ended);
+// then every other thread this library started (the room network's, and any other) is waited for
+// and joined. The whole waits at most `avbase.exit_wait_ms` of real time.
 // After that no thread is started here any more (`xpthread_create` refuses).
 //
 // Registered once, by the first thread start or the table's creation, whichever comes first;

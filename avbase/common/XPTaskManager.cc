@@ -3,6 +3,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "avbase/arch/xpthread.h"
 #include "avbase/common/GlobalObjectTable.h"
@@ -24,6 +26,12 @@ constexpr TaskSlotInfo kTaskSlots[XPTaskManager::kSlotCount] = {
 };
 
 std::atomic<bool> g_failNextTaskStart{false};
+
+// Every manager alive, for the process's end, which reaches them after the global table is gone;
+// once it has stopped their slots, none hands out a thread any more.
+std::mutex g_endMu;
+std::set<XPTaskManager*> g_managers;  // guarded by g_endMu
+bool g_ended = false;                 // guarded by g_endMu
 
 // Signalled by the stop record once the thread has asked itself to stop.
 struct StopSignal {
@@ -48,9 +56,16 @@ struct StopTaskRefs {
 
 }  // namespace
 
-XPTaskManager::XPTaskManager() = default;
+XPTaskManager::XPTaskManager() {
+  std::lock_guard<std::mutex> lock(g_endMu);
+  g_managers.insert(this);
+}
 
 XPTaskManager::~XPTaskManager() {
+  {
+    std::lock_guard<std::mutex> lock(g_endMu);
+    g_managers.erase(this);
+  }
   DetachAsynCalls();
   for (std::uint32_t slot = 0; slot < kSlotCount; ++slot) {
     CXPTaskBase* task = nullptr;
@@ -72,6 +87,8 @@ bool XPTaskManager::GetInstance(XPTaskManager** out) {
 
 bool XPTaskManager::GetTask(std::uint32_t slot, CXPTaskBase** out) {
   if (slot >= kSlotCount || out == nullptr) return false;
+  std::lock_guard<std::mutex> ending(g_endMu);
+  if (g_ended) return false;
   std::lock_guard<std::mutex> lock(m_lock);
   if (m_users[slot].fetch_add(1) + 1 != 1) {
     if (m_tasks[slot] == nullptr) {  // earlier users hold no thread
@@ -146,8 +163,16 @@ void XPTaskManager::StopTask(XPTaskManager* manager, CXPTaskBase* task) {
 }
 
 bool XPTaskManager::DrainForProcessEnd(std::chrono::milliseconds bound) {
+  // Reached without the global table, which may be gone already (its users keep the manager).
   XPTaskManager* manager = nullptr;
-  if (!PeekGlobalObject<XPTaskManager>(kGlobalSlotXPTaskManager, &manager)) return true;
+  {
+    std::lock_guard<std::mutex> lock(g_endMu);
+    for (XPTaskManager* m : g_managers) {
+      manager = TryAddRef(m);
+      if (manager != nullptr) break;
+    }
+  }
+  if (manager == nullptr) return true;
   const auto until = std::chrono::steady_clock::now() + bound;
   CXPTaskBase* tasks[kSlotCount] = {};
   {
@@ -180,6 +205,27 @@ bool XPTaskManager::DrainForProcessEnd(std::chrono::milliseconds bound) {
   }
   manager->Release();
   return drained;
+}
+
+void XPTaskManager::StopSlotsForProcessEnd() {
+  std::vector<CXPTaskBase*> tasks;
+  {
+    std::lock_guard<std::mutex> lock(g_endMu);
+    g_ended = true;
+    for (XPTaskManager* manager : g_managers) {
+      std::lock_guard<std::mutex> slots(manager->m_lock);
+      for (std::uint32_t slot = 0; slot < kSlotCount; ++slot) {
+        if (manager->m_tasks[slot] == nullptr) continue;
+        tasks.push_back(manager->m_tasks[slot]);  // the table's reference moves here
+        manager->m_tasks[slot] = nullptr;
+      }
+    }
+  }
+  for (CXPTaskBase* task : tasks) {
+    if (task == nullptr) continue;
+    if (xpthread_selfid() != task->GetThreadId()) task->Stop();  // joins
+    task->Release();
+  }
 }
 
 std::int32_t XPTaskManager::GetUserCountForTesting(std::uint32_t slot) {

@@ -10,8 +10,9 @@
 // thread then ends and frees itself). Released on another thread, the stop is queued behind the
 // pending work and the releasing thread waits until the thread has ended (joined), except on the
 // main thread (`MainThreadHelp`'s), which never waits: queued work may be waiting for the main
-// loop, so the thread is left to end and free itself. At process exit the manager stops and joins
-// what is left.
+// loop, so the thread is left to end and free itself (the next thread start or the process's end
+// joins it). At the process's end (AVBaseEnd.h) each slot's thread first runs what is queued on
+// it, then is stopped and joined whatever users remain, and no slot hands out a thread after.
 //
 // One manager per process: slot 1 of the global object table.
 //
@@ -52,6 +53,10 @@ class XPTaskManager : public AVObject, public CAsynCall {
   // The process's end, before the global objects go: each slot's thread runs what was queued on
   // it before this call, waiting at most `bound` of real time in all. True when every one did.
   static bool DrainForProcessEnd(std::chrono::milliseconds bound);
+  // Then, the global objects gone: stops and joins every slot's thread, whatever users still
+  // hold it (an SDK context the program never ended). Work pushed to it later never runs; a
+  // later user gets no thread.
+  static void StopSlotsForProcessEnd();
 
   std::int32_t GetUserCountForTesting(std::uint32_t slot);
   // The next thread start fails as if the system had refused it.

@@ -518,6 +518,8 @@ bool IMCoreCtx::EndForProcess() {
   closed_.store(true);
   IMLOG(kLogInfo, "the process ends: the core stops");
   Shutdown();
+  // Queues a user no longer reaches (a manager someone else still holds) stop too.
+  TaskQueue::StopAllForProcessEnd();
   bool torn_down;
   {
     std::unique_lock<std::mutex> lock(teardown_mu_);

@@ -5,13 +5,31 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "imcore/src/ctx.h"
 
 namespace imcore {
 
+namespace {
+
+// Every queue's state, for the process's end, which stops them all whoever owns them.
+std::mutex g_states_mu;
+std::set<TaskQueue::State*> g_states;  // guarded by g_states_mu
+
+}  // namespace
+
 struct TaskQueue::State {
+  State() {
+    std::lock_guard<std::mutex> lock(g_states_mu);
+    g_states.insert(this);
+  }
+  ~State() {
+    std::lock_guard<std::mutex> lock(g_states_mu);
+    g_states.erase(this);
+  }
+
   std::atomic<bool> stop{false};
   std::atomic<bool> stopped{false};
   std::condition_variable work;
@@ -144,6 +162,15 @@ void TaskQueue::Stop() {
     lock.lock();
   }
   s_->stopped_cv.wait(lock, [this] { return s_->stopped.load(); });
+}
+
+void TaskQueue::StopAllForProcessEnd() {
+  std::lock_guard<std::mutex> states(g_states_mu);
+  for (State* s : g_states) {
+    std::lock_guard<std::mutex> lock(s->mu);
+    s->stop.store(true);
+    s->work.notify_one();
+  }
 }
 
 const std::string& TaskQueue::name() const { return s_->name; }

@@ -37,6 +37,9 @@ class TaskQueue {
   // Finishes the running job and returns when the worker is gone; queued jobs never run (a
   // settling queue's worker first runs what it had gathered).
   void Stop();
+  // The process's end: every queue still alive, whoever owns it, is asked to stop as `Stop` does
+  // (without waiting; the environment joins the workers).
+  static void StopAllForProcessEnd();
 
   const std::string& name() const;
   // Tests: `hook` runs inside `Stop`, on the stopping thread, once the stop is requested and

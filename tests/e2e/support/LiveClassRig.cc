@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QColor>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QScreen>
 #include <QWindow>
 #include <cstdio>
@@ -498,7 +500,21 @@ bool LiveClassFixture::showsTheBars() const {
 LiveClassFixture::Left LiveClassFixture::leaveTheClass() {
   Left left;
   const auto from = Clock::now();
-  client_->window()->close();
+  // A class that is over waits for the button of its sheet, which leaves (the window's close
+  // does nothing meanwhile).
+  QAbstractButton* classOver = nullptr;
+  for (QMessageBox* box : client_->window()->waitingView->window()->findChildren<QMessageBox*>()) {
+    if (box->isVisible() &&
+        box->text().toStdString() == lantrel::LiveWindowController::kClassOverText &&
+        !box->buttons().isEmpty()) {
+      classOver = box->buttons().front();
+    }
+  }
+  if (classOver != nullptr) {
+    classOver->click();
+  } else {
+    client_->window()->close();
+  }
   left.home = client_->pump(30s, [&] { return client_->homeBacks == 1; });
   const auto to = Clock::now();
   left.took = std::chrono::duration_cast<std::chrono::milliseconds>(to - from);

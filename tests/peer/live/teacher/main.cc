@@ -18,8 +18,6 @@
 #include <string>
 #include <thread>
 
-#include "harl/OMBRASDK/OmbraSDKProxy.h"
-#include "imcore/src/ctx.h"
 #include "platform/MainLoop.h"
 #include "platform/ProcessEnd.h"
 #include "platform/Settings.h"
@@ -99,12 +97,11 @@ int main(int argc, char** argv) {
     app.Stop([&] { stopped = true; });
     main.runUntil([&] { return stopped; }, std::chrono::seconds(10));
   }
-  // The messaging core and the access layer stop their threads before the statics go.
-  imcore::IMCoreCtx::GetInstance().Shutdown();
-  harl::OmbraSDKProxy::resetForTesting();
   if (!stopAsked) kill(getpid(), SIGTERM);  // wakes the waiter, whose signal is blocked
   waiter.join();
   std::fclose(status);
+  // Every thread of the SDKs (the messaging core, the access layer, the audio/video stack) stops
+  // here, before the statics go.
   const int code = platform::ProcessEnd::process().finish(exitCode);
   // Only now does no thread read the home any more.
   if (!ownHome.empty()) {
