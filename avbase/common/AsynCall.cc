@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/MainLoop.h"
+#include "platform/ProcessEnd.h"
 
 namespace morvane::av {
 
@@ -141,6 +142,9 @@ std::uint32_t MainThreadHelpImpl::GetMainThreadId() { return m_mainThreadId.load
 bool MainThreadHelpImpl::PostTask(const CScopeCall& call) {
   platform::MainLoop* poster = m_poster.load();
   if (poster == nullptr) return false;
+  // The process is ending: the main loop runs nothing any more, so what would wait there for
+  // it is refused, and callers that can do the work where they are do it there.
+  if (platform::ProcessEnd::process().ending()) return false;
   // The copy holds its target and argument until it has run on the main thread.
   poster->post([copy = call] { copy.Call(); });
   return true;

@@ -7,6 +7,7 @@
 #include "avbase/common/RefCount.h"
 #include "avbase/common/xptask.h"
 #include "platform/MainLoop.h"
+#include "platform/ProcessEnd.h"
 
 namespace morvane::av {
 
@@ -42,7 +43,7 @@ platform::MainLoop* MainThreadLoop() {
 
 bool PostMainThreadDelayed(std::chrono::milliseconds delay, std::function<void()> fn) {
   platform::MainLoop* loop = MainThreadLoop();
-  if (loop == nullptr) return false;
+  if (loop == nullptr || platform::ProcessEnd::process().ending()) return false;
   loop->postDelayed(delay, std::move(fn));
   return true;
 }

@@ -16,11 +16,12 @@ class MainLoop;
 namespace morvane::av {
 
 // Queues `fn` to run on the main thread after the caller's current work. False (and `fn` is
-// dropped) before `MainThreadHelp::Init`.
+// dropped) before `MainThreadHelp::Init` and once the process's end has begun (the main loop
+// runs nothing any more).
 bool PostMainThreadTask(std::function<void()> fn);
 
 // Runs `fn` on the main thread once `delay` passed on the main loop's clock. False before
-// `MainThreadHelp::Init`.
+// `MainThreadHelp::Init` and once the process's end has begun.
 bool PostMainThreadDelayed(std::chrono::milliseconds delay, std::function<void()> fn);
 
 // The main loop, null before `MainThreadHelp::Init`.
