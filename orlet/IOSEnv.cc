@@ -293,17 +293,23 @@ bool IOSEnv::holdsThreadForTesting(uint32_t number) {
   return threads_.count(number) != 0;
 }
 
+std::vector<std::thread> IOSEnv::takeReleasedThreadsLocked() {
+  std::vector<std::thread> released;
+  for (uint32_t number : releasedThreads_) {
+    auto it = threads_.find(number);
+    if (it == threads_.end()) continue;
+    released.push_back(std::move(it->second.thread));
+    threads_.erase(it);
+  }
+  releasedThreads_.clear();
+  return released;
+}
+
 size_t IOSEnv::joinReleasedThreads() {
   std::vector<std::thread> released;
   {
     std::lock_guard<std::mutex> lock(threadsMu_);
-    for (uint32_t number : releasedThreads_) {
-      auto it = threads_.find(number);
-      if (it == threads_.end()) continue;
-      released.push_back(std::move(it->second.thread));
-      threads_.erase(it);
-    }
-    releasedThreads_.clear();
+    released = takeReleasedThreadsLocked();
   }
   // Each has only its return left.
   for (std::thread& t : released) t.join();
@@ -346,13 +352,7 @@ bool IOSEnv::EndThreads(std::chrono::milliseconds grace) {
       return true;
     };
     allReleased = threadsCv_.wait_for(lock, grace, allDone);
-    for (uint32_t number : releasedThreads_) {
-      auto it = threads_.find(number);
-      if (it == threads_.end()) continue;
-      released.push_back(std::move(it->second.thread));
-      threads_.erase(it);
-    }
-    releasedThreads_.clear();
+    released = takeReleasedThreadsLocked();
   }
   for (std::thread& t : released) t.join();
   return allReleased;

@@ -91,6 +91,8 @@ class IOSEnv final : public imcore::IEnv {
   bool endForProcess();
 
  private:
+  // Takes the released workers out of the table, for joining outside the lock (threadsMu_ held).
+  std::vector<std::thread> takeReleasedThreadsLocked();
   IOSEnv() = default;
   ~IOSEnv() override = default;
 
