@@ -108,9 +108,10 @@ inline void InterleavedAnchor(benchmark::State& state, const LatencySamples& pro
 
 // The file the program's product code logs into: set by the programs that open the audio/video
 // stack's log writer as the client does; answers "" while there is none. A case timed in
-// alternation with its anchor counts the lines each side's first timed block wrote there
-// (outside the timed region): "log_lines" per call of the case, "anchor_log_lines" per call of
-// the anchor, which must stay 0 (an anchor is the bare work).
+// alternation with its anchor counts the lines each side's last timed block wrote there
+// (outside the timed region; the last, as the product's state has settled by then):
+// "log_lines" per call of the case, "anchor_log_lines" per call of the anchor, which must stay 0
+// (an anchor is the bare work).
 inline std::function<std::string()>& LoggedFile() {
   static std::function<std::string()> file;
   return file;
@@ -146,11 +147,12 @@ inline std::int64_t LinesFrom(const std::string& path, std::int64_t from) {
   return lines;
 }
 
-// Times one block through `time` and, until known, counts the lines it logged into `*perCall`
-// (per call of a block of `calls`).
+// Times one block through `time` and, with `count`, counts the lines it logged into `*perCall`
+// (per call of a block of `calls`; left as it was when the file rolled over meanwhile).
 template <typename Time>
-std::int64_t TimeAndCountLines(Time& time, const std::string& logged, int calls, double* perCall) {
-  if (logged.empty() || *perCall >= 0) return time();
+std::int64_t TimeAndCountLines(Time& time, bool count, const std::string& logged, int calls,
+                               double* perCall) {
+  if (!count) return time();
   const std::int64_t before = FileSize(logged);
   const std::int64_t ns = time();
   const std::int64_t lines = LinesFrom(logged, before);
@@ -169,14 +171,16 @@ void Interleave(benchmark::State& state, std::int64_t bytesPerCall, int calls, T
   const std::string logged = LoggedFile() ? LoggedFile()() : std::string();
   double caseLines = -1, anchorLines = -1;
   bool caseFirst = true;
+  benchmark::IterationCount done = 0;
   for (auto _ : state) {
+    const bool count = !logged.empty() && ++done == state.max_iterations;
     std::int64_t c, a;
     if (caseFirst) {
-      c = TimeAndCountLines(timeCase, logged, calls, &caseLines);
-      a = TimeAndCountLines(timeAnchor, logged, calls, &anchorLines);
+      c = TimeAndCountLines(timeCase, count, logged, calls, &caseLines);
+      a = TimeAndCountLines(timeAnchor, count, logged, calls, &anchorLines);
     } else {
-      a = TimeAndCountLines(timeAnchor, logged, calls, &anchorLines);
-      c = TimeAndCountLines(timeCase, logged, calls, &caseLines);
+      a = TimeAndCountLines(timeAnchor, count, logged, calls, &anchorLines);
+      c = TimeAndCountLines(timeCase, count, logged, calls, &caseLines);
     }
     caseFirst = !caseFirst;
     samples.Add(c);
