@@ -9,12 +9,14 @@
 // interleaved with itself reports that anchor's p50 too, and is compared with it.
 
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -104,24 +106,81 @@ inline void InterleavedAnchor(benchmark::State& state, const LatencySamples& pro
   state.counters["pair_ratio"] = ratios[mid];
 }
 
+// The file the program's product code logs into: set by the programs that open the audio/video
+// stack's log writer as the client does; answers "" while there is none. A case timed in
+// alternation with its anchor counts the lines each side's last timed block wrote there
+// (outside the timed region; the last, as the product's state has settled by then):
+// "log_lines" per call of the case, "anchor_log_lines" per call of the anchor, which must stay 0
+// (an anchor is the bare work).
+inline std::function<std::string()>& LoggedFile() {
+  static std::function<std::string()> file;
+  return file;
+}
+
 namespace detail {
 
+inline std::int64_t FileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
+// The line feeds in `path` from byte `from` on; -1 when the file is no longer than `from` was
+// (it rolled over, or went), so that what was written is unknown.
+inline std::int64_t LinesFrom(const std::string& path, std::int64_t from) {
+  const std::int64_t size = FileSize(path);
+  if (from < 0 || size < from) return -1;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr || std::fseek(f, static_cast<long>(from), SEEK_SET) != 0) {
+    if (f != nullptr) std::fclose(f);
+    return -1;
+  }
+  std::int64_t lines = 0;
+  char buf[65536];
+  for (std::int64_t left = size - from; left > 0;) {
+    const std::size_t n =
+        std::fread(buf, 1, static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buf)), f);
+    if (n == 0) break;
+    lines += std::count(buf, buf + n, '\n');
+    left -= static_cast<std::int64_t>(n);
+  }
+  std::fclose(f);
+  return lines;
+}
+
+// Times one block through `time` and, with `count`, counts the lines it logged into `*perCall`
+// (per call of a block of `calls`; left as it was when the file rolled over meanwhile).
+template <typename Time>
+std::int64_t TimeAndCountLines(Time& time, bool count, const std::string& logged, int calls,
+                               double* perCall) {
+  if (!count) return time();
+  const std::int64_t before = FileSize(logged);
+  const std::int64_t ns = time();
+  const std::int64_t lines = LinesFrom(logged, before);
+  if (lines >= 0) *perCall = static_cast<double>(lines) / calls;
+  return ns;
+}
+
 // The alternation both RunInterleaved forms share: `timeCase()` and `timeAnchor()` each return
-// the nanoseconds per call of one timed block, taken back to back in alternating order.
+// the nanoseconds per call of one timed block of `calls`, taken back to back in alternating
+// order.
 template <typename TimeCase, typename TimeAnchor>
-void Interleave(benchmark::State& state, std::int64_t bytesPerCall, TimeCase timeCase,
+void Interleave(benchmark::State& state, std::int64_t bytesPerCall, int calls, TimeCase timeCase,
                 TimeAnchor timeAnchor) {
   LatencySamples samples(state);
   LatencySamples anchorSamples(state, false);
+  const std::string logged = LoggedFile() ? LoggedFile()() : std::string();
+  double caseLines = -1, anchorLines = -1;
   bool caseFirst = true;
+  benchmark::IterationCount done = 0;
   for (auto _ : state) {
+    const bool count = !logged.empty() && ++done == state.max_iterations;
     std::int64_t c, a;
     if (caseFirst) {
-      c = timeCase();
-      a = timeAnchor();
+      c = TimeAndCountLines(timeCase, count, logged, calls, &caseLines);
+      a = TimeAndCountLines(timeAnchor, count, logged, calls, &anchorLines);
     } else {
-      a = timeAnchor();
-      c = timeCase();
+      a = TimeAndCountLines(timeAnchor, count, logged, calls, &anchorLines);
+      c = TimeAndCountLines(timeCase, count, logged, calls, &caseLines);
     }
     caseFirst = !caseFirst;
     samples.Add(c);
@@ -130,6 +189,8 @@ void Interleave(benchmark::State& state, std::int64_t bytesPerCall, TimeCase tim
   samples.Report();
   InterleavedAnchor(state, samples, anchorSamples);
   if (bytesPerCall > 0) state.SetBytesProcessed(state.iterations() * bytesPerCall);
+  if (caseLines >= 0) state.counters["log_lines"] = caseLines;
+  if (anchorLines >= 0) state.counters["anchor_log_lines"] = anchorLines;
 }
 
 }  // namespace detail
@@ -152,7 +213,7 @@ void RunInterleaved(benchmark::State& state, std::int64_t bytesPerCall, Case fn,
     return (NowNs() - t0) / calls;
   };
   detail::Interleave(
-      state, bytesPerCall, [&] { return block(fn); }, [&] { return block(anchor); });
+      state, bytesPerCall, calls, [&] { return block(fn); }, [&] { return block(anchor); });
 }
 
 // As RunInterleaved, one call of each per iteration, for work that uses up its input (a
@@ -169,7 +230,7 @@ void RunInterleavedPrepared(benchmark::State& state, std::int64_t bytesPerCall, 
     return NowNs() - t0;
   };
   detail::Interleave(
-      state, bytesPerCall, [&] { return timed(prepare, fn); },
+      state, bytesPerCall, 1, [&] { return timed(prepare, fn); },
       [&] { return timed(prepareAnchor, anchor); });
 }
 

@@ -1,5 +1,5 @@
-// Externally captured frames turned into I420 in the caller's buffer, beside libyuv's own
-// conversions of the same frames into a buffer of their own (the floor). Goal: at most 1.05×.
+// Externally captured frames turned into I420 in the caller's buffer, beside libyuv doing the
+// same planes' work into a buffer of its own (the floor). Goal: at most 1.05×.
 
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
@@ -36,26 +36,35 @@ morvane::av::SorelVideoFrame Frame(std::vector<std::uint8_t>& buf, std::int64_t 
   return f;
 }
 
-// libyuv's own conversion of the same frame into a buffer of its own, the floor. Its input is
-// restored before each call as the wrapper's is (the wrapper converts in place), outside the
-// timed region, so that both convert a frame just written.
+// The floor: libyuv doing the planes' work the wrapper must do, from the same frame restored as
+// the wrapper's is (the wrapper converts in place) before each call, outside the timed region,
+// into a buffer of its own made once and written by every call, as warm as the wrapper's frame.
+// RGB32: the whole conversion into I420. NV21: the wrapper leaves the luma where it lies, so
+// only the interleaved chroma rows after it become a U plane and a V plane.
 class LibyuvInto {
  public:
   LibyuvInto(const std::vector<std::uint8_t>& source, std::int64_t format)
-      : source_(source), format_(format), buf_(source.size()), out_(kW * kH * 3 / 2) {}
+      : source_(source),
+        format_(format),
+        buf_(source.size()),
+        out_(format == 9 ? kW * kH * 3 / 2 : kW * kH / 2) {}
   void Restore() { std::memcpy(buf_.data(), source_.data(), source_.size()); }
   void Convert() {
-    std::uint8_t* y = out_.data();
-    std::uint8_t* u = y + kW * kH;
-    std::uint8_t* v = u + kW * kH / 4;
     if (format_ == 9) {
+      std::uint8_t* y = out_.data();
+      std::uint8_t* u = y + kW * kH;
+      std::uint8_t* v = u + kW * kH / 4;
       libyuv::ARGBToI420(buf_.data(), kW * 4, y, kW, u, kW / 2, v, kW / 2, kW, kH);
     } else {
-      libyuv::NV21ToI420(buf_.data(), kW, buf_.data() + kW * kH, kW, y, kW, u, kW / 2, v, kW / 2,
-                         kW, kH);
+      std::uint8_t* u = out_.data();
+      std::uint8_t* v = u + kW * kH / 4;
+      libyuv::SplitUVPlane(buf_.data() + kW * kH, kW, v, kW / 2, u, kW / 2, kW / 2, kH / 2);
     }
     benchmark::DoNotOptimize(out_.data());
   }
+  // Where the wrapper's result for these planes lies in its frame.
+  std::size_t ResultOffset() const { return format_ == 9 ? 0 : kW * kH; }
+  const std::vector<std::uint8_t>& Result() const { return out_; }
 
  private:
   const std::vector<std::uint8_t>& source_;
@@ -69,8 +78,17 @@ class LibyuvInto {
 void RunWrapper(benchmark::State& state, std::int64_t format, std::uint32_t stride,
                 std::size_t bytes) {
   const auto source = Pattern(bytes);
-  std::vector<std::uint8_t> buf(source.size());
+  std::vector<std::uint8_t> buf(source);
   LibyuvInto bare(source, format);
+  auto once = Frame(buf, format, stride);
+  morvane::av::SorelConvertToI420InPlace(&once);
+  bare.Restore();
+  bare.Convert();
+  if (std::memcmp(buf.data() + bare.ResultOffset(), bare.Result().data(), bare.Result().size()) !=
+      0) {
+    state.SkipWithError("the anchor's planes differ from the wrapper's");
+    return;
+  }
   bench::RunInterleavedPrepared(
       state, 0, [&] { std::memcpy(buf.data(), source.data(), source.size()); },
       [&] {
@@ -104,11 +122,11 @@ BENCHMARK(BM_LibyuvARGBToI420)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_ExternalNV21InPlace(benchmark::State& state) {
   RunWrapper(state, 1, 0, kW * kH * 3 / 2);
-  state.SetLabel("vs BM_LibyuvNV21ToI420");
+  state.SetLabel("vs BM_LibyuvSplitNV21Chroma");
 }
 BENCHMARK(BM_ExternalNV21InPlace)->Iterations(3000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-void BM_LibyuvNV21ToI420(benchmark::State& state) { RunLibyuv(state, 1, kW * kH * 3 / 2); }
-BENCHMARK(BM_LibyuvNV21ToI420)->UseManualTime()->Unit(benchmark::kMicrosecond);
+void BM_LibyuvSplitNV21Chroma(benchmark::State& state) { RunLibyuv(state, 1, kW * kH * 3 / 2); }
+BENCHMARK(BM_LibyuvSplitNV21Chroma)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

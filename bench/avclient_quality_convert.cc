@@ -12,7 +12,9 @@
 #include <benchmark/benchmark.h>
 #include <google/protobuf/arena.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "av/client/Config/AVCloudTorvelEngineCtrlImpl.h"
@@ -47,6 +49,26 @@ AVQualityReport* QualityWithMembers(int members) {
     }
   }
   return report;
+}
+
+// The session's report of the members once their decode timers have run: in a timer's first
+// millisecond its time length reads 0, and the member's report has no bit rate or decode time yet
+// (nor their log lines). Taken as the reference, that would give the anchor less to fill than
+// every later report the product builds.
+qr::main_quality_report SettledRecvReport(AVQualityReport* report) {
+  qr::main_quality_report main;
+  for (int tries = 0; tries < 100; ++tries) {
+    main.Clear();
+    report->GetQualityReportRecvNodeReport(&main);
+    bool settled = main.recv_node_report_size() > 0;
+    for (const qr::RecvNodeReport& r : main.recv_node_report()) {
+      settled = settled && r.video_recv_detail().bitrate_fps_size() == 3 &&
+                r.recv_video_dec_time().dec_time_size() == 3;
+    }
+    if (settled) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return main;
 }
 
 // The node report of `members` members filled straight through the generated classes.
@@ -201,8 +223,7 @@ BENCHMARK(BM_ConvertPBQuality)
 void BM_RecvNodeReport(benchmark::State& state) {
   const int members = static_cast<int>(state.range(0));
   AVQualityReport* report = QualityWithMembers(members);
-  qr::main_quality_report reference;
-  report->GetQualityReportRecvNodeReport(&reference);
+  const qr::main_quality_report reference = SettledRecvReport(report);
   const std::vector<RecvValues> values = RecvValuesOf(reference);
   std::string bytes, anchorBytes;
   DirectFillRecv(values, &anchorBytes);
@@ -236,8 +257,7 @@ BENCHMARK(BM_DirectFill)->Arg(50)->Arg(200);
 // classes with the values the product's records hold.
 void BM_DirectFillRecv(benchmark::State& state) {
   AVQualityReport* report = QualityWithMembers(static_cast<int>(state.range(0)));
-  qr::main_quality_report reference;
-  report->GetQualityReportRecvNodeReport(&reference);
+  const qr::main_quality_report reference = SettledRecvReport(report);
   const std::vector<RecvValues> values = RecvValuesOf(reference);
   AVQualityReport::DestroyInstance();
   std::string bytes;

@@ -16,7 +16,9 @@ samples taken back to back with them) is compared on that. The exit status is 1 
 any case errored or, with --all (every case was run), when a case names an anchor that did not
 run: the table then has a gap the reader must see. Cases that time a road stage by stage
 (counters "stage<k>_<name>_p50_ms" and "..._p99_ms") get a second table under the first: one
-row per stage, in road order.
+row per stage, in road order. Cases that count the lines they logged (counters "log_lines" and
+"anchor_log_lines", per call) get a table of those too; an anchor that logged makes the exit
+status 1, as an anchor is the bare work.
 Usage: table.py [--all] FILE...
 """
 
@@ -193,9 +195,24 @@ def main(args):
         for r in staged:
             for name, p50, p99 in stages(r):
                 print(f"| {clean(r['name'])} | {name} | {fmt_ms(p50)} | {fmt_ms(p99)} |")
+    # Cases that ran beside a log writer's file (counters "log_lines", "anchor_log_lines": the
+    # lines each side wrote there per call): the anchor is the bare work and must write none.
+    logged = [r for r in rows if not r.get("error_occurred") and "log_lines" in r]
+    anchors_logging = 0
+    if logged:
+        print()
+        print("| case | log lines per call | anchor's log lines per call |")
+        print("|---|---:|---:|")
+        for r in logged:
+            anchor_lines = r.get("anchor_log_lines", 0)
+            note = " (the anchor logs)" if anchor_lines else ""
+            anchors_logging += 1 if anchor_lines else 0
+            print(f"| {clean(r['name'])} | {r['log_lines']:.4g} | {anchor_lines:.4g}{note} |")
+    if anchors_logging:
+        print(f"table.py: {anchors_logging} anchor(s) wrote log lines", file=sys.stderr)
     if failed:
         print(f"table.py: {failed} case(s) without a result", file=sys.stderr)
-    return 1 if failed else 0
+    return 1 if failed or anchors_logging else 0
 
 
 if __name__ == "__main__":

@@ -1,8 +1,11 @@
 #include "MediaEngine/include/LogWriter.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <utility>
@@ -34,12 +37,6 @@ struct tm LocalTimeOf(std::int64_t wallMs) {
   struct tm tm {};
   localtime_r(&secs, &tm);
   return tm;
-}
-
-void AppendField(std::string* out, const char* text, std::size_t width) {
-  std::size_t n = text == nullptr ? 0 : strnlen(text, width);
-  out->append(text == nullptr ? "" : text, n);
-  out->append(width - n, ' ');
 }
 
 const char* AfterLast(const char* s, char c) {
@@ -109,37 +106,151 @@ void DeleteOldDayFiles(const std::string& directory, std::int64_t wallMs) {
   }
 }
 
-std::string BuildLine(std::int64_t wallMs, std::uint32_t threadId, int level, const char* module,
-                      const char* file, int line, const char* function, const char* format,
-                      va_list args) {
-  std::string out;
-  out.reserve(LogWriter::kMaxLineLength + 1);
+// The local time of one wall-clock second as the line prefix shows it, and its date. Kept per
+// thread for the last second that thread wrote in, so that a burst of lines converts the time
+// and formats it once.
+struct LocalSecond {
+  std::int64_t second = INT64_MIN;
+  char text[40] = {};  // "%Y/%m/%d %H:%M:%S"
+  std::size_t length = 0;
+  int year = 0, month = 0, day = 0, hour = 0;
+};
 
-  struct tm tm = LocalTimeOf(wallMs);
-  char when[40];
-  std::size_t n = std::strftime(when, sizeof when, "%Y/%m/%d %H:%M:%S", &tm);
-  long ms = static_cast<long>(((wallMs % 1000) + 1000) % 1000);
-  std::snprintf(when + n, sizeof when - n, ".%03ld ", ms);
-  AppendField(&out, when, kTimeWidth);
-  out += "| ";
-  out += (level >= 0 && level <= 4) ? kLevelLetters[level] : ' ';
-  out += "| ";
-  AppendField(&out, std::to_string(threadId).c_str(), kThreadWidth);
-  out += "| ";
-  AppendField(&out, module, kModuleWidth);
-  out += "| ";
-  std::string source = platform::stringFormat(kSourceWidth, "%s(%d):%s", AfterLast(file, '/'), line,
-                                              AfterLast(function, ':'));
-  AppendField(&out, source.c_str(), kSourceWidth);
-  out += "| ";
-
-  out += platform::stringFormatV(LogWriter::kMaxLineLength - LogWriter::kPrefixLength,
-                                 format == nullptr ? "" : format, args);
-  if (out.back() != '\n') {
-    if (out.size() >= LogWriter::kMaxLineLength) out.resize(LogWriter::kMaxLineLength - 1);
-    out += '\n';
+const LocalSecond& LocalSecondOf(std::int64_t wallMs) {
+  thread_local LocalSecond cached;
+  const std::int64_t second = wallMs / 1000;
+  if (cached.second != second) {
+    struct tm tm = LocalTimeOf(wallMs);
+    cached.length = std::strftime(cached.text, sizeof cached.text, "%Y/%m/%d %H:%M:%S", &tm);
+    cached.year = tm.tm_year + 1900;
+    cached.month = tm.tm_mon + 1;
+    cached.day = tm.tm_mday;
+    cached.hour = tm.tm_hour;
+    cached.second = second;
   }
-  return out;
+  return cached;
+}
+
+// Counts the forks this process came through: a forked child's threads have kernel ids of
+// their own, so a thread's remembered id is asked again after one.
+std::atomic<unsigned> g_forks{0};
+
+// The calling thread's kernel id, asked of the kernel once per thread and fork.
+std::uint32_t CurrentThreadId() {
+  static const int atFork = pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1); });
+  (void)atFork;
+  thread_local std::uint32_t id = 0;
+  thread_local unsigned forks = UINT_MAX;
+  const unsigned now = g_forks.load(std::memory_order_relaxed);
+  if (forks != now) {
+    id = static_cast<std::uint32_t>(::gettid());
+    forks = now;
+  }
+  return id;
+}
+
+// Appends to a line being built in a caller's buffer of kMaxLineLength + 1 bytes.
+class LineBuilder {
+ public:
+  explicit LineBuilder(char* out) : out_(out) {}
+
+  // `text` cut at `width` bytes, then spaces up to `width`.
+  void Field(const char* text, std::size_t n, std::size_t width) {
+    if (n > width) n = width;
+    std::memcpy(out_ + size_, text, n);
+    std::memset(out_ + size_ + n, ' ', width - n);
+    size_ += width;
+  }
+  void Bar() {
+    out_[size_++] = '|';
+    out_[size_++] = ' ';
+  }
+  void Char(char c) { out_[size_++] = c; }
+  // The printf expansion, cut to what is left of the line; nothing for a format error.
+  void Text(const char* format, va_list args) {
+    const std::size_t room = LogWriter::kMaxLineLength - size_;
+    const int n = std::vsnprintf(out_ + size_, room + 1, format, args);
+    if (n > 0) size_ += std::min(static_cast<std::size_t>(n), room);
+  }
+  // Every line ends with a line feed, within kMaxLineLength bytes.
+  std::size_t Finish() {
+    if (out_[size_ - 1] != '\n') {
+      if (size_ >= LogWriter::kMaxLineLength) size_ = LogWriter::kMaxLineLength - 1;
+      out_[size_++] = '\n';
+    }
+    out_[size_] = '\0';
+    return size_;
+  }
+
+ private:
+  char* out_;
+  std::size_t size_ = 0;
+};
+
+// Bounded appends of the source field's pieces.
+struct Capped {
+  char* out;
+  std::size_t cap;
+  std::size_t n = 0;
+  void Append(const char* s, std::size_t len) {
+    const std::size_t take = std::min(len, cap - n);
+    std::memcpy(out + n, s, take);
+    n += take;
+  }
+};
+
+// Decimal digits of `v` into `buf` (at least 20 bytes); returns their count.
+std::size_t Decimal(std::uint64_t v, char* buf) {
+  char rev[20];
+  std::size_t n = 0;
+  do {
+    rev[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (std::size_t i = 0; i < n; ++i) buf[i] = rev[n - 1 - i];
+  return n;
+}
+
+// One whole line into `out` (kMaxLineLength + 1 bytes); returns its length.
+std::size_t FormatLine(char* out, std::int64_t wallMs, const LocalSecond& when,
+                       std::uint32_t threadId, int level, const char* module, const char* file,
+                       int line, const char* function, const char* format, va_list args) {
+  LineBuilder b(out);
+
+  char time[48];
+  std::memcpy(time, when.text, when.length);
+  const long ms = static_cast<long>(((wallMs % 1000) + 1000) % 1000);
+  time[when.length] = '.';
+  time[when.length + 1] = static_cast<char>('0' + ms / 100);
+  time[when.length + 2] = static_cast<char>('0' + ms / 10 % 10);
+  time[when.length + 3] = static_cast<char>('0' + ms % 10);
+  b.Field(time, when.length + 4, kTimeWidth);
+  b.Bar();
+  b.Char((level >= 0 && level <= 4) ? kLevelLetters[level] : ' ');
+  b.Bar();
+  char digits[20];
+  b.Field(digits, Decimal(threadId, digits), kThreadWidth);
+  b.Bar();
+  b.Field(module == nullptr ? "" : module, module == nullptr ? 0 : strnlen(module, kModuleWidth),
+          kModuleWidth);
+  b.Bar();
+  // "%s(%d):%s" of the base name, the line and the function's last name, cut to its width.
+  char source[kSourceWidth];
+  Capped src{source, kSourceWidth};
+  const char* base = AfterLast(file, '/');
+  src.Append(base, std::strlen(base));
+  src.Append("(", 1);
+  if (line < 0) src.Append("-", 1);
+  src.Append(digits, Decimal(line < 0 ? 0 - static_cast<std::uint64_t>(line)
+                                      : static_cast<std::uint64_t>(line),
+                             digits));
+  src.Append("):", 2);
+  const char* name = AfterLast(function, ':');
+  src.Append(name, std::strlen(name));
+  b.Field(source, src.n, kSourceWidth);
+  b.Bar();
+  b.Text(format == nullptr ? "" : format, args);
+  return b.Finish();
 }
 
 std::string FormatLineVForTest(std::int64_t wallMs, std::uint32_t threadId, int level,
@@ -147,9 +258,11 @@ std::string FormatLineVForTest(std::int64_t wallMs, std::uint32_t threadId, int 
                                const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string s = BuildLine(wallMs, threadId, level, module, file, line, function, format, args);
+  char out[LogWriter::kMaxLineLength + 1];
+  const std::size_t n = FormatLine(out, wallMs, LocalSecondOf(wallMs), threadId, level, module,
+                                   file, line, function, format, args);
   va_end(args);
-  return s;
+  return std::string(out, n);
 }
 
 }  // namespace
@@ -320,9 +433,9 @@ void LogWriter::RollOverLocked() {
   pendingWrites_ = 0;
 }
 
-void LogWriter::WriteToFileLocked(const std::string& line, const Date& now) {
+void LogWriter::WriteToFileLocked(const char* line, std::size_t length, const Date& now) {
   if (!opened_ || file_ == nullptr) return;
-  std::size_t n = std::fwrite(line.data(), 1, line.size(), file_);
+  std::size_t n = std::fwrite(line, 1, length, file_);
   bytesWritten_ += static_cast<std::int64_t>(n);
   ++pendingWrites_;
   std::fflush(file_);
@@ -360,17 +473,18 @@ void LogWriter::WriteLine(int level, const char* module, const char* file, int l
                           const char* function, const char* format, va_list args, bool callbacks) {
   if (level > GetLogLevel()) return;
   const std::int64_t wallMs = platform::Clock::process().wallMs();
-  const std::string text = BuildLine(wallMs, static_cast<std::uint32_t>(::gettid()), level, module,
-                                     file, line, function, format, args);
-  struct tm tm = LocalTimeOf(wallMs);
-  const Date now{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour};
+  const LocalSecond& when = LocalSecondOf(wallMs);
+  char text[kMaxLineLength + 1];
+  const std::size_t length = FormatLine(text, wallMs, when, CurrentThreadId(), level, module, file,
+                                        line, function, format, args);
+  const Date now{when.year, when.month, when.day, when.hour};
 
   bool console = false;
   LineCallback report, application;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (enabled_) {
-      WriteToFileLocked(text, now);
+      WriteToFileLocked(text, length, now);
       console = console_;
     }
     if (callbacks) {
@@ -378,9 +492,9 @@ void LogWriter::WriteLine(int level, const char* module, const char* file, int l
       application = application_;
     }
   }
-  if (console) std::puts(text.c_str());
-  if (report) report(text.c_str(), level);
-  if (application) application(text.c_str(), level);
+  if (console) std::puts(text);
+  if (report) report(text, level);
+  if (application) application(text, level);
 }
 
 bool LogWriter::CheckFileExists() {

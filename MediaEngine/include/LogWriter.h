@@ -24,6 +24,10 @@
 // closes the writer after every other thread has stopped. Log statements test `Current()` and
 // write nothing while it is empty (`AVLOG`).
 //
+// Writing: a line is formatted on the writing thread's stack, then written and flushed under the
+// lock, so lines reach the file whole, in the order of their writes, and each is there when
+// `Write` returns.
+//
 // Thread safety: any thread. One lock guards the file, the size counters, the paths, the flags
 // and the callbacks; the level threshold is atomic. Callbacks run on the writing thread with no
 // lock held.
@@ -122,7 +126,7 @@ class LogWriter {
   void ReopenLocked();
   void CloseLocked();
   void RollOverLocked();
-  void WriteToFileLocked(const std::string& line, const Date& now);
+  void WriteToFileLocked(const char* line, std::size_t length, const Date& now);
 
   std::mutex mu_;
   std::string filePath_;

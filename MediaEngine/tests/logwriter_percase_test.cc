@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MediaEngine/include/LogWriter.h"
@@ -36,6 +39,26 @@ std::string LwRead(const std::string& path) {
   std::string s;
   platform::Paths::readFile(path, &s);
   return s;
+}
+
+// The file's lines after its banner.
+std::vector<std::string> LwBody(const std::string& path) {
+  const std::string text = LwRead(path);
+  const std::size_t header = text.find("| Content\n");
+  std::vector<std::string> lines;
+  for (std::size_t at = header == std::string::npos ? 0 : header + 10; at < text.size();) {
+    const std::size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) break;
+    lines.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return lines;
+}
+
+// The thread field as a line shows it: the id's first five digits, padded to five.
+std::string ThreadField(long id) {
+  std::string digits = std::to_string(id).substr(0, 5);
+  return digits + std::string(5 - digits.size(), ' ');
 }
 
 void LwTouch(const std::string& path) { platform::Paths::writeFileAtomically(path, "x"); }
@@ -164,6 +187,63 @@ TEST_F(LogWriterTest, FileBannerLevelsAndCallbacks) {
   viaV("through %s", "WriteV");
   EXPECT_TRUE(got.empty());
   EXPECT_NE(LwRead(path).find("through WriteV\n"), std::string::npos);
+}
+
+// Each line shows the time of its own write, however the clock moved since the line before.
+TEST_F(LogWriterTest, EachLineCarriesTheTimeOfItsWrite) {
+  ASSERT_TRUE(writer_->Open(true, false, dir_, nullptr, 1 << 20, nullptr));
+  struct Row {
+    std::int64_t wallMs;
+    const char* want;
+  } rows[] = {
+      {UtcMs(2026, 3, 10, 12, 0, 0, 0), "2026/03/10 12:00:00.000"},
+      {UtcMs(2026, 3, 10, 12, 0, 0, 999), "2026/03/10 12:00:00.999"},
+      {UtcMs(2026, 3, 10, 12, 0, 1, 0), "2026/03/10 12:00:01.000"},
+      {UtcMs(2026, 3, 10, 11, 59, 59, 5), "2026/03/10 11:59:59.005"},
+      {UtcMs(2026, 3, 10, 12, 0, 1, 20), "2026/03/10 12:00:01.020"},
+      {UtcMs(2026, 3, 10, 13, 0, 1, 20), "2026/03/10 13:00:01.020"},
+  };
+  for (const Row& r : rows) {
+    clock_.setWallMs(r.wallMs);
+    AVLOG(1, "Client", "at %s", r.want);
+  }
+  const std::vector<std::string> lines = LwBody(writer_->GetLogFilePath());
+  ASSERT_EQ(lines.size(), std::size(rows));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].substr(0, 23), rows[i].want) << lines[i];
+    EXPECT_EQ(lines[i].substr(LogWriter::kPrefixLength), std::string("at ") + rows[i].want);
+  }
+}
+
+// The thread field names the thread that wrote the line: another thread, and the thread of a
+// child forked after its parent had written, show their own ids.
+TEST_F(LogWriterTest, ThreadFieldIsTheWritingThreads) {
+  ASSERT_TRUE(writer_->Open(true, false, dir_, nullptr, 1 << 20, nullptr));
+  const std::string path = writer_->GetLogFilePath();
+  AVLOG(1, "Client", "parent");
+  long other = 0;
+  std::thread([&] {
+    other = static_cast<long>(::gettid());
+    AVLOG(1, "Client", "other thread");
+  }).join();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    AVLOG(1, "Client", "child");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  AVLOG(1, "Client", "parent again");
+
+  const std::vector<std::string> lines = LwBody(path);
+  ASSERT_EQ(lines.size(), 4u);
+  const long self = static_cast<long>(::gettid());
+  const long ids[] = {self, other, static_cast<long>(child), self};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].substr(28, 5), ThreadField(ids[i])) << lines[i];
+  }
 }
 
 // Rolls until `rolls` roll-overs happened, detected by the day file shrinking.

@@ -15,6 +15,7 @@
 #include "av/client/AVDeviceServices.h"
 #include "av/client/AVExtendForEduImpl.h"
 #include "av/client/AVGSessionPort.h"
+#include "av/client/AVLogWriterSetup.h"
 #include "av/client/AVMediaConfig.h"
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/AVVelmRoomEntry.h"
@@ -24,7 +25,6 @@
 #include "av/client/IMChannel/SorelORLETChannel.h"
 #include "av/client/IMChannel/http/SorelWendChannel.h"
 #include "av/client/Proxy/AVContextProxyImpl.h"
-#include "av/client/Proxy/AVRelayPorts.h"
 #include "av/client/SorelAppChannelMgr.h"
 #include "av/client/SorelLog.h"
 #include "av/client/data_report/node_report/AVNodeRecordPorts.h"
@@ -35,7 +35,6 @@
 #include "libSpeechEngine/include/VELMEntry.h"
 #include "libVELM/VelmNodes.h"
 #include "platform/ComponentRegistry.h"
-#include "platform/Paths.h"
 
 namespace morvane::av {
 
@@ -100,17 +99,7 @@ void registerAVStartup() {
   RegisterAVBeautyFilters();
   RegisterAVMediaConfig();
 
-  auto logPorts =
-      platform::ComponentRegistry::instance().get<AVRelayLogPorts>(kAVRelayLogPortsName);
-  std::string folder = logPorts ? logPorts->getLogPath() : std::string();
-  if (folder.empty()) folder = platform::Paths::cacheDir() + "/";
-  LogWriter* writer = LogWriter::GetInstance();
-  if (writer->GetLogFilePath().empty() || writer->GetLogDir() != folder) {
-    writer->Open(
-        true, false, folder, [](const char* line, int level) { SorelLogToReportSink(line, level); },
-        LogWriter::kDefaultMaxFileSize,
-        [](const char* line, int level) { SorelLogToAppSink(line, level); });
-  }
+  OpenAVLogWriter();
 }
 
 }  // namespace morvane::av

@@ -6,9 +6,9 @@
 // device layer's audio parts (context view, audio op, the wrapper and audio control), the
 // device layer's factory and services, the room engine's session maker, the camera's beauty
 // filters, the media configuration's protocol and switches, the main thread as the media engine
-// finds it (`MediaEngine/include/MEServices.h`); and opens the log writer in the messaging SDK's
-// log folder (the cache folder unless the host set another), where the facade's log upload
-// collects "SorelSDK_<yyyyMMdd>.log". Calling it again changes nothing.
+// finds it (`MediaEngine/include/MEServices.h`); and opens the log writer (`OpenAVLogWriter`)
+// in the messaging SDK's log folder (the cache folder unless the host set another), where the
+// facade's log upload collects "SorelSDK_<yyyyMMdd>.log". Calling it again changes nothing.
 //
 // Thread: the main thread, before the first context is created.
 

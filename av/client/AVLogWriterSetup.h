@@ -1,0 +1,15 @@
+#pragma once
+// The engine log writer as the audio/video stack's start-up opens it: enabled, no console echo,
+// in the messaging SDK's log folder (the cache folder unless the host registered another under
+// "VixManager"), the default size limit, and the signalling layer's logger behind both line
+// callbacks (report, then application). The level threshold is not touched: the context sets it
+// from its log configuration when it is constructed. Opening again in the folder the writer
+// already writes in changes nothing.
+//
+// Thread: the main thread, before the first context is created.
+
+namespace morvane::av {
+
+void OpenAVLogWriter();
+
+}  // namespace morvane::av
