@@ -10,17 +10,20 @@
 // last first (what started later may use what started before it).
 //
 // The order, and why:
-//   1. kApplication  the program's own workers (the lesson player; in tests, the stand-ins of the
-//                    main thread): nothing below calls up into them.
-//   2. kFacade       the live-room facade: the data-report thread, the speed test's sender. It
+//   1. kApplication  the program's own workers that nothing below calls up into (in tests, the
+//                    fakes of what lies outside the process).
+//   2. kFacade       the live-room facade: the data-report sender, the log upload's queue. It
 //                    calls the SDKs below.
-//   3. kMedia        the audio/video SDK and the room engine: the engines of contexts still
-//                    open, the media teardown worker (bounded by its exit wait).
-//   4. kAvBase       the audio/video base: its global objects let go of the shared task slots
-//                    ("sdk_task_default", "sdk_task_muxer"), whose queued work runs to its end,
-//                    and every task thread it started is joined (bounded).
-//   5. kMessaging    the messaging SDK and its core: the inner run loop, the SDK's queues, the
-//                    core's task queues and timer queue, the transfer engine's loop.
+//   3. kMedia        the audio/video SDK and the room engine: the media teardown worker
+//                    (bounded by its exit wait), which takes the engines of closed rooms down,
+//                    then the sound devices.
+//   4. kAvBase       the audio/video base: the shared task slots ("sdk_task_default",
+//                    "sdk_task_muxer") run their queued work to its end, its global objects go,
+//                    the slots' threads are joined, and so is every other task thread it started
+//                    (bounded: a room the program left open keeps its network thread).
+//   5. kMessaging    the messaging SDK and its core: the inner run loop, the SDK's bridge
+//                    queue, HTTPS clients and log upload, the core's task queues, timer queue
+//                    and workers, the transfer engine's loop.
 //   6. kAccess       the access layer and the login SDK: the run-loop threads, the callback
 //                    adapter, the login queues.
 //   7. kShared       the platform's workers that every layer above may use: the global pool, the
