@@ -223,7 +223,12 @@ void XPTaskManager::StopSlotsForProcessEnd() {
   }
   for (CXPTaskBase* task : tasks) {
     if (task == nullptr) continue;
-    if (xpthread_selfid() != task->GetThreadId()) task->Stop();  // joins
+    if (xpthread_selfid() != task->GetThreadId()) {
+      task->Stop();  // joins
+      // What was queued after the drain (a timer's next round, a late post) never runs now; its
+      // targets go here, since a target holding this slot would otherwise keep both alive.
+      task->DropQueued();
+    }
     task->Release();
   }
 }

@@ -584,6 +584,11 @@ class list {
   void clear() {
     while (m_head != nullptr) remove(m_head);
   }
+  void swap(list& other) noexcept {
+    std::swap(m_head, other.m_head);
+    std::swap(m_tail, other.m_tail);
+    std::swap(m_count, other.m_count);
+  }
 
  private:
   Node* m_head = nullptr;

@@ -203,6 +203,7 @@ std::uint32_t CXPTaskBase::PushTask(const CScopeCall& call) {
   std::uint32_t id;
   {
     std::lock_guard<std::mutex> g(m_mutex);
+    if (m_refusing) return 0;
     id = TakeIdLocked(kInImmediate);
     if (id == 0) return 0;
     TaskNode node;
@@ -230,6 +231,7 @@ std::uint32_t CXPTaskBase::PushDelayTask(const CScopeCall& call, std::uint64_t d
   std::uint32_t id;
   {
     std::lock_guard<std::mutex> g(m_mutex);
+    if (m_refusing) return 0;
     id = TakeIdLocked(kInDelayed);
     if (id == 0) return 0;
     TaskNode node;
@@ -453,6 +455,22 @@ bool CXPTaskBase::Stop() {
     if (m_thread == thread) m_thread = nullptr;
   }
   return true;
+}
+
+bool CXPTaskBase::DropQueued() {
+  if (m_inLoop.load()) return false;
+  xpstl::list<TaskNode> immediate;
+  xpstl::list<TaskNode> delayed;
+  {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_refusing = true;
+    immediate.swap(m_immediate);
+    delayed.swap(m_delayed);
+    m_ids.clear();
+    m_ids.insert(0, kInNoList);
+    m_cancelled.clear();
+  }
+  return true;  // the nodes go here, outside the lock
 }
 
 bool CXPTaskBase::IsTaskThread() const { return xpthread_selfid() == m_threadId.load(); }

@@ -106,6 +106,12 @@ class CXPTaskBase : public CRefCountSafe {
   std::uint32_t PushDelayTask(const CScopeCall& call, std::uint64_t delayMs, std::int32_t repeat);
   // Takes effect at the start of the next pass; a task already taken out still runs.
   bool CancelTask(std::uint32_t taskId);
+  // Once the loop has ended (after `Stop` joined it), for good: the calls still queued, delayed
+  // ones too, are dropped as the destructor would drop them, their targets released with no lock
+  // held, so a target that holds this task back is not kept alive by it; every later push is
+  // refused (0), so a release that would queue its own deletion here does it on its caller's
+  // thread. False (and nothing dropped) while the loop still runs.
+  bool DropQueued();
   const char* GetName() const { return m_name.c_str(); }
   // The task thread's id once its loop runs, 0 before.
   std::uint32_t GetThreadId() const { return m_threadId.load(); }
@@ -164,6 +170,7 @@ class CXPTaskBase : public CRefCountSafe {
   std::uint32_t m_nextId = 1;                     // guarded by m_mutex
   bool m_wake = false;                            // guarded by m_mutex
   bool m_starting = false;                        // guarded by m_mutex
+  bool m_refusing = false;                        // set by DropQueued; guarded by m_mutex
   xpthread* m_thread = nullptr;                   // guarded by m_mutex
   std::atomic<std::uint32_t> m_threadId{0};
   std::atomic<bool> m_bIsStop{false};

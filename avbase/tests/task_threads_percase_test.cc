@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "avbase/common/xptask.h"
 #include "avbase/tests/support/TestMainThread.h"
 #include "platform/tests/support/RaceLane.h"
+#include "platform/tests/support/RerunSelf.h"
 
 namespace {
 
@@ -206,6 +208,52 @@ TEST(TaskThreads, RefusedSlotsAndFailedStartsCountNothing) {
   EXPECT_TRUE(ok);
   EXPECT_EQ(TtUsers(0), 1);
   EXPECT_EQ(TtUsers(1), 1);
+}
+
+constexpr const char* kTtMarkVariable = "LANTREL_TEST_TASK_END_MARK";
+
+// Holds a shared slot and ticks on it every few milliseconds; only its own tick holds it. Its
+// destructor leaves a mark, so the parent sees that it went.
+class TtTicker : public CRefCountSafe {
+ public:
+  explicit TtTicker(std::string mark) : mark_(std::move(mark)) {}
+  ~TtTicker() override { std::ofstream(mark_) << "gone\n"; }
+  std::int32_t Tick(CRefCountSafe*) { return 0; }
+  CXPTaskShared slot{0};
+
+ private:
+  std::string mark_;
+};
+
+// The child: a ticker whose repeating tick on the slot is all that holds it, while it holds the
+// slot, and the program ends.
+TEST(TaskThreadsEndChild, DISABLED_ATimerHoldingItsSlotWhenTheProgramEnds) {
+  static platform_test::StaticsEndWatch watch;
+  const char* mark = std::getenv(kTtMarkVariable);
+  ASSERT_NE(mark, nullptr);
+  auto* ticker = new TtTicker(mark);
+  ASSERT_TRUE(ticker->slot);
+  CScopeCall tick(ticker, ticker, &TtTicker::Tick, static_cast<CRefCountSafe*>(nullptr));
+  ASSERT_NE(ticker->slot->PushDelayTask(tick, 5, 1), 0u);
+  ticker->Release();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a few rounds
+}
+
+// A timer still queued when the slots stop at the program's end does not keep its target, nor the
+// slot the target holds: both go before the program ends, and nothing is left behind.
+TEST(TaskThreads, ATimerHoldingItsSlotGoesWhenTheProgramEnds) {
+  char dir[] = "/tmp/lantrel-task-end-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string mark = std::string(dir) + "/mark";
+  const platform_test::ChildRun child = platform_test::rerunSelf(
+      "TaskThreadsEndChild.DISABLED_ATimerHoldingItsSlotWhenTheProgramEnds",
+      {std::string(kTtMarkVariable) + "=" + mark});
+  EXPECT_TRUE(child.exitedZero()) << child.describe() << "\n" << child.output;
+  EXPECT_FALSE(platform_test::hasSanitizerReport(child.output)) << child.output;
+  EXPECT_EQ(child.output.find("left a thread running"), std::string::npos) << child.output;
+  EXPECT_EQ(::access(mark.c_str(), F_OK), 0) << "the ticker outlived the program\n" << child.output;
+  ::unlink(mark.c_str());
+  ::rmdir(dir);
 }
 
 }  // namespace

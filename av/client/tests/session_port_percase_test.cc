@@ -19,6 +19,8 @@
 #include "av/client/Proxy/AVRoomProxy.h"
 #include "av/engine/Include/AVGEnvParam.h"
 #include "av/engine/Include/ICoreRoomLogic.h"
+#include "av/engine/RoomLogic/AVGRoomLogic.h"
+#include "av/engine/Session/AVGTeardown.h"
 #include "av/engine/tests/support/LogCapture.h"
 #include "av/engine/tests/support/RecordingSessionSink.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"
@@ -79,6 +81,15 @@ class SessionPortTest : public avengine_test::VideoFakesFixture {
     sink_ = avengine_test::MakeRecordingSessionSink(log_);
   }
   void TearDown() override {
+    // What the case closed has finished closing before the case ends: its room logics (whose
+    // quit the server leaves unanswered until its time-out) and their channels are gone and the
+    // teardown worker is idle, so nothing of it is left for the program's end.
+    EXPECT_TRUE(main_->runUntil([this] {
+      main_->advanceMs(1000);
+      Settle();
+      return CAVGRoomLogic::LiveChannelSinksForTesting() == 0 &&
+             !CAVGTeardown::Instance().BusyForTesting();
+    }));
     Settle();
     avengine_test::ReleaseSessionSink(sink_);
     auto& registry = platform::ComponentRegistry::instance();

@@ -9,6 +9,7 @@
 #include "av/engine/AvengineSettings.h"
 #include "avbase/common/MainThreadTask.h"
 #include "platform/Clock.h"
+#include "platform/MainLoop.h"
 #include "platform/ProcessEnd.h"
 #include "platform/RunningThreads.h"
 
@@ -21,9 +22,20 @@ constexpr const char* kTeardownModule = "AVGTeardown";
 CAVGTeardown& CAVGTeardown::Instance() {
   static CAVGTeardown instance;
   // The process's end closes it, before any static object the worker may touch is destroyed.
-  static const bool registered = platform::ProcessEnd::process().add(
-      platform::EndStage::kMedia, "media teardown worker",
-      [] { return instance.Close(std::chrono::milliseconds(AvengineTeardownExitWaitMs())); });
+  static const bool registered =
+      platform::ProcessEnd::process().add(platform::EndStage::kMedia, "media teardown worker", [] {
+        const bool joined = instance.Close(std::chrono::milliseconds(AvengineTeardownExitWaitMs()));
+        // A job that ended before the process's end began handed its session's release (and an
+        // entry's wake) to the main loop, which runs nothing any more: they run here, so the
+        // closed rooms go, and their network threads with them, before the task threads' end.
+        if (joined && IsOnMainThread()) {
+          if (platform::MainLoop* loop = MainThreadLoop()) {
+            for (int round = 0; round < 16 && loop->runPending() > 0; ++round) {
+            }
+          }
+        }
+        return joined;
+      });
   (void)registered;
   return instance;
 }

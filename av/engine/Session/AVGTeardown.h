@@ -21,9 +21,11 @@
 //   it shares (never this object), so a process's end cannot hang on an engine that does not
 //   stop. Close then answers false, and the process's end goes on to flush the logs and ends the
 //   process without static destructors, which the worker's engine code could still be reading.
-//   A later `Close` answers false at once. Once closed, `Run` runs its job on the caller's thread
-//   and `WhenIdle` answers true: no worker is ever started after the close, so none can be left
-//   on a destroyed object.
+//   A later `Close` answers false at once. When the process's end has joined the worker, what
+//   its jobs handed the main loop before the end began (a closed session's release, an entry's
+//   wake) runs then, on the main thread, since the loop runs nothing any more. Once closed, `Run`
+//   runs its job on the caller's thread and `WhenIdle` answers true: no worker is ever started
+//   after the close, so none can be left on a destroyed object.
 //
 // States: idle (no worker, queue empty) → busy (worker running the queue, then posting the
 // waiters) → idle; any → closed (final). A job or waiter added while busy is taken by the
