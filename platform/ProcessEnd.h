@@ -19,7 +19,8 @@
 //                    then the sound devices.
 //   4. kAvBase       the audio/video base: the shared task slots ("sdk_task_default",
 //                    "sdk_task_muxer") run their queued work to its end, its global objects go,
-//                    the slots' threads are joined, and so is every other task thread it started
+//                    the slots' threads are joined (what is queued after, such as a timer's next
+//                    round, is dropped), and so is every other task thread it started
 //                    (bounded: a room the program left open keeps its network thread).
 //   5. kMessaging    the messaging SDK and its core: the inner run loop, the SDK's bridge
 //                    queue, HTTPS clients and log upload, the core's task queues, timer queue

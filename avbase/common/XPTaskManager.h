@@ -54,8 +54,9 @@ class XPTaskManager : public AVObject, public CAsynCall {
   // it before this call, waiting at most `bound` of real time in all. True when every one did.
   static bool DrainForProcessEnd(std::chrono::milliseconds bound);
   // Then, the global objects gone: stops and joins every slot's thread, whatever users still
-  // hold it (an SDK context the program never ended). Work pushed to it later never runs; a
-  // later user gets no thread.
+  // hold it (an SDK context the program never ended), and drops what is still queued there (a
+  // timer's next round), its targets released. A later push is refused; a later user gets no
+  // thread.
   static void StopSlotsForProcessEnd();
 
   std::int32_t GetUserCountForTesting(std::uint32_t slot);
