@@ -73,9 +73,11 @@ TEST(IMCoreCtx, TheProcessEndJoinsEveryCoreThreadAndStartsNoneAfter) {
   });
   queue->Post([&] { queued_ran = true; });
   entered.get_future().wait();
-  // The test's own queue stands for a user's: the core stops it with its owner.
+  // The test's own queue stands for a user's: the core stops it with its owner. The running job
+  // ends only once the core's stop has reached the queue, so the job behind it is still queued
+  // then, however late the end comes to the messaging stage.
   std::thread owner([&] {
-    WaitFor([] { return platform::ProcessEnd::process().ending(); });
+    WaitFor([&] { return queue->StopRequestedForTesting(); });
     release.set_value();
     queue.reset();
   });
