@@ -241,14 +241,12 @@ std::map<std::uint32_t, WireTimes> WireTimesOf(const std::vector<std::string>& f
 // benchmark thread (which then is the process's main thread, as the client's event-loop thread
 // is). With `qt`, Qt's event loop drives that main loop as in the client (a QApplication must
 // exist): waiting runs Qt's events, among them the views' paints. The audio/video stack keeps
-// the first main loop it is given, so these cases need a process of their own (scripts/bench
-// runs each case alone).
+// the first main loop it is given for the process, so that loop is made once and lives as long
+// (every repetition of a case uses it, and what a case's rooms post late finds it there); these
+// cases need a process of their own (scripts/bench runs each case alone).
 class RoadMain {
  public:
-  explicit RoadMain(bool qt = false) {
-    loop_.setMainThread();
-    MainThreadHelpImpl::SetMainLoopForTesting(&loop_);
-    MainThreadHelp::GetInstance()->Init();
+  explicit RoadMain(bool qt = false) : loop_(ProcessLoop()) {
     if (qt) qt_ = std::make_unique<platform::QtMainLoop>(loop_);
   }
   bool runUntil(const std::function<bool()>& pred) {
@@ -281,8 +279,19 @@ class RoadMain {
     return true;
   }
 
-  platform::MainLoop loop_{platform::Clock::real()};
-  std::unique_ptr<platform::QtMainLoop> qt_;  // destroyed before loop_
+  static platform::MainLoop& ProcessLoop() {
+    static platform::MainLoop* loop = [] {
+      auto* made = new platform::MainLoop(platform::Clock::real());
+      made->setMainThread();
+      MainThreadHelpImpl::SetMainLoopForTesting(made);
+      MainThreadHelp::GetInstance()->Init();
+      return made;
+    }();
+    return *loop;
+  }
+
+  platform::MainLoop& loop_;
+  std::unique_ptr<platform::QtMainLoop> qt_;
 };
 
 // Two sessions of the room engine in a room of the loopback room server, over UDT.

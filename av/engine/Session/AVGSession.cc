@@ -410,13 +410,12 @@ void CAVGSession::CloseAV() {
   // session stays until then, and its reference goes back to the main thread, where its other
   // owners let it go.
   AVObjectPtr<CAVGSession> self(this);
-  CAVGTeardown::Instance().Run("a closed session's audio, video and media engine",
-                               [av, self]() mutable {
-                                 DestroyAV(av.get());
-                                 auto release = [self]() mutable { self.Reset(); };
-                                 if (!PostMainThreadTask(release)) release();
-                                 self.Reset();
-                               });
+  CAVGTeardown::Instance().Run(
+      "a closed session's audio, video and media engine", [av, self]() mutable {
+        DestroyAV(av.get());
+        CAVGTeardown::Instance().ToMain([self]() mutable { self.Reset(); });
+        self.Reset();
+      });
 }
 
 std::uint32_t CAVGSession::GetAudioInitResult() {

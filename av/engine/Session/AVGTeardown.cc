@@ -9,7 +9,6 @@
 #include "av/engine/AvengineSettings.h"
 #include "avbase/common/MainThreadTask.h"
 #include "platform/Clock.h"
-#include "platform/MainLoop.h"
 #include "platform/ProcessEnd.h"
 #include "platform/RunningThreads.h"
 
@@ -24,17 +23,7 @@ CAVGTeardown& CAVGTeardown::Instance() {
   // The process's end closes it, before any static object the worker may touch is destroyed.
   static const bool registered =
       platform::ProcessEnd::process().add(platform::EndStage::kMedia, "media teardown worker", [] {
-        const bool joined = instance.Close(std::chrono::milliseconds(AvengineTeardownExitWaitMs()));
-        // A job that ended before the process's end began handed its session's release (and an
-        // entry's wake) to the main loop, which runs nothing any more: they run here, so the
-        // closed rooms go, and their network threads with them, before the task threads' end.
-        if (joined && IsOnMainThread()) {
-          if (platform::MainLoop* loop = MainThreadLoop()) {
-            for (int round = 0; round < 16 && loop->runPending() > 0; ++round) {
-            }
-          }
-        }
-        return joined;
+        return instance.CloseAtProcessEnd(std::chrono::milliseconds(AvengineTeardownExitWaitMs()));
       });
   (void)registered;
   return instance;
@@ -136,6 +125,47 @@ bool CAVGTeardown::Close(std::chrono::milliseconds bound) {
   return false;
 }
 
+void CAVGTeardown::ToMain(std::function<void()> fn) { HandToMain(m_core, std::move(fn)); }
+
+void CAVGTeardown::HandToMain(const std::shared_ptr<Core>& core, std::function<void()> fn) {
+  std::uint64_t number = 0;
+  {
+    std::lock_guard<std::mutex> g(core->lock);
+    number = ++core->lastHanded;
+    core->handed.emplace(number, std::move(fn));
+  }
+  // Whoever takes it first runs it: the main loop, this thread, or the process's end.
+  auto run = [core, number] {
+    std::function<void()> taken;
+    {
+      std::lock_guard<std::mutex> g(core->lock);
+      auto it = core->handed.find(number);
+      if (it == core->handed.end()) return;
+      taken = std::move(it->second);
+      core->handed.erase(it);
+    }
+    taken();
+  };
+  if (!PostMainThreadTask(run)) run();
+}
+
+bool CAVGTeardown::CloseAtProcessEnd(std::chrono::milliseconds bound) {
+  if (!Close(bound)) return false;
+  // The main loop runs nothing any more: what the jobs handed it goes here, so the closed rooms
+  // go, and their network threads with them, before the task threads' end. What these run may
+  // hand over more (run in place by then, as nothing is posted any more).
+  for (int round = 0; round < 16; ++round) {
+    std::map<std::uint64_t, std::function<void()>> handed;
+    {
+      std::lock_guard<std::mutex> g(m_core->lock);
+      handed.swap(m_core->handed);
+    }
+    if (handed.empty()) break;
+    for (auto& entry : handed) entry.second();
+  }
+  return true;
+}
+
 bool CAVGTeardown::BusyForTesting() {
   std::lock_guard<std::mutex> g(m_core->lock);
   return m_core->busy;
@@ -161,9 +191,7 @@ void CAVGTeardown::Loop(const std::shared_ptr<Core>& core) {
       std::vector<std::function<void()>> waiters;
       waiters.swap(core->waiters);
       g.unlock();
-      for (std::function<void()>& ready : waiters) {
-        if (!PostMainThreadTask(ready)) ready();
-      }
+      for (std::function<void()>& ready : waiters) HandToMain(core, std::move(ready));
       waiters.clear();
       g.lock();
       continue;

@@ -22,8 +22,9 @@
 //   stop. Close then answers false, and the process's end goes on to flush the logs and ends the
 //   process without static destructors, which the worker's engine code could still be reading.
 //   A later `Close` answers false at once. When the process's end has joined the worker, what
-//   its jobs handed the main loop before the end began (a closed session's release, an entry's
-//   wake) runs then, on the main thread, since the loop runs nothing any more. Once closed, `Run`
+//   the jobs and the waiters handed the main loop through `ToMain` and the loop has not run yet
+//   (a closed session's release, an entry's wake) runs then, on the ending thread, since the
+//   loop runs nothing any more; each runs once, there or on the loop. Once closed, `Run`
 //   runs its job on the caller's thread and `WhenIdle` answers true: no worker is ever started
 //   after the close, so none can be left on a destroyed object.
 //
@@ -37,8 +38,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,10 +67,16 @@ class CAVGTeardown {
 
   void Run(std::string what, std::function<void()> job);
   bool WhenIdle(std::function<void()> ready);
+  // From a job: `fn` runs once on the main thread, or on the caller's when nothing can be posted
+  // there, or at the process's end when the main loop never ran it.
+  void ToMain(std::function<void()> fn);
   void Join();
   // True when every job ended within `bound` (the worker joined); false when the wait was cut
   // (logged, the worker detached) or when called from inside a job.
   bool Close(std::chrono::milliseconds bound);
+  // The process's end: `Close`, and when the worker was joined, what was handed to the main loop
+  // and has not run there runs on this thread. Answers as `Close`.
+  bool CloseAtProcessEnd(std::chrono::milliseconds bound);
   bool BusyForTesting();
 
  private:
@@ -84,8 +93,12 @@ class CAVGTeardown {
     std::string running;                         // the job the worker runs; guarded by lock
     bool busy = false;                           // guarded by lock
     bool closed = false;                         // guarded by lock
+    // Handed to the main loop and not run yet, by hand-over number; guarded by lock.
+    std::map<std::uint64_t, std::function<void()>> handed;
+    std::uint64_t lastHanded = 0;  // guarded by lock
   };
   static void Loop(const std::shared_ptr<Core>& core);
+  static void HandToMain(const std::shared_ptr<Core>& core, std::function<void()> fn);
 
   platform::Clock* const m_clock;
   const std::shared_ptr<Core> m_core;

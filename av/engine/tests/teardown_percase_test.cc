@@ -206,4 +206,40 @@ TEST(Teardown, NoWorkerIsStartedAfterTheClose) {
   EXPECT_TRUE(closed.WhenIdle([] { ADD_FAILURE() << "kept after the close"; }));
 }
 
+// What a job and a waiter hand the main loop runs once: on the loop when it runs first, else at
+// the process's end, which runs what the loop has not.
+TEST(Teardown, WhatTheJobsHandTheMainLoopRunsOnceThereOrAtTheEnd) {
+  avbase_test::TestMainThread& main = avbase_test::TestMainThread::get();
+  main.drain();
+  CAVGTeardown teardown;
+  int onMain = 0, late = 0, ready = 0;
+  Gate gate;
+  teardown.Run("held", gate.Job());
+  ASSERT_TRUE(gate.WaitEntered());
+  EXPECT_FALSE(teardown.WhenIdle([&] { ++ready; }));
+  teardown.Run("first", [&] { teardown.ToMain([&] { ++onMain; }); });
+  gate.Open();
+  teardown.Join();
+  main.drain();
+  EXPECT_EQ(onMain, 1);
+  EXPECT_EQ(ready, 1);
+
+  // The main loop never runs again: the end runs what was handed, the waiter's wake too.
+  Gate again;
+  teardown.Run("held again", again.Job());
+  ASSERT_TRUE(again.WaitEntered());
+  EXPECT_FALSE(teardown.WhenIdle([&] { ++ready; }));
+  teardown.Run("second", [&] { teardown.ToMain([&] { ++late; }); });
+  again.Open();
+  teardown.Join();
+  EXPECT_EQ(late, 0);
+  EXPECT_TRUE(teardown.CloseAtProcessEnd(std::chrono::milliseconds(3000)));
+  EXPECT_EQ(late, 1);
+  EXPECT_EQ(ready, 2);
+  main.drain();  // the loop's copies find nothing left to run
+  EXPECT_EQ(onMain, 1);
+  EXPECT_EQ(late, 1);
+  EXPECT_EQ(ready, 2);
+}
+
 }  // namespace
