@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 #include "avbase/common/MainThreadTask.h"
 #include "avbase/tests/support/TestMainThread.h"
 #include "platform/Clock.h"
+#include "platform/RunningThreads.h"
 
 namespace {
 
@@ -171,6 +173,15 @@ TEST(Teardown, TheExitsWaitIsBoundedAndNamesWhatWasCut) {
   gate.Open();
   ASSERT_TRUE(runs->WaitFor(1));
   EXPECT_EQ(runs->names, std::vector<std::string>{"next"});
+  // The detached worker ends by itself once its queue is empty.
+  auto workerRuns = [] {
+    const std::vector<std::string> threads = platform::runningThreads();
+    return std::find(threads.begin(), threads.end(), "av_teardown") != threads.end();
+  };
+  for (int i = 0; i < 2000 && workerRuns(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(workerRuns());
 }
 
 // Once closed, no worker is started again: a job runs on its caller's thread and an entry does
