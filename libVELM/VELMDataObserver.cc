@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <limits>
 
 #include "libOSCpp/LogTrace.h"
 #include "libOSCpp/SysGetTickCount.h"
@@ -282,7 +283,7 @@ int CVELMDataObserver::SetDataSrc(int src, bool on) {
     if (src == 5) ResetNetStreamConverters();
   }
   // A pump asleep because all its sources were off has ticks to run again.
-  if (on && IsPumpSrc(src)) SysSemSignal(m_hWake);
+  if (on && IsPumpSrc(src)) Wake();
   if (src == 1 || src == 7) {
     VELM_LOG(2, "[DataObServer] emit bitstrem signal\n");
     if (!on) m_bSendMixOff.store(true);
@@ -558,8 +559,11 @@ int CVELMDataObserver::ThreadProc() {
                  static_cast<long>(end - t), static_cast<long>(need), static_cast<long>(ticks));
       }
     } else {
+      m_idleAtWake.store(m_wakes.load());
+      const bool off = PumpSrcsOff();
+      m_idleUntil.store(off ? std::numeric_limits<std::uint64_t>::max() : t0 + ticks * 20);
       m_bIdle.store(true);
-      if (PumpSrcsOff()) {
+      if (off) {
         // Every tick would find its sources off and do nothing: sleep until one is switched on
         // (or the pump is paused or stopped), then go on with the current period's tick rather
         // than catching up ticks that had nothing to serve.
@@ -572,6 +576,11 @@ int CVELMDataObserver::ThreadProc() {
     m_players->CheckPlayEnds();
   }
   return 0;
+}
+
+bool CVELMDataObserver::IsIdleForTesting() const {
+  return m_bIdle.load() && m_idleAtWake.load() == m_wakes.load() &&
+         SysGetTickCount() < m_idleUntil.load();
 }
 
 int CVELMDataObserver::StartPump() {
@@ -593,12 +602,13 @@ int CVELMDataObserver::StartPump() {
 void CVELMDataObserver::PausePump() {
   CSysAutoLock guard(&m_controlLock);
   m_bPaused.store(true);
-  SysSemSignal(m_hWake);  // a pump asleep with its sources off notes the pause at once
+  Wake();  // a pump asleep with its sources off notes the pause at once
 }
 
 void CVELMDataObserver::ResumePump() {
   CSysAutoLock guard(&m_controlLock);
   if (!m_bPaused.exchange(false)) return;
+  m_wakes.fetch_add(1);
   SysSemSignal(m_hPause);
 }
 
@@ -611,7 +621,7 @@ void CVELMDataObserver::StopPump() {
   }
   m_voiceChanger->Stop();
   m_bExit.store(true);
-  SysSemSignal(m_hWake);
+  Wake();
   Join();
   for (SrcRecord& r : m_src) {
     CSysAutoLock lock(&r.lock);

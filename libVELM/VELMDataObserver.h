@@ -260,7 +260,7 @@ class CVELMDataObserver final : public CSysThread,
       ResumePump();  // wakes the paused pump
     }
   }
-  void WakeWorker() override { SysSemSignal(m_hWake); }
+  void WakeWorker() override { Wake(); }
   void OnRenderReady() override { m_bSystemPlayReady.store(true); }
   void SetSystemPlayReady(bool ready) { m_bSystemPlayReady.store(ready); }
 
@@ -268,7 +268,9 @@ class CVELMDataObserver final : public CSysThread,
   void SetPausedForTesting(bool paused) { m_bPaused.store(paused); }
   // Marks the pump running without its thread, so a test drives ProcessTick itself.
   void SetRunningForTesting(bool running) { m_bExit.store(!running); }
-  bool IsIdleForTesting() const { return m_bIdle.load(); }
+  // The pump found nothing to do at its last look, nothing has woken it since, and its next
+  // tick is not due yet.
+  bool IsIdleForTesting() const;
   SrcRecord& RecordForTesting(int src) { return m_src[src]; }
 
   // Emitted when source 1 or 7 is switched: subscribers re-read the mix-to-send state.
@@ -285,6 +287,11 @@ class CVELMDataObserver final : public CSysThread,
   bool CheckUinSrc(int src) const;
   CallbackEntry* FindEntry(SrcRecord& r, DataCallback fcb);
   bool RefuseData() const { return m_bExit.load() || m_bPaused.load(); }
+  // Counts the wake-up, then signals the pump's sleep.
+  void Wake() {
+    m_wakes.fetch_add(1);
+    SysSemSignal(m_hWake);
+  }
   void NotifyPcmSrc(int src);
   void NotifyRawSrc(int src);
   void PullOneFrame(int src);
@@ -302,6 +309,9 @@ class CVELMDataObserver final : public CSysThread,
   std::atomic<bool> m_bPaused{false};
   std::atomic<bool> m_bExit{true};
   std::atomic<bool> m_bIdle{false};
+  std::atomic<std::uint64_t> m_wakes{0};       // wake-ups given to the pump (its sleep or pause)
+  std::atomic<std::uint64_t> m_idleAtWake{0};  // m_wakes when the pump last found nothing to do
+  std::atomic<std::uint64_t> m_idleUntil{0};   // then: the tick count its next tick is due at
   SysSemHandle m_hWake = nullptr;
   SysSemHandle m_hPause = nullptr;
   CSysLock m_controlLock;
