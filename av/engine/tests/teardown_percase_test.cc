@@ -224,25 +224,23 @@ TEST(Teardown, WhatTheJobsHandTheMainLoopRunsOnceThereOrAtTheEnd) {
   main.drain();
   CAVGTeardown teardown;
   int onMain = 0, late = 0, ready = 0;
-  Gate gate;
-  teardown.Run("held", gate.Job());
-  ASSERT_TRUE(gate.WaitEntered());
-  EXPECT_FALSE(teardown.WhenIdle([&] { ++ready; }));
-  teardown.Run("first", [&] { teardown.ToMain([&] { ++onMain; }); });
-  gate.Open();
-  teardown.Join();
+  // A held job with an entry waiting behind it, then a job that hands `handed` to the main loop.
+  auto handOver = [&](int* handed) {
+    Gate gate;
+    teardown.Run("held", gate.Job());
+    ASSERT_TRUE(gate.WaitEntered());
+    EXPECT_FALSE(teardown.WhenIdle([&] { ++ready; }));
+    teardown.Run("handing", [&teardown, handed] { teardown.ToMain([handed] { ++*handed; }); });
+    gate.Open();
+    teardown.Join();
+  };
+  handOver(&onMain);
   main.drain();
   EXPECT_EQ(onMain, 1);
   EXPECT_EQ(ready, 1);
 
   // The main loop never runs again: the end runs what was handed, the waiter's wake too.
-  Gate again;
-  teardown.Run("held again", again.Job());
-  ASSERT_TRUE(again.WaitEntered());
-  EXPECT_FALSE(teardown.WhenIdle([&] { ++ready; }));
-  teardown.Run("second", [&] { teardown.ToMain([&] { ++late; }); });
-  again.Open();
-  teardown.Join();
+  handOver(&late);
   EXPECT_EQ(late, 0);
   EXPECT_TRUE(teardown.CloseAtProcessEnd(std::chrono::milliseconds(3000)));
   EXPECT_EQ(late, 1);
