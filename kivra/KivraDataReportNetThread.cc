@@ -202,6 +202,11 @@ void KivraDataReportNetThread::Stop() {
     stopping_ = true;
     pauseCv_.notify_all();
   }
+  {
+    std::lock_guard<std::mutex> lock(socketMu_);
+    socketsClosed_ = true;
+    if (liveSocket_ >= 0) ::shutdown(liveSocket_, SHUT_RDWR);
+  }
   KivraCAbstractThread::Stop();
 }
 
@@ -215,7 +220,11 @@ void KivraDataReportNetThread::pause(int ms) {
 }
 
 void KivraDataReportNetThread::closeSocket() {
-  if (socket_ >= 0) ::close(socket_);
+  if (socket_ >= 0) {
+    std::lock_guard<std::mutex> lock(socketMu_);
+    liveSocket_ = -1;
+    ::close(socket_);
+  }
   socket_ = -1;
   state_.store(kClosed);
 }
@@ -251,7 +260,17 @@ bool KivraDataReportNetThread::ConnectTo(const std::string& address) {
   tv.tv_sec = config_.receiveTimeoutMs / 1000;
   tv.tv_usec = (config_.receiveTimeoutMs % 1000) * 1000;
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  {
+    std::lock_guard<std::mutex> lock(socketMu_);
+    if (socketsClosed_) {
+      ::close(fd);
+      return false;
+    }
+    liveSocket_ = fd;
+  }
   if (::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+    std::lock_guard<std::mutex> lock(socketMu_);
+    liveSocket_ = -1;
     ::close(fd);
     return false;
   }

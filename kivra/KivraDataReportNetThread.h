@@ -22,6 +22,10 @@
 // Reply ring: 4096 bytes holding at most 4095; when full before all bytes are in, the oldest
 // 2047 are discarded.
 //
+// The stop (and with it the process's end) does not wait for the service: it shuts the socket in
+// use down, so a connect, send or receive under way ends at once (the frame in flight is lost, as
+// after a failed exchange), and the loop then ends.
+//
 // Threads: PushFrame, Read, RequestClose and the ticks from any thread; the cycles on the
 // sender's own thread. sendLock, recvLock, tickLock and closeLock each guard their fields; none
 // is held while connecting, sending, receiving, pausing or calling a tick, and no two at once.
@@ -119,7 +123,7 @@ class KivraDataReportNetThread final : public KivraCAbstractThread {
   std::vector<std::string> addressesForTesting();
   int32_t stateForTesting();
   int32_t idleCyclesForTesting();
-  uint64_t pausesForTesting();     // pauses begun so far
+  uint64_t pausesForTesting();       // pauses begun so far
   uint64_t resolutionsForTesting();  // host resolutions so far
   static int liveCountForTesting();
 
@@ -151,6 +155,12 @@ class KivraDataReportNetThread final : public KivraCAbstractThread {
   std::mutex pauseMu_;
   std::condition_variable pauseCv_;
   bool stopping_ = false;  // guarded by pauseMu_
+  // The socket the sender connects, sends or receives on, for the stop to shut it down: a
+  // connect, send or receive under way returns at once then, instead of holding the stop (and
+  // the process's end) for as long as the service stays silent. Never held across those calls.
+  std::mutex socketMu_;
+  int liveSocket_ = -1;         // guarded by socketMu_
+  bool socketsClosed_ = false;  // the stop ran: no socket is opened after it; guarded by socketMu_
   std::atomic<uint64_t> pauses_{0};
   std::atomic<uint64_t> resolutions_{0};
 };

@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <utility>
 
+#include "platform/Clock.h"
 #include "platform/RunningThreads.h"
 
 namespace platform {
@@ -20,40 +23,51 @@ struct ProcessEnd::Impl {
     Stop stop;
   };
   std::function<void(int, const std::string&)> exit;
+  Clock* clock = nullptr;
   mutable std::mutex mu;
+  std::condition_variable changed;         // a stop ended, or `endAtOnce` is over
   std::vector<Entry> stages[kStageCount];  // guarded by mu; each in registration order
   int current = -1;                        // the stage `finish` is in; guarded by mu
-  bool ending = false;                     // guarded by mu
-  bool finished = false;                   // guarded by mu
-  std::vector<Ran> ran;                    // guarded by mu
+  int running = -1;     // the stage of the stop `finish` runs now, -1 between stops; guarded by mu
+  bool ending = false;  // guarded by mu
+  bool finished = false;    // guarded by mu
+  bool atOnce = false;      // `endAtOnce` began; guarded by mu
+  bool atOnceOver = false;  // its exit function returned (tests only); guarded by mu
+  std::optional<Clock::TimePoint> deadline;  // of `sharedWait`; guarded by mu
+  std::vector<Ran> ran;                      // guarded by mu
+  std::string left;                          // the stops that left a thread; guarded by mu
+  std::string atOnceWhy;                     // guarded by mu
 };
 
 ProcessEnd& ProcessEnd::process() {
   static ProcessEnd* end = new ProcessEnd([](int status, const std::string& left) {
-    std::string running;
-    for (const std::string& name : runningThreads()) {
-      running += (running.empty() ? "" : ", ") + name;
+    if (!left.empty()) {
+      std::string running;
+      for (const std::string& name : runningThreads()) {
+        running += (running.empty() ? "" : ", ") + name;
+      }
+      std::fprintf(stderr,
+                   "process end: %s left a thread running (%s); the process ends without static "
+                   "destructors\n",
+                   left.c_str(), running.c_str());
     }
-    std::fprintf(stderr,
-                 "process end: %s left a thread running (%s); the process ends without static "
-                 "destructors\n",
-                 left.c_str(), running.c_str());
     std::fflush(stderr);
     ::_exit(status);
   });
   return *end;
 }
 
-ProcessEnd::ProcessEnd(std::function<void(int, const std::string&)> exit)
+ProcessEnd::ProcessEnd(std::function<void(int, const std::string&)> exit, Clock* clock)
     : impl_(std::make_unique<Impl>()) {
   impl_->exit = std::move(exit);
+  impl_->clock = clock != nullptr ? clock : &Clock::real();
 }
 
 ProcessEnd::~ProcessEnd() = default;
 
 bool ProcessEnd::add(EndStage stage, std::string name, Stop stop) {
   std::lock_guard<std::mutex> g(impl_->mu);
-  if (impl_->finished || !stop) return false;
+  if (impl_->finished || impl_->atOnce || !stop) return false;
   int at = static_cast<int>(stage);
   if (at < 0 || at >= kStageCount) return false;
   // A stage already passed: the stop runs next, in the stage `finish` is in.
@@ -68,31 +82,46 @@ int ProcessEnd::finish(int status) {
     if (impl_->ending) return status;  // once only
     impl_->ending = true;
   }
+  constexpr int kLogStage = static_cast<int>(EndStage::kLogs);
   bool allJoined = true;
   std::string left;  // the stops that left a thread running
   for (int stage = 0; stage < kStageCount; ++stage) {
-    // A thread left running may hold what a later stop would wait for: only the log writers
-    // still run, so that what was logged is on disk.
-    if (!allJoined && stage != static_cast<int>(EndStage::kLogs)) continue;
     for (;;) {
       Impl::Entry entry;
       {
-        std::lock_guard<std::mutex> g(impl_->mu);
+        std::unique_lock<std::mutex> g(impl_->mu);
+        if (impl_->atOnce) {
+          // The process ends from the thread that asked; this one runs nothing more and never
+          // gets back to `main`'s static destructors.
+          impl_->changed.wait(g, [this] { return impl_->atOnceOver; });
+          return status;
+        }
         impl_->current = stage;
+        // A thread left running may hold what any other stop would wait for, or use what it
+        // would stop: only the log writers still run, so that what was logged is on disk.
+        if (!allJoined && stage != kLogStage) break;
         std::vector<Impl::Entry>& queue = impl_->stages[stage];
         if (queue.empty()) break;
         entry = std::move(queue.back());
         queue.pop_back();
+        impl_->running = stage;
       }
       const bool joined = entry.stop();
       if (!joined) left += (left.empty() ? "" : ", ") + entry.name;
       allJoined = allJoined && joined;
       std::lock_guard<std::mutex> g(impl_->mu);
+      impl_->running = -1;
       impl_->ran.push_back({entry.name, joined});
+      impl_->left = left;
+      impl_->changed.notify_all();
     }
   }
   {
-    std::lock_guard<std::mutex> g(impl_->mu);
+    std::unique_lock<std::mutex> g(impl_->mu);
+    if (impl_->atOnce) {
+      impl_->changed.wait(g, [this] { return impl_->atOnceOver; });
+      return status;
+    }
     impl_->finished = true;
   }
   if (allJoined) return status;
@@ -100,6 +129,59 @@ int ProcessEnd::finish(int status) {
   std::fflush(nullptr);
   impl_->exit(status, left);
   return status;
+}
+
+void ProcessEnd::endAtOnce(int status, const std::string& why) {
+  constexpr int kLogStage = static_cast<int>(EndStage::kLogs);
+  std::vector<Impl::Entry> logs;
+  {
+    std::unique_lock<std::mutex> g(impl_->mu);
+    if (impl_->finished || impl_->atOnce) return;
+    impl_->atOnce = true;
+    impl_->atOnceWhy = why;
+    impl_->ending = true;
+    // A log writer's stop under way on the ending thread finishes first: its lines are on disk
+    // only once it returned.
+    impl_->changed.wait(g, [this] { return impl_->running != kLogStage; });
+    logs.swap(impl_->stages[kLogStage]);
+  }
+  for (auto it = logs.rbegin(); it != logs.rend(); ++it) {
+    const bool joined = it->stop();
+    std::lock_guard<std::mutex> g(impl_->mu);
+    impl_->ran.push_back({it->name, joined});
+  }
+  std::fprintf(stderr, "process end: %s; the process ends at once\n", why.c_str());
+  std::fflush(nullptr);
+  impl_->exit(status, std::string());
+  std::lock_guard<std::mutex> g(impl_->mu);
+  impl_->finished = true;
+  impl_->atOnceOver = true;
+  impl_->changed.notify_all();
+}
+
+std::string ProcessEnd::outcome() const {
+  std::string why, left;
+  {
+    std::lock_guard<std::mutex> g(impl_->mu);
+    why = impl_->atOnceWhy;
+    left = impl_->left;
+  }
+  if (!why.empty()) return why + ", at once";
+  if (left.empty()) return "every thread it started ended";
+  std::string running;
+  for (const std::string& name : runningThreads()) {
+    running += (running.empty() ? "" : ", ") + name;
+  }
+  return left + " left a thread running (" + running + ")";
+}
+
+std::chrono::milliseconds ProcessEnd::sharedWait(std::chrono::milliseconds bound) {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  const Clock::TimePoint now = impl_->clock->now();
+  if (!impl_->deadline) impl_->deadline = now + bound;
+  if (*impl_->deadline <= now) return std::chrono::milliseconds(0);
+  // Rounded up, so that a wait never ends before the deadline.
+  return std::chrono::ceil<std::chrono::milliseconds>(*impl_->deadline - now);
 }
 
 bool ProcessEnd::ending() const {

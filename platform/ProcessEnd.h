@@ -29,15 +29,26 @@
 //                    adapter, the login queues.
 //   7. kShared       the platform's workers that every layer above may use: the global pool, the
 //                    HTTP worker, the GPU queue.
-//   8. kLogs         the log writers, flushed and closed last, so that every stop above may log.
+//   8. kLogs         the log writers, flushed and closed last, so that every stop above may log
+//                    (the engine log ends with a line of `outcome`), and the reader of a
+//                    second quit signal (`QuitSignals`), which may cut every stage before.
 //
 // A stop answers true when every thread it owns has ended. A stop that had to leave a thread
 // running (the teardown worker past its exit bound) has logged which one, and `finish` says so on
-// standard error ("process end: <stop> left a thread running (<threads>); …"); it then runs only
-// the log writers' stops (a later stop could wait on what that thread holds), flushes the
-// standard streams and ends the process with `_exit(status)`, without static destructors: the
-// thread left running may read anything they would destroy. Otherwise `finish` returns `status`
-// for `main` to return.
+// standard error ("process end: <stop> left a thread running (<threads>); …"); from then on it
+// runs no stop but the log writers' (any other, also one of the same stage, could wait on what
+// that thread holds or touch what it uses), flushes the standard streams and ends the process
+// with `_exit(status)`, without static destructors: the thread left running may read anything
+// they would destroy. Otherwise `finish` returns `status` for `main` to return.
+//
+// The stops that wait for threads which may not stop in time (the media teardown, the audio/video
+// base's task threads) wait within one deadline between them, not each its own bound in turn:
+// `sharedWait` fixes it when the first of them asks, its bound from then on.
+//
+// `endAtOnce` (a second quit signal while the program ends) ends the process without waiting for
+// anything more: from any thread, it runs the log writers' stops that have not run (waiting for
+// one that `finish` is running), flushes the standard streams, says why on standard error and
+// ends the process through the exit function; `finish` runs no stop after it began.
 //
 // A stop registered while `finish` runs joins the queue: in its stage when that stage is still
 // ahead, else right after the stop that is running. Once `finish` has returned, `add` refuses
@@ -47,12 +58,15 @@
 // Thread safety: `add` from any thread; `finish` once, from the main thread. No lock is held
 // while a stop runs.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace platform {
+
+class Clock;
 
 enum class EndStage : int {
   kApplication = 0,
@@ -73,8 +87,11 @@ class ProcessEnd {
   static ProcessEnd& process();
 
   // `exit` ends the process when a thread was left running, with the status and the names of
-  // the stops that left one (the process's own says so on standard error and calls `_exit`).
-  explicit ProcessEnd(std::function<void(int status, const std::string& left)> exit);
+  // the stops that left one (the process's own says so on standard error and calls `_exit`), or
+  // after `endAtOnce` with no names (that call said why). `clock` (null: the real one) times
+  // `sharedWait`; it must outlive this object.
+  explicit ProcessEnd(std::function<void(int status, const std::string& left)> exit,
+                      Clock* clock = nullptr);
   ~ProcessEnd();
   ProcessEnd(const ProcessEnd&) = delete;
   ProcessEnd& operator=(const ProcessEnd&) = delete;
@@ -88,6 +105,19 @@ class ProcessEnd {
 
   // True from the start of `finish` on.
   bool ending() const;
+
+  // The time left of the end's shared deadline, fixed at the first call as `bound` from then;
+  // zero once it has passed. Any thread.
+  std::chrono::milliseconds sharedWait(std::chrono::milliseconds bound);
+
+  // Ends the process now with `status`: the log writers' stops only, then the exit function with
+  // `why`. Any thread; once (a later call, or one after `finish` returned, does nothing).
+  void endAtOnce(int status, const std::string& why);
+
+  // How the end goes so far, for the log writers' last line: "every thread it started ended",
+  // "<stops> left a thread running (<threads>)", or `endAtOnce`'s reason with "at once". Any
+  // thread.
+  std::string outcome() const;
 
   // The stops in the order they ran, each with whether it joined everything.
   struct Ran {

@@ -278,7 +278,7 @@ LogWriter* LogWriter::GetInstance() {
   // object itself stays until the static destructors.
   static const bool registered =
       platform::ProcessEnd::process().add(platform::EndStage::kLogs, "engine log writer", [] {
-        instance.CloseAtProcessEnd();
+        instance.CloseAtProcessEnd(platform::ProcessEnd::process().outcome());
         return true;
       });
   (void)registered;
@@ -288,11 +288,32 @@ LogWriter* LogWriter::GetInstance() {
   return &instance;
 }
 
-void LogWriter::CloseAtProcessEnd() {
+namespace {
+
+std::size_t FormatEndLine(char* out, std::int64_t wallMs, const LocalSecond& when,
+                          std::uint32_t threadId, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::size_t n = FormatLine(out, wallMs, when, threadId, 1, "Process", __FILE__, __LINE__,
+                                   "CloseAtProcessEnd", format, args);
+  va_end(args);
+  return n;
+}
+
+}  // namespace
+
+void LogWriter::CloseAtProcessEnd(const std::string& outcome) {
   LogWriter* self = this;
   g_currentLogWriter.compare_exchange_strong(self, nullptr);
+  const std::int64_t wallMs = platform::Clock::process().wallMs();
+  const LocalSecond& when = LocalSecondOf(wallMs);
+  char text[kMaxLineLength + 1];
+  const std::size_t length =
+      FormatEndLine(text, wallMs, when, CurrentThreadId(), "the process ends: %s", outcome.c_str());
   std::lock_guard<std::mutex> lock(mu_);
-  // Every line written so far is on disk once the file is closed.
+  // The end's line is the last: a line another thread writes now came before it, or comes after
+  // the close and is dropped. Every line written so far is on disk once the file is closed.
+  if (enabled_) WriteToFileLocked(text, length, Date{when.year, when.month, when.day, when.hour});
   OpenLocked(false, false, std::string(), nullptr, kDefaultMaxFileSize, nullptr);
 }
 

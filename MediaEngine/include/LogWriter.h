@@ -56,9 +56,11 @@ class LogWriter {
   static LogWriter* Current();
   // Writes "LogWriter::Destroy()" (level 1, "unnamed"), then clears the current writer.
   static void Destroy();
-  // The process's end (after every other thread stopped): clears the current writer, closes the
-  // file with every line on disk and lets go of the callbacks; later lines are dropped.
-  void CloseAtProcessEnd();
+  // The process's end (after every other thread stopped): clears the current writer, writes the
+  // end's line ("the process ends: <outcome>", level 1, module "Process") as the file's last,
+  // closes the file with every line on disk and lets go of the callbacks; later lines are
+  // dropped.
+  void CloseAtProcessEnd(const std::string& outcome);
 
   // Configures and opens (enable) or closes (disable). The callbacks and the size limit are
   // stored whatever else happens. An empty directory keeps the current one (the data folder

@@ -1,16 +1,33 @@
 #include "av/client/AVLogWriterSetup.h"
 
+#include <cstddef>
+#include <mutex>
 #include <string>
 
 #include "MediaEngine/include/LogWriter.h"
 #include "av/client/Proxy/AVRelayPorts.h"
 #include "av/client/SorelAppChannelMgr.h"
+#include "avbase/common/xplog.h"
 #include "platform/ComponentRegistry.h"
 #include "platform/Paths.h"
 
 namespace morvane::av {
 
+namespace {
+
+// The base library's lines, in the engine's log under its own tags: the writer's prefix says
+// when and on which thread, so only the message is kept of the base's own line.
+void WriteBaseLine(int level, const char* tag, int line, const char* text, std::size_t prefixLen) {
+  LogWriter* writer = LogWriter::Current();
+  if (writer == nullptr || level > writer->GetLogLevel()) return;
+  writer->Write(level, "AVBase", tag != nullptr ? tag : "", line, "", "%s", text + prefixLen);
+}
+
+}  // namespace
+
 void OpenAVLogWriter() {
+  static std::once_flag baseLines;
+  std::call_once(baseLines, [] { xplog_set_sink(&WriteBaseLine); });
   auto logPorts =
       platform::ComponentRegistry::instance().get<AVRelayLogPorts>(kAVRelayLogPortsName);
   std::string folder = logPorts ? logPorts->getLogPath() : std::string();

@@ -4,7 +4,8 @@
 // "VixManager"), the default size limit, and the signalling layer's logger behind both line
 // callbacks (report, then application). The level threshold is not touched: the context sets it
 // from its log configuration when it is constructed. Opening again in the folder the writer
-// already writes in changes nothing.
+// already writes in changes nothing. The first call also hands the audio/video base's log lines
+// (`XPLOG`) to the writer, at the writer's level.
 //
 // Thread: the main thread, before the first context is created.
 

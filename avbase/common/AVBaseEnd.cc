@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 
 #include "avbase/AvbaseSettings.h"
 #include "avbase/arch/xpthread.h"
@@ -9,13 +10,17 @@
 #include "avbase/common/XPTaskManager.h"
 #include "avbase/common/xplog.h"
 #include "platform/ProcessEnd.h"
+#include "platform/RunningThreads.h"
 
 namespace morvane::av {
 
 namespace {
 
 bool EndAVBase() {
-  const long long bound = AvbaseExitWaitMs();
+  // The media teardown's wait, when it waited, counts against this one.
+  const long long bound = platform::ProcessEnd::process()
+                              .sharedWait(std::chrono::milliseconds(AvbaseExitWaitMs()))
+                              .count();
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound);
   // What is queued on the shared slots runs while the objects it uses are still there.
   XPTaskManager::DrainForProcessEnd(std::chrono::milliseconds(bound));
@@ -30,9 +35,17 @@ bool EndAVBase() {
   // A context the program never ended still holds the slots: their threads stop all the same.
   XPTaskManager::StopSlotsForProcessEnd();
   xpthread_refuse_new();
-  if (xpthread_wait_all_ended(left())) return true;
-  XPLOG(1, "thread", "WARNING exit did not wait longer than %lld ms for %d task thread(s)", bound,
-        xpthread_running_count());
+  if (xpthread_wait_all_ended(left())) {
+    XPLOG(2, "thread", "the process ends: every audio/video task thread ended");
+    return true;
+  }
+  std::string names;
+  for (const std::string& name : platform::runningThreads()) {
+    names += (names.empty() ? "" : ", ") + name;
+  }
+  XPLOG(1, "thread",
+        "WARNING exit did not wait longer than %lld ms for %d task thread(s); still running: %s",
+        bound, xpthread_running_count(), names.c_str());
   return false;
 }
 

@@ -5,7 +5,10 @@
 // is torn down in its slot order, so the schedules let go of the slots; then the slots' threads
 // are stopped and joined, whatever users still hold them (a context the program never ended);
 // then every other thread this library started (the room network's, and any other) is waited for
-// and joined. The whole waits at most `avbase.exit_wait_ms` of real time.
+// and joined. The whole waits within the end's one deadline (`ProcessEnd::sharedWait`): the one
+// the media teardown's wait fixed, when it waited before, else `avbase.exit_wait_ms` of real
+// time from here. A thread still running then is named in a warning line (in the engine log, in
+// the product).
 // After that no thread is started here any more (`xpthread_create` refuses).
 //
 // Registered once, by the first thread start or the table's creation, whichever comes first;

@@ -3,7 +3,8 @@
 //
 // Levels: 0 "[important   ]", 1 "[error   ]", 2 "[warning ]", 3 "[notice  ]", 4 "[debug   ]". A
 // line is built only when a sink is installed and its level is at most the threshold (4 at
-// start). The product installs no sink, so these lines go nowhere unless a host asks for them.
+// start). The audio/video SDK's start-up installs the product's sink, the engine log writer;
+// without one (the base library alone) the lines go nowhere.
 //
 // Line: "[local time]" ["[time source]"] "[tick ms]" level "[thread name:thread id]"
 // "[tag:line]" ": " message. The whole line fits 10,240 bytes; a longer message is cut and ends

@@ -503,7 +503,9 @@ IEnv* IMCoreCtx::GetEnv() {
 bool IMCoreCtx::StartThread(std::function<void()> job) {
   std::call_once(end_registered_, [this] {
     if (!platform::ProcessEnd::process().add(platform::EndStage::kMessaging, "messaging core",
-                                             [this] { return EndForProcess(); })) {
+                                             [this] { return EndForProcess(); }) ||
+        !platform::ProcessEnd::process().add(platform::EndStage::kLogs, "messaging core log",
+                                             [this] { return EndLogForProcess(); })) {
       closed_.store(true);
     }
   });
@@ -527,7 +529,11 @@ bool IMCoreCtx::EndForProcess() {
   }
   // The log worker has written what it held; the file's own buffer goes to disk now, while the
   // worker is stopped and nothing else writes it.
-  if (log_queue()) log_file_.Close();
+  if (log_queue()) {
+    std::lock_guard<std::mutex> closing(log_close_mu_);
+    WriteEndLine("the process ends: the core stopped; its log closes");
+    log_file_.Close();
+  }
   const bool joined = GetEnv()->EndThreads(kEndGrace);
   if (!torn_down || !joined) {
     std::fprintf(stderr, "messaging core: %s still running at the process's end\n",
@@ -535,6 +541,33 @@ bool IMCoreCtx::EndForProcess() {
   }
   end_joined_ = torn_down && joined;
   return end_joined_;
+}
+
+bool IMCoreCtx::EndLogForProcess() {
+  // After the core's own stop this finds the file closed. When the end was cut before it (a
+  // thread left running, or a second quit signal), the log worker still holds the lines it
+  // gathered and the file its last batch: the worker writes what it holds and leaves, then the
+  // batch goes to disk. Lines logged after that are dropped.
+  if (auto q = log_queue()) {
+    q->Stop();
+    // The worker has returned: collected here, as nobody else will now.
+    GetEnv()->JoinFinishedThreads();
+    std::lock_guard<std::mutex> closing(log_close_mu_);
+    if (log_file_.IsOpen()) {
+      WriteEndLine("the process ends before the core stopped; its log closes");
+    }
+    log_file_.Close();
+  }
+  return true;
+}
+
+void IMCoreCtx::WriteEndLine(const char* text) {
+  // Straight into the file: the log worker is stopped, and nothing else writes the file now.
+  constexpr int32_t kInfo = 6;
+  if (!log_file_.IsLevelEnabled(kInfo)) return;
+  LogLine l(kInfo, "ctx", 0, nullptr, kTag, static_cast<time_t>(clock().wallMs() / 1000));
+  l << text;
+  l.Flush(log_file_);
 }
 
 bool IMCoreCtx::RunOnMainThread(std::function<void()> job) {

@@ -160,8 +160,8 @@ class IMCoreCtx final : public IMCore {
   // The data folder `InitTarsk` was given: where the message and report databases live.
   std::string GetDataPath();
   // Starts `job` on a thread of the environment. The first start registers the core's stop
-  // with the process's end (stage kMessaging); after that stop every start is refused (false,
-  // `job` destroyed unrun).
+  // with the process's end (stage kMessaging) and its log's (stage kLogs); after the core's stop
+  // every start is refused (false, `job` destroyed unrun).
   bool StartThread(std::function<void()> job);
   // The core's stop at the process's end: shuts down as `Shutdown` does (users uninitialised,
   // their queues stopped with what is queued dropped whole and answered through its wake, the
@@ -169,6 +169,10 @@ class IMCoreCtx final : public IMCore {
   // tear-downs, closes the environment to new threads and joins its threads. True when none is
   // left. Runs once; later calls answer the first one's result.
   bool EndForProcess();
+  // The log's stop at the process's end, among the log writers': the log worker writes what it
+  // gathered and ends, and the file's last batch goes to disk (nothing to do after the core's
+  // stop). Any thread.
+  bool EndLogForProcess();
   bool RunOnMainThread(std::function<void()> job);
   // Answers a caller on the main thread: through the environment, not through the user, so
   // an answer given after its user logged out (the null user refuses every post) still
@@ -216,6 +220,9 @@ class IMCoreCtx final : public IMCore {
                    uint64_t age_s, int32_t max_count);
   void QueueLine(int32_t level, const char* file, int32_t line, const char* function,
                  const char* tag, const std::string& text, bool to_callback);
+  // The end's last line of the log file; only while its worker is stopped and log_close_mu_ is
+  // held.
+  void WriteEndLine(const char* text);
   void WriteLine(int32_t level, int32_t file_level, const std::string& file, int32_t line,
                  const std::string& function, const std::string& tag, const std::string& text,
                  bool to_callback);
@@ -251,6 +258,9 @@ class IMCoreCtx final : public IMCore {
   std::mutex end_mu_;                // guards end_ran_ and end_joined_; held while the stop runs
   bool end_ran_ = false;
   bool end_joined_ = false;
+  // Held while the process's end closes the log file: the core's stop and the log writers' stop
+  // may both come to it, on two threads when the end is cut short.
+  std::mutex log_close_mu_;
 
   std::mutex teardown_mu_;  // guards pending_teardowns_
   std::condition_variable teardown_cv_;

@@ -54,6 +54,8 @@ class LogFile {
   int32_t level() const { return level_.load(); }
   void SetLevel(int32_t file_level) { level_.store(file_level); }
   void Close();
+  // Whether a file is open (from the first line written until `Close`).
+  bool IsOpen() const { return fd_ >= 0; }
 
   const std::string& current_path() const { return current_path_; }
   int32_t pending_count_for_testing() const { return pending_count_; }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -219,6 +220,22 @@ TEST_F(DataReportTest, TheProcessEndJoinsTheSenderAndStartsItNoMore) {
   KivraDRReportDAU(1101, 0, "", 10, "V");
   EXPECT_TRUE(platform::testing::threadsLeft({"KivraDataReportNetThread"}).empty());
   EXPECT_EQ(service_.frames().size(), 1u);
+}
+
+// A service that takes the frame and never answers does not hold the process's end for the
+// receive's time-out (a minute here): the stop cuts the receive under way.
+TEST_F(DataReportTest, TheProcessEndDoesNotWaitForASilentService) {
+  service_.setMode(DataReportPeer::Mode::kSilent);
+  KivraDataReportNetThread::Config c;
+  c.url = "https://" + service_.address() + "/report";
+  c.receiveTimeoutMs = 60000;
+  KivraDataReportNetThread::setInstanceConfig(c);
+  KivraDRReportDAU(1100, 0, "", 10, "V");
+  waitFrames(1);
+  const auto from = std::chrono::steady_clock::now();
+  platform::ProcessEnd::process().finish(0);
+  EXPECT_LT(std::chrono::steady_clock::now() - from, std::chrono::seconds(30));
+  EXPECT_TRUE(platform::testing::threadsLeft({"KivraDataReportNetThread"}).empty());
 }
 
 TEST_F(DataReportTest, ReplyWithoutKeepAliveMeansOneExchangePerConnection) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/ProcessEnd.h"
 
 namespace {
@@ -35,6 +39,7 @@ TEST(ProcessEnd, StagesRunInOrderAndWithinAStageTheLastRegisteredFirst) {
   EXPECT_EQ(order, (std::vector<std::string>{"report", "teardown", "slots", "http", "log"}));
   EXPECT_EQ(PeNames(end), order);
   EXPECT_EQ(exits, 0);
+  EXPECT_EQ(end.outcome(), "every thread it started ended");
   // Once over: nothing more is taken, and a second call runs nothing.
   EXPECT_FALSE(end.add(EndStage::kLogs, "late", stop("late")));
   EXPECT_EQ(end.finish(3), 3);
@@ -72,6 +77,9 @@ TEST(ProcessEnd, AStopRegisteredDuringTheEndRunsInItsStageOrRightAwayWhenItsStag
   EXPECT_EQ(order, (std::vector<std::string>{"sdk", "core", "late facade", "pool", "late log"}));
 }
 
+// From the stop that left a thread running on, only the log writers' stops run: no later
+// stage's, and no other of its own stage (the sound devices' would take a lock the worker left
+// running may hold).
 TEST(ProcessEnd, AThreadLeftRunningEndsTheProcessAfterTheLogWritersWithoutReturning) {
   std::vector<int> exits;
   std::string left;
@@ -81,12 +89,18 @@ TEST(ProcessEnd, AThreadLeftRunningEndsTheProcessAfterTheLogWritersWithoutReturn
   });
   std::vector<std::string> order;
   end.add(EndStage::kShared, "pool", [&] {
-    order.push_back("pool");  // skipped: it could wait on what the thread left running holds
+    order.push_back("pool");
     return true;
   });
   end.add(EndStage::kLogs, "log", [&] {
     order.push_back("log");  // still runs: the log writers flush before the process ends
     EXPECT_TRUE(exits.empty());
+    // What the log writers write last.
+    EXPECT_EQ(end.outcome().rfind("teardown left a thread running (", 0), 0u) << end.outcome();
+    return true;
+  });
+  end.add(EndStage::kMedia, "sound devices", [&] {
+    order.push_back("sound devices");
     return true;
   });
   end.add(EndStage::kMedia, "teardown", [&] {
@@ -101,6 +115,80 @@ TEST(ProcessEnd, AThreadLeftRunningEndsTheProcessAfterTheLogWritersWithoutReturn
   ASSERT_EQ(ran.size(), 2u);
   EXPECT_FALSE(ran[0].joined);
   EXPECT_TRUE(ran[1].joined);
+}
+
+TEST(ProcessEnd, TheStopsThatWaitShareOneDeadline) {
+  platform::ManualClock clock;
+  ProcessEnd end([](int, const std::string&) {}, &clock);
+  using std::chrono::milliseconds;
+  std::vector<milliseconds> waits;
+  end.add(EndStage::kAvBase, "task threads", [&] {
+    waits.push_back(end.sharedWait(milliseconds(3000)));  // its own bound is not started anew
+    clock.advanceMs(1000);
+    waits.push_back(end.sharedWait(milliseconds(3000)));
+    return true;
+  });
+  end.add(EndStage::kMedia, "teardown", [&] {
+    waits.push_back(end.sharedWait(milliseconds(3000)));
+    clock.advanceMs(1500);  // the teardown took half its bound
+    return true;
+  });
+  end.finish(0);
+  EXPECT_EQ(waits,
+            (std::vector<milliseconds>{milliseconds(3000), milliseconds(1500), milliseconds(500)}));
+  clock.advanceMs(10000);
+  EXPECT_EQ(end.sharedWait(milliseconds(3000)), milliseconds(0));
+}
+
+TEST(ProcessEnd, EndingAtOnceRunsOnlyTheLogWritersAndHoldsTheEndingThread) {
+  std::atomic<int> exits{0};
+  std::atomic<int> exitStatus{-1};
+  ProcessEnd end([&](int status, const std::string&) {
+    exitStatus = status;
+    ++exits;
+  });
+  std::atomic<bool> inTeardown{false};
+  std::atomic<bool> releaseTeardown{false};
+  std::vector<std::string> order;  // written by one thread at a time: the stops never overlap
+  std::atomic<int> logs{0};
+  end.add(EndStage::kLogs, "engine log", [&] {
+    ++logs;
+    EXPECT_EQ(end.outcome(), "a second SIGINT while the program ended, at once");
+    return true;
+  });
+  end.add(EndStage::kLogs, "core log", [&] {
+    ++logs;
+    return true;
+  });
+  end.add(EndStage::kShared, "pool", [&] {
+    order.push_back("pool");  // never: the process ended before
+    return true;
+  });
+  end.add(EndStage::kMedia, "teardown", [&] {
+    order.push_back("teardown");
+    inTeardown = true;
+    while (!releaseTeardown) std::this_thread::yield();
+    return true;
+  });
+  std::atomic<bool> finished{false};
+  std::thread ending([&] {
+    end.finish(0);
+    finished = true;
+  });
+  while (!inTeardown) std::this_thread::yield();
+  // The second signal comes while the teardown waits.
+  end.endAtOnce(130, "a second SIGINT while the program ended");
+  EXPECT_EQ(exits.load(), 1);
+  EXPECT_EQ(exitStatus.load(), 130);
+  EXPECT_EQ(logs.load(), 2);
+  EXPECT_FALSE(end.add(EndStage::kLogs, "late", [] { return true; }));
+  end.endAtOnce(130, "a third");  // nothing more
+  EXPECT_EQ(exits.load(), 1);
+  releaseTeardown = true;
+  ending.join();
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(order, std::vector<std::string>{"teardown"});
+  EXPECT_EQ(logs.load(), 2);
 }
 
 }  // namespace

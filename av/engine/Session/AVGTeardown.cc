@@ -21,9 +21,11 @@ constexpr const char* kTeardownModule = "AVGTeardown";
 CAVGTeardown& CAVGTeardown::Instance() {
   static CAVGTeardown instance;
   // The process's end closes it, before any static object the worker may touch is destroyed.
+  // Its wait and the audio/video base's that follows share one deadline.
   static const bool registered =
       platform::ProcessEnd::process().add(platform::EndStage::kMedia, "media teardown worker", [] {
-        return instance.CloseAtProcessEnd(std::chrono::milliseconds(AvengineTeardownExitWaitMs()));
+        return instance.CloseAtProcessEnd(platform::ProcessEnd::process().sharedWait(
+            std::chrono::milliseconds(AvengineTeardownExitWaitMs())));
       });
   (void)registered;
   return instance;
@@ -163,6 +165,7 @@ bool CAVGTeardown::CloseAtProcessEnd(std::chrono::milliseconds bound) {
     if (handed.empty()) break;
     for (auto& entry : handed) entry.second();
   }
+  AVLOG(2, kTeardownModule, "the process ends: every media teardown ended");
   return true;
 }
 

@@ -65,7 +65,12 @@ TEST(AvEngineEnd, ATeardownStalledPastTheCutEndsTheProcessWithItsLineOnDisk) {
   const size_t cut =
       log.find("exit did not wait longer than 300 ms for the teardown of the stalled engine");
   EXPECT_NE(cut, std::string::npos) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
-  EXPECT_EQ(log.back(), '\n');
+  // The last line says what the end left.
+  ASSERT_EQ(log.back(), '\n');
+  const size_t last = log.rfind('\n', log.size() - 2) + 1;
+  EXPECT_NE(log.find("the process ends: media teardown worker left a thread running (", last),
+            std::string::npos)
+      << log.substr(last);
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -15,6 +16,8 @@
 #include "imcore/src/tests/support/scripted_env.h"
 #include "imcore/src/tests/support/test_util.h"
 #include "platform/Clock.h"
+#include "platform/ProcessEnd.h"
+#include "platform/tests/support/RerunSelf.h"
 
 namespace imcore {
 namespace {
@@ -265,6 +268,41 @@ TEST(CoreLog, ExchangingTheCallbackWhileLinesAreInFlight) {
   ASSERT_TRUE(WaitFor([&] { return ctx.LogQueueForTesting()->PendingForTesting() == 0; }));
   ctx.LOGGER_LOG(3, "f", 1, "fn", "T", "after");
   EXPECT_TRUE(last->WaitContains("after"));
+}
+
+// The child: core lines still gathered by the log worker or batched in the file when the
+// process's end is cut short by a stop of an earlier stage that left its thread running.
+TEST(CoreLogEndChild, DISABLED_LinesAreBufferedWhenTheEndIsCut) {
+  StartLogCore();
+  IMCoreCtx& ctx = IMCoreCtx::GetInstance();
+  ctx.LOGGER_INIT(std::getenv("LANTREL_CORE_LOG_BASE"), "DEBUG", false, nullptr);
+  for (int i = 1; i <= 5; ++i)
+    ctx.LOGGER_LOG_TO_FILE(3, "f", 1, "fn", "T", "before the cut " + std::to_string(i));
+  ASSERT_TRUE(platform::ProcessEnd::process().add(platform::EndStage::kMedia, "stalled worker",
+                                                  [] { return false; }));
+}
+
+TEST(CoreLog, ACutEndStillWritesEveryLineToTheFile) {
+  TempDir dir;
+  const platform_test::ChildRun child =
+      platform_test::rerunSelf("CoreLogEndChild.DISABLED_LinesAreBufferedWhenTheEndIsCut",
+                               {"LANTREL_CORE_LOG_BASE=" + dir.path() + "/orlet"});
+  ASSERT_TRUE(child.exitedZero()) << child.describe() << "\n" << child.output;
+  EXPECT_NE(child.output.find("stalled worker left a thread running"), std::string::npos)
+      << child.output;
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    text += ReadAll(entry.path().string());
+  }
+  // Every line, in order, then the end's.
+  const size_t first = text.find("before the cut 1\n");
+  const size_t fifth = text.find("before the cut 5\n");
+  ASSERT_NE(first, std::string::npos) << text;
+  ASSERT_NE(fifth, std::string::npos) << text;
+  EXPECT_LT(first, fifth);
+  const std::string end = "[IMCore]the process ends before the core stopped; its log closes\n";
+  ASSERT_GE(text.size(), end.size()) << text;
+  EXPECT_EQ(text.substr(text.size() - end.size()), end) << text;
 }
 
 }  // namespace

@@ -171,11 +171,16 @@ bool ScriptedEnv::StartThread(Closure<ThreadEntry>* closure) {
     std::string name = "com.morvane.orlet_" + std::to_string(n);
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
     closure->Run();
+    {
+      // Finished from here on, as the environment's contract says: a queue's worker acknowledges
+      // its stop in the release below, and whoever stopped it may join it right after.
+      std::lock_guard<std::mutex> done(threads_mu_);
+      finished_.push_back(n);
+    }
     closure->Release();
     ++releases_;
     --threads_running_;
     std::lock_guard<std::mutex> done(threads_mu_);
-    finished_.push_back(n);
     threads_cv_.notify_all();
   });
   return true;
