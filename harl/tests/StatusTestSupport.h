@@ -28,20 +28,18 @@ class TicketGant : public IGantHelper {
   std::optional<std::string> getSSOId() override { return ssoId; }
   bool needLogin(const std::string&) override { return needsLogin; }
   std::int64_t getLastRefreshTime(const std::string&) override { return lastRefresh; }
+  // Each call is recorded once its answer is pending: a test that saw the call may complete it.
   void refreshTicket(const std::string& id, Done done) override {
+    hold(std::move(done));
     calls.add("refresh:" + id);
-    std::lock_guard<std::mutex> lock(mu);
-    pending.push_back(std::move(done));
   }
   void exchangeTicket(const std::string& id, const std::string& sig, Done done) override {
+    hold(std::move(done));
     calls.add("exchange:" + id + ":" + sig);
-    std::lock_guard<std::mutex> lock(mu);
-    pending.push_back(std::move(done));
   }
   std::int32_t guestLogin(Done done) override {
+    hold(std::move(done));
     calls.add("guestLogin");
-    std::lock_guard<std::mutex> lock(mu);
-    pending.push_back(std::move(done));
     return 0;
   }
   void addTicket(const std::string& id, const std::string& tiny) {
@@ -62,6 +60,11 @@ class TicketGant : public IGantHelper {
       pending.erase(pending.begin());
     }
     d(r);
+  }
+
+  void hold(Done done) {
+    std::lock_guard<std::mutex> lock(mu);
+    pending.push_back(std::move(done));
   }
 
   std::mutex mu;
