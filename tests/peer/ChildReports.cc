@@ -1,6 +1,8 @@
 #include "tests/peer/ChildReports.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -38,6 +40,23 @@ std::string DescribeWaitStatus(int status) {
            (WCOREDUMP(status) ? ", core dumped" : "");
   }
   return "wait status " + std::to_string(status);
+}
+
+pid_t SpawnWithOutputFile(const std::string& program, std::vector<std::string> env,
+                          const std::string& output) {
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string path = program;
+  char* argv[] = {path.data(), nullptr};
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&files, 1, 2);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, path.c_str(), &files, nullptr, argv, envp.data()) != 0) pid = 0;
+  posix_spawn_file_actions_destroy(&files);
+  return pid;
 }
 
 bool AwaitChildEnd(pid_t pid, std::chrono::milliseconds timeout) {

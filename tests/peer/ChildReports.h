@@ -30,6 +30,12 @@ std::string DescribeWaitStatus(int status);
 // zombie) for the caller's waitpid, which then returns at once.
 bool AwaitChildEnd(pid_t pid, std::chrono::milliseconds timeout);
 
+// Starts `program` (no arguments) with exactly `env` ("NAME=value" entries) as its environment,
+// its standard output and error both into the file `output` (made anew). Its pid; 0 when it did
+// not start.
+pid_t SpawnWithOutputFile(const std::string& program, std::vector<std::string> env,
+                          const std::string& output);
+
 class ChildReports {
  public:
   // `dir` is made when missing; it must not contain ':' or blanks (the options' separators).

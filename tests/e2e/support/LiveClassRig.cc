@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,17 +133,7 @@ PeerProcess::PeerProcess(const std::string& home, const std::map<std::string, st
                   freeLoopbackAddress(kDataReportPort));
   }
   for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = LANTREL_E2E_PEER_PROGRAM;
-  char* argv[] = {program.data(), nullptr};
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&files, 1, 2);
-  if (posix_spawn(&pid_, program.c_str(), &files, nullptr, argv, envp.data()) != 0) pid_ = 0;
-  posix_spawn_file_actions_destroy(&files);
+  pid_ = peer::SpawnWithOutputFile(LANTREL_E2E_PEER_PROGRAM, std::move(env), output_);
 }
 
 namespace {

@@ -20,7 +20,8 @@ bool writeAll(int fd, std::string_view data);
 
 // Creates a socket bound to 127.0.0.1:`wanted` of the given type (SOCK_STREAM, SOCK_DGRAM); -1
 // on failure. `port` receives the bound port (the one the system picked when `wanted` is 0).
-// `address` picks another loopback address (127.x.y.z).
+// `address` picks another loopback address (127.x.y.z). A TCP socket gets SO_REUSEADDR, so a port
+// held only by connections in TIME-WAIT binds; one another socket listens on still refuses.
 int bindLoopback(int type, std::uint16_t* port, std::uint16_t wanted = 0,
                  const std::string& address = "127.0.0.1");
 

@@ -58,6 +58,7 @@ RoomServer::RoomServer(std::uint16_t port) : impl_(std::make_shared<Impl>()) {
       }
       Impl::Out out = impl->Handle(frame, from);
       for (const auto& [to, f] : out.others) impl->SendTo(to, f);
+      impl->TellMembers(out.changes);
       std::string replies;
       for (const std::string& r : out.replies) replies += r;
       return TcpServer::Action{replies, out.close};
@@ -82,6 +83,7 @@ RoomServer::RoomServer(std::uint16_t port) : impl_(std::make_shared<Impl>()) {
         for (const std::string& r : out.replies)
           if (!r.empty()) e.sendTo(d.from, r);
         for (const auto& [to, f] : out.others) impl->SendTo(to, f);
+        impl->TellMembers(out.changes);
       },
       port);
   impl_->spoof = std::make_unique<UdpEndpoint>();
@@ -355,6 +357,7 @@ void RoomServer::addMember(std::uint32_t room, std::uint64_t uin, std::uint32_t 
     impl_->Join(room, uin, flag, nullptr, &out);
   }
   for (const auto& [client, frame] : out.others) impl_->SendTo(client, frame);
+  impl_->TellMembers(out.changes);
 }
 
 void RoomServer::removeMember(std::uint32_t room, std::uint64_t uin) {
@@ -364,6 +367,24 @@ void RoomServer::removeMember(std::uint32_t room, std::uint64_t uin) {
     impl_->Leave(room, uin, &out);
   }
   for (const auto& [client, frame] : out.others) impl_->SendTo(client, frame);
+  impl_->TellMembers(out.changes);
+}
+
+void RoomServer::setMemberListener(
+    std::function<void(std::uint32_t room, std::uint64_t uin, bool entered)> listener) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->memberListener = std::move(listener);
+}
+
+void RoomServer::Impl::TellMembers(const std::vector<MemberChange>& changes) {
+  if (changes.empty()) return;
+  std::function<void(std::uint32_t, std::uint64_t, bool)> listener;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    listener = memberListener;
+  }
+  if (!listener) return;
+  for (const MemberChange& c : changes) listener(c.room, c.uin, c.entered);
 }
 
 std::vector<std::uint64_t> RoomServer::roomMembers(std::uint32_t room) const {

@@ -216,6 +216,10 @@ class RoomServer {
   void addMember(std::uint32_t room, std::uint64_t uin, std::uint32_t flag = 1);
   void removeMember(std::uint32_t room, std::uint64_t uin);
   std::vector<std::uint64_t> roomMembers(std::uint32_t room) const;
+  // Hears every member that enters or leaves a room of the model (its own request, its quit
+  // 0x11, addMember, removeMember), on the thread that handled it, with no lock held.
+  void setMemberListener(
+      std::function<void(std::uint32_t room, std::uint64_t uin, bool entered)> listener);
   // How the model's next 0x19 changes go out, one entry per change in order (then normally):
   // 0 lost (a gap), 1 once, 2 twice (a repeat: a second frame with the same change), -1 held
   // back and sent after the next change's push (out of order).

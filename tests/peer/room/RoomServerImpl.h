@@ -141,11 +141,20 @@ struct RoomServer::Impl {
   std::map<std::uint32_t, Room> rooms;
   std::uint32_t nextInstance = 0x100;
 
+  struct MemberChange {
+    std::uint32_t room = 0;
+    std::uint64_t uin = 0;
+    bool entered = false;
+  };
   struct Out {
     std::vector<std::string> replies;                    // to the frame's sender
     std::vector<std::pair<Client, std::string>> others;  // relays
     bool close = false;                                  // close the sender's TCP connection
+    std::vector<MemberChange> changes;                   // for the member listener
   };
+  std::function<void(std::uint32_t, std::uint64_t, bool)> memberListener;  // guarded by mu
+  // Tells the member listener of `changes`; not under mu.
+  void TellMembers(const std::vector<MemberChange>& changes);
 
   // ---- frames in (RoomServerHandle.cc) ----
   // Holds a reply by the script's late and delay switches; true when it was held. Under mu.

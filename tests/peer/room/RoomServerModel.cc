@@ -115,6 +115,7 @@ bool RoomServer::Impl::Join(std::uint32_t roomId, std::uint64_t uin, std::uint32
   if (client != nullptr) m.client = *client;
   room.members.push_back(m);
   PushChange(roomId, 1, uin, flag, out);
+  out->changes.push_back({roomId, uin, true});
   return true;
 }
 
@@ -135,6 +136,7 @@ void RoomServer::Impl::Leave(std::uint32_t roomId, std::uint64_t uin, Out* out) 
   if (gone == members.end()) return;
   members.erase(gone, members.end());
   PushChange(roomId, 2, uin, 0, out);
+  out->changes.push_back({roomId, uin, false});
 }
 
 std::string RoomServer::Impl::QosPushFor(const Request& r, const Client& from) {

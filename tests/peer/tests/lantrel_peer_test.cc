@@ -1,20 +1,23 @@
 // lantrel-peer, the stand-in the run command starts: the class data it serves (the live class
 // among the current ones, dated the day it runs), its log, which a second stand-in that refuses
-// to start (its ports or its log taken by one that runs) leaves alone, and its end, which tells
-// how its demo teacher ended. Every stand-in here is judged as the live-class cases judge theirs
+// to start (its ports or its log taken by one that runs) leaves alone, the ports it finds free
+// (one held only by connections in TIME-WAIT is), and its end, which tells how its demo teacher
+// ended. Every stand-in here is judged as the live-class cases judge theirs
 // (tests/peer/ChildReports.h).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -130,6 +133,9 @@ const char* const kPortSettings[] = {"WEBAPI_HTTPS_PORT", "WEBAPI_HTTP_PORT", "S
                                      "AV_GATEWAY_PORT",   "AV_REPORT_PORT",   "ROLE_CONFIG_PORT",
                                      "FALMO_PORT"};
 
+// The data reports' port, fixed by the product: they move to another loopback address instead.
+constexpr std::uint16_t kDataReportPort = 20164;
+
 // Ports free right now for TCP and UDP alike (the room server takes both), and a loopback address
 // where the data reports' fixed port is free, as LANTREL_SETTING_PEER_* lines.
 std::map<std::string, std::string> freePorts() {
@@ -158,7 +164,7 @@ std::map<std::string, std::string> freePorts() {
                                 std::to_string(pick() % 256) + "." +
                                 std::to_string(1 + pick() % 254);
     std::uint16_t port = 0;
-    const int fd = detail::bindLoopback(SOCK_STREAM, &port, 20164, address);
+    const int fd = detail::bindLoopback(SOCK_STREAM, &port, kDataReportPort, address);
     if (fd < 0) continue;
     ::close(fd);
     settings["LANTREL_SETTING_PEER_DATAREPORT_ADDRESS"] = address;
@@ -195,17 +201,7 @@ class StandIn {
     env.push_back("LANTREL_SETTING_PEER_ROOM_OUTAGE_MS=0");
     for (const auto& [name, value] : ports_) env.push_back(name + "=" + value);
     reports_.direct(&env);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = LANTREL_PEER_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, start_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    if (posix_spawn(&pid_, program.c_str(), &files, nullptr, argv, envp.data()) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&files);
+    pid_ = SpawnWithOutputFile(LANTREL_PEER_PROGRAM, std::move(env), start_);
   }
   ~StandIn() {
     const std::string why = end();
@@ -317,6 +313,16 @@ TEST(LantrelPeerLog, AStandInThatRefusesToStartLeavesTheRunningOnesLogAlone) {
     }
     EXPECT_EQ(status, kTakenStatus) << c.what << ":\n" << start;
     EXPECT_NE(start.find(c.why), std::string::npos) << c.what << ":\n" << start;
+    // Each port is named: a TCP port another listener holds is taken though the check binds it
+    // as the servers do (SO_REUSEADDR), not only the room server's UDP twin.
+    if (c.samePorts && !c.sameLog) {
+      for (const auto& [name, value] : running->ports()) {
+        const bool moved = name == "LANTREL_SETTING_PEER_DATAREPORT_ADDRESS";
+        const std::string named = moved ? value + ":" + std::to_string(kDataReportPort) + " ("
+                                        : "127.0.0.1:" + value + " (";
+        EXPECT_NE(start.find(named), std::string::npos) << c.what << ": " << name << "\n" << start;
+      }
+    }
     EXPECT_EQ(start.find("its lines go to"), std::string::npos) << c.what << ":\n" << start;
     // A second run with the same home says one line, not one per port the first one holds.
     if (c.sameLog)
@@ -332,6 +338,80 @@ TEST(LantrelPeerLog, AStandInThatRefusesToStartLeavesTheRunningOnesLogAlone) {
   })) << readAll(runningLog);
   EXPECT_EQ(readAll(runningLog), before + "Room server: away for 0 ms\nRoom server: back\n");
   running.reset();
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+// Whether a TCP connection whose local end is `port` on 127.0.0.1 is in TIME-WAIT. /proc/net/tcp
+// holds a heading, then a line per socket: "sl local remote state ...", each address as hex
+// "0100007F:1F90", TIME-WAIT as state 06.
+bool timeWaitOn(std::uint16_t port) {
+  std::istringstream table(readAll("/proc/net/tcp"));
+  std::string line;
+  std::getline(table, line);
+  char local[16];
+  std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port));
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, address, remote, state;
+    fields >> slot >> address >> remote >> state;
+    if (address == local && state == "06") return true;
+  }
+  return false;
+}
+
+// A connection to the stand-in's plain HTTP port whose stand-in side closes first (it asks for
+// "Connection: close"), so that side is left in TIME-WAIT; false when it did not close in 10 s.
+bool closedByTheStandIn(std::uint16_t port) {
+  const int fd = detail::connectLoopback(port);
+  if (fd < 0) return false;
+  const timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  detail::writeAll(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+  }
+  ::close(fd);
+  return n == 0;
+}
+
+// A port held only by connections in TIME-WAIT, as a run leaves one whose side closed first
+// (its HTTP servers after "Connection: close", its room server in an outage), is free: the
+// servers bind it (SO_REUSEADDR), so a second run on the same ports starts.
+TEST(LantrelPeerPorts, APortHeldOnlyByTimeWaitConnectionsIsFree) {
+  const fs::path root =
+      fs::temp_directory_path() / ("lantrel_peer_ports." + std::to_string(getpid()));
+  fs::remove_all(root);
+  const char* const kHttp = "LANTREL_SETTING_PEER_WEBAPI_HTTP_PORT";
+  // Ports picked free can be taken by someone else before a stand-in binds them, and between
+  // the two runs: another set then, and other homes (a log an earlier try wrote would look
+  // ready). Only a refusal naming the TIME-WAIT port fails.
+  bool started = false;
+  std::string refusal;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const fs::path home = root / std::to_string(attempt);
+    std::map<std::string, std::string> ports;
+    std::uint16_t http = 0;
+    {
+      StandIn first(home / "first", (home / "first.log").string(), freePorts());
+      if (!first.waitReady()) continue;
+      ports = first.ports();
+      http = static_cast<std::uint16_t>(std::stoi(ports.at(kHttp)));
+      ASSERT_TRUE(closedByTheStandIn(http));
+      ASSERT_TRUE(first.waitFor(10s, [&] { return timeWaitOn(http); }));
+    }
+    // Its stop closed its listeners; the connection stays in TIME-WAIT for a minute.
+    ASSERT_TRUE(timeWaitOn(http));
+    StandIn second(home / "second", (home / "second.log").string(), ports);
+    started = second.waitReady();
+    if (started) break;
+    const int status = second.waitExit();
+    refusal = "exit status " + std::to_string(status) + ":\n" + second.start();
+    ASSERT_EQ(refusal.find("127.0.0.1:" + std::to_string(http) + " ("), std::string::npos)
+        << refusal;
+  }
+  EXPECT_TRUE(started) << refusal;
   std::error_code ec;
   fs::remove_all(root, ec);
 }

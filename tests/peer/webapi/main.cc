@@ -45,6 +45,7 @@
 #include "tests/peer/avconfig/RoleConfigPeer.h"
 #include "tests/peer/clip/LessonClip.h"
 #include "tests/peer/datareport/DataReportPeer.h"
+#include "tests/peer/detail/Net.h"
 #include "tests/peer/falmo/FalmoServer.h"
 #include "tests/peer/im/MediaRoutes.h"
 #include "tests/peer/live/TeacherScript.h"
@@ -157,16 +158,15 @@ void sayTaken(const Listener& l) {
                fixed ? " (another loopback address 127.x.y.z; the port is fixed)" : "");
 }
 
+// Binds as the servers do (SO_REUSEADDR for TCP): a port held only by connections in TIME-WAIT,
+// which an earlier run leaves where its side closed first, is free; one another socket listens
+// on is not.
 bool canBind(int type, const std::string& address, std::uint16_t port) {
-  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  std::uint16_t bound = 0;
+  const int fd = peer::detail::bindLoopback(type, &bound, port, address);
   if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  const bool ok = ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) == 1 &&
-                  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
-  return ok;
+  return true;
 }
 
 // Says every taken one before anything starts (the servers' own binds below still refuse, for
@@ -633,6 +633,12 @@ int main(int argc, char** argv) {
   roomServer.setRoomModel(true);
   roomServer.setDefaultRoom(kClassRoom);
   roomServer.setHelloReplies(0, 1);
+  // Who enters and leaves the rooms, in the log: the student's own quit shows there.
+  roomServer.setMemberListener([](std::uint32_t room, std::uint64_t uin, bool entered) {
+    std::printf("Room server: member %llu %s room %u\n", static_cast<unsigned long long>(uin),
+                entered ? "entered" : "left", static_cast<unsigned>(room));
+    std::fflush(stdout);
+  });
   // The server's QoS decision for the class: senders encode 640 x 480 H.264.
   roomServer.setQosPush(peer::room::DefaultQosPushBody());
   if (impaired) roomServer.setUdpFaults(mediaFaults);
