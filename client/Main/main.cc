@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QUrl>
 #include <memory>
 
@@ -34,6 +35,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/ProcessEnd.h"
+#include "platform/QuitSignals.h"
 #include "platform/Settings.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/QtScreenBackend.h"
@@ -42,6 +44,9 @@ namespace {
 
 // The client's life, from Qt's start to the end of its event loop; what it made goes with it.
 int runClient(int argc, char** argv) {
+  // SIGTERM, SIGINT and SIGHUP ask for the quit the windows give (read below, on the main loop);
+  // from the first such signal on, another ends the process at once.
+  platform::QuitSignals& quitSignals = platform::QuitSignals::install();
   // Every join starts the class's media, network and decoder threads anew, and glibc gives a new
   // thread a malloc arena of its own while fewer than eight per core exist: after some joins each
   // arena holds the freed peak of one class's threads, resident, and the client grew by that at
@@ -108,8 +113,19 @@ int runClient(int argc, char** argv) {
       [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); }};
   liveWindows.setContext(&context);
   lantrel::AppDelegate delegate(context);
+  QSocketNotifier quitNotifier(quitSignals.fd(), QSocketNotifier::Read);
+  QObject::connect(&quitNotifier, &QSocketNotifier::activated, [&] {
+    const int signal = quitSignals.take();
+    if (signal == 0) return;
+    quitNotifier.setEnabled(false);
+    quitSignals.endOnNext();
+    delegate.quitOnSignal(platform::QuitSignals::name(signal));
+  });
   loop.post([&delegate] { delegate.applicationDidFinishLaunching(); });
   const int status = qtApp.exec();
+  // The end has begun, however the quit came: a quit signal now ends the process at once.
+  quitNotifier.setEnabled(false);
+  quitSignals.endOnNext();
   delegate.applicationWillTerminate();
   return status;
 }

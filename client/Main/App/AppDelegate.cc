@@ -6,6 +6,8 @@
 #include "client/Config/LanguageHelper.h"
 #include "client/Live/LiveServices.h"
 #include "client/Main/App/AppContext.h"
+#include "client/Main/App/Application.h"
+#include "client/Main/App/WindowFactory.h"
 #include "client/Main/Login/MainWindowController.h"
 #include "client/WebApi.h"
 #include "platform/MainLoop.h"
@@ -42,6 +44,18 @@ void AppDelegate::applicationDidFinishLaunching() {
       std::make_unique<MainWindowController>(context_, context_.views.makeLoginView());
   mainWindowController_->showWindow();
   checkUpdate();
+}
+
+void AppDelegate::quitOnSignal(const std::string& signal) {
+  LANTREL_DCHECK_ON(mainChecker_);
+  if (quitting_) return;
+  quitting_ = true;
+  clientLog(kClientLogInfo, "quit asked by " + signal + ": the client leaves its class and ends");
+  std::weak_ptr<int> alive = alive_;
+  auto terminate = [this, alive] {
+    if (alive.lock()) context_.app.terminate();
+  };
+  if (!context_.windows.leaveLiveWindowForQuit(terminate)) terminate();
 }
 
 void AppDelegate::checkUpdate() {

@@ -34,6 +34,11 @@ class AppDelegate {
   // Selects the "en" language folder; nothing calls it at launch.
   void initLanguage();
   void applicationWillTerminate() {}
+  // A quit signal (SIGTERM, SIGINT, SIGHUP, named by `signal`): the client ends as the student
+  // would end it from its windows: a class in progress is left as the live window's close
+  // button leaves it, then the application terminates, as closing the home window then does.
+  // Once; later calls do nothing.
+  void quitOnSignal(const std::string& signal);
 
   MainWindowController* mainWindowController() { return mainWindowController_.get(); }
 
@@ -46,6 +51,7 @@ class AppDelegate {
  private:
   AppContext& context_;
   std::unique_ptr<MainWindowController> mainWindowController_;
+  bool quitting_ = false;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   platform::ThreadChecker mainChecker_;
 };

@@ -21,6 +21,10 @@ class WindowFactory {
   // the class in the window's title.
   virtual bool openRecordWindow(const std::string& classID, const std::string& className,
                                 std::function<void()> closed) = 0;
+  // The application quits: a live window still in class leaves it as its close button does.
+  // True when a live window was opened; `left` then runs once that window's leave has run.
+  // False (nothing to leave, `left` never runs) when none was.
+  virtual bool leaveLiveWindowForQuit(std::function<void()> left) = 0;
 };
 
 // The factory until the live and records windows exist: logs the request and opens nothing.
@@ -30,6 +34,7 @@ class LoggingWindowFactory : public WindowFactory {
                       std::function<void()> backHome) override;
   bool openRecordWindow(const std::string& classID, const std::string& className,
                         std::function<void()> closed) override;
+  bool leaveLiveWindowForQuit(std::function<void()>) override { return false; }
 };
 
 }  // namespace lantrel

@@ -44,6 +44,9 @@
 // it flash. Another member's view (the assistant's) is placed only while its camera is seen on
 // in the room: one asked for earlier goes up when it is.
 //
+// The application's quit (a quit signal) leaves as the close button does, or as the sheet's
+// button when one is up, and is answered once the steps ran.
+//
 // Leave steps: T timers cancelled; C camera off; V the teacher's screen view and then every
 // render view taken away; Q quit the room, then log the messaging SDK out on either answer;
 // O stop observing window closes; N post the home hand-over; H bring the home window back;
@@ -153,6 +156,10 @@ class LiveWindowController : public LiveRoomListener,
   void onNewMessage(const std::vector<LiveMessage>& messages) override;
 
   void closeWindowWithNotification(const platform::Value& windowId);
+  // The application quits (a quit signal): the class is left as the window's close button
+  // leaves it or, with the class-over or force-offline sheet up, as that sheet's button does;
+  // `left` runs on the main loop once the leave's steps ran (at once when they ran before).
+  void leaveForQuit(std::function<void()> left);
   void destroy();
   void destroy1();
   void destroySDK();
@@ -262,6 +269,11 @@ class LiveWindowController : public LiveRoomListener,
   void sendText(const std::string& text, std::function<void(bool)> block, Send send);
   // Runs the leave steps in the order their letters give (T, C, V, Q, O, N, H, W).
   void runSteps(std::string_view order);
+  // A sheet whose button leaves with `steps`; `answerLeaveSheet` runs them once.
+  void showLeaveSheet(const char* text, const char* button, bool critical, std::string steps);
+  void answerLeaveSheet();
+  // The leave's steps ran: the quit's waiters are answered.
+  void leaveDone();
 
   AppContext& context_;
   std::unique_ptr<LiveView> view_;
@@ -306,6 +318,10 @@ class LiveWindowController : public LiveRoomListener,
   };
   std::vector<ChatLine> chatLines_;
   bool leaving_ = false;
+  // The steps of the leave sheet on screen, until its button (or the quit) runs them.
+  std::string sheetSteps_;
+  // Who waits for the leave's steps (the application's quit).
+  std::vector<std::function<void()>> quitWaiters_;
   // The room was lost and not joined again yet; the teacher's camera went off (teacher gone).
   bool roomLost_ = false;
   bool teacherAway_ = false;

@@ -1,11 +1,13 @@
 // The live window controller: the three ways of leaving the class and their steps.
 
 #include <cassert>
+#include <utility>
 
 #include "client/Main/App/AppContext.h"
 #include "client/Main/Live/LiveWindowController.h"
 #include "client/Main/Live/LiveWindowControllerDetail.h"
 #include "client/Main/Live/kivraCommand.h"
+#include "platform/MainLoop.h"
 #include "platform/Value.h"
 
 namespace lantrel {
@@ -120,6 +122,7 @@ void LiveWindowController::destroy() {
   if (leaving_) return;
   leaving_ = true;
   runSteps("TCVQONH");
+  leaveDone();
 }
 
 void LiveWindowController::onForceOffline() {
@@ -127,23 +130,55 @@ void LiveWindowController::onForceOffline() {
   if (leaving_) return;
   leaving_ = true;
   context_.live.quitRoom([] {}, ignoreFailure);
-  std::weak_ptr<int> alive = alive_;
-  view_->showSheet(kForceOfflineText, kForceOfflineButton, true, [this, alive] {
-    if (!alive.lock()) return;
-    runSteps("TCVQONWH");
-  });
+  showLeaveSheet(kForceOfflineText, kForceOfflineButton, true, "TCVQONWH");
 }
 
 void LiveWindowController::destroy1() {
   LANTREL_DCHECK_ON(mainChecker_);
   if (leaving_) return;
   leaving_ = true;
-  std::weak_ptr<int> alive = alive_;
   // The class ending is news, not a failure: no error icon.
-  view_->showSheet(kClassOverText, kClassOverButton, false, [this, alive] {
-    if (!alive.lock()) return;
-    runSteps("OTCVONHQW");
+  showLeaveSheet(kClassOverText, kClassOverButton, false, "OTCVONHQW");
+}
+
+void LiveWindowController::showLeaveSheet(const char* text, const char* button, bool critical,
+                                          std::string steps) {
+  sheetSteps_ = std::move(steps);
+  std::weak_ptr<int> alive = alive_;
+  view_->showSheet(text, button, critical, [this, alive] {
+    if (alive.lock()) answerLeaveSheet();
   });
+}
+
+void LiveWindowController::answerLeaveSheet() {
+  // Once: by its button, or by the application's quit before it.
+  if (sheetSteps_.empty()) return;
+  const std::string steps = std::exchange(sheetSteps_, std::string());
+  runSteps(steps);
+  leaveDone();
+}
+
+void LiveWindowController::leaveForQuit(std::function<void()> left) {
+  LANTREL_DCHECK_ON(mainChecker_);
+  quitWaiters_.push_back(std::move(left));
+  if (!leaving_) {
+    // As the close button: the window closes, then the class is left.
+    view_->close();
+    closeWindowWithNotification(platform::Value(view_->windowId()));
+  } else if (!sheetSteps_.empty()) {
+    answerLeaveSheet();
+  } else {
+    leaveDone();
+  }
+}
+
+void LiveWindowController::leaveDone() {
+  if (quitWaiters_.empty()) return;
+  // After the leave's own steps, on a later turn: what they posted (the home window's hand-over)
+  // goes first.
+  std::vector<std::function<void()>> waiters;
+  waiters.swap(quitWaiters_);
+  for (std::function<void()>& left : waiters) context_.loop.post(std::move(left));
 }
 
 void LiveWindowController::destroySDK() {

@@ -4,6 +4,7 @@
 
 #include <QPixmapCache>
 #include <chrono>
+#include <utility>
 
 #include "client/Main/App/AppContext.h"
 #include "client/Main/Live/LiveWindowController.h"
@@ -33,6 +34,12 @@ bool LiveWindowFactory::openLiveWindow(const RoomInfo& room, std::int64_t openCa
         });
       });
   live_->showWindow();
+  return true;
+}
+
+bool LiveWindowFactory::leaveLiveWindowForQuit(std::function<void()> left) {
+  if (!live_) return false;
+  live_->leaveForQuit(std::move(left));
   return true;
 }
 

@@ -22,6 +22,7 @@ class LiveWindowFactory : public LoggingWindowFactory {
 
   bool openLiveWindow(const RoomInfo& room, std::int64_t openCamera,
                       std::function<void()> backHome) override;
+  bool leaveLiveWindowForQuit(std::function<void()> left) override;
 
  private:
   ImageLoader* images_;

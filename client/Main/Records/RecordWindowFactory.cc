@@ -23,6 +23,10 @@ bool RecordWindowFactory::openLiveWindow(const RoomInfo& room, std::int64_t open
   return live_.openLiveWindow(room, openCamera, std::move(backHome));
 }
 
+bool RecordWindowFactory::leaveLiveWindowForQuit(std::function<void()> left) {
+  return live_.leaveLiveWindowForQuit(std::move(left));
+}
+
 bool RecordWindowFactory::openRecordWindow(const std::string& classID, const std::string& className,
                                            std::function<void()> closed) {
   if (records_) return false;

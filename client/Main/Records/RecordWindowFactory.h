@@ -31,6 +31,7 @@ class RecordWindowFactory : public WindowFactory {
   // False while a records window is open.
   bool openRecordWindow(const std::string& classID, const std::string& className,
                         std::function<void()> closed) override;
+  bool leaveLiveWindowForQuit(std::function<void()> left) override;
 
   LessonRecordWindowController* recordVC() const { return records_.get(); }
 

@@ -257,7 +257,14 @@ class FakeWindowFactory : public WindowFactory {
     recordClosed = std::move(closed);
     return opens;
   }
+  // The live window a test opened stays in class until its leave is answered by hand.
+  bool leaveLiveWindowForQuit(std::function<void()> left) override {
+    if (lives.empty()) return false;
+    liveLeftForQuit.push_back(std::move(left));
+    return true;
+  }
   bool opens = true;
+  std::vector<std::function<void()>> liveLeftForQuit;
   std::vector<std::pair<RoomInfo, std::int64_t>> lives;
   std::vector<std::string> records;
   std::vector<std::string> recordNames;

@@ -110,5 +110,27 @@ TEST_F(CloseProtocolTest, EnteringAClassHandsTheDutyToTheLiveWindow) {
   EXPECT_EQ(terminated(), 1);
 }
 
+// A quit signal ends the application once; in class, only after the live window has left.
+TEST_F(CloseProtocolTest, AQuitSignalEndsTheApplicationAfterTheClassIsLeft) {
+  delegate_->quitOnSignal("SIGTERM");
+  h_.settle();
+  EXPECT_EQ(terminated(), 1);
+  delegate_->quitOnSignal("SIGINT");
+  h_.settle();
+  EXPECT_EQ(terminated(), 1);
+}
+
+TEST_F(CloseProtocolTest, AQuitSignalInClassWaitsForTheLiveWindowsLeave) {
+  signIn();
+  delegate_->mainWindowController()->mainWindowController()->joinRoom(0);
+  ASSERT_TRUE(h_.runUntil([&] { return !h_.windows.lives.empty(); }));
+  delegate_->quitOnSignal("SIGTERM");
+  h_.settle();
+  ASSERT_EQ(h_.windows.liveLeftForQuit.size(), 1u);
+  EXPECT_EQ(terminated(), 0);
+  h_.windows.liveLeftForQuit[0]();
+  EXPECT_EQ(terminated(), 1);
+}
+
 }  // namespace
 }  // namespace lantrel

@@ -315,6 +315,55 @@ TEST(LiveWindowTest, ClassOverShowsTheSheetThenLeaves) {
   EXPECT_EQ(rig.port().count("sendC2C"), 0u);
 }
 
+// The application's quit leaves as the close button does, or as the sheet's button when one
+// is up, and hears of it once the steps ran, on a later turn; the sheet's button pressed after
+// that leaves nothing twice.
+TEST(LiveWindowTest, TheApplicationsQuitLeavesAsTheWindowsOwnWayOut) {
+  struct Row {
+    const char* name;
+    const char* teacherSays;  // a command before the quit ("": none)
+    bool forceOffline;
+    Steps steps;
+    std::vector<std::string> events;
+  };
+  const Row rows[] = {
+      {"in class", "", false, {"T", "C", "V", "Q", "O", "N", "H"}, {"close", "home"}},
+      {"the class is over",
+       "LiveCommand_ClassIsOver",
+       false,
+       {"O", "T", "C", "V", "O", "N", "H", "Q", "W"},
+       {"home", "close"}},
+      {"forced offline", "", true, {"T", "C", "V", "Q", "O", "N", "W", "H"}, {"close", "home"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LiveRig rig;
+    rig.openJoined();
+    if (*row.teacherSays) rig.fromTeacher(row.teacherSays);
+    if (row.forceOffline) rig.live->onForceOffline();
+    rig.h.settle();
+    const size_t from = rig.port().calls.size();
+    int left = 0;
+    rig.live->leaveForQuit([&] { ++left; });
+    EXPECT_EQ(left, 0) << "answered on a later turn";
+    rig.h.settle();
+    EXPECT_EQ(left, 1);
+    EXPECT_EQ(rig.live->leaveStepsForTesting(), row.steps);
+    EXPECT_EQ(rig.log->events, row.events);
+    const std::vector<std::string> calls = rig.callsSince(from);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "sendC2C t1 LiveCommand_QuitRoom"),
+              *row.teacherSays || row.forceOffline ? 0 : 1);
+    EXPECT_EQ(rig.port().count("quitRoom"), row.forceOffline ? 2u : 1u);
+    // Its sheet's button, pressed late, and a second quit leave nothing again.
+    for (auto& sheet : rig.log->sheets) sheet.done();
+    rig.live->leaveForQuit([&] { ++left; });
+    rig.h.settle();
+    EXPECT_EQ(left, 2);
+    EXPECT_EQ(rig.live->leaveStepsForTesting(), row.steps);
+    EXPECT_EQ(rig.port().count("logout"), 1u);
+  }
+}
+
 TEST(LiveWindowTest, LeavingTakesTheTeachersScreenViewThenAllViews) {
   for (const char* teacher : {"t1", ""}) {
     LiveRig rig;

@@ -1,0 +1,159 @@
+#include "platform/QuitSignals.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/ProcessEnd.h"
+#include "platform/RunningThreads.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The pipe's writing end, for the handler (set once, before any handler is installed).
+int gWriteFd = -1;
+
+void onQuitSignal(int signal) {
+  const int saved = errno;
+  const unsigned char number = static_cast<unsigned char>(signal);
+  // Non-blocking: a full pipe (signals nobody takes) loses the signal, never stalls the thread.
+  ssize_t n = ::write(gWriteFd, &number, 1);
+  (void)n;
+  errno = saved;
+}
+
+}  // namespace
+
+// The reader of the pipe while the program ends.
+struct QuitSignals::Watch {
+  int readFd = -1;
+  int stopRead = -1;
+  int stopWrite = -1;
+  std::mutex mu;
+  bool stopping = false;  // the process's end stops the watch; guarded by mu
+  bool ending = false;    // a signal came: the watch ends the process; guarded by mu
+  std::thread thread;
+
+  void run() {
+    RunningThread running("end signals");
+    pthread_setname_np(pthread_self(), "end signals");
+    for (;;) {
+      pollfd fds[2] = {{readFd, POLLIN, 0}, {stopRead, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if ((fds[1].revents & POLLIN) != 0) return;
+      if ((fds[0].revents & POLLIN) == 0) continue;
+      unsigned char number = 0;
+      if (::read(readFd, &number, 1) != 1) continue;
+      {
+        std::lock_guard<std::mutex> g(mu);
+        if (stopping) return;
+        ending = true;
+      }
+      const int signal = number;
+      ProcessEnd::process().endAtOnce(128 + signal, std::string("a second quit signal (") +
+                                                        name(signal) + ") while the program ended");
+      return;
+    }
+  }
+
+  bool stop() {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      stopping = true;
+      // The watch is ending the process itself: it never comes back to be joined.
+      if (ending) return true;
+    }
+    const unsigned char one = 1;
+    ssize_t n = ::write(stopWrite, &one, 1);
+    (void)n;
+    if (thread.joinable()) thread.join();
+    return true;
+  }
+};
+
+QuitSignals& QuitSignals::install() {
+  static QuitSignals* signals = new QuitSignals;  // the handler writes into its pipe until exit
+  return *signals;
+}
+
+QuitSignals::QuitSignals() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  readFd_ = fds[0];
+  gWriteFd = fds[1];
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  for (const int signal : kQuitSignals) {
+    struct sigaction old {};
+    ::sigaction(signal, nullptr, &old);
+    if (signal != SIGTERM && old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = &onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signal, &action, nullptr);
+    sigaddset(&unblock, signal);
+  }
+  // A program started with them blocked (by a parent that waits for them itself) hears them too.
+  pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+}
+
+int QuitSignals::take() {
+  if (readFd_ < 0 || watch_ != nullptr) return 0;
+  unsigned char number = 0;
+  for (;;) {
+    const ssize_t n = ::read(readFd_, &number, 1);
+    if (n == 1) return number;
+    if (n < 0 && errno == EINTR) continue;
+    return 0;
+  }
+}
+
+void QuitSignals::endOnNext() {
+  if (readFd_ < 0 || watch_ != nullptr) return;
+  int stop[2];
+  if (::pipe2(stop, O_CLOEXEC) != 0) return;
+  Watch* watch = new Watch;  // lives until exit: the handler's signals may still reach its pipe
+  watch->readFd = readFd_;
+  watch->stopRead = stop[0];
+  watch->stopWrite = stop[1];
+  // Stopped among the log writers: a second signal while any earlier stop waits still ends the
+  // process at once.
+  if (!ProcessEnd::process().add(EndStage::kLogs, "end signals",
+                                 [watch] { return watch->stop(); })) {
+    ::close(stop[0]);
+    ::close(stop[1]);
+    delete watch;
+    return;
+  }
+  watch_ = watch;
+  watch->thread = std::thread([watch] { watch->run(); });
+}
+
+const char* QuitSignals::name(int signal) {
+  switch (signal) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "signal";
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,48 @@
+#pragma once
+// The signals that ask a program to quit: SIGTERM (`kill`, the desktop session's end), SIGINT
+// (Ctrl-C in its terminal) and SIGHUP (its terminal gone). Their handler does nothing but write
+// the signal's number into a pipe; the program reads it where it can act on it, on its main loop
+// (`fd` becomes readable, `take` reads), and quits as its own quit command would.
+//
+// A signal the program was started with ignored stays ignored: SIGINT and SIGHUP of a program a
+// script started in the background or under `nohup`, whose quit that script asks for itself.
+// SIGTERM is always heard.
+//
+// Once the program's end has begun (`endOnNext`, when the first such signal was taken or the
+// program's own quit began), a thread of its own ("end signals") reads the pipe instead, and the
+// next such signal ends the process at once through `ProcessEnd::endAtOnce`, with the log
+// writers' stops run and exit status 128 + the signal's number. That thread is stopped among the
+// log writers at the process's end.
+//
+// Thread safety: `install`, `fd`, `take` and `endOnNext` on the main thread.
+
+namespace platform {
+
+class QuitSignals {
+ public:
+  // Installs the handlers, once per process (later calls answer the same object).
+  static QuitSignals& install();
+
+  // Readable while a signal waits to be taken.
+  int fd() const { return readFd_; }
+  // The next signal that came (SIGTERM, SIGINT, SIGHUP), 0 when none waits. Never blocks.
+  int take();
+  // From now on the next signal ends the process at once (see the header comment). The main
+  // loop no longer takes signals after this: whoever watched `fd` stops watching.
+  void endOnNext();
+
+  // "SIGTERM", "SIGINT", "SIGHUP"; "signal" for any other.
+  static const char* name(int signal);
+
+  QuitSignals(const QuitSignals&) = delete;
+  QuitSignals& operator=(const QuitSignals&) = delete;
+
+ private:
+  QuitSignals();
+  struct Watch;
+
+  int readFd_ = -1;
+  Watch* watch_ = nullptr;  // the end's reader, once started; never destroyed
+};
+
+}  // namespace platform
