@@ -42,14 +42,10 @@ struct ProcessEnd::Impl {
 ProcessEnd& ProcessEnd::process() {
   static ProcessEnd* end = new ProcessEnd([](int status, const std::string& left) {
     if (!left.empty()) {
-      std::string running;
-      for (const std::string& name : runningThreads()) {
-        running += (running.empty() ? "" : ", ") + name;
-      }
       std::fprintf(stderr,
                    "process end: %s left a thread running (%s); the process ends without static "
                    "destructors\n",
-                   left.c_str(), running.c_str());
+                   left.c_str(), runningThreadList().c_str());
     }
     std::fflush(stderr);
     ::_exit(status);
@@ -83,8 +79,6 @@ int ProcessEnd::finish(int status) {
     impl_->ending = true;
   }
   constexpr int kLogStage = static_cast<int>(EndStage::kLogs);
-  bool allJoined = true;
-  std::string left;  // the stops that left a thread running
   for (int stage = 0; stage < kStageCount; ++stage) {
     for (;;) {
       Impl::Entry entry;
@@ -99,7 +93,7 @@ int ProcessEnd::finish(int status) {
         impl_->current = stage;
         // A thread left running may hold what any other stop would wait for, or use what it
         // would stop: only the log writers still run, so that what was logged is on disk.
-        if (!allJoined && stage != kLogStage) break;
+        if (!impl_->left.empty() && stage != kLogStage) break;
         std::vector<Impl::Entry>& queue = impl_->stages[stage];
         if (queue.empty()) break;
         entry = std::move(queue.back());
@@ -107,15 +101,14 @@ int ProcessEnd::finish(int status) {
         impl_->running = stage;
       }
       const bool joined = entry.stop();
-      if (!joined) left += (left.empty() ? "" : ", ") + entry.name;
-      allJoined = allJoined && joined;
       std::lock_guard<std::mutex> g(impl_->mu);
       impl_->running = -1;
       impl_->ran.push_back({entry.name, joined});
-      impl_->left = left;
+      if (!joined) impl_->left += (impl_->left.empty() ? "" : ", ") + entry.name;
       impl_->changed.notify_all();
     }
   }
+  std::string left;
   {
     std::unique_lock<std::mutex> g(impl_->mu);
     if (impl_->atOnce) {
@@ -123,8 +116,9 @@ int ProcessEnd::finish(int status) {
       return status;
     }
     impl_->finished = true;
+    left = impl_->left;
   }
-  if (allJoined) return status;
+  if (left.empty()) return status;
   // A thread is still running: the static destructors must not run beneath it.
   std::fflush(nullptr);
   impl_->exit(status, left);
@@ -168,11 +162,7 @@ std::string ProcessEnd::outcome() const {
   }
   if (!why.empty()) return why + ", at once";
   if (left.empty()) return "every thread it started ended";
-  std::string running;
-  for (const std::string& name : runningThreads()) {
-    running += (running.empty() ? "" : ", ") + name;
-  }
-  return left + " left a thread running (" + running + ")";
+  return left + " left a thread running (" + runningThreadList() + ")";
 }
 
 std::chrono::milliseconds ProcessEnd::sharedWait(std::chrono::milliseconds bound) {

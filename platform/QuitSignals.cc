@@ -86,6 +86,7 @@ struct QuitSignals::Watch {
 
 QuitSignals& QuitSignals::install() {
   static QuitSignals* signals = new QuitSignals;  // the handler writes into its pipe until exit
+  LANTREL_DCHECK_ON(signals->mainChecker_);
   return *signals;
 }
 
@@ -112,6 +113,7 @@ QuitSignals::QuitSignals() {
 }
 
 int QuitSignals::take() {
+  LANTREL_DCHECK_ON(mainChecker_);
   if (readFd_ < 0 || watch_ != nullptr) return 0;
   unsigned char number = 0;
   for (;;) {
@@ -123,6 +125,7 @@ int QuitSignals::take() {
 }
 
 void QuitSignals::endOnNext() {
+  LANTREL_DCHECK_ON(mainChecker_);
   if (readFd_ < 0 || watch_ != nullptr) return;
   int stop[2];
   if (::pipe2(stop, O_CLOEXEC) != 0) return;

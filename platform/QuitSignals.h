@@ -14,7 +14,10 @@
 // writers' stops run and exit status 128 + the signal's number. That thread is stopped among the
 // log writers at the process's end.
 //
-// Thread safety: `install`, `fd`, `take` and `endOnNext` on the main thread.
+// Thread: `install`, `take` and `endOnNext` on the main thread, the one that installed them
+// (asserted); `fd` and `name` from any.
+
+#include "platform/ThreadChecker.h"
 
 namespace platform {
 
@@ -42,7 +45,8 @@ class QuitSignals {
   struct Watch;
 
   int readFd_ = -1;
-  Watch* watch_ = nullptr;  // the end's reader, once started; never destroyed
+  Watch* watch_ = nullptr;     // the end's reader, once started; never destroyed
+  ThreadChecker mainChecker_;  // bound to the installing thread
 };
 
 }  // namespace platform

@@ -61,6 +61,12 @@ std::vector<std::string> runningThreads() {
   return names;
 }
 
+std::string runningThreadList() {
+  std::string list;
+  for (const std::string& name : runningThreads()) list += (list.empty() ? "" : ", ") + name;
+  return list;
+}
+
 }  // namespace platform
 
 extern "C" int lantrel_running_threads(char* buffer, int size) {

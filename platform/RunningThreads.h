@@ -24,6 +24,8 @@ class RunningThread {
 
 // The names of the product's threads whose functions have not ended, in start order.
 std::vector<std::string> runningThreads();
+// The same names in one line, separated by ", " (empty when none runs), for log lines.
+std::string runningThreadList();
 
 }  // namespace platform
 

@@ -15,11 +15,12 @@ namespace morvane::av {
 
 namespace {
 
-// The base library's lines, in the engine's log under its own tags: the writer's prefix says
-// when and on which thread, so only the message is kept of the base's own line.
+// The base library's lines, in the engine's log under its own tags (the writer drops those above
+// its level): the writer's prefix says when and on which thread, so only the message is kept of
+// the base's own line.
 void WriteBaseLine(int level, const char* tag, int line, const char* text, std::size_t prefixLen) {
   LogWriter* writer = LogWriter::Current();
-  if (writer == nullptr || level > writer->GetLogLevel()) return;
+  if (writer == nullptr) return;
   writer->Write(level, "AVBase", tag != nullptr ? tag : "", line, "", "%s", text + prefixLen);
 }
 

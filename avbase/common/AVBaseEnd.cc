@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <string>
 
 #include "avbase/AvbaseSettings.h"
 #include "avbase/arch/xpthread.h"
@@ -39,13 +38,9 @@ bool EndAVBase() {
     XPLOG(2, "thread", "the process ends: every audio/video task thread ended");
     return true;
   }
-  std::string names;
-  for (const std::string& name : platform::runningThreads()) {
-    names += (names.empty() ? "" : ", ") + name;
-  }
   XPLOG(1, "thread",
         "WARNING exit did not wait longer than %lld ms for %d task thread(s); still running: %s",
-        bound, xpthread_running_count(), names.c_str());
+        bound, xpthread_running_count(), platform::runningThreadList().c_str());
   return false;
 }
 

@@ -272,8 +272,6 @@ class LiveWindowController : public LiveRoomListener,
   // A sheet whose button leaves with `steps`; `answerLeaveSheet` runs them once.
   void showLeaveSheet(const char* text, const char* button, bool critical, std::string steps);
   void answerLeaveSheet();
-  // The leave's steps ran: the quit's waiters are answered.
-  void leaveDone();
 
   AppContext& context_;
   std::unique_ptr<LiveView> view_;
@@ -320,8 +318,6 @@ class LiveWindowController : public LiveRoomListener,
   bool leaving_ = false;
   // The steps of the leave sheet on screen, until its button (or the quit) runs them.
   std::string sheetSteps_;
-  // Who waits for the leave's steps (the application's quit).
-  std::vector<std::function<void()>> quitWaiters_;
   // The room was lost and not joined again yet; the teacher's camera went off (teacher gone).
   bool roomLost_ = false;
   bool teacherAway_ = false;

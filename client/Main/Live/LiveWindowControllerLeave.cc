@@ -122,7 +122,6 @@ void LiveWindowController::destroy() {
   if (leaving_) return;
   leaving_ = true;
   runSteps("TCVQONH");
-  leaveDone();
 }
 
 void LiveWindowController::onForceOffline() {
@@ -155,30 +154,20 @@ void LiveWindowController::answerLeaveSheet() {
   if (sheetSteps_.empty()) return;
   const std::string steps = std::exchange(sheetSteps_, std::string());
   runSteps(steps);
-  leaveDone();
 }
 
 void LiveWindowController::leaveForQuit(std::function<void()> left) {
   LANTREL_DCHECK_ON(mainChecker_);
-  quitWaiters_.push_back(std::move(left));
   if (!leaving_) {
     // As the close button: the window closes, then the class is left.
     view_->close();
     closeWindowWithNotification(platform::Value(view_->windowId()));
-  } else if (!sheetSteps_.empty()) {
-    answerLeaveSheet();
   } else {
-    leaveDone();
+    answerLeaveSheet();  // nothing when its steps ran before
   }
-}
-
-void LiveWindowController::leaveDone() {
-  if (quitWaiters_.empty()) return;
-  // After the leave's own steps, on a later turn: what they posted (the home window's hand-over)
-  // goes first.
-  std::vector<std::function<void()>> waiters;
-  waiters.swap(quitWaiters_);
-  for (std::function<void()>& left : waiters) context_.loop.post(std::move(left));
+  // Every way out runs its steps at once: `left` follows on a later turn, after what they posted
+  // (the home window's hand-over).
+  context_.loop.post(std::move(left));
 }
 
 void LiveWindowController::destroySDK() {

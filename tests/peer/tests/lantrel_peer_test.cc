@@ -30,6 +30,7 @@
 
 #include "platform/Value.h"
 #include "tests/peer/ChildReports.h"
+#include "tests/peer/datareport/DataReportPeer.h"
 #include "tests/peer/detail/Net.h"
 #include "tests/peer/webapi/WebApiStandIn.h"
 
@@ -133,9 +134,6 @@ const char* const kPortSettings[] = {"WEBAPI_HTTPS_PORT", "WEBAPI_HTTP_PORT", "S
                                      "AV_GATEWAY_PORT",   "AV_REPORT_PORT",   "ROLE_CONFIG_PORT",
                                      "FALMO_PORT"};
 
-// The data reports' port, fixed by the product: they move to another loopback address instead.
-constexpr std::uint16_t kDataReportPort = 20164;
-
 // Ports free right now for TCP and UDP alike (the room server takes both), and a loopback address
 // where the data reports' fixed port is free, as LANTREL_SETTING_PEER_* lines.
 std::map<std::string, std::string> freePorts() {
@@ -164,7 +162,8 @@ std::map<std::string, std::string> freePorts() {
                                 std::to_string(pick() % 256) + "." +
                                 std::to_string(1 + pick() % 254);
     std::uint16_t port = 0;
-    const int fd = detail::bindLoopback(SOCK_STREAM, &port, kDataReportPort, address);
+    const int fd =
+        detail::bindLoopback(SOCK_STREAM, &port, datareport::DataReportPeer::kPort, address);
     if (fd < 0) continue;
     ::close(fd);
     settings["LANTREL_SETTING_PEER_DATAREPORT_ADDRESS"] = address;
@@ -318,8 +317,9 @@ TEST(LantrelPeerLog, AStandInThatRefusesToStartLeavesTheRunningOnesLogAlone) {
     if (c.samePorts && !c.sameLog) {
       for (const auto& [name, value] : running->ports()) {
         const bool moved = name == "LANTREL_SETTING_PEER_DATAREPORT_ADDRESS";
-        const std::string named = moved ? value + ":" + std::to_string(kDataReportPort) + " ("
-                                        : "127.0.0.1:" + value + " (";
+        const std::string named =
+            moved ? value + ":" + std::to_string(datareport::DataReportPeer::kPort) + " ("
+                  : "127.0.0.1:" + value + " (";
         EXPECT_NE(start.find(named), std::string::npos) << c.what << ": " << name << "\n" << start;
       }
     }
