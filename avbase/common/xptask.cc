@@ -409,6 +409,11 @@ void CXPTaskBase::Runloop() {
   OnThreadStop();
   m_inLoop.store(false);
   xptls_set(kXPSlotTask, nullptr);
+  // What is still queued never runs now. Its calls may hold this task (a posted call keeps its
+  // task alive until it has run): dropped here, so that the release below can be the last one and
+  // the thread is joined, instead of the task and its queue keeping each other, and its ended
+  // thread unjoined, until the process exits. Later pushes are still taken, as before a start.
+  TakeQueued();
   Release();  // may delete this task; nothing touches it afterwards
 }
 
@@ -459,18 +464,26 @@ bool CXPTaskBase::Stop() {
 
 bool CXPTaskBase::DropQueued() {
   if (m_inLoop.load()) return false;
+  {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_refusing = true;
+  }
+  TakeQueued();
+  return true;
+}
+
+void CXPTaskBase::TakeQueued() {
   xpstl::list<TaskNode> immediate;
   xpstl::list<TaskNode> delayed;
   {
     std::lock_guard<std::mutex> g(m_mutex);
-    m_refusing = true;
     immediate.swap(m_immediate);
     delayed.swap(m_delayed);
     m_ids.clear();
     m_ids.insert(0, kInNoList);
     m_cancelled.clear();
   }
-  return true;  // the nodes go here, outside the lock
+  // The nodes go here, outside the lock.
 }
 
 bool CXPTaskBase::IsTaskThread() const { return xpthread_selfid() == m_threadId.load(); }

@@ -160,6 +160,9 @@ class CXPTaskBase : public CRefCountSafe {
   // Under m_mutex: the due tick of the first delayed task, false without one.
   bool NextDueLocked(std::uint64_t* dueMs) const;
   void RequestStop();
+  // Drops every queued call (their targets released outside the lock), as the loop's end does
+  // with what it leaves: a queued call may hold this task, which would then never go.
+  void TakeQueued();
 
   std::int32_t m_nPriority;
   xp::strutf8 m_name;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -168,6 +169,35 @@ TEST_F(TaskTest, StopOnItsOwnThreadEndsTheLoopAfterThePass) {
   EXPECT_TRUE(avbase_test::waitFor([&] { return !task->IsInLoopForTesting(); }));
   EXPECT_TRUE(task->Stop());  // joins the ended thread
   task->Release();
+}
+
+// A loop that ends with calls still queued drops them: a call holding its own task (as a posted
+// call does until it has run) no longer keeps the task, and its ended thread, alive after the
+// owner let go.
+class EndCountingTask final : public CXPTaskBase {
+ public:
+  explicit EndCountingTask(std::atomic<int>* destroyed)
+      : CXPTaskBase("end_count", 10, 1), destroyed_(destroyed) {}
+  ~EndCountingTask() override { ++*destroyed_; }
+
+ private:
+  std::atomic<int>* destroyed_;
+};
+
+TEST_F(TaskTest, ALoopThatEndsWithCallsQueuedLetsItsTaskGo) {
+  std::atomic<int> destroyed{0};
+  auto* task = new EndCountingTask(&destroyed);
+  ASSERT_TRUE(task->Start());
+  ASSERT_TRUE(runOn(task, [task] {
+    task->AddRef();
+    std::shared_ptr<void> hold(nullptr, [task](void*) { task->Release(); });
+    // Due long after the stop: still queued when the loop ends.
+    task->PushDelayTask(MakeCall([hold] { return 0; }), 60000, 0);
+    task->Stop();
+  }));
+  task->Release();
+  EXPECT_TRUE(avbase_test::waitFor([&] { return destroyed.load() == 1; }));
+  EXPECT_TRUE(xpthread_wait_all_ended(std::chrono::seconds(10)));
 }
 
 TEST_F(TaskTest, IdleLoopWakesOnPostNotOnMachineTime) {
