@@ -7,6 +7,7 @@
 // once (one of the pair), never inside the call. Listeners are held weakly: one that is gone is
 // not called.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -206,6 +207,14 @@ class LiveServices {
   virtual void setMessageListener(std::weak_ptr<LiveMessageListener> listener) = 0;
   virtual void setUserStatusListener(std::weak_ptr<LiveUserStatusListener> listener) = 0;
   virtual void logout(Success succ, LogoutFailure fail) = 0;
+
+  // ---- the application's end ----
+  // Runs the main loop until every request asked of this port has been answered, or until
+  // `within` has passed on the loop's clock, and names the requests still unanswered then, in
+  // the order asked ("quitRoom", "sendC2CMessage to t1"). The end asks it after the event loop
+  // stopped: the leave under way (the room's quit with its group quit, the texts, the logout)
+  // is done before the SDKs stop, also when it waited behind a class's entry.
+  virtual std::vector<std::string> awaitAnswers(std::chrono::milliseconds within) = 0;
 };
 
 }  // namespace lantrel

@@ -10,8 +10,10 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QUrl>
+#include <chrono>
 #include <memory>
 
+#include "av/engine/AvengineSettings.h"
 #include "client/BundleInfo.h"
 #include "client/ClientSettings.h"
 #include "client/Config/LanguageHelper.h"
@@ -126,7 +128,10 @@ int runClient(int argc, char** argv) {
   // The end has begun, however the quit came: a quit signal now ends the process at once.
   quitNotifier.setEnabled(false);
   quitSignals.endOnNext();
-  delegate.applicationWillTerminate();
+  // The leave under way finishes before the SDKs stop, within the end's one deadline: it starts
+  // here, and the media teardowns and task threads wait within what is left of it.
+  delegate.applicationWillTerminate(platform::ProcessEnd::process().sharedWait(
+      std::chrono::milliseconds(morvane::av::AvengineTeardownExitWaitMs())));
   return status;
 }
 

@@ -1,6 +1,7 @@
-// The `lantrel` program itself in class c-201, driven as a student drives it (the pointer and the
-// keyboard on its windows, through xdotool on the case's own X display), against `lantrel-peer`:
-// a quit signal in class leaves the room and ends the program as its quit does.
+// The `lantrel` program itself, driven as a student drives it (the pointer and the keyboard on its
+// windows, through xdotool on the case's own X display), against `lantrel-peer`: every way of
+// quitting it, at every moment from the sign-in window to the class-over sheet, leaves the class
+// (the room's quit, the group quit, the teacher's text) and ends the program in order.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdio>
@@ -79,18 +81,32 @@ std::string run(const std::vector<std::string>& args) {
   return text;
 }
 
-// The visible window titled `title` of `width` × `height`: its X id, or "" when none showed
-// within the bound.
-std::string waitForWindow(const std::string& title, int width, int height) {
+// The visible windows titled `title`, each with its "W×H" size.
+std::vector<std::pair<std::string, std::string>> visibleWindows(const std::string& title) {
+  std::vector<std::pair<std::string, std::string>> found;
+  std::istringstream ids(run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}));
+  std::string id;
+  while (ids >> id) {
+    const std::string geometry = run({"xdotool", "getwindowgeometry", id});
+    const size_t at = geometry.find("Geometry: ");
+    std::string size;
+    if (at != std::string::npos) {
+      std::istringstream(geometry.substr(at + 10)) >> size;
+    }
+    found.emplace_back(id, size);
+  }
+  return found;
+}
+
+// The visible window titled `title` of `width` × `height` (any other size when `other`): its X
+// id, or "" when none showed within the bound.
+std::string waitForWindow(const std::string& title, int width, int height,
+                          std::chrono::milliseconds bound = 60s, bool other = false) {
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   std::string found;
-  waitUntil(60s, [&] {
-    std::istringstream ids(
-        run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}));
-    std::string id;
-    while (ids >> id) {
-      if (run({"xdotool", "getwindowgeometry", id}).find("Geometry: " + size) !=
-          std::string::npos) {
+  waitUntil(bound, [&] {
+    for (const auto& [id, shown] : visibleWindows(title)) {
+      if ((shown == size) != other) {
         found = id;
         return true;
       }
@@ -100,12 +116,50 @@ std::string waitForWindow(const std::string& title, int width, int height) {
   return found;
 }
 
+// Closes the window `id` as a window manager's close button does: the window gets the input
+// focus (the press on its frame gives it), then WM_DELETE_WINDOW.
+bool closeWindow(const std::string& id) {
+  xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(x) != 0) {
+    xcb_disconnect(x);
+    return false;
+  }
+  const auto atom = [x](const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        x, xcb_intern_atom(x, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
+    std::free(reply);
+    return a;
+  };
+  const auto window = static_cast<xcb_window_t>(std::stoul(id));
+  xcb_set_input_focus(x, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = window;
+  event.type = atom("WM_PROTOCOLS");
+  event.data.data32[0] = atom("WM_DELETE_WINDOW");
+  event.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(x, 0, event.window, XCB_EVENT_MASK_NO_EVENT,
+                 reinterpret_cast<const char*>(&event));
+  const bool sent = xcb_flush(x) > 0;
+  xcb_disconnect(x);
+  return sent;
+}
+
 void click(const std::string& window, int x, int y) {
   run({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click",
        "1"});
 }
 
 void type(const std::string& text) { run({"xdotool", "type", "--delay", "20", text}); }
+
+// How many times `needle` occurs in `text`.
+size_t countOf(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
 
 // The text of every file in `dir` whose name starts with `prefix`.
 std::string filesStartingWith(const std::string& dir, const std::string& prefix) {
@@ -172,91 +226,322 @@ class ClientProgram {
   int status_ = 0;
 };
 
-TEST(LiveClassProgramTest, ASigtermInClassLeavesTheRoomAndEndsTheProgramAsItsQuitDoes) {
-  char pattern[] = "/tmp/e2e_live_program.XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string home = pattern;
-  std::string why;
-  std::unique_ptr<PeerProcess> peer = StartReadyPeer(home, {}, &why);
-  ASSERT_TRUE(peer) << why;
-  ClientProgram client(home + "/client");
-  ASSERT_TRUE(client.started());
-  platform_test::CpuWaits waits(client.pid(), &platform_test::CpuWaits::groupOf);
-  const std::string student =
-      std::to_string(peer::login::LoginPayloads::accountFor("10086").tinyId);
-  const std::string entered = "Room server: member " + student + " entered room 1000201";
-  const std::string left = "Room server: member " + student + " left room 1000201";
+// ---- the quits: one table, a way and a moment a row ----
 
-  // Signed in, and into class c-201 from the home window, as the student does.
-  const std::string login = waitForWindow("Lantrel", 400, 300);
-  ASSERT_FALSE(login.empty()) << client.output();
-  click(login, 230, 126);
-  type("13800138000");
-  click(login, 230, 164);
-  type("secret-pass");
-  click(login, 200, 252);
-  const std::string homeWindow = waitForWindow("Lantrel", 941, 650);
-  ASSERT_FALSE(homeWindow.empty()) << client.output();
-  // "进入教室" of c-201, the third class; pressed again only while the list had not come yet
-  // (the facade's log then has no login of the student).
-  const auto joinAsked = [&] {
-    return filesStartingWith(client.cache(), "kivrasdk_").find("kivraLogin start") !=
-           std::string::npos;
-  };
-  for (int press = 0; press < 10 && !joinAsked(); ++press) {
-    click(homeWindow, 220, 501);
-    waitUntil(5s, joinAsked);
-  }
-  ASSERT_TRUE(joinAsked());
-  ASSERT_FALSE(waitForWindow("学生上课直播", 1200, 750).empty()) << client.output();
-  ASSERT_TRUE(waitUntil(60s, [&] { return peer->output().find(entered) != std::string::npos; }))
-      << peer->output();
-  std::this_thread::sleep_for(3s);  // in class for a moment: the teacher's media flows
+enum class Way {
+  kWindows,      // the windows closed (the live window, then the home window)
+  kSigterm,      // one SIGTERM
+  kSigint,       // one SIGINT (Ctrl-C in a terminal that started it)
+  kTwoSighups,   // a terminal closed: two SIGHUPs, 3 ms apart
+  kTwoSigterms,  // a SIGTERM, and a second one while the program ends: the end at once
+};
 
-  const auto asked = Clock::now();
-  client.signal(SIGTERM);
-  const std::optional<int> status = client.waitExit(60s);
-  const auto ended = Clock::now();
-  // The leave and the end run on the client's main thread; time it waited for a CPU that other
-  // processes held is the machine's, not the end's.
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(ended - asked);
-  const auto starved = waits.starved({platform_test::CpuWaits::Group::kMain}, asked, ended);
-  ASSERT_TRUE(status) << "lantrel did not end within 60 s of the SIGTERM\n" << client.output();
-  const std::string judged = client.reports().judge("lantrel", true, status);
-  EXPECT_TRUE(judged.empty()) << judged << "\n" << client.output();
-  // Through the process's end, every thread joined: no cut.
-  EXPECT_EQ(client.output().find("left a thread running"), std::string::npos) << client.output();
-  // The end's one deadline (the teardown's exit wait, 3 s) is far from reached: what the end
-  // takes beyond the leave is the joining of threads that all stop at once.
-  std::printf("lantrel ended %lld ms after the SIGTERM, %lld ms of it held up by the machine; %s\n",
-              static_cast<long long>(took.count()), static_cast<long long>(starved.count()),
-              waits.describe(asked, ended).c_str());
-  if (platform_test::kRealTimeJudged) {
-    EXPECT_LT(took - starved, 3s) << took.count() << " ms, " << starved.count()
-                                  << " ms of it held up by the machine";
-  }
+enum class Moment {
+  kSignIn,     // the sign-in window shows
+  kHome,       // the home window lists the classes
+  kJoinPress,  // "进入教室" pressed: the facade's login under way
+  kLiveShow,   // the live window shows: the room's entry under way
+  kInClass,    // in class c-201's room
+  kClassOver,  // the class-over sheet shows
+};
 
-  // The room heard the student's quit.
-  EXPECT_TRUE(waitUntil(10s, [&] { return peer->output().find(left) != std::string::npos; }))
-      << peer->output();
-  // Every log on disk, each ending with its end's line.
-  const std::string engine = filesStartingWith(client.cache(), "SorelSDK_");
-  EXPECT_NE(engine.find("the process ends: every media teardown ended"), std::string::npos);
-  EXPECT_NE(engine.find("the process ends: every audio/video task thread ended"),
-            std::string::npos);
-  EXPECT_NE(lastLine(engine).find("the process ends: every thread it started ended"),
-            std::string::npos)
-      << lastLine(engine);
-  const std::string core = filesStartingWith(client.cache(), "orlet_");
-  EXPECT_NE(lastLine(core).find("the process ends: the core stopped; its log closes"),
-            std::string::npos)
-      << lastLine(core);
-  EXPECT_NE(filesStartingWith(client.cache(), "kivrasdk_").find("quit asked by SIGTERM"),
-            std::string::npos);
+struct Quit {
+  Way way;
+  Moment moment;
+  std::chrono::milliseconds after{0};  // past the moment
+  std::chrono::milliseconds gap{30};   // between two SIGTERMs
+};
 
-  peer.reset();
-  if (!HasFailure()) std::filesystem::remove_all(home);
+constexpr std::chrono::milliseconds operator""_at(unsigned long long ms) {
+  return std::chrono::milliseconds(ms);
 }
+
+// Every way at every moment; the entry a little later too, and the at-once end at several gaps.
+const Quit kQuits[] = {
+    {Way::kWindows, Moment::kSignIn},
+    {Way::kWindows, Moment::kHome},
+    {Way::kWindows, Moment::kJoinPress},
+    {Way::kWindows, Moment::kLiveShow},
+    {Way::kWindows, Moment::kInClass},
+    {Way::kWindows, Moment::kClassOver},
+    {Way::kSigterm, Moment::kSignIn},
+    {Way::kSigterm, Moment::kHome},
+    {Way::kSigterm, Moment::kJoinPress},
+    {Way::kSigterm, Moment::kLiveShow},
+    {Way::kSigterm, Moment::kLiveShow, 100_at},
+    {Way::kSigterm, Moment::kLiveShow, 300_at},
+    {Way::kSigterm, Moment::kInClass},
+    {Way::kSigterm, Moment::kClassOver},
+    {Way::kSigint, Moment::kSignIn},
+    {Way::kSigint, Moment::kHome},
+    {Way::kSigint, Moment::kJoinPress},
+    {Way::kSigint, Moment::kLiveShow},
+    {Way::kSigint, Moment::kInClass},
+    {Way::kSigint, Moment::kClassOver},
+    {Way::kTwoSighups, Moment::kSignIn},
+    {Way::kTwoSighups, Moment::kHome},
+    {Way::kTwoSighups, Moment::kJoinPress},
+    {Way::kTwoSighups, Moment::kLiveShow},
+    {Way::kTwoSighups, Moment::kInClass},
+    {Way::kTwoSighups, Moment::kClassOver},
+    {Way::kTwoSigterms, Moment::kSignIn},
+    {Way::kTwoSigterms, Moment::kHome},
+    {Way::kTwoSigterms, Moment::kJoinPress},
+    {Way::kTwoSigterms, Moment::kLiveShow},
+    {Way::kTwoSigterms, Moment::kInClass, 0_at, 10_at},
+    {Way::kTwoSigterms, Moment::kInClass, 0_at, 30_at},
+    {Way::kTwoSigterms, Moment::kInClass, 0_at, 100_at},
+    {Way::kTwoSigterms, Moment::kInClass, 0_at, 300_at},
+    {Way::kTwoSigterms, Moment::kClassOver},
+};
+
+const char* nameOf(Way way) {
+  switch (way) {
+    case Way::kWindows:
+      return "the windows";
+    case Way::kSigterm:
+      return "SIGTERM";
+    case Way::kSigint:
+      return "SIGINT";
+    case Way::kTwoSighups:
+      return "two SIGHUPs";
+    case Way::kTwoSigterms:
+      return "two SIGTERMs";
+  }
+  return "?";
+}
+
+const char* nameOf(Moment moment) {
+  switch (moment) {
+    case Moment::kSignIn:
+      return "the sign-in window";
+    case Moment::kHome:
+      return "home";
+    case Moment::kJoinPress:
+      return "right after the join press";
+    case Moment::kLiveShow:
+      return "the live window's show";
+    case Moment::kInClass:
+      return "in class";
+    case Moment::kClassOver:
+      return "the class-over sheet";
+  }
+  return "?";
+}
+
+std::string describe(const Quit& q) {
+  std::string text = std::string(nameOf(q.way)) + " at " + nameOf(q.moment);
+  if (q.after.count() > 0) text += " + " + std::to_string(q.after.count()) + " ms";
+  if (q.way == Way::kTwoSigterms) text += ", " + std::to_string(q.gap.count()) + " ms apart";
+  return text;
+}
+
+// The rows of one way share one stand-in, in the table's order (the class-over sheet last: the
+// class stays over once the teacher ended it).
+class LiveClassQuitTest : public testing::Test {
+ protected:
+  void quitEveryMomentOf(Way way) {
+    char pattern[] = "/tmp/e2e_live_quit.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    home_ = pattern;
+    std::string why;
+    peer_ = StartReadyPeer(home_, {}, &why);
+    ASSERT_TRUE(peer_) << why;
+    student_ = std::to_string(peer::login::LoginPayloads::accountFor("10086").tinyId);
+    int rows = 0;
+    for (const Quit& q : kQuits) {
+      if (q.way != way) continue;
+      SCOPED_TRACE(describe(q));
+      runRow(q, rows++);
+    }
+    EXPECT_GT(rows, 0);
+    peer_.reset();
+    if (!HasFailure()) std::filesystem::remove_all(home_);
+  }
+
+ private:
+  // What the stand-in logged since `from`.
+  std::string peerSince(size_t from) const {
+    const std::string out = peer_->output();
+    return from < out.size() ? out.substr(from) : std::string();
+  }
+
+  void runRow(const Quit& q, int index) {
+    const size_t logFrom = peer_->output().size();
+    ClientProgram client(home_ + "/client-" + std::to_string(index));
+    ASSERT_TRUE(client.started());
+    platform_test::CpuWaits waits(client.pid(), &platform_test::CpuWaits::groupOf);
+    const std::string entered = "Room server: member " + student_ + " entered room 1000201";
+    const std::string left = "Room server: member " + student_ + " left room 1000201";
+
+    // Up to the moment, as the student goes there.
+    std::string closeFirst;  // the window the windows' quit closes first
+    bool backHome = false;   // then the home window, once back
+    const std::string login = waitForWindow("Lantrel", 400, 300);
+    ASSERT_FALSE(login.empty()) << client.output();
+    closeFirst = login;
+    if (q.moment != Moment::kSignIn) {
+      click(login, 230, 126);
+      type("13800138000");
+      click(login, 230, 164);
+      type("secret-pass");
+      click(login, 200, 252);
+      const std::string homeWindow = waitForWindow("Lantrel", 941, 650);
+      ASSERT_FALSE(homeWindow.empty()) << client.output();
+      closeFirst = homeWindow;
+      if (q.moment != Moment::kHome) {
+        // "进入教室" of c-201, the third class; pressed again only while the list had not come
+        // yet (the facade's log then has no login of the student).
+        const auto joinAsked = [&] {
+          return filesStartingWith(client.cache(), "kivrasdk_").find("kivraLogin start") !=
+                 std::string::npos;
+        };
+        for (int press = 0; press < 20 && !joinAsked(); ++press) {
+          click(homeWindow, 220, 501);
+          const auto until = Clock::now() + 2s;
+          while (!joinAsked() && Clock::now() < until) std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(joinAsked()) << client.output();
+      }
+      if (q.moment >= Moment::kLiveShow) {
+        const std::string live = waitForWindow("学生上课直播", 1200, 750);
+        ASSERT_FALSE(live.empty()) << client.output();
+        closeFirst = live;
+        backHome = true;
+      }
+      if (q.moment >= Moment::kInClass) {
+        ASSERT_TRUE(waitUntil(60s, [&] {
+          return peerSince(logFrom).find(entered) != std::string::npos;
+        })) << peerSince(logFrom);
+        std::this_thread::sleep_for(1s);  // in class for a moment: the teacher's media flows
+      }
+      if (q.moment == Moment::kClassOver) {
+        peer_->signal(SIGUSR2);  // the teacher ends the class now
+        // The sheet: the one window of the application's name while the home window is hidden.
+        const std::string sheet = waitForWindow("Lantrel", 941, 650, 30s, true);
+        ASSERT_FALSE(sheet.empty()) << client.output();
+        closeFirst = sheet;
+      }
+    }
+    std::this_thread::sleep_for(q.after);
+
+    // The quit.
+    const auto asked = Clock::now();
+    switch (q.way) {
+      case Way::kWindows:
+        ASSERT_TRUE(closeWindow(closeFirst));
+        if (backHome) {
+          const std::string homeAgain = waitForWindow("Lantrel", 941, 650, 30s);
+          ASSERT_FALSE(homeAgain.empty()) << client.output();
+          ASSERT_TRUE(closeWindow(homeAgain));
+        }
+        break;
+      case Way::kSigterm:
+        client.signal(SIGTERM);
+        break;
+      case Way::kSigint:
+        client.signal(SIGINT);
+        break;
+      case Way::kTwoSighups:
+        client.signal(SIGHUP);
+        std::this_thread::sleep_for(3ms);
+        client.signal(SIGHUP);
+        break;
+      case Way::kTwoSigterms:
+        // The stand-in held meanwhile: the leave waits for its answers, so the second signal
+        // comes while the program ends, however quick the end would be.
+        peer_->signal(SIGSTOP);
+        client.signal(SIGTERM);
+        std::this_thread::sleep_for(q.gap);
+        client.signal(SIGTERM);
+        break;
+    }
+    const std::optional<int> status = client.waitExit(60s);
+    if (q.way == Way::kTwoSigterms) peer_->signal(SIGCONT);
+    const auto ended = Clock::now();
+    ASSERT_TRUE(status) << "lantrel did not end within 60 s\n" << client.output();
+    const bool atOnce = q.way == Way::kTwoSigterms;
+
+    // Its end: the status the way gives, no sanitizer report, no cut.
+    const int expected = atOnce ? 128 + SIGTERM : 0;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == expected)
+        << peer::DescribeWaitStatus(*status) << ", not status " << expected << "\n"
+        << client.output();
+    const std::string judged = client.reports().judge("lantrel", false, status);
+    EXPECT_TRUE(judged.empty()) << judged << "\n" << client.output();
+    EXPECT_EQ(client.output().find("left a thread running"), std::string::npos) << client.output();
+    if (!atOnce) {
+      // The leave and the end run on the client's main thread; time it waited for a CPU that
+      // other processes held is the machine's, not the end's. The end's one deadline (3 s) is
+      // far from reached: the leave's answers come at once, then the threads all stop at once.
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(ended - asked);
+      const auto starved = waits.starved({platform_test::CpuWaits::Group::kMain}, asked, ended);
+      std::printf(
+          "%s: lantrel ended %lld ms after the quit, %lld ms of it held up by the "
+          "machine\n",
+          describe(q).c_str(), static_cast<long long>(took.count()),
+          static_cast<long long>(starved.count()));
+      if (platform_test::kRealTimeJudged && q.way != Way::kWindows) {
+        EXPECT_LT(took - starved, 3s)
+            << took.count() << " ms, " << starved.count() << " ms of it held up by the machine";
+      }
+    }
+
+    // The room never keeps the student who quit in order: it either never saw the student or
+    // saw the student leave; where the class was entered, the leave's messages went out.
+    const std::string facade = filesStartingWith(client.cache(), "kivrasdk_");
+    if (!atOnce) {
+      const auto settled = [&] {
+        const std::string since = peerSince(logFrom);
+        return countOf(since, entered) == countOf(since, left);
+      };
+      EXPECT_TRUE(waitUntil(10s, settled)) << peerSince(logFrom);
+      if (peerSince(logFrom).find(entered) != std::string::npos) {
+        const std::string groupQuit = "Messaging: member " + student_ + " quit group 1000201";
+        EXPECT_TRUE(waitUntil(10s, [&] {
+          return peerSince(logFrom).find(groupQuit) != std::string::npos;
+        })) << peerSince(logFrom);
+        // The window's own leave tells the teacher, once the class named who teaches (a moment
+        // after the entry); the class-over sheet's leave does not.
+        if (q.moment == Moment::kInClass) {
+          EXPECT_NE(peerSince(logFrom).find("the text \"LiveCommand_QuitRoom"), std::string::npos)
+              << peerSince(logFrom);
+        }
+      }
+      EXPECT_EQ(facade.find("errCode:6014"), std::string::npos) << facade;
+    }
+    if (q.way != Way::kWindows) {
+      EXPECT_NE(facade.find("quit asked by SIG"), std::string::npos);
+    }
+
+    // Every log on disk, each ending with its end's line.
+    const std::string engine = filesStartingWith(client.cache(), "SorelSDK_");
+    const std::string core = filesStartingWith(client.cache(), "orlet_");
+    if (atOnce) {
+      EXPECT_NE(lastLine(engine).find("at once"), std::string::npos) << lastLine(engine);
+      EXPECT_NE(lastLine(core).find("the process ends before the core stopped; its log closes"),
+                std::string::npos)
+          << lastLine(core);
+    } else {
+      EXPECT_NE(lastLine(engine).find("the process ends: every thread it started ended"),
+                std::string::npos)
+          << lastLine(engine);
+      EXPECT_NE(lastLine(core).find("the process ends: the core stopped; its log closes"),
+                std::string::npos)
+          << lastLine(core);
+    }
+  }
+
+  std::string home_;
+  std::string student_;
+  std::unique_ptr<PeerProcess> peer_;
+};
+
+TEST_F(LiveClassQuitTest, TheWindowsAtEveryMoment) { quitEveryMomentOf(Way::kWindows); }
+TEST_F(LiveClassQuitTest, ASigtermAtEveryMoment) { quitEveryMomentOf(Way::kSigterm); }
+TEST_F(LiveClassQuitTest, ASigintAtEveryMoment) { quitEveryMomentOf(Way::kSigint); }
+TEST_F(LiveClassQuitTest, TwoSighupsAtEveryMoment) { quitEveryMomentOf(Way::kTwoSighups); }
+TEST_F(LiveClassQuitTest, TwoSigtermsAtEveryMoment) { quitEveryMomentOf(Way::kTwoSigterms); }
 
 }  // namespace
 }  // namespace lantrel::e2e

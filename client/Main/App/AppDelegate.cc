@@ -1,6 +1,7 @@
 #include "client/Main/App/AppDelegate.h"
 
 #include <limits>
+#include <vector>
 
 #include "client/ClientSettings.h"
 #include "client/Config/LanguageHelper.h"
@@ -56,6 +57,16 @@ void AppDelegate::quitOnSignal(const std::string& signal) {
     if (alive.lock()) context_.app.terminate();
   };
   if (!context_.windows.leaveLiveWindowForQuit(terminate)) terminate();
+}
+
+void AppDelegate::applicationWillTerminate(std::chrono::milliseconds within) {
+  LANTREL_DCHECK_ON(mainChecker_);
+  const std::vector<std::string> unanswered = context_.live.awaitAnswers(within);
+  if (unanswered.empty()) return;
+  std::string names;
+  for (const std::string& name : unanswered) names += (names.empty() ? "" : ", ") + name;
+  clientLog(kClientLogWarning, "the client ends with requests unanswered after " +
+                                   std::to_string(within.count()) + " ms: " + names);
 }
 
 void AppDelegate::checkUpdate() {

@@ -9,6 +9,7 @@
 //
 // Lives for the process; main thread (asserted).
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -33,7 +34,11 @@ class AppDelegate {
   void updateMessageWithUrl(const std::string& url, const std::string& version);
   // Selects the "en" language folder; nothing calls it at launch.
   void initLanguage();
-  void applicationWillTerminate() {}
+  // After the event loop ended, however the quit came: lets what the facade was asked finish
+  // (a class's leave: the room's quit, the group quit, the teacher's text, the logout; a quit
+  // that waited behind the class's entry), running the main loop for at most `within`, and logs
+  // the requests left unanswered then. No new live window opens meanwhile.
+  void applicationWillTerminate(std::chrono::milliseconds within);
   // A quit signal (SIGTERM, SIGINT, SIGHUP, named by `signal`): the client ends as the student
   // would end it from its windows: a class in progress is left as the live window's close
   // button leaves it, then the application terminates, as closing the home window then does.

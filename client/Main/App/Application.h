@@ -1,6 +1,7 @@
 #pragma once
 // The application object: the one way the process ends (`terminate`, from the window-close
-// protocol or the quit command). Main thread.
+// protocol or the quit command). From `terminate` on, the application is ending: the event loop
+// stops, and what the client still runs until the process's end opens no class. Main thread.
 
 #include <functional>
 
@@ -14,6 +15,7 @@ class Application {
     ++terminateCount_;
     if (quit_) quit_();
   }
+  bool terminating() const { return terminateCount_ > 0; }
   int terminateCountForTesting() const { return terminateCount_; }
 
  private:

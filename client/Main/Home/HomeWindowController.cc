@@ -138,7 +138,8 @@ void HomeWindowController::joinRoom(int row) {
 
 void HomeWindowController::signatureReply(bool success, const std::string& sig,
                                           const ClassInfo& chosen) {
-  if (!success) {
+  // A signature that came while the application ends signs nobody in.
+  if (!success || context_.app.terminating()) {
     hiddenHUD();
     return;
   }

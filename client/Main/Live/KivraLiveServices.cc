@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <atomic>
+#include <cassert>
 #include <cstdio>
 #include <iterator>
 #include <map>
@@ -28,6 +29,7 @@
 #include "orlet/VixManager.h"
 #include "orlet/VixMessage.h"
 #include "orlet/VixSdkServices.h"
+#include "platform/Clock.h"
 #include "platform/MainLoop.h"
 
 namespace lantrel {
@@ -329,25 +331,60 @@ KivraLiveServices::KivraLiveServices(platform::MainLoop& loop)
 // uploads still waiting to start are answered rather than dropped with the process.
 KivraLiveServices::~KivraLiveServices() { kivra::KivraLogUploadManager::getInstance().shutdown(); }
 
-LiveServices::Success KivraLiveServices::post(Success succ) {
+std::shared_ptr<KivraLiveServices::Asked> KivraLiveServices::ask(std::string name) {
+  // Answered and dropped requests leave the list as the next ones come: it holds what is
+  // outstanding and little more.
+  std::erase_if(asked_, [](const std::weak_ptr<Asked>& weak) {
+    const std::shared_ptr<Asked> asked = weak.lock();
+    return !asked || asked->answered;
+  });
+  auto asked = std::make_shared<Asked>();
+  asked->name = std::move(name);
+  asked_.push_back(asked);
+  return asked;
+}
+
+LiveServices::Success KivraLiveServices::post(const std::shared_ptr<Asked>& asked, Success succ) {
   platform::MainLoop* loop = &loop_;
   std::weak_ptr<int> alive = alive_;
-  return [loop, alive, succ = std::move(succ)] {
-    loop->post([alive, succ] {
+  return [loop, alive, asked, succ = std::move(succ)] {
+    loop->post([alive, asked, succ] {
+      asked->answered = true;
       if (alive.lock() && succ) succ();
     });
   };
 }
 
-LiveServices::Failure KivraLiveServices::post(Failure failed) {
+LiveServices::Failure KivraLiveServices::post(const std::shared_ptr<Asked>& asked, Failure failed) {
   platform::MainLoop* loop = &loop_;
   std::weak_ptr<int> alive = alive_;
-  return [loop, alive, failed = std::move(failed)](const std::string& module, std::int32_t code,
-                                                   const std::string& message) {
-    loop->post([alive, failed, module, code, message] {
+  return [loop, alive, asked, failed = std::move(failed)](
+             const std::string& module, std::int32_t code, const std::string& message) {
+    loop->post([alive, asked, failed, module, code, message] {
+      asked->answered = true;
       if (alive.lock() && failed) failed(module, code, message);
     });
   };
+}
+
+std::vector<std::string> KivraLiveServices::unanswered() const {
+  std::vector<std::string> names;
+  for (const std::weak_ptr<Asked>& weak : asked_) {
+    const std::shared_ptr<Asked> asked = weak.lock();
+    if (asked && !asked->answered) names.push_back(asked->name);
+  }
+  return names;
+}
+
+std::vector<std::string> KivraLiveServices::awaitAnswers(std::chrono::milliseconds within) {
+  assert(loop_.isMainThread());
+  platform::Clock& clock = loop_.clock();
+  const platform::Clock::TimePoint until = clock.now() + within;
+  // The loop's own bound is only a net under the clock's: a manual clock in tests moves on
+  // another thread's word.
+  loop_.runUntil([&] { return unanswered().empty() || clock.now() >= until; },
+                 within + std::chrono::seconds(10));
+  return unanswered();
 }
 
 std::int32_t KivraLiveServices::initSdk(std::int32_t appId, std::int32_t accountType) {
@@ -366,12 +403,14 @@ std::int32_t KivraLiveServices::initSdk(std::int32_t appId, std::int32_t account
 
 void KivraLiveServices::kivraLogin(const std::string& identifier, const std::string& sig,
                                    Success succ, Failure failed) {
-  kivra::KivraLoginManager::getInstance().kivraLogin(identifier, sig, post(std::move(succ)),
-                                                     post(std::move(failed)));
+  const std::shared_ptr<Asked> asked = ask("kivraLogin");
+  kivra::KivraLoginManager::getInstance().kivraLogin(identifier, sig, post(asked, std::move(succ)),
+                                                     post(asked, std::move(failed)));
 }
 
 void KivraLiveServices::joinRoom(std::int32_t roomId, const RoomOption& option, Success succ,
                                  Failure failed) {
+  const std::shared_ptr<Asked> asked = ask("joinRoom " + std::to_string(roomId));
   auto kivraOption = kivra::KivraRoomOption::defaultHostLiveOption();
   auto av = std::make_shared<kivra::KivraRoomAVOption>(*kivraOption->avOption);
   av->avSupport = option.avSupport;
@@ -392,36 +431,42 @@ void KivraLiveServices::joinRoom(std::int32_t roomId, const RoomOption& option, 
   kivraOption->memberStatusListener = adapters_->memberStatus;
   adapters_->roomDisconnect->target = option.roomDisconnectListener;
   kivraOption->roomDisconnectListener = adapters_->roomDisconnect;
-  kivra::KivraRoomManager::getInstance().joinRoom(roomId, kivraOption, post(std::move(succ)),
-                                                  post(std::move(failed)));
+  kivra::KivraRoomManager::getInstance().joinRoom(roomId, kivraOption, post(asked, std::move(succ)),
+                                                  post(asked, std::move(failed)));
 }
 
 void KivraLiveServices::quitRoom(Success succ, Failure failed) {
-  kivra::KivraRoomManager::getInstance().quitRoom(post(std::move(succ)), post(std::move(failed)));
+  const std::shared_ptr<Asked> asked = ask("quitRoom");
+  kivra::KivraRoomManager::getInstance().quitRoom(post(asked, std::move(succ)),
+                                                  post(asked, std::move(failed)));
 }
 
 void KivraLiveServices::enableCamera(std::int32_t cameraPos, bool enable, Success succ,
                                      Failure failed) {
-  kivra::KivraRoomManager::getInstance().enableCamera(cameraPos, enable, post(std::move(succ)),
-                                                      post(std::move(failed)));
+  const std::shared_ptr<Asked> asked = ask("enableCamera");
+  kivra::KivraRoomManager::getInstance().enableCamera(
+      cameraPos, enable, post(asked, std::move(succ)), post(asked, std::move(failed)));
 }
 
 void KivraLiveServices::enableMic(bool enable, Success succ, Failure failed) {
-  kivra::KivraRoomManager::getInstance().enableMic(enable, post(std::move(succ)),
-                                                   post(std::move(failed)));
+  const std::shared_ptr<Asked> asked = ask("enableMic");
+  kivra::KivraRoomManager::getInstance().enableMic(enable, post(asked, std::move(succ)),
+                                                   post(asked, std::move(failed)));
 }
 
 void KivraLiveServices::enableScreenShare(bool enable, Success succ, Failure failed) {
-  kivra::KivraRoomManager::getInstance().enableScreenShare(enable, post(std::move(succ)),
-                                                           post(std::move(failed)));
+  const std::shared_ptr<Asked> asked = ask("enableScreenShare");
+  kivra::KivraRoomManager::getInstance().enableScreenShare(enable, post(asked, std::move(succ)),
+                                                           post(asked, std::move(failed)));
 }
 
 void KivraLiveServices::requestViewList(const std::vector<std::string>& identifiers,
                                         const std::vector<int>& srcTypes, Success succ,
                                         Failure failed) {
+  const std::shared_ptr<Asked> asked = ask("requestViewList");
   std::vector<int64_t> types(srcTypes.begin(), srcTypes.end());
   kivra::KivraRoomManager::getInstance().requestViewList(
-      identifiers, std::move(types), post(std::move(succ)), post(std::move(failed)));
+      identifiers, std::move(types), post(asked, std::move(succ)), post(asked, std::move(failed)));
 }
 
 bool KivraLiveServices::setBeauty(float level) {
@@ -441,6 +486,7 @@ std::optional<std::string> KivraLiveServices::getIMGroupId() {
 
 void KivraLiveServices::startPushStream(const PushOption& option, PushSuccess succ,
                                         Failure failed) {
+  const std::shared_ptr<Asked> asked = ask("startPushStream");
   auto push = std::make_shared<kivra::KivraPushOption>();
   push->channelInfo = std::make_shared<kivra::KivraChannelInfo>();
   push->channelInfo->channelName = option.channelName;
@@ -450,35 +496,39 @@ void KivraLiveServices::startPushStream(const PushOption& option, PushSuccess su
   platform::MainLoop* loop = &loop_;
   std::weak_ptr<int> alive = alive_;
   // The relay answers on its own thread; the channel id reaches the client on the loop.
-  auto started = [loop, alive,
+  auto started = [loop, alive, asked,
                   succ = std::move(succ)](const std::optional<orlet::AVStreamerResp>& resp) {
     const std::int64_t channelID = resp ? static_cast<std::int64_t>(resp->channelID) : -1;
-    loop->post([alive, succ, channelID] {
+    loop->post([alive, asked, succ, channelID] {
+      asked->answered = true;
       if (alive.lock() && succ) succ(channelID);
     });
   };
   kivra::KivraRoomManager::getInstance().startPushStream(push, std::move(started),
-                                                         post(std::move(failed)));
+                                                         post(asked, std::move(failed)));
 }
 
 void KivraLiveServices::stopPushStreams(const std::vector<std::int64_t>& channelIDs, Success succ,
                                         Failure failed) {
+  const std::shared_ptr<Asked> asked = ask("stopPushStreams");
   std::vector<uint64_t> ids;
   ids.reserve(channelIDs.size());
   for (std::int64_t id : channelIDs) ids.push_back(static_cast<uint64_t>(id));
-  kivra::KivraRoomManager::getInstance().stopPushStreams(std::move(ids), post(std::move(succ)),
-                                                         post(std::move(failed)));
+  kivra::KivraRoomManager::getInstance().stopPushStreams(
+      std::move(ids), post(asked, std::move(succ)), post(asked, std::move(failed)));
 }
 
 void KivraLiveServices::sendC2CMessage(const std::string& user, const std::string& text,
                                        Success succ, Failure failed) {
+  const std::shared_ptr<Asked> asked = ask("sendC2CMessage to " + user);
   kivra::KivraRoomManager::getInstance().sendC2CMessage(
-      user, textMessageOf(text), post(std::move(succ)), post(std::move(failed)));
+      user, textMessageOf(text), post(asked, std::move(succ)), post(asked, std::move(failed)));
 }
 
 void KivraLiveServices::sendGroupMessage(const std::string& text, Success succ, Failure failed) {
+  const std::shared_ptr<Asked> asked = ask("sendGroupMessage");
   kivra::KivraRoomManager::getInstance().sendGroupMessage(
-      textMessageOf(text), post(std::move(succ)), post(std::move(failed)));
+      textMessageOf(text), post(asked, std::move(succ)), post(asked, std::move(failed)));
 }
 
 std::shared_ptr<RenderView> KivraLiveServices::handleFor(
@@ -577,15 +627,17 @@ void KivraLiveServices::setUserStatusListener(std::weak_ptr<LiveUserStatusListen
 
 void KivraLiveServices::logout(Success succ, LogoutFailure fail) {
   adapters_->messages->held.clear();  // the session's messages go with it
+  const std::shared_ptr<Asked> asked = ask("logout");
   platform::MainLoop* loop = &loop_;
   std::weak_ptr<int> alive = alive_;
-  auto failed = [loop, alive, fail](std::int32_t code, const std::string& message) {
-    loop->post([alive, fail, code, message] {
+  auto failed = [loop, alive, asked, fail](std::int32_t code, const std::string& message) {
+    loop->post([alive, asked, fail, code, message] {
+      asked->answered = true;
       if (alive.lock() && fail) fail(code, message);
     });
   };
   // A refusal at once also answers through `failed`.
-  kivra::KivraSDK::getInstance().getVixManager().logout(post(std::move(succ)), failed);
+  kivra::KivraSDK::getInstance().getVixManager().logout(post(asked, std::move(succ)), failed);
 }
 
 }  // namespace lantrel

@@ -34,8 +34,10 @@
 // the port answers as it promises: once, on the loop, never inside the call. A push that started
 // without a channel in its reply answers the channel id -1. Main thread.
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "client/Live/LiveServices.h"
 
@@ -93,6 +95,7 @@ class KivraLiveServices : public LiveServices {
   void setMessageListener(std::weak_ptr<LiveMessageListener> listener) override;
   void setUserStatusListener(std::weak_ptr<LiveUserStatusListener> listener) override;
   void logout(Success succ, LogoutFailure fail) override;
+  std::vector<std::string> awaitAnswers(std::chrono::milliseconds within) override;
 
   // What the window is handed for one incoming message.
   static LiveMessage liveMessageOf(const std::shared_ptr<orlet::VixMessage>& msg);
@@ -103,11 +106,23 @@ class KivraLiveServices : public LiveServices {
   struct Adapters;
   std::shared_ptr<RenderView> handleFor(const std::shared_ptr<kivra::KivraRenderView>& view,
                                         const std::string& identifier, int srcType);
-  Success post(Success succ);
-  Failure post(Failure failed);
+  // One request asked of the facade or the SDKs: answered once its answer ran on the loop.
+  // Main loop only; the facade may hold (and release) the token on any thread.
+  struct Asked {
+    std::string name;
+    bool answered = false;
+  };
+  std::shared_ptr<Asked> ask(std::string name);
+  // The caller's callback, handed to the loop and marking `asked` answered there.
+  Success post(const std::shared_ptr<Asked>& asked, Success succ);
+  Failure post(const std::shared_ptr<Asked>& asked, Failure failed);
+  // The names of the requests asked and not answered, in the order asked. A request whose
+  // callbacks the facade dropped unanswered is no longer awaited: nothing can answer it.
+  std::vector<std::string> unanswered() const;
 
   platform::MainLoop& loop_;
   std::unique_ptr<Adapters> adapters_;
+  std::vector<std::weak_ptr<Asked>> asked_;  // main loop
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "client/Main/App/AppContext.h"
+#include "client/Main/App/Application.h"
 #include "client/Main/Live/LiveWindowController.h"
 #include "client/Main/Live/LiveWindowWidget.h"
 #include "platform/MainLoop.h"
@@ -18,6 +19,8 @@ LiveWindowFactory::~LiveWindowFactory() = default;
 bool LiveWindowFactory::openLiveWindow(const RoomInfo& room, std::int64_t openCamera,
                                        std::function<void()> backHome) {
   if (!context_) return LoggingWindowFactory::openLiveWindow(room, openCamera, backHome);
+  // The application is ending: a join that answered meanwhile enters no class.
+  if (context_->app.terminating()) return false;
   live_.reset();
   live_ = LiveWindowController::create(
       *context_, std::make_unique<LiveWindowWidget>(context_->center, images_), room, openCamera,

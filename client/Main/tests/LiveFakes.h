@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -136,6 +137,12 @@ class RecordingLiveServices : public LiveServices {
     for (auto id : ids) line += " " + std::to_string(id);
     calls.push_back(line);
     answer(true, std::move(succ), std::move(failed));
+  }
+  // The end's wait answers at once with these as the requests left unanswered.
+  std::vector<std::string> unansweredAtEnd;
+  std::vector<std::string> awaitAnswers(std::chrono::milliseconds within) override {
+    calls.push_back("awaitAnswers " + std::to_string(within.count()));
+    return unansweredAtEnd;
   }
   void sendC2CMessage(const std::string& user, const std::string& text, Success succ,
                       Failure failed) override {

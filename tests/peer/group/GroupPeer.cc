@@ -156,6 +156,8 @@ GroupPeer::Outcome GroupPeer::Serve(const std::string& command, std::uint64_t ac
                                     const std::string& message) {
   Outcome out;
   std::string reply;
+  std::shared_ptr<const QuitObserver> quit;  // set once a quit succeeded
+  std::string quitGroup;
   {
     std::lock_guard<std::mutex> lock(mu_);
     received_.push_back({command, std::to_string(account), message});
@@ -210,6 +212,8 @@ GroupPeer::Outcome GroupPeer::Serve(const std::string& command, std::uint64_t ac
         code = kNotMember, text = "not a member";
       } else {
         ++g->second.infoSeq;
+        quit = quitObserver_;
+        quitGroup = id;
       }
       reply = result(code, text);
     } else if (cmd == kInfo) {
@@ -220,8 +224,14 @@ GroupPeer::Outcome GroupPeer::Serve(const std::string& command, std::uint64_t ac
       ServeChange(cmd, account, message, noSub, &reply);
     }
   }
+  if (quit && *quit) (*quit)(account, quitGroup);
   out.message = reply;
   return out;
+}
+
+void GroupPeer::SetQuitObserver(QuitObserver observer) {
+  std::lock_guard<std::mutex> lock(mu_);
+  quitObserver_ = std::make_shared<const QuitObserver>(std::move(observer));
 }
 
 std::string GroupPeer::OnCreate(std::uint64_t account, const std::string& message,
@@ -409,9 +419,9 @@ std::optional<std::uint32_t> GroupPeer::TakeMsgSeq(const std::string& id) {
 // ---- changes ----
 
 std::vector<std::string> GroupPeer::Commands() {
-  return {kCreate,      kDestroy,     kJoin,         kQuit,           kInfo,
-          kList,        kInvite,      kDeleteMembers, kHandleJoin,    kHandleInvite,
-          kGetPendency, kReportPendency, kModifyBase, kChangeOwner,   kModifyMember};
+  return {kCreate,      kDestroy,        kJoin,          kQuit,        kInfo,
+          kList,        kInvite,         kDeleteMembers, kHandleJoin,  kHandleInvite,
+          kGetPendency, kReportPendency, kModifyBase,    kChangeOwner, kModifyMember};
 }
 
 GroupPeer::Request GroupPeer::AddRequest(Request request) {
@@ -625,11 +635,11 @@ std::string GroupPeer::OnGetPendency(std::uint64_t account, const std::string& m
       break;
     }
     ++taken;
-    std::string item = BytesField(1, r->groupId) + VarintField(2, r->from) +
-                       VarintField(3, r->to) + VarintField(4, r->addTime) +
-                       VarintField(5, r->type) + VarintField(6, r->handleStatus) +
-                       VarintField(7, r->handleResult) + BytesField(8, r->requestMsg) +
-                       BytesField(10, r->handledMsg) + BytesField(13, r->auth);
+    std::string item = BytesField(1, r->groupId) + VarintField(2, r->from) + VarintField(3, r->to) +
+                       VarintField(4, r->addTime) + VarintField(5, r->type) +
+                       VarintField(6, r->handleStatus) + VarintField(7, r->handleResult) +
+                       BytesField(8, r->requestMsg) + BytesField(10, r->handledMsg) +
+                       BytesField(13, r->auth);
     items += BytesField(2, item);
   }
   return items + VarintField(3, next) + VarintField(4, read) + VarintField(5, unread);

@@ -61,6 +61,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -170,6 +171,10 @@ class GroupPeer {
   std::vector<Request> requests() const;
   // The read time the user last reported.
   std::uint64_t readTime(std::uint64_t account) const;
+  // Called (without the lock, on the serving thread) after a member's quit of a group
+  // succeeded: the member's tiny id and the group.
+  using QuitObserver = std::function<void(std::uint64_t account, const std::string& groupId)>;
+  void SetQuitObserver(QuitObserver observer);
 
  private:
   peer::sso::SsoAnswer Handle(const peer::sso::SsoRequestFrame& r);
@@ -212,6 +217,7 @@ class GroupPeer {
   std::vector<Request> requests_;       // guarded by mu_
   std::map<std::uint64_t, std::uint64_t> readTimes_;  // guarded by mu_
   std::uint32_t nextAuth_ = 1;          // guarded by mu_
+  std::shared_ptr<const QuitObserver> quitObserver_;  // guarded by mu_
 };
 
 }  // namespace peer::group

@@ -405,7 +405,18 @@ std::optional<std::string> MessagingPeer::OnC2CMsgSend(const std::string& from,
   for (const auto& other : fromOthers) {
     Push(other, ownWire, Relayed{other, 565, sent.subType, spec.seq, ""});
   }
+  std::shared_ptr<const C2CSendObserver> observer;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    observer = c2cSendObserver_;
+  }
+  if (observer && *observer) (*observer)(from, receivers.front().identifier, sent.texts);
   return VarintField(5, now);
+}
+
+void MessagingPeer::SetC2CSendObserver(C2CSendObserver observer) {
+  std::lock_guard<std::mutex> lock(mu_);
+  c2cSendObserver_ = std::make_shared<const C2CSendObserver>(std::move(observer));
 }
 
 }  // namespace peer::im

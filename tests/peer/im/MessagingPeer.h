@@ -90,6 +90,11 @@ class MessagingPeer {
   void SetGroupSendObserver(GroupSendObserver observer);
   std::optional<std::string> OnC2CMsgSend(const std::string& from, const std::string& body,
                                           const std::vector<std::string>& fromOthers = {});
+  // Called (without the lock, on the sending connection's thread) with each one-to-one send
+  // once it is relayed: the sender, the receiver's identifier, the text elements.
+  using C2CSendObserver = std::function<void(const std::string& from, const std::string& to,
+                                             const std::vector<std::string>& texts)>;
+  void SetC2CSendObserver(C2CSendObserver observer);
   // "IMFALMO.GetKeyAndIp": the session ticket and key, then the transfer servers (service
   // type 1 with `domain`) and the common file servers (type 4 with the auth key), each address
   // in memory network order (127.0.0.1 as 0x0100007F, the port as htons(p)). The request must
@@ -253,6 +258,7 @@ class MessagingPeer {
   mutable std::mutex mu_;
   Switches next_;                                                        // guarded by mu_
   std::shared_ptr<const GroupSendObserver> groupSendObserver_;           // guarded by mu_
+  std::shared_ptr<const C2CSendObserver> c2cSendObserver_;               // guarded by mu_
   std::vector<std::pair<std::string, std::string>> held_;                // guarded by mu_
   std::vector<std::string> acks_;                                        // guarded by mu_
   std::vector<Relayed> relayed_;                                         // guarded by mu_

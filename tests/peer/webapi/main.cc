@@ -353,7 +353,7 @@ int main(int argc, char** argv) {
        "teacher program as teacher.user_sig)"},
       {kClassMinutes, "0",
        "minutes after the demo teacher entered class c-201's room when it ends the class "
-       "(0: the class goes on while the peer runs)"},
+       "(0: the class goes on while the peer runs; SIGUSR2 ends it at once)"},
       {kFirstPollDelayMs, "0",
        "milliseconds a member's first long poll of a group (answered with the group's latest "
        "messages, as a join finds them) is answered late"},
@@ -466,9 +466,11 @@ int main(int argc, char** argv) {
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
-  // SIGUSR1 takes the room server away for a while (a class whose server goes away mid-way).
+  // SIGUSR1 takes the room server away for a while (a class whose server goes away mid-way);
+  // SIGUSR2 has the demo teacher end the class now.
   sigset_t blocked = stopSignals;
   sigaddset(&blocked, SIGUSR1);
+  sigaddset(&blocked, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
   peer::WebApiStandIn::Options options;
@@ -573,6 +575,22 @@ int main(int argc, char** argv) {
   // Messages carry the service's time, as the real service stamps them.
   service.messaging().FollowWallClock();
   service.messaging().SetFirstPollDelay(std::chrono::milliseconds(firstPollDelayMs));
+
+  // The leave's messages in the log: a member's quit of a group, and every one-to-one text (the
+  // student's quit text to the teacher among them).
+  service.groups().SetQuitObserver([](std::uint64_t member, const std::string& group) {
+    std::printf("Messaging: member %llu quit group %s\n", static_cast<unsigned long long>(member),
+                group.c_str());
+    std::fflush(stdout);
+  });
+  service.messaging().SetC2CSendObserver(
+      [](const std::string& from, const std::string& to, const std::vector<std::string>& texts) {
+        for (const std::string& text : texts) {
+          std::printf("Messaging: %s sent %s the text \"%s\"\n", from.c_str(), to.c_str(),
+                      text.c_str());
+        }
+        std::fflush(stdout);
+      });
 
   // The demo teacher plays the lesson's script to each student who joins a class group.
   std::vector<peer::live::ScriptLine> lesson;
@@ -767,7 +785,7 @@ int main(int argc, char** argv) {
                               platform::Settings::getString(kTeacherUserSig));
     teacherSettings.push_back("LANTREL_SETTING_TEACHER_CLASS_MINUTES=" +
                               std::to_string(platform::Settings::getInt(kClassMinutes)));
-    if (teacherProcess.start(teacherProgram, teacherSettings, stopSignals)) {
+    if (teacherProcess.start(teacherProgram, teacherSettings, blocked)) {
       std::printf("Demo teacher: %s (pid %d) for class c-201\n", teacherProgram.c_str(),
                   static_cast<int>(teacherProcess.pid()));
     } else {
@@ -780,7 +798,13 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   int signal = 0;
-  while (sigwait(&blocked, &signal) == 0 && signal == SIGUSR1) {
+  while (sigwait(&blocked, &signal) == 0 && (signal == SIGUSR1 || signal == SIGUSR2)) {
+    if (signal == SIGUSR2) {
+      if (teacherProcess.pid() > 0) ::kill(teacherProcess.pid(), SIGUSR2);
+      std::printf("Demo teacher: asked to end the class now\n");
+      std::fflush(stdout);
+      continue;
+    }
     std::printf("Room server: away for %lld ms\n", static_cast<long long>(outageMs));
     std::fflush(stdout);
     roomServer.setRefuseConnections(true);

@@ -7,7 +7,8 @@
 // class group (one-to-one lines to the demo student): the lesson's opening once, then its
 // teaching over and over. The class goes on until the teacher stops, or, with a class length,
 // until that length after the teacher first entered the room: then the teacher says goodbye and
-// ends the class ("LiveCommand_ClassIsOver" to the group) and plays no more lines.
+// ends the class ("LiveCommand_ClassIsOver" to the group) and plays no more lines. SIGUSR2 to the
+// teacher program ends the class so at once.
 //
 // Settings (`teacher.*`, LANTREL_SETTING_TEACHER_… overrides), defaults the stand-in's demo
 // values; every other address comes from the product's own settings (harl.builtin_*, …).
@@ -78,6 +79,9 @@ class TeacherApp {
   void Stop(std::function<void()> done);
 
   Stage stage() const { return stage_; }
+  // Ends the class now, as its length would (once; later calls, or a call out of the room before
+  // the teacher is back, as the length's end does).
+  void EndClassNow() { EndClass(); }
   std::int64_t cameraFramesSent() const;
   int scriptLinesSent() const { return scriptSent_; }
 

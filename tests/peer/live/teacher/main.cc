@@ -55,17 +55,28 @@ int main(int argc, char** argv) {
   }
 
   // Every thread started below inherits the blocked signals; a thread of its own waits for them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // SIGUSR2 ends the class at once.
+  sigset_t waited;
+  sigemptyset(&waited);
+  sigaddset(&waited, SIGINT);
+  sigaddset(&waited, SIGTERM);
+  sigaddset(&waited, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &waited, nullptr);
   std::atomic<bool> stopAsked{false};
+  std::atomic<int> classEndsAsked{0};
   std::thread waiter([&] {
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    stopAsked = true;
-    platform::MainLoop::postToMain([] {});
+    for (;;) {
+      int signal = 0;
+      sigwait(&waited, &signal);
+      if (signal == SIGUSR2) {
+        ++classEndsAsked;
+        platform::MainLoop::postToMain([] {});
+        continue;
+      }
+      stopAsked = true;
+      platform::MainLoop::postToMain([] {});
+      return;
+    }
   });
 
   platform::MainLoop& main = platform::MainLoop::instance();
@@ -87,10 +98,18 @@ int main(int argc, char** argv) {
                               }
                             });
     app.Start();
+    int classEndsTaken = 0;
     while (!stopAsked && app.stage() != teacher::TeacherApp::Stage::kFailed) {
       main.runUntil(
-          [&] { return stopAsked.load() || app.stage() == teacher::TeacherApp::Stage::kFailed; },
+          [&] {
+            return stopAsked.load() || app.stage() == teacher::TeacherApp::Stage::kFailed ||
+                   classEndsAsked.load() != classEndsTaken;
+          },
           std::chrono::hours(1));
+      if (classEndsAsked.load() != classEndsTaken) {
+        classEndsTaken = classEndsAsked.load();
+        app.EndClassNow();
+      }
     }
     if (app.stage() == teacher::TeacherApp::Stage::kFailed) exitCode = 1;
     bool stopped = false;
