@@ -14,6 +14,15 @@
 // program of its own instead. "--lantrel_case_timeout=<s>" (120 by default) ends a test that
 // runs longer. With any filter but @<file> or none the flag is ignored.
 //
+// The sanitizers' reports of every process a test program starts go to files
+// (cmake/SanitizerReports.h), read when it has ended, not to the standard error it inherits: a
+// test that captures a child's output (a death test, a program run again) would hide them there,
+// and how a child ended does not tell of them (one that ends through `_exit` keeps its own status
+// after ThreadSanitizer reported). A case in a process of its own is judged so as it ends, with
+// every process it started; a program's other children when the program ends. A program started
+// with its reports directed already (by a test that runs it and reads them) leaves its children's
+// with its own.
+//
 // A program ends as the product's programs do: through the process's end call, which stops and
 // joins every thread the product started, when the program holds it (a program of the loopback
 // peers alone does not). A thread of the product still running after it is named: it would run
@@ -21,6 +30,7 @@
 // and Mesa's, are not the product's.)
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -36,6 +46,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cmake/SanitizerReports.h"
+
 extern char** environ;
 
 // platform/ProcessEnd.h and platform/RunningThreads.h; weak, so that a program without the
@@ -44,6 +56,45 @@ extern "C" int lantrel_process_finish(int status) __attribute__((weak));
 extern "C" int lantrel_running_threads(char* buffer, int size) __attribute__((weak));
 
 namespace {
+
+// The folder the processes this program starts report into, judged at its end; empty when this
+// program's own reports are directed (whoever started it judges its children's with them).
+std::string gChildReports;
+// Where a child forked from this process reports (a fork keeps the sanitizers' state, options
+// included); set before any fork.
+char gForkedReportPath[512] = {};
+
+void lantrelForkedChildReports() {
+  if (gForkedReportPath[0] != '\0' && __sanitizer_set_report_path != nullptr) {
+    __sanitizer_set_report_path(gForkedReportPath);
+  }
+}
+
+void lantrelSetForkedReportPath(const std::string& dir) {
+  std::snprintf(gForkedReportPath, sizeof gForkedReportPath, "%s/report", dir.c_str());
+}
+
+// At the start of main, before any test.
+void lantrelDirectChildReports() {
+  if (lantrel_reports::directed()) return;
+  gChildReports = "/tmp/lantrel-children-" + std::to_string(getpid());
+  std::error_code ec;
+  std::filesystem::remove_all(gChildReports, ec);  // a process of this pid's before
+  lantrel_reports::directChildren(gChildReports);
+  lantrelSetForkedReportPath(gChildReports);
+  pthread_atfork(nullptr, nullptr, &lantrelForkedChildReports);
+}
+
+// The reports in `dir` (then removed), printed under `headline`; false when there are none.
+bool lantrelJudgeReports(const std::string& dir, const std::string& headline) {
+  const std::string reports = lantrel_reports::read(dir);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  if (reports.empty()) return false;
+  std::fprintf(stderr, "%s\n%s", headline.c_str(), reports.c_str());
+  std::fflush(stderr);
+  return true;
+}
 
 // `where` is the file name the compiler recorded for a test: absolute, or relative to the folder
 // it was compiled in.
@@ -157,6 +208,11 @@ std::string lantrelDescribe(int status, int timeout_s) {
 // still run.
 int lantrelEnd(int status) {
   std::fflush(nullptr);
+  // Before the end call, which may end the process through `_exit`.
+  if (!gChildReports.empty() &&
+      lantrelJudgeReports(gChildReports, "test program: a process its tests started reported:")) {
+    if (status == 0) status = 1;
+  }
   if (lantrel_process_finish != nullptr) status = lantrel_process_finish(status);
   if (lantrel_running_threads == nullptr) return status;
   char names[4096] = {};
@@ -192,13 +248,22 @@ int lantrelRunEachCase(const std::vector<std::string>& names, const EachCaseOpti
   }
 
   std::vector<std::string> failed;
+  int number = 0;
   for (const std::string& name : names) {
     std::fflush(nullptr);
+    // The case's own reports and those of every process it starts.
+    const std::string reports =
+        gChildReports.empty() ? "" : gChildReports + "/case-" + std::to_string(++number);
     pid_t pid = -1;
     if (can_fork) {
       pid = fork();
       if (pid == 0) {
         sigprocmask(SIG_SETMASK, &before, nullptr);
+        if (!reports.empty()) {
+          lantrel_reports::directThisProcess(reports);
+          lantrelSetForkedReportPath(reports);
+          gChildReports.clear();  // judged here, as the case ends
+        }
         GTEST_FLAG_SET(filter, name);
         // A normal exit: destructors and the leak check run as at the end of a program.
         std::exit(lantrelEnd(RUN_ALL_TESTS()));
@@ -206,11 +271,17 @@ int lantrelRunEachCase(const std::vector<std::string>& names, const EachCaseOpti
     } else {
       const std::string filter = "--gtest_filter=" + name;
       char* child_argv[] = {self.data(), const_cast<char*>(filter.c_str()), nullptr};
+      std::vector<std::string> env;
+      for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+      if (!reports.empty()) lantrel_reports::direct(&env, reports);
+      std::vector<char*> envp;
+      for (std::string& e : env) envp.push_back(e.data());
+      envp.push_back(nullptr);
       posix_spawnattr_t attr;
       posix_spawnattr_init(&attr);
       posix_spawnattr_setsigmask(&attr, &before);
       posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-      if (posix_spawn(&pid, self.c_str(), nullptr, &attr, child_argv, environ) != 0) pid = -1;
+      if (posix_spawn(&pid, self.c_str(), nullptr, &attr, child_argv, envp.data()) != 0) pid = -1;
       posix_spawnattr_destroy(&attr);
     }
     if (pid < 0) {
@@ -218,8 +289,16 @@ int lantrelRunEachCase(const std::vector<std::string>& names, const EachCaseOpti
       continue;
     }
     const int status = lantrelWait(pid, options.timeout_s);
-    if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
-    failed.push_back(name + " (" + lantrelDescribe(status, options.timeout_s) + ")");
+    const bool reported =
+        !reports.empty() && lantrelJudgeReports(reports, "[ each case ] " + name +
+                                                             " or a process it started reported:");
+    if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !reported) continue;
+    failed.push_back(name + " (" + lantrelDescribe(status, options.timeout_s) +
+                     (reported ? "; a sanitizer reported" : "") + ")");
+  }
+  if (!gChildReports.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(gChildReports, ec);
   }
 
   std::printf("[ each case ] %zu tests, each in a process of its own%s\n", names.size(),
@@ -237,6 +316,7 @@ int lantrelRunEachCase(const std::vector<std::string>& names, const EachCaseOpti
 
 int main(int argc, char** argv) {
   testing::InitGoogleMock(&argc, argv);
+  lantrelDirectChildReports();
   EachCaseOptions each;
   if (!lantrelTakeFlags(argc, argv, each)) return 1;
   const std::string filter = GTEST_FLAG_GET(filter);

@@ -74,7 +74,13 @@ bool ProcessEnd::add(EndStage stage, std::string name, Stop stop) {
 
 int ProcessEnd::finish(int status) {
   {
-    std::lock_guard<std::mutex> g(impl_->mu);
+    std::unique_lock<std::mutex> g(impl_->mu);
+    if (impl_->atOnce) {
+      // The at-once end began before: it ends the process, and `main` must not get back to its
+      // static destructors while it does.
+      impl_->changed.wait(g, [this] { return impl_->atOnceOver; });
+      return status;
+    }
     if (impl_->ending) return status;  // once only
     impl_->ending = true;
   }

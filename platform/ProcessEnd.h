@@ -48,7 +48,9 @@
 // `endAtOnce` (a second quit signal while the program ends) ends the process without waiting for
 // anything more: from any thread, it runs the log writers' stops that have not run (waiting for
 // one that `finish` is running), flushes the standard streams, says why on standard error and
-// ends the process through the exit function; `finish` runs no stop after it began.
+// ends the process through the exit function; `finish` runs no stop after it began, and once it
+// has begun `finish` never returns (called before or after, it waits for that end, which ends the
+// process), so that `main` does not run the static destructors beneath the threads still running.
 //
 // A stop registered while `finish` runs joins the queue: in its stage when that stage is still
 // ahead, else right after the stop that is running. Once `finish` has returned, `add` refuses
@@ -100,7 +102,8 @@ class ProcessEnd {
   bool add(EndStage stage, std::string name, Stop stop);
 
   // Runs every stop (see the header comment). Returns `status`, or ends the process through the
-  // exit function with it when a stop left a thread running.
+  // exit function with it when a stop left a thread running; after `endAtOnce` began it waits for
+  // that end instead (it returns only when the exit function returned, in tests).
   int finish(int status);
 
   // True from the start of `finish` on.

@@ -57,6 +57,9 @@ struct QuitSignals::Watch {
       if ((fds[0].revents & POLLIN) == 0) continue;
       unsigned char number = 0;
       if (::read(readFd, &number, 1) != 1) continue;
+      // A terminal that closes hangs up more than once (its shell, then the kernel): that is
+      // still the one quit already under way.
+      if (number == SIGHUP) continue;
       {
         std::lock_guard<std::mutex> g(mu);
         if (stopping) return;

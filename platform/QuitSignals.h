@@ -10,9 +10,11 @@
 //
 // Once the program's end has begun (`endOnNext`, when the first such signal was taken or the
 // program's own quit began), a thread of its own ("end signals") reads the pipe instead, and the
-// next such signal ends the process at once through `ProcessEnd::endAtOnce`, with the log
-// writers' stops run and exit status 128 + the signal's number. That thread is stopped among the
-// log writers at the process's end.
+// next SIGINT or SIGTERM ends the process at once through `ProcessEnd::endAtOnce`, with the log
+// writers' stops run and exit status 128 + the signal's number. A SIGHUP never does: however many
+// come (a closing terminal sends one from its shell and one from the kernel), a hang-up is one
+// quit request, and that thread drops them and goes on watching. It is stopped among the log
+// writers at the process's end.
 //
 // Thread: `install`, `take` and `endOnNext` on the main thread, the one that installed them
 // (asserted); `fd` and `name` from any.
@@ -30,8 +32,8 @@ class QuitSignals {
   int fd() const { return readFd_; }
   // The next signal that came (SIGTERM, SIGINT, SIGHUP), 0 when none waits. Never blocks.
   int take();
-  // From now on the next signal ends the process at once (see the header comment). The main
-  // loop no longer takes signals after this: whoever watched `fd` stops watching.
+  // From now on the next SIGINT or SIGTERM ends the process at once (see the header comment). The
+  // main loop no longer takes signals after this: whoever watched `fd` stops watching.
   void endOnNext();
 
   // "SIGTERM", "SIGINT", "SIGHUP"; "signal" for any other.

@@ -249,7 +249,6 @@ TEST(TaskThreads, ATimerHoldingItsSlotGoesWhenTheProgramEnds) {
       "TaskThreadsEndChild.DISABLED_ATimerHoldingItsSlotWhenTheProgramEnds",
       {std::string(kTtMarkVariable) + "=" + mark});
   EXPECT_TRUE(child.exitedZero()) << child.describe() << "\n" << child.output;
-  EXPECT_FALSE(platform_test::hasSanitizerReport(child.output)) << child.output;
   EXPECT_EQ(child.output.find("left a thread running"), std::string::npos) << child.output;
   EXPECT_EQ(::access(mark.c_str(), F_OK), 0) << "the ticker outlived the program\n" << child.output;
   ::unlink(mark.c_str());

@@ -191,4 +191,41 @@ TEST(ProcessEnd, EndingAtOnceRunsOnlyTheLogWritersAndHoldsTheEndingThread) {
   EXPECT_EQ(logs.load(), 2);
 }
 
+// A second quit signal before the main loop's end: the at-once end runs on the signals' thread,
+// held by a log writer's stop, when `main` gets to `finish`. It must not get back to `main` (and
+// into the static destructors) before the process has ended.
+TEST(ProcessEnd, FinishCalledWhileTheAtOnceEndRunsNeverReturnsBeforeItsExit) {
+  std::atomic<bool> finishReturned{false};
+  std::atomic<bool> returnedBeforeExit{false};
+  std::atomic<int> exits{0};
+  ProcessEnd end([&](int status, const std::string&) {
+    returnedBeforeExit = finishReturned.load();
+    EXPECT_EQ(status, 143);
+    ++exits;
+  });
+  std::atomic<bool> inLogStop{false};
+  end.add(EndStage::kLogs, "engine log", [&] {
+    inLogStop = true;
+    // Held until `finish` has returned, or long enough for it to: it must not.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (!finishReturned && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  });
+  bool ranAStop = false;
+  end.add(EndStage::kShared, "pool", [&] {
+    ranAStop = true;
+    return true;
+  });
+  std::thread signals([&] { end.endAtOnce(143, "a second quit signal (SIGTERM)"); });
+  while (!inLogStop) std::this_thread::yield();
+  EXPECT_EQ(end.finish(0), 0);  // returns here only because this exit function returns
+  finishReturned = true;
+  signals.join();
+  EXPECT_EQ(exits.load(), 1);
+  EXPECT_FALSE(returnedBeforeExit) << "finish returned before the at-once end's exit";
+  EXPECT_FALSE(ranAStop);
+}
+
 }  // namespace

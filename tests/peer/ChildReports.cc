@@ -5,30 +5,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
+#include "cmake/SanitizerReports.h"
+
 namespace peer {
-
-namespace {
-
-namespace fs = std::filesystem;
-
-// The options of each sanitizer of the lanes (UndefinedBehaviorSanitizer and LeakSanitizer read
-// theirs after AddressSanitizer's, so each must name the file too, or one set of the lane's
-// would take it back).
-constexpr const char* kOptionVariables[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
-                                            "TSAN_OPTIONS"};
-
-// A report longer than this is cut in what the test prints (a race lane's report of a fault
-// that repeats can run to megabytes); its file keeps it whole.
-constexpr std::uintmax_t kPrintedBytes = 64 * 1024;
-
-}  // namespace
 
 std::string DescribeWaitStatus(int status) {
   if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
@@ -74,49 +57,14 @@ bool AwaitChildEnd(pid_t pid, std::chrono::milliseconds timeout) {
 
 ChildReports::ChildReports(std::string dir) : dir_(std::move(dir)) {
   std::error_code ec;
-  fs::create_directories(dir_, ec);
+  std::filesystem::create_directories(dir_, ec);
 }
 
 void ChildReports::direct(std::vector<std::string>* env) const {
-  // log_exe_name: the file is <log_path>.<program>.<pid>.
-  const std::string where = "log_path=" + dir_ + "/report:log_exe_name=1";
-  for (const char* variable : kOptionVariables) {
-    const std::string prefix = std::string(variable) + "=";
-    const auto given = std::find_if(env->begin(), env->end(), [&](const std::string& e) {
-      return e.compare(0, prefix.size(), prefix) == 0;
-    });
-    if (given == env->end()) {
-      env->push_back(prefix + where);
-    } else {
-      // A later option overrides an earlier one of the same name.
-      *given += (given->size() > prefix.size() ? ":" : "") + where;
-    }
-  }
+  lantrel_reports::direct(env, dir_);
 }
 
-std::string ChildReports::read() const {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir_, ec)) {
-    if (entry.is_regular_file(ec)) files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  std::string all;
-  for (const fs::path& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    std::string text(kPrintedBytes, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    const std::uintmax_t size = fs::file_size(file, ec);
-    all += "---- sanitizer report " + file.filename().string() + ":\n" + text;
-    if (!text.empty() && text.back() != '\n') all += '\n';
-    if (!ec && size > text.size()) {
-      all +=
-          "---- (" + std::to_string(size - text.size()) + " more bytes in " + file.string() + ")\n";
-    }
-  }
-  return all;
-}
+std::string ChildReports::read() const { return lantrel_reports::read(dir_); }
 
 std::string ChildReports::judge(const std::string& who, bool stopped,
                                 std::optional<int> status) const {

@@ -2,10 +2,11 @@
 // What a test hears from the processes it starts and from theirs (lantrel-peer and its demo
 // teacher): the sanitizers' reports and how each process ended.
 //
-// The reports go to files in a folder of the test's (the sanitizers' `log_path`), not to the
-// children's standard error: that is a log of thousands of lines which goes with the case's
-// home, where a report would be mixed with the other lines or lost. The sanitizers name each
-// file `report.<program>.<pid>`, so one folder serves a child and every process it starts.
+// The reports go to files in a folder of the test's (the sanitizers' `log_path`,
+// cmake/SanitizerReports.h), not to the children's standard error: that is a log of thousands of
+// lines which goes with the case's home, where a report would be mixed with the other lines or
+// lost. The sanitizers name each file `report.<program>.<pid>`, so one folder serves a child and
+// every process it starts.
 //
 // The clean end of a child the test stops: it ends by itself after the SIGTERM, with exit status
 // 0, and no process of it wrote a report. (A sanitizer that reported exits non-zero on its own,
@@ -48,7 +49,8 @@ class ChildReports {
   // only the report file is ours.
   void direct(std::vector<std::string>* env) const;
 
-  // Every report written so far, each under a line naming its file; empty when none.
+  // Every report written so far, each under a line naming its file; empty when none (a file of
+  // a sanitizer's notices alone is no report).
   std::string read() const;
 
   // Why the end of the child `who` fails the test; empty when it is the clean end. `stopped`:

@@ -50,7 +50,6 @@ TEST(AvEngineEnd, ATeardownStalledPastTheCutEndsTheProcessWithItsLineOnDisk) {
       {"LANTREL_HOME=" + home, "LANTREL_SETTING_AVENGINE_TEARDOWN_EXIT_WAIT_MS=300"});
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_TRUE(child.exitedZero()) << child.describe() << "\n" << child.output;
-  EXPECT_FALSE(platform_test::hasSanitizerReport(child.output)) << child.output;
   // Bounded by the cut, not by the job (a minute).
   EXPECT_LT(took, std::chrono::seconds(40));
 

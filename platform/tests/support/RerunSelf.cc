@@ -1,6 +1,8 @@
 #include "platform/tests/support/RerunSelf.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -10,10 +12,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "cmake/SanitizerReports.h"
 
 extern char** environ;
 
@@ -29,15 +34,28 @@ std::string ChildRun::describe() const {
 }
 
 ChildRun rerunSelf(const std::string& test, const std::vector<std::string>& env,
-                   std::chrono::seconds limit) {
+                   std::chrono::seconds limit, ChildReportsAre reportsAre) {
   ChildRun run;
   std::error_code ec;
   const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  if (ec) return run;
+  if (ec) {
+    ADD_FAILURE() << "cannot find this program to run it again: " << ec.message();
+    return run;
+  }
   char pattern[] = "/tmp/lantrel-rerun-XXXXXX";
-  const int fd = ::mkstemp(pattern);
-  if (fd < 0) return run;
-  const std::string outputPath = pattern;
+  if (::mkdtemp(pattern) == nullptr) {
+    ADD_FAILURE() << "cannot make a folder for the child's output: " << std::strerror(errno);
+    return run;
+  }
+  const std::string folder = pattern;
+  const std::string outputPath = folder + "/output";
+  const std::string reportsDir = folder + "/reports";
+  const int fd = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    ADD_FAILURE() << "cannot make " << outputPath << ": " << std::strerror(errno);
+    std::filesystem::remove_all(folder, ec);
+    return run;
+  }
 
   std::vector<std::string> args = {self, "--gtest_filter=" + test,
                                    "--gtest_also_run_disabled_tests"};
@@ -47,6 +65,7 @@ ChildRun rerunSelf(const std::string& test, const std::vector<std::string>& env,
   std::vector<std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) vars.emplace_back(*e);
   for (const std::string& e : env) vars.push_back(e);
+  lantrel_reports::direct(&vars, reportsDir);
   std::vector<char*> envp;
   for (std::string& v : vars) envp.push_back(v.data());
   envp.push_back(nullptr);
@@ -89,7 +108,13 @@ ChildRun rerunSelf(const std::string& test, const std::vector<std::string>& env,
   std::stringstream text;
   text << in.rdbuf();
   run.output = text.str();
-  std::filesystem::remove(outputPath, ec);
+  run.reports = lantrel_reports::read(reportsDir);
+  std::filesystem::remove_all(folder, ec);
+  if (reportsAre == ChildReportsAre::kFailures && !run.reports.empty()) {
+    ADD_FAILURE() << "the child " << test << " (" << run.describe()
+                  << ") or a process it started reported:\n"
+                  << run.reports;
+  }
   return run;
 }
 
@@ -135,15 +160,6 @@ StaticsEndWatch::~StaticsEndWatch() {
   std::fprintf(stderr, "static destructors ran beneath %d thread(s): %s\n", count, names.c_str());
   std::fflush(stderr);
   ::_exit(3);
-}
-
-bool hasSanitizerReport(const std::string& output) {
-  for (const char* mark :
-       {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
-        "SUMMARY: UndefinedBehaviorSanitizer", "runtime error:"}) {
-    if (output.find(mark) != std::string::npos) return true;
-  }
-  return false;
 }
 
 }  // namespace platform_test
