@@ -102,11 +102,19 @@ void CXPTaskBase::EndThreadOnDestruction() {
     m_thread = nullptr;
   }
   if (thread != nullptr) {
+    const bool ownThread = xpthread_selfid() == m_threadId.load();
+    if (ownThread && m_bIsStop.load()) {
+      // The loop's final release after a stop asked on its own thread (a last user that let go
+      // there, or a shared slot's stop record): the designed end of a task from inside. The
+      // thread ends itself and frees its own record.
+      xpthread_end_self(thread);
+      return;
+    }
     XPLOG(1, kTaskTag,
           "^^^^^^^^^^^^^ XPTask destructing a running thread, please call CXPTaskBase::Stop "
           "first!!! ^^^^^^^^^^^^^^^^^^^^^");
-    if (xpthread_selfid() == m_threadId.load()) {
-      // The loop's final release: the thread ends itself and frees its own record.
+    if (ownThread) {
+      // Its loop ended without a stop (its thread was terminated): it ends itself all the same.
       xpthread_terminate(thread, 0);
     } else {
       if (!m_bIsStop.load()) {
