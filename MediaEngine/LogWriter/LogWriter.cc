@@ -20,7 +20,9 @@ namespace {
 
 std::atomic<LogWriter*> g_currentLogWriter{nullptr};
 
-constexpr char kLevelLetters[] = "UEIDV";
+// By level number: 0 to 4 the threshold's scale, then the warning (LogWriter::kWarning).
+constexpr char kLevelLetters[] = "UEIDVW";
+static_assert(sizeof kLevelLetters == LogWriter::kWarning + 2);
 constexpr std::size_t kTimeWidth = 23;
 constexpr std::size_t kThreadWidth = 5;
 constexpr std::size_t kModuleWidth = 7;
@@ -226,7 +228,7 @@ std::size_t FormatLine(char* out, std::int64_t wallMs, const LocalSecond& when,
   time[when.length + 3] = static_cast<char>('0' + ms % 10);
   b.Field(time, when.length + 4, kTimeWidth);
   b.Bar();
-  b.Char((level >= 0 && level <= 4) ? kLevelLetters[level] : ' ');
+  b.Char((level >= 0 && level <= LogWriter::kWarning) ? kLevelLetters[level] : ' ');
   b.Bar();
   char digits[20];
   b.Field(digits, Decimal(threadId, digits), kThreadWidth);
@@ -492,7 +494,7 @@ void LogWriter::WriteV(int level, const char* module, const char* file, int line
 
 void LogWriter::WriteLine(int level, const char* module, const char* file, int line,
                           const char* function, const char* format, va_list args, bool callbacks) {
-  if (level > GetLogLevel()) return;
+  if ((level == kWarning ? kInfo : level) > GetLogLevel()) return;
   const std::int64_t wallMs = platform::Clock::process().wallMs();
   const LocalSecond& when = LocalSecondOf(wallMs);
   char text[kMaxLineLength + 1];

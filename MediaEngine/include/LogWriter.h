@@ -12,7 +12,7 @@
 //
 // Line layout (column counted from 0):
 //   0   time "%Y/%m/%d %H:%M:%S.mmm", 23 wide     (local time of the process clock's wall time)
-//   23  "| " level letter (0 U, 1 E, 2 I, 3 D, 4 V)
+//   23  "| " level letter (0 U, 1 E, 2 I, 3 D, 4 V; kWarning W)
 //   26  "| " thread (kernel id, first 5 digits, 5 wide)
 //   33  "| " module tag (first 7 characters, 7 wide)
 //   42  "| " "file(line):function" (base name, function after its last ':'), 50 wide
@@ -50,6 +50,15 @@ class LogWriter {
   static constexpr std::size_t kMaxLineLength = 1022;
   static constexpr std::size_t kPrefixLength = 96;
 
+  // Levels: the threshold's scale is 0 U to 4 V, the steps the log configuration's words name
+  // ("error" 1, "info" 2, "debug" 3, "verbose" 4).
+  static constexpr int kError = 1;
+  static constexpr int kInfo = 2;
+  static constexpr int kDebug = 3;
+  // A warning: its line shows "W", and it is kept or dropped as information is (the scale has no
+  // step of its own for it). The line callbacks receive it as kWarning.
+  static constexpr int kWarning = 5;
+
   // Creates the writer on first use and makes it the current writer.
   static LogWriter* GetInstance();
   // The current writer, or null after `Destroy()` (and before the first `GetInstance`).
@@ -85,7 +94,7 @@ class LogWriter {
   void SetMaxTotalSize(std::int64_t totalSize);
   bool IsAvailable() const { return true; }
 
-  // Lines of a level above the threshold are dropped (1 at start).
+  // Lines of a level above the threshold are dropped (1 at start); a warning counts as kInfo.
   int GetLogLevel() const { return level_.load(std::memory_order_relaxed); }
   void SetLogLevel(int level) { level_.store(level, std::memory_order_relaxed); }
 

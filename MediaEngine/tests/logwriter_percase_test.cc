@@ -97,7 +97,7 @@ class LogWriterTest : public ::testing::Test {
 
 TEST_F(LogWriterTest, LineLayoutTable) {
   const std::regex layout(
-      R"(^(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3})\| ([UEIDV])\| ([0-9 ]{5})\| (.{7})\| )"
+      R"(^(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3})\| ([UEIDVW])\| ([0-9 ]{5})\| (.{7})\| )"
       R"((.{50})\| ([^\n]*)\n$)");
   struct Row {
     const char* module;
@@ -112,6 +112,7 @@ TEST_F(LogWriterTest, LineLayoutTable) {
       {"multi_room_network", "f", 1234567, 2, "multi_r", "engine.cc(77):f", "12345"},
       {"Client", "AVVideoCtrlImpl::EnableScreen", 7, 3, "Client ", "engine.cc(77):EnableScreen",
        "7    "},
+      {"AVBase", "", 99, LogWriter::kWarning, "AVBase ", "engine.cc(77):", "99   "},
   };
   const std::int64_t when = UtcMs(2026, 3, 10, 8, 5, 9, 42);
   for (const Row& r : rows) {
@@ -121,7 +122,7 @@ TEST_F(LogWriterTest, LineLayoutTable) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, layout)) << line;
     EXPECT_EQ(m[1].str(), "2026/03/10 08:05:09.042");
-    EXPECT_EQ(m[2].str(), std::string(1, "UEIDV"[r.level]));
+    EXPECT_EQ(m[2].str(), std::string(1, "UEIDVW"[r.level]));
     EXPECT_EQ(m[3].str(), r.wantThread) << r.module;
     EXPECT_EQ(m[4].str(), r.wantModule);
     EXPECT_EQ(m[5].str().substr(0, std::strlen(r.wantSource)), r.wantSource);
@@ -187,6 +188,32 @@ TEST_F(LogWriterTest, FileBannerLevelsAndCallbacks) {
   viaV("through %s", "WriteV");
   EXPECT_TRUE(got.empty());
   EXPECT_NE(LwRead(path).find("through WriteV\n"), std::string::npos);
+}
+
+// A warning shows "W" and is kept or dropped as information is; the callbacks see it as one.
+TEST_F(LogWriterTest, AWarningIsWrittenWhereInformationIs) {
+  std::vector<int> levels;
+  auto cb = [&](const char*, int level) { levels.push_back(level); };
+  ASSERT_TRUE(writer_->Open(true, false, dir_, cb, LogWriter::kDefaultMaxFileSize, nullptr));
+  const std::string path = dir_ + DayName(2026, 3, 10);
+  struct Row {
+    int threshold;
+    bool written;
+  } rows[] = {{LogWriter::kError, false}, {LogWriter::kInfo, true}, {LogWriter::kDebug, true}};
+  for (const Row& r : rows) {
+    writer_->SetLogLevel(r.threshold);
+    levels.clear();
+    const std::string text = "a warning at threshold " + std::to_string(r.threshold);
+    AVLOG(LogWriter::kWarning, "Client", "%s", text.c_str());
+    const std::string log = LwRead(path);
+    const std::size_t at = log.find(text);
+    EXPECT_EQ(at != std::string::npos, r.written) << r.threshold;
+    EXPECT_EQ(levels, r.written ? std::vector<int>{LogWriter::kWarning} : std::vector<int>{})
+        << r.threshold;
+    if (at != std::string::npos) {
+      EXPECT_EQ(log.substr(at - LogWriter::kPrefixLength + 23, 3), "| W") << r.threshold;
+    }
+  }
 }
 
 // Each line shows the time of its own write, however the clock moved since the line before.

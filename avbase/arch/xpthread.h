@@ -93,6 +93,10 @@ inline constexpr int kXPSlotCapacity = 1024;
 // value for the maximum (no effect under Linux's default policy).
 xpthread* xpthread_create(xpthread_routine routine, void* arg, int priorityClass);
 int xpthread_terminate(xpthread* thread, std::int64_t ms);
+// The calling thread, the one `thread` runs, ends by itself (as `xpthread_terminate` on its own
+// thread, which logs that call as a misuse): it leaves its routine when it will and is joined
+// later. EINVAL when `thread` is not the caller's.
+int xpthread_end_self(xpthread* thread);
 int xpthread_join(xpthread* thread);
 // The process's end: waits at most `bound` (real time) until every thread started here has left
 // its routine, then joins those that ended themselves. True when none still runs.

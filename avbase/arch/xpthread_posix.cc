@@ -438,18 +438,41 @@ xpthread* xpthread_create(xpthread_routine routine, void* arg, int priorityClass
   return t;
 }
 
+namespace {
+
+// The calling thread, whose record `t` is (with a use held), ends by itself.
+void endSelf(xpthread* t) {
+  t->terminating.store(1);
+  bool expected = false;
+  // Nobody joins a thread that ends itself: it frees its record on exit, and the next thread
+  // start or the process's end joins it.
+  if (t->joinClaimed.compare_exchange_strong(expected, true)) t->selfDetached.store(true);
+  releaseUse(t, false);
+}
+
+}  // namespace
+
+int xpthread_end_self(xpthread* t) {
+  if (t == nullptr) return threadFail("thread", EINVAL);
+  if (!acquireRecord(t)) return threadFail("thread", EINVAL);
+  if (!pthread_equal(pthread_self(), t->handle)) {
+    releaseUse(t, false);
+    return threadFail("thread", EINVAL);
+  }
+  endSelf(t);
+  return 0;
+}
+
 int xpthread_terminate(xpthread* t, std::int64_t ms) {
   if (t == nullptr) return threadFail("thread", EINVAL);
   if (!acquireRecord(t)) return 0;  // already freed: the thread is gone
   if (pthread_equal(pthread_self(), t->handle)) {
+    // Its own thread: nothing can be waited for or joined here. (A thread that means to end
+    // itself calls xpthread_end_self.)
     XPLOG(1, "thread",
           "^^^^^^^^^^^^^^^^^^ xpthread_terminate try to kill self!!!! "
           "^^^^^^^^^^^^^^^^^^^^^^^^^^^^^");
-    t->terminating.store(1);
-    bool expected = false;
-    // Nobody joins a thread that ends itself: it detaches and frees its record on exit.
-    if (t->joinClaimed.compare_exchange_strong(expected, true)) t->selfDetached.store(true);
-    releaseUse(t, false);
+    endSelf(t);
     return 0;
   }
   t->terminating.store(1);

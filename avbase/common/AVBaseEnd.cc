@@ -35,7 +35,7 @@ bool EndAVBase() {
   XPTaskManager::StopSlotsForProcessEnd();
   xpthread_refuse_new();
   if (xpthread_wait_all_ended(left())) {
-    XPLOG(2, "thread", "the process ends: every audio/video task thread ended");
+    XPLOG(3, "thread", "the process ends: every audio/video task thread ended");
     return true;
   }
   XPLOG(1, "thread",

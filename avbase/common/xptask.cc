@@ -73,10 +73,10 @@ CXPTaskBase::CXPTaskBase(const char* name, std::int32_t intervalMs, std::int32_t
     : m_nInterval(intervalMs), m_nPriority(priorityClass), m_name(name) {
   m_ids.insert(0, kInNoList);  // 0 is never handed out
   if (name != nullptr && *name != '\0') {
-    XPLOG(1, kTaskTag, "CXPTaskBase[%p], local_context[%p], create[%s], ThreadId[%d]",
+    XPLOG(3, kTaskTag, "CXPTaskBase[%p], local_context[%p], create[%s], ThreadId[%d]",
           static_cast<void*>(this), static_cast<void*>(&m_ids), name, 0);
   } else {
-    XPLOG(1, kTaskTag, "CXPTaskBase[%p], local_context[%p], create[unname], ThreadId[%d]",
+    XPLOG(3, kTaskTag, "CXPTaskBase[%p], local_context[%p], create[unname], ThreadId[%d]",
           static_cast<void*>(this), static_cast<void*>(&m_ids), 0);
   }
 }
@@ -86,7 +86,7 @@ CXPTaskBase::~CXPTaskBase() {
     xp_contract_failed(kTaskTag, "Do not delete directly, use AddRef and Release instead.");
   }
   EndThreadOnDestruction();
-  XPLOG(1, kTaskTag, "CXPTaskBase[%p], local_context[%p], delete[%s], ThreadId[%d]",
+  XPLOG(3, kTaskTag, "CXPTaskBase[%p], local_context[%p], delete[%s], ThreadId[%d]",
         static_cast<void*>(this), static_cast<void*>(&m_ids), m_name.c_str(),
         static_cast<int>(m_threadId.load()));
   // Pending calls release their targets here, with no lock held.
@@ -102,11 +102,19 @@ void CXPTaskBase::EndThreadOnDestruction() {
     m_thread = nullptr;
   }
   if (thread != nullptr) {
+    const bool ownThread = xpthread_selfid() == m_threadId.load();
+    if (ownThread && m_bIsStop.load()) {
+      // The loop's final release after a stop asked on its own thread (a last user that let go
+      // there, or a shared slot's stop record): the designed end of a task from inside. The
+      // thread ends itself and frees its own record.
+      xpthread_end_self(thread);
+      return;
+    }
     XPLOG(1, kTaskTag,
           "^^^^^^^^^^^^^ XPTask destructing a running thread, please call CXPTaskBase::Stop "
           "first!!! ^^^^^^^^^^^^^^^^^^^^^");
-    if (xpthread_selfid() == m_threadId.load()) {
-      // The loop's final release: the thread ends itself and frees its own record.
+    if (ownThread) {
+      // Its loop ended without a stop (its thread was terminated): it ends itself all the same.
       xpthread_terminate(thread, 0);
     } else {
       if (!m_bIsStop.load()) {
@@ -391,7 +399,7 @@ void CXPTaskBase::Runloop() {
     return;
   }
   m_threadId.store(xpthread_selfid());
-  XPLOG(1, kTaskTag, "CXPTaskBase[%p], local_context[%p], Runloop[%s], ThreadId[%d]",
+  XPLOG(3, kTaskTag, "CXPTaskBase[%p], local_context[%p], Runloop[%s], ThreadId[%d]",
         static_cast<void*>(this), static_cast<void*>(&m_ids), m_name.c_str(),
         static_cast<int>(m_threadId.load()));
   OnThreadStart();
@@ -450,7 +458,7 @@ bool CXPTaskBase::Stop() {
   }
   RequestStop();
   if (xpthread_selfid() == m_threadId.load()) {
-    XPLOG(1, kTaskTag, "CXPTaskBase::Stop self!");
+    XPLOG(3, kTaskTag, "CXPTaskBase::Stop self!");
     return true;
   }
   if (xpthread_terminate(thread, -1) != 0) {

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "avbase/arch/xpthread.h"
+#include "avbase/common/xplog.h"
 #include "avbase/common/xptask.h"
 #include "avbase/common/xputil.h"
 #include "avbase/tests/test_support.h"
@@ -197,6 +199,44 @@ TEST_F(TaskTest, ALoopThatEndsWithCallsQueuedLetsItsTaskGo) {
   }));
   task->Release();
   EXPECT_TRUE(avbase_test::waitFor([&] { return destroyed.load() == 1; }));
+  EXPECT_TRUE(xpthread_wait_all_ended(std::chrono::seconds(10)));
+}
+
+// A task stopped on its own thread, whose owner let go there too, ends there: the loop's final
+// release frees it and its thread ends by itself, the designed end of a task from inside (as the
+// shared slots' last user does), logged as no misuse. A task destroyed from another thread with
+// its thread never joined still is one.
+TEST_F(TaskTest, ATaskThatEndsOnItsOwnThreadIsNoMisuseButOneLeftUnjoinedIs) {
+  ASSERT_EQ(xplog_set_sink(&LogCapture::sink), 0);
+  const char* const kMisuse = "XPTask destructing a running thread";
+  const char* const kSelfKill = "xpthread_terminate try to kill self";
+
+  std::atomic<int> destroyed{0};
+  auto* task = new EndCountingTask(&destroyed);
+  ASSERT_TRUE(task->Start());
+  std::atomic<bool> gate{false};
+  // Run once the push has returned, so that no reference of the pusher's outlives the loop's.
+  ASSERT_NE(task->PushTask(MakeCall([task, &gate] {
+    while (!gate.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    task->Stop();
+    task->Release();
+    return 0;
+  })),
+            0u);
+  gate = true;
+  EXPECT_TRUE(avbase_test::waitFor([&] { return destroyed.load() == 1; }));
+  EXPECT_TRUE(xpthread_wait_all_ended(std::chrono::seconds(10)));
+  EXPECT_FALSE(LogCapture::instance().contains(kMisuse));
+  EXPECT_FALSE(LogCapture::instance().contains(kSelfKill));
+
+  auto* unjoined = new EndCountingTask(&destroyed);
+  ASSERT_TRUE(unjoined->Start());
+  ASSERT_TRUE(runOn(unjoined, [unjoined] { unjoined->Stop(); }));
+  // The loop's own reference is gone once its thread has left the loop.
+  ASSERT_TRUE(avbase_test::waitFor([&] { return unjoined->GetRefCountForTesting() == 1; }));
+  unjoined->Release();  // the last reference, here: nobody joined its thread
+  EXPECT_EQ(destroyed.load(), 2);
+  EXPECT_TRUE(LogCapture::instance().contains(kMisuse));
   EXPECT_TRUE(xpthread_wait_all_ended(std::chrono::seconds(10)));
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -93,22 +94,50 @@ TEST(XpThread, TerminateFromOtherJoinsAndFreesTheRecord) {
   EXPECT_EQ(xpthread_terminate(nullptr, 0), EINVAL);
 }
 
-int terminateSelf(void* arg) {
-  auto* result = static_cast<std::atomic<int>*>(arg);
+struct SelfEnd {
+  int (*end)(xpthread*);
+  std::atomic<int> result{0};
+};
+
+int endSelfThen(void* arg) {
+  auto* how = static_cast<SelfEnd*>(arg);
   auto* self = static_cast<xpthread*>(xptls_get(kXPSlotThreadRecord));
-  int rc = xpthread_terminate(self, 0);
-  result->store(rc == 0 && xpthread_should_exit() == 1 ? 1 : 2);
+  int rc = how->end(self);
+  how->result.store(rc == 0 && xpthread_should_exit() == 1 ? 1 : 2);
   return 0;
 }
 
-TEST(XpThread, SelfTerminateReturnsAtOnceAndTheThreadFreesItsRecord) {
-  std::atomic<int> result{0};
-  xpthread* t = xpthread_create(&terminateSelf, &result, 1);
-  ASSERT_NE(t, nullptr);
-  ASSERT_TRUE(waitFor([&] { return result.load() != 0; }));
-  EXPECT_EQ(result.load(), 1);
-  // Nobody joins it: the exiting thread frees its own record (ASan sees any double free).
-  EXPECT_TRUE(waitFor([&] { return !xpthread_liveForTesting(t); }));
+// A thread ends itself by terminating its own record, which is logged as a misuse (a terminator
+// would wait for the thread), or through xpthread_end_self, which is not: either returns at
+// once, and the thread frees its own record. xpthread_end_self refuses another thread's record.
+TEST(XpThread, SelfEndReturnsAtOnceAndTheThreadFreesItsRecord) {
+  ASSERT_EQ(xplog_set_sink(&LogCapture::sink), 0);
+  struct Row {
+    const char* what;
+    int (*end)(xpthread*);
+    bool misuse;
+  } rows[] = {
+      {"xpthread_end_self", [](xpthread* t) { return xpthread_end_self(t); }, false},
+      {"xpthread_terminate", [](xpthread* t) { return xpthread_terminate(t, 0); }, true},
+  };
+  for (const Row& r : rows) {
+    SelfEnd how;
+    how.end = r.end;
+    xpthread* t = xpthread_create(&endSelfThen, &how, 1);
+    ASSERT_NE(t, nullptr) << r.what;
+    ASSERT_TRUE(waitFor([&] { return how.result.load() != 0; })) << r.what;
+    EXPECT_EQ(how.result.load(), 1) << r.what;
+    // Nobody joins it: the exiting thread frees its own record (ASan sees any double free).
+    EXPECT_TRUE(waitFor([&] { return !xpthread_liveForTesting(t); })) << r.what;
+    EXPECT_EQ(LogCapture::instance().contains("try to kill self"), r.misuse) << r.what;
+  }
+  EXPECT_TRUE(xpthread_wait_all_ended(std::chrono::seconds(10)));
+
+  std::atomic<bool> started{false};
+  xpthread* other = xpthread_create(&loopUntilAsked, &started, 1);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(xpthread_end_self(other), EINVAL);
+  EXPECT_EQ(xpthread_terminate(other, -1), 0);
 }
 
 int waitForSecondTerminator(void* arg) {

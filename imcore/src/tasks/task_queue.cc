@@ -14,20 +14,31 @@ namespace imcore {
 
 namespace {
 
-// Every queue's state, for the process's end, which stops them all whoever owns them.
-std::mutex g_states_mu;
-std::set<TaskQueue::State*> g_states;  // guarded by g_states_mu
+// Every queue's state, for the process's end, which stops them all whoever owns them. Never
+// destroyed: the last owner of a state may be its worker's thread closure, and an environment
+// need not join its threads, so a state can go after the static destructors have run.
+struct StateRegistry {
+  std::mutex mu;
+  std::set<TaskQueue::State*> states;  // guarded by mu
+};
+
+StateRegistry& Registry() {
+  static StateRegistry* const registry = new StateRegistry;
+  return *registry;
+}
 
 }  // namespace
 
 struct TaskQueue::State {
   State() {
-    std::lock_guard<std::mutex> lock(g_states_mu);
-    g_states.insert(this);
+    StateRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.mu);
+    r.states.insert(this);
   }
   ~State() {
-    std::lock_guard<std::mutex> lock(g_states_mu);
-    g_states.erase(this);
+    StateRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.mu);
+    r.states.erase(this);
   }
 
   std::atomic<bool> stop{false};
@@ -165,8 +176,9 @@ void TaskQueue::Stop() {
 }
 
 void TaskQueue::StopAllForProcessEnd() {
-  std::lock_guard<std::mutex> states(g_states_mu);
-  for (State* s : g_states) {
+  StateRegistry& r = Registry();
+  std::lock_guard<std::mutex> states(r.mu);
+  for (State* s : r.states) {
     std::lock_guard<std::mutex> lock(s->mu);
     s->stop.store(true);
     s->work.notify_one();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -142,7 +143,9 @@ TEST(TaskQueue, StopReturnsWhenTheWorkerNeverStarted) {
   EXPECT_FALSE(ran);
 }
 
-// An environment that accepts the thread but lets it die before its loop runs.
+// An environment that accepts the thread but lets it die before its loop runs. Its threads are
+// joined before the case ends: one left running would release the last queue state after the
+// process's static destructors.
 class LostThreadEnv final : public IEnv {
  public:
   bool HttpRequest(const std::string&, int32_t, const std::string&, const std::string&,
@@ -154,26 +157,42 @@ class LostThreadEnv final : public IEnv {
     return 0;
   }
   bool StartThread(Closure<ThreadEntry>* c) override {
-    std::thread([c] {
+    std::lock_guard<std::mutex> lock(mu_);
+    threads_.emplace_back([c] {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       c->Release();  // the thread ends without running its body
-    }).detach();
+    });
     return true;
+  }
+  void JoinFinishedThreads() override {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      threads.swap(threads_);
+    }
+    for (std::thread& t : threads) t.join();
   }
   bool RunOnMainThread(Closure<RunClosure>* c) override {
     c->Release();
     return false;
   }
   int32_t UploadLogFile(const std::string&, const UploadLogFileOpts&) override { return 0; }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::thread> threads_;  // guarded by mu_
 };
 
 TEST(TaskQueue, StopReturnsWhenTheWorkerDied) {
-  static LostThreadEnv* env = new LostThreadEnv;
+  static LostThreadEnv* env = new LostThreadEnv;  // installed in the core until the process ends
   IMCoreCtx::GetInstance().InitTarsk("", "", env, "2.5.4", "10421.10420");
-  TaskQueue q("Task", -1);
-  q.Post([] {});
-  q.Stop();  // must not hang
-  SUCCEED();
+  {
+    TaskQueue q("Task", -1);
+    q.Post([] {});
+    q.Stop();  // must not hang
+  }
+  // The core's own log worker died on this environment too; no thread is started here after it.
+  env->JoinFinishedThreads();
 }
 
 TEST(TaskQueue, AJobMayStopItsOwnQueue) {

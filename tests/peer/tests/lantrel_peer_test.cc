@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -36,6 +37,9 @@
 
 #ifndef LANTREL_PEER_PROGRAM
 #error "LANTREL_PEER_PROGRAM must name the lantrel-peer program"
+#endif
+#ifndef LANTREL_PEER_TEACHER_PROGRAM
+#error "LANTREL_PEER_TEACHER_PROGRAM must name the lantrel-teacher program"
 #endif
 
 namespace peer {
@@ -338,6 +342,55 @@ TEST(LantrelPeerLog, AStandInThatRefusesToStartLeavesTheRunningOnesLogAlone) {
   })) << readAll(runningLog);
   EXPECT_EQ(readAll(runningLog), before + "Room server: away for 0 ms\nRoom server: back\n");
   running.reset();
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+// The stand-in and its demo teacher write one log: each line is whole, the room server's who
+// enters and leaves as much as the teacher's own. (The teacher leaves the room while it writes the
+// lines of its stop, so the room server's line on that comes amid them.)
+TEST(LantrelPeerLog, TheRoomServersAndTheTeachersLinesAreEachWhole) {
+  const fs::path root =
+      fs::temp_directory_path() / ("lantrel_peer_lines." + std::to_string(getpid()));
+  fs::remove_all(root);
+  const std::string log = (root / "lantrel-peer.log").string();
+  std::unique_ptr<StandIn> standIn;
+  for (int attempt = 0; attempt < 4 && !standIn; ++attempt) {
+    standIn = std::make_unique<StandIn>(
+        root, log, freePorts(),
+        std::vector<std::string>{std::string("LANTREL_SETTING_PEER_TEACHER_PROGRAM=") +
+                                 LANTREL_PEER_TEACHER_PROGRAM});
+    if (!standIn->waitReady()) {
+      EXPECT_EQ(standIn->end(), "");
+      standIn.reset();
+    }
+  }
+  ASSERT_TRUE(standIn) << readAll(log);
+  const std::string member = "Room server: member ";
+  // Once the teacher says it is in the room ("in room 1000201"): a stop during its entry may
+  // leave before the room has it.
+  ASSERT_TRUE(standIn->waitFor(120s, [&] {
+    const std::string text = readAll(log);
+    return text.find(" entered room 1000201\n") != std::string::npos &&
+           text.find("in room 1000201\n") != std::string::npos;
+  })) << readAll(log);
+  EXPECT_EQ(standIn->end(), "");
+
+  const std::string text = readAll(log);
+  int enters = 0, leaves = 0;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t at = line.find(member);
+    if (at == std::string::npos) continue;
+    EXPECT_EQ(at, 0u) << "spliced into another line: " << line;
+    if (line.find(" entered room 1000201") != std::string::npos) ++enters;
+    if (line.find(" left room 1000201") != std::string::npos) ++leaves;
+  }
+  // The teacher's own entry and its leave at the stop.
+  EXPECT_EQ(enters, 1) << text;
+  EXPECT_EQ(leaves, 1) << text;
+  EXPECT_EQ(text.back(), '\n');
   std::error_code ec;
   fs::remove_all(root, ec);
 }

@@ -115,11 +115,16 @@ constexpr int kPortTakenStatus = 3;
 // Exit status of a stop whose demo teacher did not end cleanly.
 constexpr int kTeacherUncleanStatus = 4;
 
+// Standard output's buffer once it is the log: longer than any line the stand-in writes (with no
+// buffer of its own given, the C library takes the file's block size).
+char g_lineBuffer[64 * 1024];
+
 // The file named by peer.log_file. `claim` opens it without emptying it and takes an exclusive
 // flock, which stays with the open file (this process's descriptors and the demo teacher's
 // standard output and error) until the last of them closes; `begin`, once every port is bound,
 // empties it and makes it standard output and error. Written in append mode, so a writer that
-// shares it never leaves a gap.
+// shares it never leaves a gap, and a line at a time (standard output line-buffered), so a
+// line of this process never lands inside one of the teacher's, nor one of its inside ours.
 class LogFile {
  public:
   enum class Claim { kClaimed, kHeldByAnother, kFailed };
@@ -142,8 +147,12 @@ class LogFile {
   bool begin() {
     std::fflush(stdout);
     std::fflush(stderr);
-    return ::ftruncate(fd_, 0) == 0 && ::dup2(fd_, STDOUT_FILENO) >= 0 &&
-           ::dup2(fd_, STDERR_FILENO) >= 0;
+    if (::ftruncate(fd_, 0) != 0 || ::dup2(fd_, STDOUT_FILENO) < 0 ||
+        ::dup2(fd_, STDERR_FILENO) < 0) {
+      return false;
+    }
+    std::setvbuf(stdout, g_lineBuffer, _IOLBF, sizeof g_lineBuffer);
+    return true;
   }
 
  private:

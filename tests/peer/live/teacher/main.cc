@@ -23,6 +23,15 @@
 #include "platform/Settings.h"
 #include "tests/peer/live/teacher/Teacher.h"
 
+namespace {
+
+// Standard output's buffer: longer than any console line of the SDKs, so that the
+// line-buffered stream writes each whole. (With no buffer of its own given, the C library takes
+// the file's block size.)
+char g_consoleBuffer[64 * 1024];
+
+}  // namespace
+
 int main(int argc, char** argv) {
   teacher::RegisterTeacherSettings();
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
@@ -42,6 +51,10 @@ int main(int argc, char** argv) {
   FILE* status = fdopen(dup(1), "w");
   dup2(2, 1);
   if (status == nullptr) return 1;
+  // The SDKs' console lines share their file with other writers (the stand-in writes the log the
+  // teacher's standard error goes to, in append mode): each line leaves in one write, never cut
+  // where a full buffer happens to end.
+  setvbuf(stdout, g_consoleBuffer, _IOLBF, sizeof g_consoleBuffer);
 
   std::string ownHome;
   if (getenv("LANTREL_HOME") == nullptr) {
