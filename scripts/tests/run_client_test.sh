@@ -96,6 +96,7 @@ run() {
   local dir
   dir=$(sed -n 's/.* XAUTHORITY=\([^ ]*\)\/Xauthority .*/\1/p' "$home/out")
   pids=$(pgrep -P "$script" | tr '\n' ' ')
+  # shellcheck disable=SC2206  # numbers, one word each
   started+=("$script" $pids)
   start=$(date +%s%N)
   "$@"
