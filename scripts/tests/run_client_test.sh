@@ -11,10 +11,16 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d -t lantrel-run-client-test.XXXXXX)
 started=()  # every process of every row, ended at the test's end if a row left it
 finish() {
-  if [ ${#started[@]} -gt 0 ]; then
-    kill -TERM "${started[@]}" 2>/dev/null || true
+  local pid left=()
+  # Only those still of this test (their environment names its folder): a number may have been
+  # given to another process since.
+  for pid in "${started[@]}"; do
+    if grep -qzF "$work/" "/proc/$pid/environ" 2>/dev/null; then left+=("$pid"); fi
+  done
+  if [ ${#left[@]} -gt 0 ]; then
+    kill -TERM "${left[@]}" 2>/dev/null || true
     sleep 0.5
-    kill -KILL "${started[@]}" 2>/dev/null || true
+    kill -KILL "${left[@]}" 2>/dev/null || true
   fi
   rm -rf "$work"
 }
