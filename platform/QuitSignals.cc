@@ -42,7 +42,7 @@ struct QuitSignals::Watch {
   std::mutex mu;
   bool stopping = false;  // the process's end stops the watch; guarded by mu
   bool ending = false;    // a signal came: the watch ends the process; guarded by mu
-  std::thread thread;
+  std::thread thread;     // started under mu by `endOnNext`, joined by `stop`
 
   void run() {
     RunningThread running("end signals");
@@ -78,11 +78,13 @@ struct QuitSignals::Watch {
       stopping = true;
       // The watch is ending the process itself: it never comes back to be joined.
       if (ending) return true;
+      // Never started (the program ended before its end began, or never began it).
+      if (!thread.joinable()) return true;
     }
     const unsigned char one = 1;
     ssize_t n = ::write(stopWrite, &one, 1);
     (void)n;
-    if (thread.joinable()) thread.join();
+    thread.join();
     return true;
   }
 };
@@ -98,6 +100,23 @@ QuitSignals::QuitSignals() {
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
   readFd_ = fds[0];
   gWriteFd = fds[1];
+  int stop[2];
+  if (::pipe2(stop, O_CLOEXEC) == 0) {
+    Watch* watch = new Watch;  // lives until exit: the handler's signals may still reach its pipe
+    watch->readFd = readFd_;
+    watch->stopRead = stop[0];
+    watch->stopWrite = stop[1];
+    // Registered before any log writer's stop, so it runs after all of them: a second signal
+    // until the last log is written out still ends the process at once.
+    if (ProcessEnd::process().add(EndStage::kLogs, "end signals",
+                                  [watch] { return watch->stop(); })) {
+      watch_ = watch;
+    } else {
+      ::close(stop[0]);
+      ::close(stop[1]);
+      delete watch;
+    }
+  }
   sigset_t unblock;
   sigemptyset(&unblock);
   for (const int signal : kQuitSignals) {
@@ -117,7 +136,7 @@ QuitSignals::QuitSignals() {
 
 int QuitSignals::take() {
   LANTREL_DCHECK_ON(mainChecker_);
-  if (readFd_ < 0 || watch_ != nullptr) return 0;
+  if (readFd_ < 0 || watching_) return 0;
   unsigned char number = 0;
   for (;;) {
     const ssize_t n = ::read(readFd_, &number, 1);
@@ -129,23 +148,12 @@ int QuitSignals::take() {
 
 void QuitSignals::endOnNext() {
   LANTREL_DCHECK_ON(mainChecker_);
-  if (readFd_ < 0 || watch_ != nullptr) return;
-  int stop[2];
-  if (::pipe2(stop, O_CLOEXEC) != 0) return;
-  Watch* watch = new Watch;  // lives until exit: the handler's signals may still reach its pipe
-  watch->readFd = readFd_;
-  watch->stopRead = stop[0];
-  watch->stopWrite = stop[1];
-  // Stopped among the log writers: a second signal while any earlier stop waits still ends the
-  // process at once.
-  if (!ProcessEnd::process().add(EndStage::kLogs, "end signals",
-                                 [watch] { return watch->stop(); })) {
-    ::close(stop[0]);
-    ::close(stop[1]);
-    delete watch;
-    return;
-  }
-  watch_ = watch;
+  if (watch_ == nullptr || watching_) return;
+  watching_ = true;
+  Watch* watch = watch_;
+  std::lock_guard<std::mutex> g(watch->mu);
+  // The process's end already stopped the watch: nothing reads the pipe any more.
+  if (watch->stopping) return;
   watch->thread = std::thread([watch] { watch->run(); });
 }
 

@@ -13,8 +13,9 @@
 // next SIGINT or SIGTERM ends the process at once through `ProcessEnd::endAtOnce`, with the log
 // writers' stops run and exit status 128 + the signal's number. A SIGHUP never does: however many
 // come (a closing terminal sends one from its shell and one from the kernel), a hang-up is one
-// quit request, and that thread drops them and goes on watching. It is stopped among the log
-// writers at the process's end.
+// quit request, and that thread drops them and goes on watching. It is stopped at the process's
+// end after every log writer, so that a second SIGINT or SIGTERM until the last log is out still
+// ends the process at once: its stop is registered with the handlers, before any log writer's.
 //
 // Thread: `install`, `take` and `endOnNext` on the main thread, the one that installed them
 // (asserted); `fd` and `name` from any.
@@ -47,7 +48,8 @@ class QuitSignals {
   struct Watch;
 
   int readFd_ = -1;
-  Watch* watch_ = nullptr;     // the end's reader, once started; never destroyed
+  Watch* watch_ = nullptr;     // the end's reader; never destroyed
+  bool watching_ = false;      // `endOnNext` handed the pipe to it
   ThreadChecker mainChecker_;  // bound to the installing thread
 };
 

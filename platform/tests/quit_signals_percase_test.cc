@@ -90,11 +90,15 @@ TEST(QuitSignalsChild, DISABLED_TheEndStallsAndMoreSignalsCome) {
     std::ofstream(marker) << "the lines are on disk\n";
     return true;
   }));
-  ASSERT_TRUE(platform::ProcessEnd::process().add(platform::EndStage::kMedia, "stalled", [] {
-    for (size_t i = 1; i < numbers.size(); ++i) ::raise(numbers[i]);
-    std::this_thread::sleep_for(std::chrono::seconds(60));
-    return true;
-  }));
+  // Stalled among the log writers (LANTREL_QUIT_STALL_IN_LOGS), the last stage, for a moment; else
+  // the media's stop, for a minute.
+  static const bool inLogs = std::getenv("LANTREL_QUIT_STALL_IN_LOGS") != nullptr;
+  ASSERT_TRUE(platform::ProcessEnd::process().add(
+      inLogs ? platform::EndStage::kLogs : platform::EndStage::kMedia, "stalled", [] {
+        for (size_t i = 1; i < numbers.size(); ++i) ::raise(numbers[i]);
+        std::this_thread::sleep_for(inLogs ? std::chrono::seconds(1) : std::chrono::seconds(60));
+        return true;
+      }));
   // The first signal was taken: the end began.
   ::raise(numbers[0]);
   ASSERT_EQ(signals.take(), numbers[0]);
@@ -142,15 +146,19 @@ TEST(QuitSignals, ASecondSignalDuringTheEndEndsTheProcessAtOnceWithTheLogsWritte
     const char* what;
     std::string signals;  // the first taken, the others during the end
     int ending;           // the signal that ends it at once
+    bool inLogs = false;  // the end stalls in a log writer's stop, the end's last stage
   };
   const Row rows[] = {
       {"a SIGTERM after a SIGINT", numbers({SIGINT, SIGTERM}), SIGTERM},
       {"a SIGINT after a SIGHUP", numbers({SIGHUP, SIGINT}), SIGINT},
       {"two more SIGHUPs after a SIGHUP, then a SIGINT", numbers({SIGHUP, SIGHUP, SIGHUP, SIGINT}),
        SIGINT},
+      {"a SIGTERM while a log writer's stop runs", numbers({SIGTERM, SIGTERM}), SIGTERM, true},
   };
   for (const Row& row : rows) {
-    const QuitRun run = runQuitChild(row.signals);
+    std::vector<std::string> env;
+    if (row.inLogs) env.push_back("LANTREL_QUIT_STALL_IN_LOGS=1");
+    const QuitRun run = runQuitChild(row.signals, env);
     const platform_test::ChildRun& child = run.child;
     ASSERT_TRUE(child.ended) << row.what << "\n" << child.output;
     EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 128 + row.ending)

@@ -132,5 +132,20 @@ TEST_F(CloseProtocolTest, AQuitSignalInClassWaitsForTheLiveWindowsLeave) {
   EXPECT_EQ(terminated(), 1);
 }
 
+// Once the application ends, what answers meanwhile enters no class: the join's signature signs
+// nobody in. The end then awaits the port's answers within the bound it is given.
+TEST_F(CloseProtocolTest, WhileTheApplicationEndsAJoinEntersNoClass) {
+  signIn();
+  delegate_->mainWindowController()->mainWindowController()->joinRoom(0);
+  h_.app.terminate();  // the signature is still on its way
+  h_.settle();
+  ASSERT_TRUE(h_.runUntil([&] { return !h_.views->homes.back()->hud; }));
+  EXPECT_TRUE(h_.live->logins.empty());
+  EXPECT_TRUE(h_.windows.lives.empty());
+  h_.live->unansweredAtEnd = {"quitRoom"};
+  delegate_->applicationWillTerminate(std::chrono::milliseconds(1234));
+  EXPECT_EQ(h_.live->calls.back(), "awaitAnswers 1234");
+}
+
 }  // namespace
 }  // namespace lantrel

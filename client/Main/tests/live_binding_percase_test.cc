@@ -387,6 +387,43 @@ TEST_F(LiveBindingRoomTest, TextSendsReachTheFacadeAndAnswerOnTheLoop) {
   }
 }
 
+// The application's end awaits what was asked of the port: it returns once the last answer came,
+// and names what is still unanswered when its time is up; callbacks the facade dropped are
+// awaited no more.
+TEST_F(LiveBindingRoomTest, TheEndAwaitsTheAnswersAskedAndNamesThoseLeft) {
+  std::vector<kivra::KivraPorts::Succ> held;
+  kivra::kivraPorts().sendMessage =
+      [&held](uint32_t, const std::string&, const std::shared_ptr<orlet::VixMessage>&, bool,
+              kivra::KivraPorts::Succ succ, kivra::KivraPorts::Fail) -> int32_t {
+    held.push_back(std::move(succ));
+    return 0;
+  };
+  auto listener = std::make_shared<BoundRoomListener>();
+  join(listener);
+  EXPECT_TRUE(live_->awaitAnswers(std::chrono::milliseconds(0)).empty()) << "the join answered";
+
+  BoundAnswer text, quit;
+  live_->sendC2CMessage("t1", "LiveCommand_QuitRoom", text.succBlock(), text.failBlock());
+  EXPECT_EQ(live_->awaitAnswers(std::chrono::milliseconds(0)),
+            (std::vector<std::string>{"sendC2CMessage to t1"}));
+  ASSERT_EQ(held.size(), 1u);
+  // The text's answer comes while the end waits; the room's quit answers of itself.
+  main().postDelayed(std::chrono::milliseconds(20), [&held] { held.front()(); });
+  live_->quitRoom(quit.succBlock(), quit.failBlock());
+  EXPECT_TRUE(live_->awaitAnswers(std::chrono::seconds(30)).empty());
+  EXPECT_TRUE(text.once());
+  EXPECT_TRUE(quit.once());
+
+  // A send the facade lets go of unanswered is no longer awaited.
+  held.clear();
+  BoundAnswer lost;
+  live_->sendC2CMessage("t1", "x", lost.succBlock(), lost.failBlock());
+  EXPECT_EQ(live_->awaitAnswers(std::chrono::milliseconds(0)).size(), 1u);
+  held.clear();
+  EXPECT_TRUE(live_->awaitAnswers(std::chrono::milliseconds(0)).empty());
+  EXPECT_EQ(lost.answers(), 0);
+}
+
 // The window's message listener: what it was handed, and whether on the main loop.
 class BoundMessageListener final : public LiveMessageListener {
  public:
