@@ -26,6 +26,9 @@ void registerClientSettings() {
          "account type of the platform accounts handed to the live-room facade (decimal, 32-bit)"},
         {kSettingImageMaxBytes, "16777216", "largest picture body the image loader accepts, bytes"},
         {kSettingApiMaxBodyBytes, "4194304", "largest web-service reply body read, bytes"},
+        {kSettingEndAnswersWaitMs, "2000",
+         "longest wait of the application's end for the answers of a class's leave, ms (within "
+         "the end's one deadline; the SDKs' stops keep the rest)"},
         {kSettingResourcesDir, "",
          "folder of the client's resources (empty: client/resources of the source tree)"},
     });

@@ -25,6 +25,9 @@ inline constexpr const char* kSettingApiMaxBodyBytes = "client.api_max_body_byte
 // Folder of the client's resources (skin, pictures, language folders); empty: the resources of
 // the source tree the program was built from.
 inline constexpr const char* kSettingResourcesDir = "client.resources_dir";
+// Longest wait of the application's end for the answers of what the windows asked of the facade
+// (a class's leave), ms. It lies within the end's one deadline, whose rest the SDKs' stops keep.
+inline constexpr const char* kSettingEndAnswersWaitMs = "client.end_answers_wait_ms";
 
 void registerClientSettings();
 

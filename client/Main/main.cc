@@ -10,7 +10,9 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "av/engine/AvengineSettings.h"
@@ -129,9 +131,13 @@ int runClient(int argc, char** argv) {
   quitNotifier.setEnabled(false);
   quitSignals.endOnNext();
   // The leave under way finishes before the SDKs stop, within the end's one deadline: it starts
-  // here, and the media teardowns and task threads wait within what is left of it.
-  delegate.applicationWillTerminate(platform::ProcessEnd::process().sharedWait(
-      std::chrono::milliseconds(morvane::av::AvengineTeardownExitWaitMs())));
+  // here, and the media teardowns and task threads wait within what is left of it. The leave
+  // never takes all of it: a room whose server is gone still needs a moment to end.
+  const std::chrono::milliseconds endWait = platform::ProcessEnd::process().sharedWait(
+      std::chrono::milliseconds(morvane::av::AvengineTeardownExitWaitMs()));
+  const std::chrono::milliseconds answersWait(
+      std::max<std::int64_t>(0, platform::Settings::getInt(lantrel::kSettingEndAnswersWaitMs)));
+  delegate.applicationWillTerminate(std::min(endWait, answersWait));
   return status;
 }
 

@@ -239,6 +239,7 @@ struct Quit {
   Moment moment;
   std::chrono::milliseconds after{0};  // past the moment
   std::chrono::milliseconds gap{30};   // between two SIGTERMs
+  bool heldPeer = false;               // the stand-in stopped (SIGSTOP) while the program ends
 };
 
 constexpr std::chrono::milliseconds operator""_at(unsigned long long ms) {
@@ -254,6 +255,7 @@ const Quit kQuits[] = {
     {Way::kSigterm, Moment::kLiveShow, 100_at},
     {Way::kSigterm, Moment::kLiveShow, 300_at},
     {Way::kSigterm, Moment::kInClass},
+    {Way::kSigterm, Moment::kInClass, 0_at, 30_at, true},
     {Way::kSigterm, Moment::kClassOver},
     {Way::kSigint, Moment::kSignIn},
     {Way::kSigint, Moment::kHome},
@@ -314,6 +316,7 @@ std::string describe(const Quit& q) {
   std::string text = std::string(nameOf(q.way)) + " at " + nameOf(q.moment);
   if (q.after.count() > 0) text += " + " + std::to_string(q.after.count()) + " ms";
   if (q.way == Way::kTwoSigterms) text += ", " + std::to_string(q.gap.count()) + " ms apart";
+  if (q.heldPeer) text += ", the stand-in stopped";
   return text;
 }
 
@@ -403,6 +406,8 @@ class LiveClassQuitTest : public testing::Test {
     std::this_thread::sleep_for(q.after);
 
     // The quit.
+    const bool held = q.heldPeer || q.way == Way::kTwoSigterms;
+    if (held) peer_->signal(SIGSTOP);
     const auto asked = Clock::now();
     switch (q.way) {
       case Way::kSigterm:
@@ -419,14 +424,13 @@ class LiveClassQuitTest : public testing::Test {
       case Way::kTwoSigterms:
         // The stand-in held meanwhile: the leave waits for its answers, so the second signal
         // comes while the program ends, however quick the end would be.
-        peer_->signal(SIGSTOP);
         client.signal(SIGTERM);
         std::this_thread::sleep_for(q.gap);
         client.signal(SIGTERM);
         break;
     }
     const std::optional<int> status = client.waitExit(60s);
-    if (q.way == Way::kTwoSigterms) peer_->signal(SIGCONT);
+    if (held) peer_->signal(SIGCONT);
     const auto ended = Clock::now();
     ASSERT_TRUE(status) << "lantrel did not end within 60 s\n" << client.output();
     const bool atOnce = q.way == Way::kTwoSigterms;
@@ -468,7 +472,9 @@ class LiveClassQuitTest : public testing::Test {
         return countOf(since, entered) == countOf(since, left);
       };
       EXPECT_TRUE(waitUntil(10s, settled)) << peerSince(logFrom);
-      if (peerSince(logFrom).find(entered) != std::string::npos) {
+      // A stopped stand-in answers nothing: the leave's messages wait in vain (the room hears
+      // the quit once it runs again).
+      if (!q.heldPeer && peerSince(logFrom).find(entered) != std::string::npos) {
         const std::string groupQuit = "Messaging: member " + student_ + " quit group 1000201";
         EXPECT_TRUE(waitUntil(10s, [&] {
           return peerSince(logFrom).find(groupQuit) != std::string::npos;
@@ -480,7 +486,7 @@ class LiveClassQuitTest : public testing::Test {
               << peerSince(logFrom);
         }
       }
-      EXPECT_EQ(facade.find("errCode:6014"), std::string::npos) << facade;
+      if (!q.heldPeer) EXPECT_EQ(facade.find("errCode:6014"), std::string::npos) << facade;
     }
     EXPECT_NE(facade.find("quit asked by SIG"), std::string::npos);
 
