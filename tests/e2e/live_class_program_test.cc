@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -191,6 +193,24 @@ class ClientProgram {
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   void signal(int number) { ::kill(pid_, number); }
+  // Until `number` sent to it is no longer pending (its handler took it), bounded: a second
+  // signal of the kind sent while the first still waits would merge into it (the system keeps
+  // one of each pending), and the program would hear one.
+  void awaitDelivered(int number) const {
+    const std::uint64_t bit = std::uint64_t{1} << (number - 1);
+    const auto pending = [&] {
+      std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+      std::string line;
+      while (std::getline(status, line)) {
+        if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0) {
+          if ((std::stoull(line.substr(7), nullptr, 16) & bit) != 0) return true;
+        }
+      }
+      return false;
+    };
+    const auto until = Clock::now() + 5s;
+    while (pending() && Clock::now() < until) std::this_thread::sleep_for(100us);
+  }
   // Its wait status once it ended within `timeout`.
   std::optional<int> waitExit(std::chrono::milliseconds timeout) {
     if (!ended_ && peer::AwaitChildEnd(pid_, timeout)) {
@@ -418,6 +438,7 @@ class LiveClassQuitTest : public testing::Test {
         break;
       case Way::kTwoSighups:
         client.signal(SIGHUP);
+        client.awaitDelivered(SIGHUP);
         std::this_thread::sleep_for(3ms);
         client.signal(SIGHUP);
         break;
@@ -425,6 +446,7 @@ class LiveClassQuitTest : public testing::Test {
         // The stand-in held meanwhile: the leave waits for its answers, so the second signal
         // comes while the program ends, however quick the end would be.
         client.signal(SIGTERM);
+        client.awaitDelivered(SIGTERM);
         std::this_thread::sleep_for(q.gap);
         client.signal(SIGTERM);
         break;
