@@ -390,7 +390,15 @@ bool IMCoreCtx::UnInitUser(const std::string& identifier) {
     std::lock_guard<std::mutex> lock(users_mu_);
     auto it = users_.find(identifier);
     if (it == users_.end()) return true;
-    user = std::move(it->second);
+    user = it->second;
+  }
+  // While the user can still be found: the answers it has queued store and answer their
+  // requests as the server answered them.
+  user->FinishAnswers();
+  {
+    std::lock_guard<std::mutex> lock(users_mu_);
+    auto it = users_.find(identifier);
+    if (it == users_.end() || it->second != user) return true;  // another logout took it
     users_.erase(it);
   }
   // The tear-down thread is started after the lock is released: when the environment refuses
@@ -586,6 +594,7 @@ bool IMCoreCtx::Shutdown() {
     std::lock_guard<std::mutex> lock(users_mu_);
     for (auto& entry : users_) users.push_back(entry.second);
   }
+  for (auto& u : users) u->FinishAnswers();
   for (auto& u : users) u->UnInitUser();
   users.clear();
   if (auto q = log_queue()) q->Stop();

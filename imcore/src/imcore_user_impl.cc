@@ -234,6 +234,11 @@ void UserImp::set_a2(const std::string& a2) {
 
 bool UserImp::HttpRequest(int32_t method, const std::string& url, const std::string& body,
                           EnvRequestClosure* closure) {
+  if (leaving_.load()) {
+    IMLOG_FN(kLogInfo, "HttpRequest", "user logging out, not sent");
+    RefuseClosure(closure);
+    return false;
+  }
   std::string id = LoginIdentifier();
   if (id.empty()) {
     IMLOG_FN(kLogError, "HttpRequest", "identifier empty");
@@ -245,6 +250,13 @@ bool UserImp::HttpRequest(int32_t method, const std::string& url, const std::str
 
 bool UserImp::SSORequest(const std::string& cmd, const std::string& body,
                          EnvRequestClosure* closure, int32_t timeout_s) {
+  // A request sent now would be answered after the user's queues went: the server could take
+  // it while its caller hears "not logged in".
+  if (leaving_.load()) {
+    IMLOG_FN(kLogInfo, "SSORequest", "user logging out, not sent: %s", cmd.c_str());
+    RefuseClosure(closure);
+    return false;
+  }
   std::string id = LoginIdentifier();
   if (id.empty()) {
     IMLOG_FN(kLogError, "SSORequest", "identifier empty");
@@ -387,6 +399,16 @@ bool UserImp::InitUser(int32_t sdk_app_id, const std::string& account_type,
     return false;
   }
   return true;
+}
+
+void UserImp::FinishAnswers() {
+  leaving_.store(true);
+  std::shared_ptr<IMsgManager> mm;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    mm = msg_manager_;
+  }
+  if (mm) mm->FinishAnswers();
 }
 
 void UserImp::UnInitUser() {

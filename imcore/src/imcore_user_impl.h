@@ -7,6 +7,7 @@
 // the message-manager pointer; readers copy the manager's shared pointer under it and use their
 // own reference, so a tear-down that drops the manager never pulls it from under a running job.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,6 +77,11 @@ class UserImp : public IMCoreUser {
                 const std::string& tinyid, const std::string& a2, const std::string& ip,
                 const std::string& cache_dir, const UserConfig& config, IInit* init_cb) override;
   void UnInitUser() override;
+  // The logout or the end begins, before `UnInitUser`: from now on the user sends nothing (a
+  // request is answered 6014 "current user not login" at once), and the requests whose answers
+  // are queued already are finished by those answers (`IMsgManager::FinishAnswers`). Waits for
+  // no network. Any thread but the user's queue workers (there it finishes nothing).
+  void FinishAnswers();
   std::shared_ptr<INotify> GetNotify() override;
   std::shared_ptr<IMsgManager> GetMsgManager() override;
   IdCvt* GetIdCvt() override;
@@ -137,6 +143,7 @@ class UserImp : public IMCoreUser {
   std::unique_ptr<IGroupAssistant> group_assistant_;
   std::unique_ptr<StatusManager> status_manager_;
   std::unique_ptr<IMsgBuilder> msg_builder_;
+  std::atomic<bool> leaving_{false};  // set by FinishAnswers
   bool storage_ = true;
   bool auto_report_ = false;
   bool recent_contact_ = false;

@@ -75,6 +75,10 @@ class IMsgManager {
   virtual bool IsStorageEnabled() = 0;  // the ready flag
   virtual bool PostTask(UserJob job) = 0;
   virtual bool PostIOTask(UserJob job) = 0;
+  // The user's logout or the end, before the queues go: runs the answer jobs queued now (the
+  // resumptions that carry a server's reply) and what they leave on the queues, waiting for no
+  // network. Any thread but the queues' own workers.
+  virtual void FinishAnswers() {}
   virtual void SetIdentifier(const std::string& identifier) = 0;
   virtual void ClearSyncCookie() = 0;
   // (session id, session type) of the cached conversations.

@@ -145,15 +145,23 @@ std::shared_ptr<MsgProto> MsgManager::GetMsgProto() {
 bool MsgManager::PostTask(UserJob job) {
   std::shared_ptr<TaskQueue> q = task_queue();
   if (!q) return false;
-  q->Post(std::move(job));
+  const bool answer = job.answer() || TaskQueue::RunningAnAnswer();
+  q->Post(std::move(job), answer);
   return true;
 }
 
 bool MsgManager::PostIOTask(UserJob job) {
   std::shared_ptr<TaskQueue> q = io_queue();
   if (!q) return false;
-  q->Post(std::move(job));
+  const bool answer = job.answer() || TaskQueue::RunningAnAnswer();
+  q->Post(std::move(job), answer);
   return true;
+}
+
+void MsgManager::FinishAnswers() {
+  std::shared_ptr<TaskQueue> task = task_queue();
+  std::shared_ptr<TaskQueue> io = io_queue();
+  FinishQueuedAnswers(task.get(), io.get());
 }
 
 // ---- Init and load ----

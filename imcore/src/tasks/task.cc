@@ -240,7 +240,8 @@ bool Task::work() {
 
 UserJob Task::ResumeJob(Task* leaf) {
   auto chain = std::make_shared<ChainRun>(RootOf(leaf));
-  return UserJob(
+  // It carries what the leaf waited for (a reply, a timer, a read): a logout lets it run.
+  return UserJob::Answer(
       [leaf, chain] {
         if (chain->spent()) return;
         leaf->done_ = true;

@@ -1,9 +1,11 @@
 #include "imcore/src/tasks/task_queue.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -25,6 +27,21 @@ struct StateRegistry {
 StateRegistry& Registry() {
   static StateRegistry* const registry = new StateRegistry;
   return *registry;
+}
+
+// Set on a worker while the job it runs is an answer job.
+thread_local bool t_running_answer = false;
+
+struct QueuedJob {
+  std::function<void()> fn;
+  bool answer = false;
+};
+
+// Runs `job` with the worker's answer mark set as the job says.
+void RunJob(QueuedJob& job) {
+  t_running_answer = job.answer;
+  job.fn();
+  t_running_answer = false;
 }
 
 }  // namespace
@@ -50,13 +67,20 @@ struct TaskQueue::State {
   int32_t bound = -1;
   std::chrono::milliseconds settle{0};
   bool settling = false;  // the worker waits out `settle`: posts need not wake it
-  std::deque<std::function<void()>> jobs;
+  bool answers_only = false;  // since `FinishAnswers`: the other jobs wait for the stop
+  std::deque<QueuedJob> jobs;
   std::thread::id worker_id;
 
   void Acknowledge() {
     std::lock_guard<std::mutex> lock(mu);
     stopped.store(true);
     stopped_cv.notify_all();
+  }
+
+  // The first job the worker may take now; `jobs.end()` when none. Under mu.
+  std::deque<QueuedJob>::iterator NextRunnable() {
+    if (!answers_only) return jobs.begin();
+    return std::find_if(jobs.begin(), jobs.end(), [](const QueuedJob& j) { return j.answer; });
   }
 
   void RunLoop() {
@@ -66,15 +90,16 @@ struct TaskQueue::State {
     }
     if (settle.count() > 0) return RunSettling();
     for (;;) {
-      std::function<void()> job;
+      QueuedJob job;
       {
         std::unique_lock<std::mutex> lock(mu);
-        work.wait(lock, [this] { return stop.load() || !jobs.empty(); });
+        work.wait(lock, [this] { return stop.load() || NextRunnable() != jobs.end(); });
         if (stop.load()) return;
-        job = std::move(jobs.front());
-        jobs.pop_front();
+        auto next = NextRunnable();
+        job = std::move(*next);
+        jobs.erase(next);
       }
-      job();
+      RunJob(job);
     }
   }
 
@@ -82,21 +107,28 @@ struct TaskQueue::State {
   // `settle`, then runs everything queued in one go. A stop ends the wait early; what was queued
   // before it still runs.
   void RunSettling() {
-    std::deque<std::function<void()>> batch;
+    std::deque<QueuedJob> batch;
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(mu);
-        work.wait(lock, [this] { return stop.load() || !jobs.empty(); });
-        if (stop.load() && jobs.empty()) return;
+        work.wait(lock, [this] { return stop.load() || NextRunnable() != jobs.end(); });
+        if (stop.load() && NextRunnable() == jobs.end()) return;
         settling = true;
         work.wait_for(lock, settle, [this] { return stop.load(); });
         settling = false;
-        batch.swap(jobs);
+        if (answers_only) {
+          auto others = std::stable_partition(jobs.begin(), jobs.end(),
+                                              [](const QueuedJob& j) { return j.answer; });
+          std::move(jobs.begin(), others, std::back_inserter(batch));
+          jobs.erase(jobs.begin(), others);
+        } else {
+          batch.swap(jobs);
+        }
       }
       while (!batch.empty()) {
-        std::function<void()> job = std::move(batch.front());
+        QueuedJob job = std::move(batch.front());
         batch.pop_front();
-        job();
+        RunJob(job);
       }
       if (stop.load()) return;
     }
@@ -131,7 +163,7 @@ TaskQueue::TaskQueue(std::string name, int32_t bound, std::chrono::milliseconds 
 
 TaskQueue::~TaskQueue() {
   Stop();
-  std::deque<std::function<void()>> left;
+  std::deque<QueuedJob> left;
   {
     std::lock_guard<std::mutex> lock(s_->mu);
     left.swap(s_->jobs);
@@ -139,12 +171,12 @@ TaskQueue::~TaskQueue() {
   // `left` destroys the unrun jobs here, outside the lock.
 }
 
-void TaskQueue::Post(std::function<void()> job) {
+void TaskQueue::Post(std::function<void()> job, bool answer) {
   bool wake;
   {
     std::lock_guard<std::mutex> lock(s_->mu);
     if (s_->bound != -1 && s_->jobs.size() > static_cast<uint32_t>(s_->bound)) return;
-    s_->jobs.push_back(std::move(job));
+    s_->jobs.push_back(QueuedJob{std::move(job), answer});
     wake = !s_->settling;
   }
   if (wake) s_->work.notify_one();
@@ -154,10 +186,57 @@ void TaskQueue::PostUnbounded(std::function<void()> job) {
   bool wake;
   {
     std::lock_guard<std::mutex> lock(s_->mu);
-    s_->jobs.push_back(std::move(job));
+    s_->jobs.push_back(QueuedJob{std::move(job), false});
     wake = !s_->settling;
   }
   if (wake) s_->work.notify_one();
+}
+
+size_t TaskQueue::FinishAnswers() {
+  std::unique_lock<std::mutex> lock(s_->mu);
+  if (s_->stop.load()) return 0;
+  s_->answers_only = true;
+  if (s_->worker_id == std::this_thread::get_id()) return 0;
+  size_t answers = 0;
+  auto last = s_->jobs.end();
+  for (auto it = s_->jobs.begin(); it != s_->jobs.end(); ++it) {
+    if (!it->answer) continue;
+    ++answers;
+    last = it;
+  }
+  if (answers == 0) return 0;
+  // A mark right behind the last answer: once the worker reaches it, they have all run.
+  auto reached = std::make_shared<bool>(false);  // guarded by mu
+  State* s = s_.get();  // the worker that runs the mark holds the state
+  s_->jobs.insert(std::next(last), QueuedJob{[s, reached] {
+                                               std::lock_guard<std::mutex> lock(s->mu);
+                                               *reached = true;
+                                               s->stopped_cv.notify_all();
+                                             },
+                                             true});
+  s_->work.notify_one();
+  if (auto* hook = g_stop_hook.load()) {
+    lock.unlock();
+    hook(s_->name);
+    lock.lock();
+  }
+  // A stop meanwhile (the process's end) drops the mark with the rest: the wait ends with the
+  // worker.
+  s_->stopped_cv.wait(lock, [&] { return *reached || s_->stopped.load(); });
+  return answers;
+}
+
+bool TaskQueue::RunningAnAnswer() { return t_running_answer; }
+
+void FinishQueuedAnswers(TaskQueue* task, TaskQueue* io) {
+  // Local work only (chain steps, store jobs): a request a step would send now is refused, so
+  // the rounds end; the bound is against a job that keeps posting answers.
+  constexpr int kRounds = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    size_t ran = task ? task->FinishAnswers() : 0;
+    ran += io ? io->FinishAnswers() : 0;
+    if (ran == 0) return;
+  }
 }
 
 void TaskQueue::SetStopHookForTesting(void (*hook)(const std::string& name)) { g_stop_hook = hook; }

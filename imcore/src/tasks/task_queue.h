@@ -30,20 +30,31 @@ class TaskQueue {
   TaskQueue(const TaskQueue&) = delete;
   TaskQueue& operator=(const TaskQueue&) = delete;
 
-  // Accepts the job or, past the bound, drops it silently.
-  void Post(std::function<void()> job);
+  // Accepts the job or, past the bound, drops it silently. An `answer` job carries what a
+  // request was already answered; `FinishAnswers` runs it before the queue goes.
+  void Post(std::function<void()> job, bool answer = false);
   // Past the bound too; for the queue owner's own control jobs.
   void PostUnbounded(std::function<void()> job);
   // Finishes the running job and returns when the worker is gone; queued jobs never run (a
   // settling queue's worker first runs what it had gathered).
   void Stop();
+  // The owner's logout, before it stops the queue: from now on the worker runs only answer jobs
+  // (the others stay queued, in their order, for the stop to drop), and this returns once every
+  // answer job queued now has run, with how many there were. It waits for the job running now,
+  // never for one posted later. On the queue's own worker (it cannot wait for itself) it answers
+  // 0 at once; on a stopping queue it changes nothing and answers 0.
+  size_t FinishAnswers();
+  // True on a queue's worker while it runs an answer job: what such a job posts carries that
+  // answer on (a reply's store write is part of the reply).
+  static bool RunningAnAnswer();
   // The process's end: every queue still alive, whoever owns it, is asked to stop as `Stop` does
   // (without waiting; the environment joins the workers).
   static void StopAllForProcessEnd();
 
   const std::string& name() const;
   // Tests: `hook` runs inside `Stop`, on the stopping thread, once the stop is requested and
-  // before it waits for the running job; null = none.
+  // before it waits for the running job, and inside `FinishAnswers` before it waits for the
+  // answers it found; null = none.
   static void SetStopHookForTesting(void (*hook)(const std::string& name));
   size_t PendingForTesting() const;
   bool StopRequestedForTesting() const;
@@ -53,5 +64,9 @@ class TaskQueue {
  private:
   std::shared_ptr<State> s_;
 };
+
+// A user's logout: the answers queued on "Task" run, then the store jobs they left on "IO", then
+// what those gave back to "Task", a few rounds at most; either queue may be null.
+void FinishQueuedAnswers(TaskQueue* task, TaskQueue* io);
 
 }  // namespace imcore

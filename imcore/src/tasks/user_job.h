@@ -6,6 +6,9 @@
 //   UserJob(run, dropped)          someone waits on the job; `dropped` answers them
 //   UserJob::OrNotLogin(run, fail) `fail` hears the core's "logged out" code and text
 //   UserJob::Detached(run)         nobody waits (a store write, a cache refresh)
+//   UserJob::Answer(run, dropped)  the resumption of a request with what its outside event
+//                                  answered (the server's reply, a timer, a store read): a
+//                                  logout runs it before the user's queues go (`FinishAnswers`)
 //
 // Copies share one state: `run` runs at most once, and when the last copy dies without having
 // run, `dropped` runs on that thread, once, with no lock of the queue held. A queue that refuses
@@ -31,11 +34,19 @@ class UserJob {
   UserJob(Fn run, Fn dropped) : s_(std::make_shared<State>(std::move(run), std::move(dropped))) {}
 
   static UserJob Detached(Fn run) { return UserJob(std::move(run), nullptr); }
+  static UserJob Answer(Fn run, Fn dropped) {
+    UserJob job(std::move(run), std::move(dropped));
+    job.answer_ = true;
+    return job;
+  }
   static UserJob OrNotLogin(Fn run, Fail fail) {
     return UserJob(std::move(run), [fail = std::move(fail)] {
       if (fail) fail(err::kNotLogin, err::kNotLoginText);
     });
   }
+
+  // Made by `Answer`: the job carries an answer the request already had.
+  bool answer() const { return answer_; }
 
   // Runs the job; a second call (or a call after a copy ran) does nothing.
   void operator()() const {
@@ -56,6 +67,7 @@ class UserJob {
     std::atomic<bool> ran{false};
   };
   std::shared_ptr<State> s_;
+  bool answer_ = false;
 };
 
 }  // namespace imcore

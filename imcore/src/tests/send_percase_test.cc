@@ -7,8 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "imcore/src/callbacks.h"
 #include "imcore/src/link/pic_addr_key_task.h"
@@ -18,6 +21,7 @@
 #include "imcore/src/messages/msg_send_task.h"
 #include "imcore/src/messages/session.h"
 #include "imcore/src/store/msg_store.h"
+#include "imcore/src/tasks/task_queue.h"
 #include "imcore/src/tests/support/fake_msg_parts.h"
 #include "imcore/src/tests/support/msg_manager_fixture.h"
 #include "tests/peer/group/GroupPeer.h"
@@ -352,6 +356,121 @@ TEST_F(SendTaskTest, LostConversationAfterReplyEndsDone) {
   auto out = Send(s, msg);
   EXPECT_EQ(out->code, 0) << out->text;
   EXPECT_EQ(msg->record().status(), 2);
+}
+
+// Holds a user's "Task" queue from inside one of its jobs until the queue is asked to stop or to
+// finish its answers (the logout has begun), so that what is queued behind it is still queued
+// when the logout comes.
+struct TaskGate {
+  std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
+  std::atomic<bool> done{false};
+  void Open() {
+    if (!done.exchange(true)) open.set_value();
+  }
+};
+TaskGate* g_task_gate = nullptr;
+void OpenTaskGate(const std::string& name) {
+  if (name == "Task" && g_task_gate) g_task_gate->Open();
+}
+
+// A logout while two sends are out: the send whose reply has come (its resumption still waits on
+// the "Task" queue) is answered as the server answered it, once, and stored as sent; the send the
+// server has not answered yet is answered once with "not logged in", also when its reply comes
+// after the logout.
+TEST_F(SendTaskTest, ALogoutAnswersEachSendAsTheServerDid) {
+  struct Row {
+    const char* user;
+    int32_t type;
+    const char* sid;
+    const char* cmd;
+  };
+  const Row rows[] = {{"stu_a", 1, "tch_b", "im_open_msg.msg_send"},
+                      {"tch_b", 2, "class1", "group_open_svc.group_msg_send"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.cmd);
+    struct Held {
+      testing::ScriptedReply::Responder answer;
+      testing::ScriptedReply reply;
+    };
+    auto mu = std::make_shared<std::mutex>();
+    auto held = std::make_shared<std::vector<Held>>();  // guarded by *mu
+    const bool group = row.type == 2;
+    peer_.RegisterFrom(row.cmd, [this, mu, held, group](const std::string& from,
+                                                        const std::string& body) {
+      testing::ScriptedReply reply = Answer(group ? messaging_.OnGroupMsgSend(from, body)
+                                                  : messaging_.OnC2CMsgSend(from, body));
+      testing::ScriptedReply later{testing::ScriptedReply::Kind::kLater, "", 0, ""};
+      later.later = [mu, held, reply](testing::ScriptedReply::Responder answer) {
+        std::lock_guard<std::mutex> lock(*mu);
+        held->push_back({std::move(answer), reply});
+      };
+      return later;
+    });
+    const auto answer = [&](size_t i) {
+      Held h;
+      {
+        std::lock_guard<std::mutex> lock(*mu);
+        h = (*held)[i];
+      }
+      h.answer(h.reply);
+    };
+
+    SessionPtr s = Conversation(row.user, row.type, row.sid);
+    MsgPtr replied = Text("LiveCommand_QuitRoom");
+    MsgPtr unanswered = Text("still out");
+    auto replied_out = std::make_shared<SendOutcome>();
+    auto unanswered_out = std::make_shared<SendOutcome>();
+    Session::SendMsg(s, replied, new SendRecorder(replied_out));
+    Session::SendMsg(s, unanswered, new SendRecorder(unanswered_out));
+    ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] {
+      std::lock_guard<std::mutex> lock(*mu);
+      return held->size() == 2;
+    }));
+
+    TaskGate gate;
+    g_task_gate = &gate;
+    auto entered = std::make_shared<std::atomic<bool>>(false);
+    auto user = IMCoreCtx::GetInstance().GetUserImp(row.user);
+    ASSERT_TRUE(user->PostTask(UserJob::Detached([entered, opened = gate.opened] {
+      *entered = true;
+      opened.wait();
+    })));
+    ASSERT_TRUE(testing::WaitFor([&] { return entered->load(); }));
+    answer(0);  // the server's reply to the first send: its resumption queues behind the hold
+    platform::MainLoop::instance().runPending();
+    std::shared_ptr<MsgStore> store = Manager(row.user)->GetMsgStore();
+    user.reset();
+
+    TaskQueue::SetStopHookForTesting(&OpenTaskGate);
+    IMCoreCtx::GetInstance().UnInitUser(row.user);
+    const bool heard = platform::MainLoop::instance().runUntil(
+        [&] { return replied_out->calls.load() > 0; });
+    gate.Open();  // whatever the logout did, the hold ends
+    ASSERT_TRUE(heard);
+    answer(1);  // the second send's reply comes after the logout
+    ASSERT_TRUE(platform::MainLoop::instance().runUntil(
+        [&] { return unanswered_out->calls.load() > 0; }));
+    for (int i = 0; i < 3; ++i) platform::MainLoop::instance().runPending();
+    TaskQueue::SetStopHookForTesting(nullptr);
+    g_task_gate = nullptr;
+
+    EXPECT_EQ(replied_out->calls.load(), 1);
+    EXPECT_EQ(replied_out->code, 0) << replied_out->text;
+    EXPECT_EQ(replied->record().status(), 2);
+    EXPECT_EQ(unanswered_out->calls.load(), 1);
+    EXPECT_EQ(unanswered_out->code, err::kNotLogin) << unanswered_out->text;
+    std::vector<MsgPtr> stored;
+    store->ReadMsgs(s, 100, stored, nullptr, true);
+    int sent = 0;
+    for (const auto& m : stored) {
+      if (m->record().elems(0).text_elem().text() == "LiveCommand_QuitRoom") {
+        ++sent;
+        EXPECT_EQ(m->record().status(), 2);
+      }
+    }
+    EXPECT_EQ(sent, 1);
+  }
 }
 
 TEST_F(SendTaskTest, Batch) {

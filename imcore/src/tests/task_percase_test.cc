@@ -4,10 +4,12 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imcore/src/link/status_manager.h"
 #include "imcore/src/tasks/task.h"
+#include "imcore/src/tasks/task_queue.h"
 #include "imcore/src/tasks/timer_queue.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "platform/Clock.h"
@@ -369,8 +371,15 @@ TEST(Task, ChainWhoseResumptionIsRefusedAnswersItsCallerAndIsFreed) {
   IMCoreCtx::GetInstance().Shutdown();
 }
 
-// A chain whose start or resumptions are still queued when the user logs out: the tear-down
-// destroys the jobs unrun, and the chain must still answer its caller and be freed, once.
+std::promise<void>* g_logout_gate = nullptr;
+void OpenLogoutGate(const std::string& name) {
+  if (name != "Task") return;
+  if (std::promise<void>* gate = std::exchange(g_logout_gate, nullptr)) gate->set_value();
+}
+
+// Jobs still queued when the user logs out: a chain's resumption carries its answer and runs
+// before the queue goes; a chain's start and a request that has asked nothing yet are destroyed
+// unrun, and each chain still answers its caller and is freed, once.
 TEST(Task, ChainsQueuedAtLogoutAreAnsweredAndFreed) {
   testing::InstallFakeParts();
   testing::StartCore();
@@ -384,18 +393,14 @@ TEST(Task, ChainsQueuedAtLogoutAreAnsweredAndFreed) {
   ASSERT_TRUE(WaitFor([&] { return resumed_runs.load() == 1; }));
   Task* leaf = &waiting->child.child;
 
-  // Hold the "Task" queue so what follows stays queued. The held job keeps the last reference
-  // to the message manager, so the queue goes (with whatever is still queued) the moment the
-  // job lets go of it, after the tear-down has dropped the user's reference.
+  // Hold the "Task" queue so what follows stays queued until the logout begins.
   std::shared_ptr<UserImp> alice = ctx.GetUserImp("alice");
-  auto last_ref = std::make_shared<std::shared_ptr<IMsgManager>>(alice->GetMsgManager());
-  auto open = std::make_shared<std::promise<void>>();
-  std::shared_future<void> gate = open->get_future().share();
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
   std::atomic<bool> held{false};
-  ASSERT_TRUE(alice->PostTask(UserJob::Detached([gate, last_ref, &held] {
+  ASSERT_TRUE(alice->PostTask(UserJob::Detached([gate, &held] {
     held = true;
     gate.wait();
-    last_ref->reset();
   })));
   ASSERT_TRUE(WaitFor([&] { return held.load(); }));
 
@@ -403,21 +408,21 @@ TEST(Task, ChainsQueuedAtLogoutAreAnsweredAndFreed) {
   std::atomic<int> started_runs{0};
   EXPECT_TRUE((new CountedRoot("alice", &started_runs))->work());  // start queued
   Task::Resume(leaf);                                              // resumption queued
-  Task::Resume(leaf);  // a second one: children side by side each resume their root
   StatusAnswer answer;
   alice->GetStatusMgr()->SetUserDefinedStatus("away", &answer);
   EXPECT_EQ(g_trace.deleted.load(), deleted_before);
 
+  g_logout_gate = &open;
+  TaskQueue::SetStopHookForTesting(&OpenLogoutGate);
   ctx.UnInitUser("alice");
-  ASSERT_TRUE(WaitFor([&] { return alice->GetMsgManager() == nullptr; }));
-  open->set_value();
   ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return answer.code != -1; }));
   EXPECT_EQ(answer.code.load(), 6014);
   EXPECT_EQ(answer.text, "current user not login");
   ASSERT_TRUE(WaitFor([&] { return g_trace.deleted.load() == deleted_before + 2; }))
       << g_trace.deleted.load() - deleted_before;
+  TaskQueue::SetStopHookForTesting(nullptr);
   EXPECT_EQ(started_runs.load(), 0);
-  EXPECT_EQ(resumed_runs.load(), 1);
+  EXPECT_EQ(resumed_runs.load(), 2) << "the resumption ran before the queue went";
   EXPECT_EQ(testing::SharedEnv()->requests(StatusManager::kSetCmd), 0);
   alice.reset();
   ctx.Shutdown();

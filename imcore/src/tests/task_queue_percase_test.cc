@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "imcore/src/ctx.h"
@@ -205,6 +208,76 @@ TEST(TaskQueue, AJobMayStopItsOwnQueue) {
   });
   ASSERT_TRUE(WaitFor([&] { return after.load(); }));
   q.reset();
+}
+
+std::promise<void>* g_finish_gate = nullptr;
+void OpenFinishGate(const std::string&) {
+  if (std::promise<void>* gate = std::exchange(g_finish_gate, nullptr)) gate->set_value();
+}
+
+// A logout's finish: the answers queued behind the running job run, ahead of the jobs queued
+// before them, each marked as an answer while it runs, and it returns once they ran; from then on
+// the queue runs answers only, and the other jobs wait for the stop, which drops them. The
+// queue's own worker and a stopped queue finish nothing.
+TEST(TaskQueue, FinishAnswersRunsTheQueuedAnswersAndLeavesTheRestToTheStop) {
+  StartCore();
+  std::mutex mu;
+  std::vector<std::string> seen;  // guarded by mu
+  const auto job = [&](std::string name) {
+    return [&, name] {
+      std::lock_guard<std::mutex> lock(mu);
+      seen.push_back(name + (TaskQueue::RunningAnAnswer() ? " (answer)" : ""));
+    };
+  };
+  const auto ran = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return seen;
+  };
+
+  auto q = std::make_unique<TaskQueue>("Task", -1);
+  Gate running;
+  q->Post([&] { running.Block(); });
+  ASSERT_TRUE(WaitFor([&] { return running.entered.load(); }));
+  auto witness = std::make_shared<int>(0);
+  std::weak_ptr<int> weak = witness;
+  q->Post([job, witness] { job("start")(); });
+  witness.reset();
+  q->Post(job("reply 1"), /*answer=*/true);
+  q->Post(job("cache refresh"));
+  q->Post(job("reply 2"), /*answer=*/true);
+  g_finish_gate = &running.open;  // the running job ends once the finish waits for it
+  TaskQueue::SetStopHookForTesting(&OpenFinishGate);
+  EXPECT_EQ(q->FinishAnswers(), 2u);
+  TaskQueue::SetStopHookForTesting(nullptr);
+  const std::vector<std::string> answers{"reply 1 (answer)", "reply 2 (answer)"};
+  EXPECT_EQ(ran(), answers);
+  q->Post(job("reply 3"), /*answer=*/true);  // an answer that comes later still runs
+  ASSERT_TRUE(WaitFor([&] { return ran().size() == 3; }));
+  q->Post(job("push"));
+  EXPECT_EQ(q->FinishAnswers(), 0u) << "no answer left";
+  EXPECT_EQ(q->PendingForTesting(), 3u);
+  EXPECT_FALSE(weak.expired());
+  q->Stop();
+  q->Post(job("reply 4"), /*answer=*/true);
+  EXPECT_EQ(q->FinishAnswers(), 0u) << "a stopped queue runs nothing";
+  q.reset();
+  EXPECT_TRUE(weak.expired()) << "the stop dropped what was left";
+  EXPECT_EQ(ran(), (std::vector<std::string>{"reply 1 (answer)", "reply 2 (answer)",
+                                             "reply 3 (answer)"}));
+
+  // On its own worker it cannot wait for itself: it answers at once, and the answer runs after.
+  seen.clear();
+  TaskQueue own("Task", -1);
+  Gate hold;
+  std::atomic<size_t> from_worker{99};
+  own.Post([&] { hold.Block(); });
+  ASSERT_TRUE(WaitFor([&] { return hold.entered.load(); }));
+  own.Post([&] { from_worker = own.FinishAnswers(); });
+  own.Post(job("reply 4"), /*answer=*/true);
+  hold.open.set_value();
+  ASSERT_TRUE(WaitFor([&] { return ran().size() == 1; }));
+  EXPECT_EQ(from_worker.load(), 0u);
+  EXPECT_EQ(ran(), (std::vector<std::string>{"reply 4 (answer)"}));
 }
 
 }  // namespace

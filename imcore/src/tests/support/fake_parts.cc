@@ -30,15 +30,19 @@ class FakeReportStore final : public IReportStore {
 
 bool QueuedMsgManager::PostTask(UserJob job) {
   if (!task_) return false;
-  task_->Post(std::move(job));
+  const bool answer = job.answer() || TaskQueue::RunningAnAnswer();
+  task_->Post(std::move(job), answer);
   return true;
 }
 
 bool QueuedMsgManager::PostIOTask(UserJob job) {
   if (!io_) return false;
-  io_->Post(std::move(job));
+  const bool answer = job.answer() || TaskQueue::RunningAnAnswer();
+  io_->Post(std::move(job), answer);
   return true;
 }
+
+void QueuedMsgManager::FinishAnswers() { FinishQueuedAnswers(task_.get(), io_.get()); }
 
 void QueuedMsgManager::StartQueues() {
   task_ = std::make_unique<TaskQueue>("Task", -1);
