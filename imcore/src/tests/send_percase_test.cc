@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -369,9 +370,10 @@ struct TaskGate {
     if (!done.exchange(true)) open.set_value();
   }
 };
-TaskGate* g_task_gate = nullptr;
+// Read by the hook on whichever thread stops a queue; the gates live as long as the process.
+std::atomic<TaskGate*> g_task_gate{nullptr};
 void OpenTaskGate(const std::string& name) {
-  if (name == "Task" && g_task_gate) g_task_gate->Open();
+  if (TaskGate* gate = g_task_gate.load(); name == "Task" && gate) gate->Open();
 }
 
 // A logout while two sends are out: the send whose reply has come (its resumption still waits on
@@ -428,7 +430,8 @@ TEST_F(SendTaskTest, ALogoutAnswersEachSendAsTheServerDid) {
       return held->size() == 2;
     }));
 
-    TaskGate gate;
+    static TaskGate gates[std::size(rows)];
+    TaskGate& gate = gates[&row - rows];
     g_task_gate = &gate;
     auto entered = std::make_shared<std::atomic<bool>>(false);
     auto user = IMCoreCtx::GetInstance().GetUserImp(row.user);
@@ -453,7 +456,6 @@ TEST_F(SendTaskTest, ALogoutAnswersEachSendAsTheServerDid) {
         [&] { return unanswered_out->calls.load() > 0; }));
     for (int i = 0; i < 3; ++i) platform::MainLoop::instance().runPending();
     TaskQueue::SetStopHookForTesting(nullptr);
-    g_task_gate = nullptr;
 
     EXPECT_EQ(replied_out->calls.load(), 1);
     EXPECT_EQ(replied_out->code, 0) << replied_out->text;

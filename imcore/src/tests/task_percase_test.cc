@@ -4,7 +4,6 @@
 #include <future>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "imcore/src/link/status_manager.h"
@@ -371,10 +370,11 @@ TEST(Task, ChainWhoseResumptionIsRefusedAnswersItsCallerAndIsFreed) {
   IMCoreCtx::GetInstance().Shutdown();
 }
 
-std::promise<void>* g_logout_gate = nullptr;
+// Taken once, by the first hook call on whichever thread asks the queue to stop or finish.
+std::atomic<std::promise<void>*> g_logout_gate{nullptr};
 void OpenLogoutGate(const std::string& name) {
   if (name != "Task") return;
-  if (std::promise<void>* gate = std::exchange(g_logout_gate, nullptr)) gate->set_value();
+  if (std::promise<void>* gate = g_logout_gate.exchange(nullptr)) gate->set_value();
 }
 
 // Jobs still queued when the user logs out: a chain's resumption carries its answer and runs

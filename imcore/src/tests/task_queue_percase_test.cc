@@ -7,7 +7,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "imcore/src/ctx.h"
@@ -210,9 +209,9 @@ TEST(TaskQueue, AJobMayStopItsOwnQueue) {
   q.reset();
 }
 
-std::promise<void>* g_finish_gate = nullptr;
+std::atomic<std::promise<void>*> g_finish_gate{nullptr};
 void OpenFinishGate(const std::string&) {
-  if (std::promise<void>* gate = std::exchange(g_finish_gate, nullptr)) gate->set_value();
+  if (std::promise<void>* gate = g_finish_gate.exchange(nullptr)) gate->set_value();
 }
 
 // A logout's finish: the answers queued behind the running job run, ahead of the jobs queued
