@@ -11,6 +11,15 @@
 # The X server picks the display number itself (-displayfd): it takes the first number whose
 # lock it wins, so tests started together never share a display (a number picked before the
 # server starts can be taken by another test in between).
+#
+# It never resets (-noreset). By default an X server resets when its last client disconnects,
+# and a reset closes every connection it accepted but has not yet set up: a program that
+# connects while the only other client (a test's short xdotool call) leaves is dropped, and
+# cannot open the display. Between a test's windows its short calls are the only clients, so
+# each of their ends was a reset (a keymap compile each, slow on a loaded machine).
+#
+# The command finds the server's log in LANTREL_XVFB_LOG (kept until the command ends), to tell
+# why a program could not open the display.
 # Usage: tests/with-own-display.sh COMMAND [ARGUMENTS...]
 set -euo pipefail
 
@@ -26,7 +35,8 @@ finish() {
 trap finish EXIT
 
 # Local connections only (no TCP).
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" >"$dir/Xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+  3>"$dir/display" >"$dir/Xvfb.log" 2>&1 &
 xvfb_pid=$!
 # The number arrives once the server takes connections.
 for _ in $(seq 1 300); do
@@ -45,5 +55,6 @@ if ! [[ "$number" =~ ^[0-9]+$ ]]; then
 fi
 
 status=0
-DISPLAY=":$number" DBUS_SESSION_BUS_ADDRESS=disabled: "$@" || status=$?
+DISPLAY=":$number" DBUS_SESSION_BUS_ADDRESS=disabled: LANTREL_XVFB_LOG="$dir/Xvfb.log" \
+  "$@" || status=$?
 exit $status
