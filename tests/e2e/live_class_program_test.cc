@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -82,10 +84,14 @@ std::string run(const std::vector<std::string>& args) {
   return text;
 }
 
-// The visible windows titled `title`, each with its "W×H" size.
-std::vector<std::pair<std::string, std::string>> visibleWindows(const std::string& title) {
+// The visible windows of process `pid` titled `title`, each with its "W×H" size. A window is
+// always found through its own process: the sign-in, home and sheet windows share one title, and
+// so may another program's windows on the display.
+std::vector<std::pair<std::string, std::string>> visibleWindows(pid_t pid,
+                                                                const std::string& title) {
   std::vector<std::pair<std::string, std::string>> found;
-  std::istringstream ids(run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}));
+  std::istringstream ids(run({"xdotool", "search", "--all", "--onlyvisible", "--pid",
+                              std::to_string(pid), "--name", "^" + title + "$"}));
   std::string id;
   while (ids >> id) {
     const std::string geometry = run({"xdotool", "getwindowgeometry", id});
@@ -99,14 +105,14 @@ std::vector<std::pair<std::string, std::string>> visibleWindows(const std::strin
   return found;
 }
 
-// The visible window titled `title` of `width` × `height` (any other size when `other`): its X
-// id, or "" when none showed within the bound.
-std::string waitForWindow(const std::string& title, int width, int height,
+// The visible window of process `pid` titled `title` of `width` × `height` (any other size when
+// `other`): its X id, or "" when none showed within the bound.
+std::string waitForWindow(pid_t pid, const std::string& title, int width, int height,
                           std::chrono::milliseconds bound = 60s, bool other = false) {
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   std::string found;
   waitUntil(bound, [&] {
-    for (const auto& [id, shown] : visibleWindows(title)) {
+    for (const auto& [id, shown] : visibleWindows(pid, title)) {
       if ((shown == size) != other) {
         found = id;
         return true;
@@ -115,6 +121,53 @@ std::string waitForWindow(const std::string& title, int width, int height,
     return false;
   });
   return found;
+}
+
+// Whether the window `id` is mapped and viewable (false once it is gone).
+bool isViewable(const std::string& id) {
+  xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+  bool viewable = false;
+  if (xcb_connection_has_error(x) == 0) {
+    xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
+        x, xcb_get_window_attributes(x, static_cast<xcb_window_t>(std::stoul(id))), nullptr);
+    viewable = reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(reply);
+  }
+  xcb_disconnect(x);
+  return viewable;
+}
+
+// Closes the window `id` as a window manager's close button does: WM_PROTOCOLS with
+// WM_DELETE_WINDOW, sent to the client that made the window (no event mask). xdotool has no such
+// verb: its windowkill ends the client's connection and windowclose destroys the window, neither
+// of which the program hears as a close.
+bool closeWindow(const std::string& id) {
+  xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(x) != 0) {
+    xcb_disconnect(x);
+    return false;
+  }
+  const auto atom = [x](const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        x, xcb_intern_atom(x, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
+    std::free(reply);
+    return a;
+  };
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = static_cast<xcb_window_t>(std::stoul(id));
+  event.type = atom("WM_PROTOCOLS");
+  event.data.data32[0] = atom("WM_DELETE_WINDOW");
+  event.data.data32[1] = XCB_CURRENT_TIME;
+  const xcb_void_cookie_t sent = xcb_send_event_checked(x, 0, event.window, XCB_EVENT_MASK_NO_EVENT,
+                                                        reinterpret_cast<const char*>(&event));
+  xcb_generic_error_t* error = xcb_request_check(x, sent);
+  const bool ok = error == nullptr && event.type != XCB_ATOM_NONE;
+  std::free(error);
+  xcb_disconnect(x);
+  return ok;
 }
 
 void click(const std::string& window, int x, int y) {
@@ -232,17 +285,28 @@ class ClientProgram {
   int status_ = 0;
 };
 
+// Why the client's first window did not show. A client that could not open the case's display
+// says so, with the X server's log (which tests/with-own-display.sh names).
+std::string whyNoWindow(const ClientProgram& client) {
+  const std::string output = client.output();
+  if (output.find("could not connect to display") == std::string::npos) {
+    return "the sign-in window never showed\n" + output;
+  }
+  const char* display = std::getenv("DISPLAY");
+  const char* log = std::getenv("LANTREL_XVFB_LOG");
+  return std::string("the client could not open its display ") + (display ? display : "(none)") +
+         "\nXvfb's log (" + (log ? log : "not named") + "):\n" + (log ? readAll(log) : "") +
+         "\nthe client's output:\n" + output;
+}
+
 // ---- the quits: one table, a way and a moment a row ----
 
-// The windows' own close is not a way here: it comes from outside through the X server, and on
-// the tests' display, which has no window manager, the program does not always act on it (it gets
-// the message, and the window stays). What follows the windows' close is the end the signals
-// take: the live window's leave, then the application's end.
 enum class Way {
   kSigterm,      // one SIGTERM
   kSigint,       // one SIGINT (Ctrl-C in a terminal that started it)
   kTwoSighups,   // a terminal closed: two SIGHUPs, 3 ms apart
   kTwoSigterms,  // a SIGTERM, and a second one while the program ends: the end at once
+  kWindowClose,  // the windows closed as a window manager closes them, each as it shows
 };
 
 enum class Moment {
@@ -298,6 +362,12 @@ const Quit kQuits[] = {
     {Way::kTwoSigterms, Moment::kInClass, 0_at, 100_at},
     {Way::kTwoSigterms, Moment::kInClass, 0_at, 300_at},
     {Way::kTwoSigterms, Moment::kClassOver},
+    {Way::kWindowClose, Moment::kSignIn},
+    {Way::kWindowClose, Moment::kHome},
+    {Way::kWindowClose, Moment::kJoinPress},
+    {Way::kWindowClose, Moment::kLiveShow},
+    {Way::kWindowClose, Moment::kInClass},
+    {Way::kWindowClose, Moment::kClassOver},
 };
 
 const char* nameOf(Way way) {
@@ -310,6 +380,8 @@ const char* nameOf(Way way) {
       return "two SIGHUPs";
     case Way::kTwoSigterms:
       return "two SIGTERMs";
+    case Way::kWindowClose:
+      return "the windows' close";
   }
   return "?";
 }
@@ -339,6 +411,9 @@ std::string describe(const Quit& q) {
   if (q.heldPeer) text += ", the stand-in stopped";
   return text;
 }
+
+// In a row's windows to close: the home window, once it shows again after the close before.
+constexpr std::string_view kHomeAgain = "the home window again";
 
 // The rows of one way share one stand-in, in the table's order (the class-over sheet last: the
 // class stays over once the teacher ended it).
@@ -378,17 +453,22 @@ class LiveClassQuitTest : public testing::Test {
     const std::string entered = "Room server: member " + student_ + " entered room 1000201";
     const std::string left = "Room server: member " + student_ + " left room 1000201";
 
-    // Up to the moment, as the student goes there.
-    const std::string login = waitForWindow("Lantrel", 400, 300);
-    ASSERT_FALSE(login.empty()) << client.output();
+    // Up to the moment, as the student goes there. The windows a user would close at the
+    // moment, in the order a user closes them (each once it shows).
+    const pid_t pid = client.pid();
+    std::vector<std::string> toClose;
+    const std::string login = waitForWindow(pid, "Lantrel", 400, 300);
+    ASSERT_FALSE(login.empty()) << whyNoWindow(client);
+    if (q.moment == Moment::kSignIn) toClose = {login};
     if (q.moment != Moment::kSignIn) {
       click(login, 230, 126);
       type("13800138000");
       click(login, 230, 164);
       type("secret-pass");
       click(login, 200, 252);
-      const std::string homeWindow = waitForWindow("Lantrel", 941, 650);
+      const std::string homeWindow = waitForWindow(pid, "Lantrel", 941, 650);
       ASSERT_FALSE(homeWindow.empty()) << client.output();
+      if (q.moment <= Moment::kJoinPress) toClose = {homeWindow};
       if (q.moment != Moment::kHome) {
         // "进入教室" of c-201, the third class; pressed again only while the list had not come
         // yet (the facade's log then has no login of the student).
@@ -404,8 +484,9 @@ class LiveClassQuitTest : public testing::Test {
         ASSERT_TRUE(joinAsked()) << client.output();
       }
       if (q.moment >= Moment::kLiveShow) {
-        const std::string live = waitForWindow("学生上课直播", 1200, 750);
+        const std::string live = waitForWindow(pid, "学生上课直播", 1200, 750);
         ASSERT_FALSE(live.empty()) << client.output();
+        toClose = {live, std::string(kHomeAgain)};
       }
       if (q.moment >= Moment::kInClass) {
         // In the room as the facade tells it (the room server names only a member new to it: a
@@ -419,8 +500,9 @@ class LiveClassQuitTest : public testing::Test {
       if (q.moment == Moment::kClassOver) {
         peer_->signal(SIGUSR2);  // the teacher ends the class now
         // The sheet: the one window of the application's name while the home window is hidden.
-        const std::string sheet = waitForWindow("Lantrel", 941, 650, 30s, true);
+        const std::string sheet = waitForWindow(pid, "Lantrel", 941, 650, 30s, true);
         ASSERT_FALSE(sheet.empty()) << client.output();
+        toClose = {sheet, std::string(kHomeAgain)};
       }
     }
     std::this_thread::sleep_for(q.after);
@@ -428,7 +510,7 @@ class LiveClassQuitTest : public testing::Test {
     // The quit.
     const bool held = q.heldPeer || q.way == Way::kTwoSigterms;
     if (held) peer_->signal(SIGSTOP);
-    const auto asked = Clock::now();
+    auto asked = Clock::now();
     switch (q.way) {
       case Way::kSigterm:
         client.signal(SIGTERM);
@@ -449,6 +531,21 @@ class LiveClassQuitTest : public testing::Test {
         client.awaitDelivered(SIGTERM);
         std::this_thread::sleep_for(q.gap);
         client.signal(SIGTERM);
+        break;
+      case Way::kWindowClose:
+        // Each close acts: its window goes at once (a close the program drops leaves it).
+        for (std::string window : toClose) {
+          if (window == kHomeAgain) {
+            window = waitForWindow(pid, "Lantrel", 941, 650, 30s);
+            ASSERT_FALSE(window.empty()) << "the home window did not come back\n"
+                                         << client.output();
+          }
+          asked = Clock::now();
+          ASSERT_TRUE(closeWindow(window));
+          ASSERT_TRUE(waitUntil(10s, [&] { return !isViewable(window); }))
+              << "window " << window << " stayed after its close\n"
+              << client.output();
+        }
         break;
     }
     const std::optional<int> status = client.waitExit(60s);
@@ -510,7 +607,12 @@ class LiveClassQuitTest : public testing::Test {
       }
       if (!q.heldPeer) EXPECT_EQ(facade.find("errCode:6014"), std::string::npos) << facade;
     }
-    EXPECT_NE(facade.find("quit asked by SIG"), std::string::npos);
+    // The windows' close asks nothing of the quit signals' path.
+    if (q.way == Way::kWindowClose) {
+      EXPECT_EQ(facade.find("quit asked by"), std::string::npos) << facade;
+    } else {
+      EXPECT_NE(facade.find("quit asked by SIG"), std::string::npos);
+    }
 
     // Every log on disk, each ending with its end's line.
     const std::string engine = filesStartingWith(client.cache(), "SorelSDK_");
@@ -539,6 +641,7 @@ TEST_F(LiveClassQuitTest, ASigtermAtEveryMoment) { quitEveryMomentOf(Way::kSigte
 TEST_F(LiveClassQuitTest, ASigintAtEveryMoment) { quitEveryMomentOf(Way::kSigint); }
 TEST_F(LiveClassQuitTest, TwoSighupsAtEveryMoment) { quitEveryMomentOf(Way::kTwoSighups); }
 TEST_F(LiveClassQuitTest, TwoSigtermsAtEveryMoment) { quitEveryMomentOf(Way::kTwoSigterms); }
+TEST_F(LiveClassQuitTest, TheWindowsCloseAtEveryMoment) { quitEveryMomentOf(Way::kWindowClose); }
 
 }  // namespace
 }  // namespace lantrel::e2e

@@ -45,6 +45,11 @@ void AppWindowController::addCloseWindowNotification() {
       [this](const platform::Value& windowId) { closeWindowWithNotification(windowId); });
 }
 
+void AppWindowController::windowWillClose() {
+  LANTREL_DCHECK_ON(mainChecker_);
+  if (closeObserver_ != 0) closeCame_ = true;
+}
+
 void AppWindowController::removeCloseWindowNotification() {
   removeWindowCloseObserver(appContext_.center, &closeObserver_);
 }

@@ -36,6 +36,11 @@ class AppWindowController {
   // Stops and restarts the observation of window closes (never observes twice).
   void addCloseWindowNotification();
   void removeCloseWindowNotification();
+  // The window's own close, told by the window at once (its notification comes on a later
+  // turn). A close that came while it ends the application keeps that meaning: a step run before
+  // its notification arrives (a class's entry, which stops the observation) asks closeCame().
+  void windowWillClose();
+  bool closeCame() const { return closeCame_; }
 
  protected:
   // `window` outlives this object's use of it: the derived controller owns it.
@@ -50,6 +55,7 @@ class AppWindowController {
   AppContext& appContext_;
   WindowView& window_;
   platform::NotificationCenter::Token closeObserver_ = 0;
+  bool closeCame_ = false;
   bool loaded_ = false;
 };
 

@@ -90,6 +90,11 @@ HomeWindow::HomeWindow(platform::NotificationCenter& center, ImageLoader& images
   // Shown only when the list overflows; its look comes with the skin (initUI).
   scrollView->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
+  // The close is told at once: a join answered before the close's notification arrives must
+  // not open a class.
+  window_->setWillClose([this] {
+    if (controller_) controller_->windowWillClose();
+  });
   QObject::connect(logotBtn, &QPushButton::clicked, w, [this] {
     if (controller_) controller_->returnAction();
   });

@@ -161,8 +161,11 @@ void HomeWindowController::signatureReply(bool success, const std::string& sig,
 
 void HomeWindowController::enterRoomWithRoomInfo(const RoomInfo& room, std::int64_t openCamera) {
   LANTREL_DCHECK_ON(mainChecker_);
-  removeCloseWindowNotification();
   hiddenHUD();
+  // The student closed the window while the join was answered: its notification, still on its
+  // way, ends the application, which the observation must be there to hear. No class opens.
+  if (closeCame() || context_.app.terminating()) return;
+  removeCloseWindowNotification();
   std::weak_ptr<int> alive = alive_;
   if (context_.windows.openLiveWindow(room, openCamera, [this, alive] {
         if (alive.lock()) view_->makeKeyAndOrderFront();

@@ -110,6 +110,24 @@ TEST_F(CloseProtocolTest, EnteringAClassHandsTheDutyToTheLiveWindow) {
   EXPECT_EQ(terminated(), 1);
 }
 
+// The home window closed while the join's login is answered: the answer runs before the close's
+// notification arrives, and enters no class, so the notification still finds the observer.
+TEST_F(CloseProtocolTest, AHomeWindowClosedBeforeTheJoinsAnswerRanEndsTheApplication) {
+  signIn();
+  HomeWindowController* home = delegate_->mainWindowController()->mainWindowController();
+  auto homeLog = h_.views->homes.back();
+  h_.live->holdAnswers = true;
+  home->joinRoom(0);
+  ASSERT_TRUE(h_.runUntil([&] { return !h_.live->held.empty(); }));
+  // As the Qt window closes: told at once, then its notification on a later turn.
+  home->windowWillClose();
+  h_.center.post(kWindowWillCloseNotification, platform::Value(homeLog->id));
+  h_.live->release();
+  h_.settle();
+  EXPECT_TRUE(h_.windows.lives.empty());
+  EXPECT_EQ(terminated(), 1);
+}
+
 // A quit signal ends the application once; in class, only after the live window has left.
 TEST_F(CloseProtocolTest, AQuitSignalEndsTheApplicationAfterTheClassIsLeft) {
   delegate_->quitOnSignal("SIGTERM");
