@@ -1,7 +1,8 @@
 // The `lantrel` program itself, driven as a student drives it (the pointer and the keyboard on its
 // windows, through xdotool on the case's own X display), against `lantrel-peer`: every quit signal
-// and pair of signals, at every moment from the sign-in window to the class-over sheet, leaves the
-// class (the room's quit, the group quit, the teacher's text) and ends the program in order.
+// and pair of signals, and the windows' close as a window manager closes them, at every moment
+// from the sign-in window to the class-over sheet, leaves the class (the room's quit, the group
+// quit, the teacher's text) and ends the program in order.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
