@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# scripts/run-client's quit signals and children, with stand-ins for the programs it runs: a
-# `cmake` that builds nothing, a peer that says it listens, and a client that records each
-# SIGTERM and, on the first, takes 0.3 s to leave its class, checking that the peer and the
-# display are still there when it ends. The display is a real Xvfb the script starts.
+# scripts/run-client's quit signals, children, display and build, with stand-ins for the programs
+# it runs: a `cmake` that builds nothing (or holds the build folder a while), a peer that says it
+# listens, and a client that records the display it got (whether it answers, with what screen,
+# and which process serves it) and each SIGTERM and, on the first, takes 0.3 s to leave its
+# class, checking that the peer and the display are still there when it ends. The display is a
+# real Xvfb the script starts.
 # Each row sends the script its signals (or kills it) and checks how many SIGTERMs the client
 # heard, that every process of the run is gone within 5 s, in order, and that the temporary
-# folders went.
+# folders went. The rows of two runs started at the same instant check that each client got a
+# display of its own, served by its run's Xvfb, and that the two builds did not overlap.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d -t lantrel-run-client-test.XXXXXX)
@@ -30,7 +33,17 @@ trap finish EXIT
 set -m
 
 mkdir -p "$work/bin" "$work/build/client/Main" "$work/build/tests/peer/webapi"
-printf '#!/bin/sh\nexit 0\n' >"$work/bin/cmake"
+# With STUB_BUILD_SECONDS, a build holds its folder that long; one that finds it held says so.
+cat >"$work/bin/cmake" <<'EOF'
+#!/bin/sh
+[ "$1" = --build ] && [ -n "${STUB_BUILD_SECONDS:-}" ] || exit 0
+if mkdir "$2.held" 2>/dev/null; then
+  sleep "$STUB_BUILD_SECONDS"
+  rmdir "$2.held"
+else
+  echo "two builds at once in $2" >>"$2.overlaps"
+fi
+EOF
 cat >"$work/build/tests/peer/webapi/lantrel-peer" <<'EOF'
 #!/usr/bin/env bash
 record="$(dirname "$LANTREL_SETTING_PEER_LOG_FILE")/record"
@@ -49,6 +62,20 @@ cat >"$work/build/client/Main/lantrel" <<'EOF'
 record="$LANTREL_HOME/record"
 terms=0
 trap 'terms=$((terms + 1)); echo "client TERM" >>"$record"' TERM
+# The server of its display: the Xvfb listening on the socket that display's clients connect to.
+inode=$(awk -v path="/tmp/.X11-unix/X${DISPLAY#:}" \
+  '$4 == "00010000" && $8 == path { print $7; exit }' /proc/net/unix)
+server=none parent=none
+for pid in $(pgrep -x Xvfb); do
+  for fd in "/proc/$pid/fd/"*; do
+    if [ -n "$inode" ] && [ "$(readlink "$fd" 2>/dev/null)" = "socket:[$inode]" ]; then
+      server=$pid
+      parent=$(ps -o ppid= -p "$pid" | tr -d ' ')
+    fi
+  done
+done
+screen=$(xdotool getdisplaygeometry 2>/dev/null | tr ' ' x) || screen=none
+echo "display $DISPLAY server $server parent $parent screen ${screen:-none}" >"$record.display"
 echo "$$" >"$record.client"
 if [ -n "${STUB_EXIT:-}" ]; then
   sleep 0.3
@@ -66,7 +93,7 @@ while kill -0 "$leave" 2>/dev/null && [ "$terms" -eq 1 ]; do wait "$leave" || tr
 [ "$terms" -eq 1 ] || { echo "client at once" >>"$record"; exit 143; }
 peer_alive=no display_alive=no
 if kill -0 "$(cat "$record.peer")" 2>/dev/null; then peer_alive=yes; fi
-if kill -0 "$(cat "/tmp/.X${DISPLAY#:}-lock")" 2>/dev/null; then display_alive=yes; fi
+if xdotool getdisplaygeometry >/dev/null 2>&1; then display_alive=yes; fi
 echo "client end peer=$peer_alive display=$display_alive $(date +%s%N)" >>"$record"
 EOF
 chmod +x "$work/bin/cmake" "$work/build/client/Main/lantrel" \
@@ -78,17 +105,29 @@ fail() {
   failures=$((failures + 1))
 }
 
-# run ROW EXPECTED-STATUS EXPECTED-CLIENT-TERMS ACTION...: starts the script, waits for the
-# client, runs ACTION with $script set, and checks the end.
-run() {
-  row=$1 expected_status=$2 expected_terms=$3
-  shift 3
-  local home="$work/home-$row" status=0 pids pid start gone
+declare -A script_of pids_of dir_of
+# launch ROW [GATE-FD]: starts the script (once it reads a line from GATE-FD, when given).
+launch() {
+  local row=$1 gate=${2:-} home="$work/home-$1"
   mkdir -p "$home"
-  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM PATH="$work/bin:$PATH" \
-    LANTREL_RUN_BUILD_DIR="$work/build" LANTREL_RUN_HOME="$home" \
-    "$root/scripts/run-client" >"$home/out" 2>&1 &
-  script=$!
+  (
+    if [ -n "$gate" ]; then
+      read -r _ <&"$gate"
+      exec {gate}>&-
+    fi
+    exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM PATH="$work/bin:$PATH" \
+      LANTREL_RUN_BUILD_DIR="$work/build" LANTREL_RUN_HOME="$home" \
+      "$root/scripts/run-client" >"$home/out" 2>&1
+  ) &
+  script_of[$row]=$!
+}
+
+# await ROW: waits for the client, then checks the display it got (on a display of another's,
+# or one that does not take this run's cookie, it would never reach its window). Fails the row
+# and ends its script when the client never started.
+await() {
+  row=$1
+  local home="$work/home-$row" script=${script_of[$1]}
   for _ in $(seq 1 600); do
     [ -s "$home/record.client" ] && break
     sleep 0.05
@@ -97,15 +136,28 @@ run() {
     fail "the client never started: $(cat "$home/out")"
     kill -TERM "$script" 2>/dev/null || true
     wait "$script" 2>/dev/null || true
-    return
+    unset "script_of[$row]"
+    return 1
   fi
-  local dir
-  dir=$(sed -n 's/.* XAUTHORITY=\([^ ]*\)\/Xauthority .*/\1/p' "$home/out")
-  pids=$(pgrep -P "$script" | tr '\n' ' ')
+  dir_of[$row]=$(sed -n 's/.* XAUTHORITY=\([^ ]*\)\/Xauthority .*/\1/p' "$home/out")
+  pids_of[$row]=$(pgrep -P "$script" | tr '\n' ' ')
   # shellcheck disable=SC2206  # numbers, one word each
-  started+=("$script" $pids)
-  start=$(date +%s%N)
-  "$@"
+  started+=("$script" ${pids_of[$row]})
+  local display server parent screen
+  read -r _ display _ server _ parent _ screen <"$home/record.display"
+  [ "$display" = "$(sed -n 's/.* on the virtual display \([^;]*\);.*/\1/p' "$home/out")" ] ||
+    fail "the client got $display, the script's line says otherwise: $(cat "$home/out")"
+  [ "$screen" = 1280x800 ] || fail "display $display did not answer the client (screen $screen)"
+  [ "$parent" = "$script" ] ||
+    fail "display $display is served by $server (child of $parent), not by this run's Xvfb"
+}
+
+# conclude ROW EXPECTED-STATUS EXPECTED-CLIENT-TERMS: waits for the script of ROW, started at
+# $start, and checks its end.
+conclude() {
+  row=$1 expected_status=$2 expected_terms=$3
+  local home="$work/home-$row" script=${script_of[$1]} pids=${pids_of[$1]} dir=${dir_of[$1]}
+  local status=0 pid gone
   wait "$script" 2>/dev/null || status=$?
   for _ in $(seq 1 100); do
     gone=1
@@ -119,6 +171,7 @@ run() {
   done
   local seconds=$((($(date +%s%N) - start) / 1000000))
   echo "[$row] status $status, every process gone after $seconds ms"
+  # shellcheck disable=SC2086  # numbers, one word each
   [ -n "$gone" ] || fail "left running: $(ps -o pid=,args= $pids | tr '\n' ' ')"
   [ "$seconds" -lt 5000 ] || fail "the run took $seconds ms to end"
   [ "$expected_status" = any ] || [ "$status" = "$expected_status" ] ||
@@ -137,6 +190,49 @@ run() {
       fail "the peer was stopped before the client ended: $(cat "$home/record")"
   fi
   [ -z "$dir" ] || [ ! -e "$dir" ] || fail "the display's folder $dir is left"
+}
+
+# run ROW EXPECTED-STATUS EXPECTED-CLIENT-TERMS ACTION...: starts the script, waits for the
+# client, runs ACTION with $script set, and checks the end.
+run() {
+  local row=$1 expected_status=$2 expected_terms=$3
+  shift 3
+  launch "$row"
+  await "$row" || return 0
+  script=${script_of[$row]}
+  start=$(date +%s%N)
+  "$@"
+  conclude "$row" "$expected_status" "$expected_terms"
+}
+
+# at_once ROW: two runs that start at the same instant (both wait on one fifo, which then gets a
+# line for each), each quit with Ctrl-C once both clients are up; their displays must differ,
+# and their builds must not overlap.
+at_once() {
+  local row=$1 gate="$work/gate-$1" fd a b
+  rm -f "$work/build.overlaps"
+  mkfifo "$gate"
+  exec {fd}<>"$gate"
+  launch "$row-a" "$fd"
+  launch "$row-b" "$fd"
+  sleep 0.2
+  printf 'go\ngo\n' >&"$fd"
+  exec {fd}>&-
+  local up=()
+  for a in "$row-a" "$row-b"; do
+    if await "$a"; then up+=("$a"); fi
+  done
+  row=$1
+  if [ ${#up[@]} -eq 2 ]; then
+    read -r _ a _ <"$work/home-$row-a/record.display"
+    read -r _ b _ <"$work/home-$row-b/record.display"
+    echo "[$row] displays $a and $b"
+    [ "$a" != "$b" ] || fail "both runs got display $a"
+  fi
+  [ ! -e "$work/build.overlaps" ] || fail "$(cat "$work/build.overlaps")"
+  start=$(date +%s%N)
+  for a in "${up[@]}"; do kill -INT "${script_of[$a]}"; done
+  for a in "${up[@]}"; do conclude "$a" 130 1; done
 }
 
 two_hangups() { kill -HUP "$script"; sleep 0.003; kill -HUP "$script"; }
@@ -162,6 +258,8 @@ run ctrl-c-twice 130 2 two_ctrl_c
 run term-then-ctrl-c 143 2 term_then_ctrl_c
 run killed any 1 killed
 STUB_EXIT=3 run client-ends 3 0 true
+for i in 1 2 3; do at_once "at-once-$i"; done
+STUB_BUILD_SECONDS=0.3 at_once builds-at-once
 
 [ "$failures" -eq 0 ] || exit 1
 echo "every row passed"
