@@ -91,7 +91,7 @@ HomeWindow::HomeWindow(platform::NotificationCenter& center, ImageLoader& images
   scrollView->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
   // The close is told at once: a join answered before the close's notification arrives must
-  // not open a class.
+  // not open a class, and a close that comes once a class opened still ends the application.
   window_->setWillClose([this] {
     if (controller_) controller_->windowWillClose();
   });

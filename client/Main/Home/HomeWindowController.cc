@@ -168,13 +168,30 @@ void HomeWindowController::enterRoomWithRoomInfo(const RoomInfo& room, std::int6
   removeCloseWindowNotification();
   std::weak_ptr<int> alive = alive_;
   if (context_.windows.openLiveWindow(room, openCamera, [this, alive] {
-        if (alive.lock()) view_->makeKeyAndOrderFront();
+        if (!alive.lock()) return;
+        hiddenForClass_ = false;
+        view_->makeKeyAndOrderFront();
       })) {
+    hiddenForClass_ = true;
     view_->orderOut();
   } else {
     // Nothing opened: the home window stays and keeps the application's life.
     addCloseWindowNotification();
   }
+}
+
+void HomeWindowController::windowWillClose() {
+  LANTREL_DCHECK_ON(mainChecker_);
+  AppWindowController::windowWillClose();
+  if (!hiddenForClass_ || context_.app.terminating()) return;
+  hiddenForClass_ = false;
+  clientLog(kClientLogInfo,
+            "the home window was closed as a class opened: the client leaves its class and ends");
+  std::weak_ptr<int> alive = alive_;
+  auto terminate = [this, alive] {
+    if (alive.lock()) context_.app.terminate();
+  };
+  if (!context_.windows.leaveLiveWindowForQuit(terminate)) terminate();
 }
 
 void HomeWindowController::recordAction(int row) {

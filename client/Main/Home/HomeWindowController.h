@@ -62,6 +62,10 @@ class HomeWindowController : public AppWindowController {
   void returnAction();
   void changeClickState();
   void enterRoomWithRoomInfo(const RoomInfo& room, std::int64_t openCamera);
+  // The window's own close, told by the window at once. One that comes while the window is
+  // hidden for a class was sent while it still showed (as the class opened): the class is left
+  // as for a quit, then the application ends.
+  void windowWillClose();
 
   const std::vector<ClassInfo>& dataArray() const { return dataArray_; }
   int classType() const { return classType_; }
@@ -80,6 +84,7 @@ class HomeWindowController : public AppWindowController {
   int classType_ = 0;
   bool isClick_ = true;
   bool recordOpen_ = false;
+  bool hiddenForClass_ = false;  // from a class's entry until the window shows again
   platform::NotificationCenter::Token handOverObserver_ = 0;
 };
 

@@ -128,6 +128,25 @@ TEST_F(CloseProtocolTest, AHomeWindowClosedBeforeTheJoinsAnswerRanEndsTheApplica
   EXPECT_EQ(terminated(), 1);
 }
 
+// The home window's close that comes once the class opened (the window hidden for it meanwhile)
+// was sent while it showed: the class is left as for a quit, then the application ends.
+TEST_F(CloseProtocolTest, AHomeWindowClosedAsTheClassOpenedLeavesTheClassAndEnds) {
+  signIn();
+  HomeWindowController* home = delegate_->mainWindowController()->mainWindowController();
+  auto homeLog = h_.views->homes.back();
+  home->joinRoom(0);
+  ASSERT_TRUE(h_.runUntil([&] { return !h_.windows.lives.empty(); }));
+  ASSERT_FALSE(homeLog->visible);
+  home->windowWillClose();
+  closeWindow(homeLog->id);
+  ASSERT_EQ(h_.windows.liveLeftForQuit.size(), 1u);
+  EXPECT_EQ(terminated(), 0);
+  home->windowWillClose();  // once: a second close while it leaves asks nothing more
+  EXPECT_EQ(h_.windows.liveLeftForQuit.size(), 1u);
+  h_.windows.liveLeftForQuit[0]();
+  EXPECT_EQ(terminated(), 1);
+}
+
 // A quit signal ends the application once; in class, only after the live window has left.
 TEST_F(CloseProtocolTest, AQuitSignalEndsTheApplicationAfterTheClassIsLeft) {
   delegate_->quitOnSignal("SIGTERM");
