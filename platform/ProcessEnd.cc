@@ -1,11 +1,15 @@
 #include "platform/ProcessEnd.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/Clock.h"
@@ -14,7 +18,29 @@
 namespace platform {
 
 namespace {
+
 constexpr int kStageCount = static_cast<int>(EndStage::kLogs) + 1;
+constexpr int kLogStage = static_cast<int>(EndStage::kLogs);
+
+// How much longer than its bound the at-once end waits for the line that names what did not end
+// to be written: standard error may be the pipe that is full, or a file on the stalled disk.
+constexpr std::chrono::milliseconds kLateLineGrace{100};
+
+// Through the descriptor, never the stream: the stream's lock may be held by a thread blocked in
+// writing to it.
+void writeToStandardError(const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    at += static_cast<size_t>(n);
+  }
+}
+
+std::string atOnceLine(const std::string& why) {
+  return "process end: " + why + "; the process ends at once\n";
+}
+
 }  // namespace
 
 struct ProcessEnd::Impl {
@@ -28,8 +54,9 @@ struct ProcessEnd::Impl {
   std::condition_variable changed;         // a stop ended, or `endAtOnce` is over
   std::vector<Entry> stages[kStageCount];  // guarded by mu; each in registration order
   int current = -1;                        // the stage `finish` is in; guarded by mu
-  int running = -1;     // the stage of the stop `finish` runs now, -1 between stops; guarded by mu
-  bool ending = false;  // guarded by mu
+  int running = -1;  // the stage of the stop `finish` runs now, -1 between stops; guarded by mu
+  std::string runningName;  // that stop's; guarded by mu
+  bool ending = false;      // guarded by mu
   bool finished = false;    // guarded by mu
   bool atOnce = false;      // `endAtOnce` began; guarded by mu
   bool atOnceOver = false;  // its exit function returned (tests only); guarded by mu
@@ -37,7 +64,74 @@ struct ProcessEnd::Impl {
   std::vector<Ran> ran;                      // guarded by mu
   std::string left;                          // the stops that left a thread; guarded by mu
   std::string atOnceWhy;                     // guarded by mu
+
+  // The at-once end's own threads, so that it can stop waiting for them at its bound:
+  // `atOnceLogs` runs the log writers' stops, says why and flushes; `atOnceLate` writes the line
+  // that names what did not end in time. The destructor joins them (only tests destroy a
+  // ProcessEnd; the process's own ends through `_exit` with them still running).
+  std::thread atOnceLogs;
+  std::thread atOnceLate;
+  std::string atOnceStop;       // the stop `atOnceLogs` runs, empty between; guarded by mu
+  bool atOnceTelling = false;   // `atOnceLogs` is past the stops; guarded by mu
+  bool atOnceSaidWhy = false;   // guarded by mu
+  bool atOnceLogsOver = false;  // `atOnceLogs` flushed; guarded by mu
+  bool atOnceCut = false;       // the bound passed: `atOnceLogs` does nothing more; guarded by mu
+  bool atOnceLateOver = false;  // the late line is written; guarded by mu
+
+  void runLogsAtOnce(std::vector<Entry> logs, const std::string& why);
+  void tellLate(std::string text, Clock::TimePoint deadline);
 };
+
+void ProcessEnd::Impl::runLogsAtOnce(std::vector<Entry> logs, const std::string& why) {
+  RunningThread thread("at-once end");
+  pthread_setname_np(pthread_self(), "at-once end");
+  for (auto it = logs.rbegin(); it != logs.rend(); ++it) {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      if (atOnceCut) return;
+      atOnceStop = it->name;
+    }
+    const bool joined = it->stop();
+    std::lock_guard<std::mutex> g(mu);
+    atOnceStop.clear();
+    ran.push_back({it->name, joined});
+  }
+  {
+    std::lock_guard<std::mutex> g(mu);
+    if (atOnceCut) return;
+    atOnceTelling = true;
+  }
+  std::fputs(atOnceLine(why).c_str(), stderr);
+  {
+    std::lock_guard<std::mutex> g(mu);
+    atOnceSaidWhy = true;
+  }
+  std::fflush(nullptr);
+  std::lock_guard<std::mutex> g(mu);
+  atOnceLogsOver = true;
+  changed.notify_all();
+}
+
+void ProcessEnd::Impl::tellLate(std::string text, Clock::TimePoint deadline) {
+  try {
+    atOnceLate = std::thread([this, text = std::move(text)] {
+      RunningThread thread("at-once end");
+      pthread_setname_np(pthread_self(), "at-once end");
+      writeToStandardError(text);
+      std::lock_guard<std::mutex> g(mu);
+      atOnceLateOver = true;
+      changed.notify_all();
+    });
+  } catch (const std::system_error&) {
+    return;  // no thread to say it without waiting: the end matters more than the line
+  }
+  std::unique_lock<std::mutex> g(mu);
+  if (!clock->waitUntil(changed, g, deadline + kLateLineGrace, [this] { return atOnceLateOver; })) {
+    return;
+  }
+  g.unlock();
+  atOnceLate.join();  // written, so only its return is waited for (see `endAtOnce`)
+}
 
 ProcessEnd& ProcessEnd::process() {
   static ProcessEnd* end = new ProcessEnd([](int status, const std::string& left) {
@@ -46,8 +140,10 @@ ProcessEnd& ProcessEnd::process() {
                    "process end: %s left a thread running (%s); the process ends without static "
                    "destructors\n",
                    left.c_str(), runningThreadList().c_str());
+      std::fflush(stderr);
     }
-    std::fflush(stderr);
+    // Nothing more on the stream after `endAtOnce`: past its bound a thread blocked in writing to
+    // it may hold its lock.
     ::_exit(status);
   });
   return *end;
@@ -59,7 +155,10 @@ ProcessEnd::ProcessEnd(std::function<void(int, const std::string&)> exit, Clock*
   impl_->clock = clock != nullptr ? clock : &Clock::real();
 }
 
-ProcessEnd::~ProcessEnd() = default;
+ProcessEnd::~ProcessEnd() {
+  if (impl_->atOnceLogs.joinable()) impl_->atOnceLogs.join();
+  if (impl_->atOnceLate.joinable()) impl_->atOnceLate.join();
+}
 
 bool ProcessEnd::add(EndStage stage, std::string name, Stop stop) {
   std::lock_guard<std::mutex> g(impl_->mu);
@@ -84,7 +183,6 @@ int ProcessEnd::finish(int status) {
     if (impl_->ending) return status;  // once only
     impl_->ending = true;
   }
-  constexpr int kLogStage = static_cast<int>(EndStage::kLogs);
   for (int stage = 0; stage < kStageCount; ++stage) {
     for (;;) {
       Impl::Entry entry;
@@ -105,10 +203,12 @@ int ProcessEnd::finish(int status) {
         entry = std::move(queue.back());
         queue.pop_back();
         impl_->running = stage;
+        impl_->runningName = entry.name;
       }
       const bool joined = entry.stop();
       std::lock_guard<std::mutex> g(impl_->mu);
       impl_->running = -1;
+      impl_->runningName.clear();
       impl_->ran.push_back({entry.name, joined});
       if (!joined) impl_->left += (impl_->left.empty() ? "" : ", ") + entry.name;
       impl_->changed.notify_all();
@@ -132,26 +232,61 @@ int ProcessEnd::finish(int status) {
 }
 
 void ProcessEnd::endAtOnce(int status, const std::string& why) {
-  constexpr int kLogStage = static_cast<int>(EndStage::kLogs);
-  std::vector<Impl::Entry> logs;
+  Clock& clock = *impl_->clock;
+  std::string late;  // the line naming what did not end within the bound, when one did not
+  Clock::TimePoint deadline;
   {
     std::unique_lock<std::mutex> g(impl_->mu);
     if (impl_->finished || impl_->atOnce) return;
     impl_->atOnce = true;
     impl_->atOnceWhy = why;
     impl_->ending = true;
-    // A log writer's stop under way on the ending thread finishes first: its lines are on disk
-    // only once it returned.
-    impl_->changed.wait(g, [this] { return impl_->running != kLogStage; });
-    logs.swap(impl_->stages[kLogStage]);
+    deadline = clock.now() + kAtOnceBound;
+    const std::string bound = std::to_string(kAtOnceBound.count()) + " ms";
+    // A log writer's stop under way on the ending thread finishes first (within the bound): its
+    // lines are on disk only once it returned.
+    if (!clock.waitUntil(impl_->changed, g, deadline,
+                         [this] { return impl_->running != kLogStage; })) {
+      late = "process end: the stop \"" + impl_->runningName + "\" did not return within " + bound +
+             "; the process ends without it\n";
+    } else {
+      std::vector<Impl::Entry> logs;
+      logs.swap(impl_->stages[kLogStage]);
+      try {
+        impl_->atOnceLogs = std::thread([this, logs = std::move(logs), why]() mutable {
+          impl_->runLogsAtOnce(std::move(logs), why);
+        });
+      } catch (const std::system_error&) {
+        late =
+            "process end: no thread could run the log writers' stops; the process ends "
+            "without them\n";
+      }
+      if (late.empty() &&
+          !clock.waitUntil(impl_->changed, g, deadline, [this] { return impl_->atOnceLogsOver; })) {
+        if (!impl_->atOnceStop.empty()) {
+          late = "process end: the stop \"" + impl_->atOnceStop + "\" did not return within " +
+                 bound + "; the process ends without it\n";
+        } else if (impl_->atOnceTelling) {
+          late = "process end: flushing the standard streams did not end within " + bound +
+                 "; the process ends without it\n";
+        } else {
+          late = "process end: the log writers' stops did not end within " + bound +
+                 "; the process ends without them\n";
+        }
+      }
+    }
+    if (!late.empty()) {
+      impl_->atOnceCut = true;
+      if (!impl_->atOnceSaidWhy) late = atOnceLine(why) + late;
+    }
   }
-  for (auto it = logs.rbegin(); it != logs.rend(); ++it) {
-    const bool joined = it->stop();
-    std::lock_guard<std::mutex> g(impl_->mu);
-    impl_->ran.push_back({it->name, joined});
+  if (late.empty()) {
+    // Done, so this only waits for it to return: a thread that ended unjoined is a leak to the
+    // race checker.
+    impl_->atOnceLogs.join();
+  } else {
+    impl_->tellLate(std::move(late), deadline);
   }
-  std::fprintf(stderr, "process end: %s; the process ends at once\n", why.c_str());
-  std::fflush(nullptr);
   impl_->exit(status, std::string());
   std::lock_guard<std::mutex> g(impl_->mu);
   impl_->finished = true;

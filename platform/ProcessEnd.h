@@ -46,10 +46,17 @@
 // `sharedWait` fixes it when the first of them asks, its bound from then on.
 //
 // `endAtOnce` (a second quit signal while the program ends) ends the process without waiting for
-// anything more: from any thread, it runs the log writers' stops that have not run (waiting for
-// one that `finish` is running), flushes the standard streams, says why on standard error and
-// ends the process through the exit function; `finish` runs no stop after it began, and once it
-// has begun `finish` never returns (called before or after, it waits for that end, which ends the
+// anything more, within `kAtOnceBound` of its start whatever a stop does. From any thread, it
+// waits for a log writer's stop that `finish` is running, then runs the log writers' stops that
+// have not run on a thread of its own, which says why on standard error and flushes the standard
+// streams, and ends the process through the exit function once that thread is done or the bound
+// has passed. Past the bound nothing more runs, and what was still under way is named on standard
+// error ("process end: the stop "<name>" did not return within 2000 ms; the process ends without
+// it", after why when that was not said yet). Standard error may then be the very pipe that is
+// full, or its stream locked by a thread blocked in writing to it: that line goes to the
+// descriptor from a thread of its own, waited for a moment only, and the process's own exit
+// function touches no stream. `finish` runs no stop after the end at once began, and once it has
+// begun `finish` never returns (called before or after, it waits for that end, which ends the
 // process), so that `main` does not run the static destructors beneath the threads still running.
 //
 // A stop registered while `finish` runs joins the queue: in its stage when that stage is still
@@ -85,15 +92,19 @@ class ProcessEnd {
  public:
   using Stop = std::function<bool()>;
 
+  // How long `endAtOnce` lets the stops it runs or waits for take, from its start, on `clock`.
+  static constexpr std::chrono::milliseconds kAtOnceBound{2000};
+
   // The process's end (never destroyed).
   static ProcessEnd& process();
 
   // `exit` ends the process when a thread was left running, with the status and the names of
   // the stops that left one (the process's own says so on standard error and calls `_exit`), or
   // after `endAtOnce` with no names (that call said why). `clock` (null: the real one) times
-  // `sharedWait`; it must outlive this object.
+  // `sharedWait` and `endAtOnce`'s bound; it must outlive this object.
   explicit ProcessEnd(std::function<void(int status, const std::string& left)> exit,
                       Clock* clock = nullptr);
+  // Joins the threads `endAtOnce` started: a stop they still run must be able to return.
   ~ProcessEnd();
   ProcessEnd(const ProcessEnd&) = delete;
   ProcessEnd& operator=(const ProcessEnd&) = delete;
@@ -113,8 +124,9 @@ class ProcessEnd {
   // zero once it has passed. Any thread.
   std::chrono::milliseconds sharedWait(std::chrono::milliseconds bound);
 
-  // Ends the process now with `status`: the log writers' stops only, then the exit function with
-  // `why`. Any thread; once (a later call, or one after `finish` returned, does nothing).
+  // Ends the process now with `status`: the log writers' stops only, within `kAtOnceBound`, then
+  // the exit function. Any thread; once (a later call, or one after `finish` returned, does
+  // nothing).
   void endAtOnce(int status, const std::string& why);
 
   // How the end goes so far, for the log writers' last line: "every thread it started ended",
