@@ -5,7 +5,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -67,7 +66,9 @@ struct TaskQueue::State {
   int32_t bound = -1;
   std::chrono::milliseconds settle{0};
   bool settling = false;  // the worker waits out `settle`: posts need not wake it
-  bool answers_only = false;  // since `FinishAnswers`: the other jobs wait for the stop
+  bool finishing = false;  // since `FinishAnswers`: only answers (and, kept in order, what
+                           // comes before one) run; the other jobs wait for the stop
+  bool in_order = false;   // of `FinishAnswers`
   std::deque<QueuedJob> jobs;
   std::thread::id worker_id;
 
@@ -79,8 +80,11 @@ struct TaskQueue::State {
 
   // The first job the worker may take now; `jobs.end()` when none. Under mu.
   std::deque<QueuedJob>::iterator NextRunnable() {
-    if (!answers_only) return jobs.begin();
-    return std::find_if(jobs.begin(), jobs.end(), [](const QueuedJob& j) { return j.answer; });
+    if (!finishing) return jobs.begin();
+    auto answer =
+        std::find_if(jobs.begin(), jobs.end(), [](const QueuedJob& j) { return j.answer; });
+    if (answer == jobs.end() || !in_order) return answer;
+    return jobs.begin();
   }
 
   void RunLoop() {
@@ -116,11 +120,11 @@ struct TaskQueue::State {
         settling = true;
         work.wait_for(lock, settle, [this] { return stop.load(); });
         settling = false;
-        if (answers_only) {
-          auto others = std::stable_partition(jobs.begin(), jobs.end(),
-                                              [](const QueuedJob& j) { return j.answer; });
-          std::move(jobs.begin(), others, std::back_inserter(batch));
-          jobs.erase(jobs.begin(), others);
+        if (finishing) {
+          for (auto next = NextRunnable(); next != jobs.end(); next = NextRunnable()) {
+            batch.push_back(std::move(*next));
+            jobs.erase(next);
+          }
         } else {
           batch.swap(jobs);
         }
@@ -192,10 +196,11 @@ void TaskQueue::PostUnbounded(std::function<void()> job) {
   if (wake) s_->work.notify_one();
 }
 
-size_t TaskQueue::FinishAnswers() {
+size_t TaskQueue::FinishAnswers(Order order) {
   std::unique_lock<std::mutex> lock(s_->mu);
   if (s_->stop.load()) return 0;
-  s_->answers_only = true;
+  s_->finishing = true;
+  s_->in_order = order == Order::kInOrder;
   if (s_->worker_id == std::this_thread::get_id()) return 0;
   size_t answers = 0;
   auto last = s_->jobs.end();
@@ -233,8 +238,9 @@ void FinishQueuedAnswers(TaskQueue* task, TaskQueue* io) {
   // the rounds end; the bound is against a job that keeps posting answers.
   constexpr int kRounds = 4;
   for (int round = 0; round < kRounds; ++round) {
-    size_t ran = task ? task->FinishAnswers() : 0;
-    ran += io ? io->FinishAnswers() : 0;
+    size_t ran = task ? task->FinishAnswers(TaskQueue::Order::kAnswersFirst) : 0;
+    // Store jobs keep their order: a reply's update follows the write of what it updates.
+    ran += io ? io->FinishAnswers(TaskQueue::Order::kInOrder) : 0;
     if (ran == 0) return;
   }
 }

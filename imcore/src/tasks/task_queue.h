@@ -38,12 +38,17 @@ class TaskQueue {
   // Finishes the running job and returns when the worker is gone; queued jobs never run (a
   // settling queue's worker first runs what it had gathered).
   void Stop();
-  // The owner's logout, before it stops the queue: from now on the worker runs only answer jobs
-  // (the others stay queued, in their order, for the stop to drop), and this returns once every
-  // answer job queued now has run, with how many there were. It waits for the job running now,
-  // never for one posted later. On the queue's own worker (it cannot wait for itself) it answers
-  // 0 at once; on a stopping queue it changes nothing and answers 0.
-  size_t FinishAnswers();
+  // The owner's logout, before it stops the queue: from now on the worker runs only answer jobs,
+  // with `kInOrder` also every job queued before an answer (the others stay queued, in their
+  // order, for the stop to drop), and this returns once every answer job queued now has run,
+  // with how many there were. It waits for the job running now, never for one posted later. On
+  // the queue's own worker (it cannot wait for itself) it answers 0 at once; on a stopping queue
+  // it changes nothing and answers 0.
+  enum class Order {
+    kAnswersFirst,  // answers run ahead of the jobs queued before them (independent chains)
+    kInOrder,       // in posting order up to the last answer (store jobs)
+  };
+  size_t FinishAnswers(Order order);
   // True on a queue's worker while it runs an answer job: what such a job posts carries that
   // answer on (a reply's store write is part of the reply).
   static bool RunningAnAnswer();

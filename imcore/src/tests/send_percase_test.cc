@@ -359,10 +359,10 @@ TEST_F(SendTaskTest, LostConversationAfterReplyEndsDone) {
   EXPECT_EQ(msg->record().status(), 2);
 }
 
-// Holds a user's "Task" queue from inside one of its jobs until the queue is asked to stop or to
+// Holds one of a user's queues from inside one of its jobs until the queue is asked to stop or to
 // finish its answers (the logout has begun), so that what is queued behind it is still queued
 // when the logout comes.
-struct TaskGate {
+struct QueueGate {
   std::promise<void> open;
   std::shared_future<void> opened = open.get_future().share();
   std::atomic<bool> done{false};
@@ -371,15 +371,16 @@ struct TaskGate {
   }
 };
 // Read by the hook on whichever thread stops a queue; the gates live as long as the process.
-std::atomic<TaskGate*> g_task_gate{nullptr};
-void OpenTaskGate(const std::string& name) {
-  if (TaskGate* gate = g_task_gate.load(); name == "Task" && gate) gate->Open();
+std::atomic<QueueGate*> g_task_gate{nullptr}, g_io_gate{nullptr};
+void OpenQueueGate(const std::string& name) {
+  QueueGate* gate = name == "Task" ? g_task_gate.load() : name == "IO" ? g_io_gate.load() : nullptr;
+  if (gate) gate->Open();
 }
 
 // A logout while two sends are out: the send whose reply has come (its resumption still waits on
-// the "Task" queue) is answered as the server answered it, once, and stored as sent; the send the
-// server has not answered yet is answered once with "not logged in", also when its reply comes
-// after the logout.
+// the "Task" queue, and the store has not written the sending copy yet) is answered as the server
+// answered it, once, and stored as sent; the send the server has not answered yet is answered once
+// with "not logged in", also when its reply comes after the logout.
 TEST_F(SendTaskTest, ALogoutAnswersEachSendAsTheServerDid) {
   struct Row {
     const char* user;
@@ -418,6 +419,23 @@ TEST_F(SendTaskTest, ALogoutAnswersEachSendAsTheServerDid) {
       h.answer(h.reply);
     };
 
+    auto user = IMCoreCtx::GetInstance().GetUserImp(row.user);
+    static QueueGate task_gates[std::size(rows)], io_gates[std::size(rows)];
+    QueueGate& task_gate = task_gates[&row - rows];
+    QueueGate& io_gate = io_gates[&row - rows];
+    g_task_gate = &task_gate;
+    g_io_gate = &io_gate;
+    const auto hold = [&](QueueGate& gate, bool io) {
+      auto entered = std::make_shared<std::atomic<bool>>(false);
+      auto job = UserJob::Detached([entered, opened = gate.opened] {
+        *entered = true;
+        opened.wait();
+      });
+      return (io ? user->PostIOTask(job) : user->PostTask(job)) &&
+             testing::WaitFor([&] { return entered->load(); });
+    };
+    ASSERT_TRUE(hold(io_gate, /*io=*/true));
+
     SessionPtr s = Conversation(row.user, row.type, row.sid);
     MsgPtr replied = Text("LiveCommand_QuitRoom");
     MsgPtr unanswered = Text("still out");
@@ -430,26 +448,18 @@ TEST_F(SendTaskTest, ALogoutAnswersEachSendAsTheServerDid) {
       return held->size() == 2;
     }));
 
-    static TaskGate gates[std::size(rows)];
-    TaskGate& gate = gates[&row - rows];
-    g_task_gate = &gate;
-    auto entered = std::make_shared<std::atomic<bool>>(false);
-    auto user = IMCoreCtx::GetInstance().GetUserImp(row.user);
-    ASSERT_TRUE(user->PostTask(UserJob::Detached([entered, opened = gate.opened] {
-      *entered = true;
-      opened.wait();
-    })));
-    ASSERT_TRUE(testing::WaitFor([&] { return entered->load(); }));
+    ASSERT_TRUE(hold(task_gate, /*io=*/false));
     answer(0);  // the server's reply to the first send: its resumption queues behind the hold
     platform::MainLoop::instance().runPending();
     std::shared_ptr<MsgStore> store = Manager(row.user)->GetMsgStore();
     user.reset();
 
-    TaskQueue::SetStopHookForTesting(&OpenTaskGate);
+    TaskQueue::SetStopHookForTesting(&OpenQueueGate);
     IMCoreCtx::GetInstance().UnInitUser(row.user);
     const bool heard = platform::MainLoop::instance().runUntil(
         [&] { return replied_out->calls.load() > 0; });
-    gate.Open();  // whatever the logout did, the hold ends
+    task_gate.Open();  // whatever the logout did, the holds end
+    io_gate.Open();
     ASSERT_TRUE(heard);
     answer(1);  // the second send's reply comes after the logout
     ASSERT_TRUE(platform::MainLoop::instance().runUntil(

@@ -214,10 +214,10 @@ void OpenFinishGate(const std::string&) {
   if (std::promise<void>* gate = g_finish_gate.exchange(nullptr)) gate->set_value();
 }
 
-// A logout's finish: the answers queued behind the running job run, ahead of the jobs queued
-// before them, each marked as an answer while it runs, and it returns once they ran; from then on
-// the queue runs answers only, and the other jobs wait for the stop, which drops them. The
-// queue's own worker and a stopped queue finish nothing.
+// A logout's finish: the answers queued behind the running job run, each marked as an answer
+// while it runs, and it returns once they ran; ahead of the jobs queued before them, or in posting
+// order with those jobs (store jobs). From then on the queue runs answers only, and the other jobs
+// wait for the stop, which drops them. The queue's own worker and a stopped queue finish nothing.
 TEST(TaskQueue, FinishAnswersRunsTheQueuedAnswersAndLeavesTheRestToTheStop) {
   StartCore();
   std::mutex mu;
@@ -232,46 +232,71 @@ TEST(TaskQueue, FinishAnswersRunsTheQueuedAnswersAndLeavesTheRestToTheStop) {
     std::lock_guard<std::mutex> lock(mu);
     return seen;
   };
-
-  auto q = std::make_unique<TaskQueue>("Task", -1);
-  Gate running;
-  q->Post([&] { running.Block(); });
-  ASSERT_TRUE(WaitFor([&] { return running.entered.load(); }));
-  auto witness = std::make_shared<int>(0);
-  std::weak_ptr<int> weak = witness;
-  q->Post([job, witness] { job("start")(); });
-  witness.reset();
-  q->Post(job("reply 1"), /*answer=*/true);
-  q->Post(job("cache refresh"));
-  q->Post(job("reply 2"), /*answer=*/true);
-  g_finish_gate = &running.open;  // the running job ends once the finish waits for it
-  TaskQueue::SetStopHookForTesting(&OpenFinishGate);
-  EXPECT_EQ(q->FinishAnswers(), 2u);
-  TaskQueue::SetStopHookForTesting(nullptr);
-  const std::vector<std::string> answers{"reply 1 (answer)", "reply 2 (answer)"};
-  EXPECT_EQ(ran(), answers);
-  q->Post(job("reply 3"), /*answer=*/true);  // an answer that comes later still runs
-  ASSERT_TRUE(WaitFor([&] { return ran().size() == 3; }));
-  q->Post(job("push"));
-  EXPECT_EQ(q->FinishAnswers(), 0u) << "no answer left";
-  EXPECT_EQ(q->PendingForTesting(), 3u);
-  EXPECT_FALSE(weak.expired());
-  q->Stop();
-  q->Post(job("reply 4"), /*answer=*/true);
-  EXPECT_EQ(q->FinishAnswers(), 0u) << "a stopped queue runs nothing";
-  q.reset();
-  EXPECT_TRUE(weak.expired()) << "the stop dropped what was left";
-  EXPECT_EQ(ran(), (std::vector<std::string>{"reply 1 (answer)", "reply 2 (answer)",
-                                             "reply 3 (answer)"}));
+  struct Row {
+    TaskQueue::Order order;
+    std::vector<std::string> first;  // what the finish ran
+    std::vector<std::string> then;   // what ran of "push" and a later answer
+    size_t left;                     // queued for the stop
+  };
+  const Row rows[] = {
+      {TaskQueue::Order::kAnswersFirst,
+       {"reply 1 (answer)", "reply 2 (answer)"},
+       {"reply 3 (answer)"},
+       3},
+      {TaskQueue::Order::kInOrder,
+       {"start", "reply 1 (answer)", "cache refresh", "reply 2 (answer)"},
+       {"push", "reply 3 (answer)"},
+       0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.order == TaskQueue::Order::kInOrder ? "in order" : "answers first");
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      seen.clear();
+    }
+    auto q = std::make_unique<TaskQueue>("Task", -1);
+    Gate running;
+    q->Post([&] { running.Block(); });
+    ASSERT_TRUE(WaitFor([&] { return running.entered.load(); }));
+    auto witness = std::make_shared<int>(0);
+    std::weak_ptr<int> weak = witness;
+    q->Post([job, witness] { job("start")(); });
+    witness.reset();
+    q->Post(job("reply 1"), /*answer=*/true);
+    q->Post(job("cache refresh"));
+    q->Post(job("reply 2"), /*answer=*/true);
+    g_finish_gate = &running.open;  // the running job ends once the finish waits for it
+    TaskQueue::SetStopHookForTesting(&OpenFinishGate);
+    EXPECT_EQ(q->FinishAnswers(row.order), 2u);
+    TaskQueue::SetStopHookForTesting(nullptr);
+    EXPECT_EQ(ran(), row.first);
+    q->Post(job("push"));
+    q->Post(job("reply 3"), /*answer=*/true);  // an answer that comes later runs
+    std::vector<std::string> all = row.first;
+    all.insert(all.end(), row.then.begin(), row.then.end());
+    ASSERT_TRUE(WaitFor([&] { return ran().size() == all.size(); }));
+    EXPECT_EQ(ran(), all);
+    EXPECT_EQ(q->FinishAnswers(row.order), 0u) << "no answer left";
+    EXPECT_EQ(q->PendingForTesting(), row.left);
+    q->Stop();
+    q->Post(job("reply 4"), /*answer=*/true);
+    EXPECT_EQ(q->FinishAnswers(row.order), 0u) << "a stopped queue runs nothing";
+    q.reset();
+    EXPECT_TRUE(weak.expired()) << "the stop dropped what was left";
+    EXPECT_EQ(ran(), all);
+  }
 
   // On its own worker it cannot wait for itself: it answers at once, and the answer runs after.
-  seen.clear();
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    seen.clear();
+  }
   TaskQueue own("Task", -1);
   Gate hold;
   std::atomic<size_t> from_worker{99};
   own.Post([&] { hold.Block(); });
   ASSERT_TRUE(WaitFor([&] { return hold.entered.load(); }));
-  own.Post([&] { from_worker = own.FinishAnswers(); });
+  own.Post([&] { from_worker = own.FinishAnswers(TaskQueue::Order::kAnswersFirst); });
   own.Post(job("reply 4"), /*answer=*/true);
   hold.open.set_value();
   ASSERT_TRUE(WaitFor([&] { return ran().size() == 1; }));
