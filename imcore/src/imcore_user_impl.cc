@@ -408,7 +408,9 @@ void UserImp::FinishAnswers() {
     std::lock_guard<std::mutex> lock(mu_);
     mm = msg_manager_;
   }
-  if (mm) mm->FinishAnswers();
+  if (!mm) return;
+  const size_t ran = mm->FinishAnswers();
+  IMLOG(kLogInfo, "logout of %s: %zu queued answers finished first", identifier_.c_str(), ran);
 }
 
 void UserImp::UnInitUser() {

@@ -8,6 +8,7 @@
 // Thread safety: register before the first user logs in; `Get` from any thread.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -77,8 +78,8 @@ class IMsgManager {
   virtual bool PostIOTask(UserJob job) = 0;
   // The user's logout or the end, before the queues go: runs the answer jobs queued now (the
   // resumptions that carry a server's reply) and what they leave on the queues, waiting for no
-  // network. Any thread but the queues' own workers.
-  virtual void FinishAnswers() {}
+  // network. Any thread but the queues' own workers. Answers how many answer jobs ran.
+  virtual size_t FinishAnswers() { return 0; }
   virtual void SetIdentifier(const std::string& identifier) = 0;
   virtual void ClearSyncCookie() = 0;
   // (session id, session type) of the cached conversations.

@@ -158,10 +158,10 @@ bool MsgManager::PostIOTask(UserJob job) {
   return true;
 }
 
-void MsgManager::FinishAnswers() {
+size_t MsgManager::FinishAnswers() {
   std::shared_ptr<TaskQueue> task = task_queue();
   std::shared_ptr<TaskQueue> io = io_queue();
-  FinishQueuedAnswers(task.get(), io.get());
+  return FinishQueuedAnswers(task.get(), io.get());
 }
 
 // ---- Init and load ----

@@ -233,16 +233,19 @@ size_t TaskQueue::FinishAnswers(Order order) {
 
 bool TaskQueue::RunningAnAnswer() { return t_running_answer; }
 
-void FinishQueuedAnswers(TaskQueue* task, TaskQueue* io) {
+size_t FinishQueuedAnswers(TaskQueue* task, TaskQueue* io) {
   // Local work only (chain steps, store jobs): a request a step would send now is refused, so
   // the rounds end; the bound is against a job that keeps posting answers.
   constexpr int kRounds = 4;
+  size_t total = 0;
   for (int round = 0; round < kRounds; ++round) {
     size_t ran = task ? task->FinishAnswers(TaskQueue::Order::kAnswersFirst) : 0;
     // Store jobs keep their order: a reply's update follows the write of what it updates.
     ran += io ? io->FinishAnswers(TaskQueue::Order::kInOrder) : 0;
-    if (ran == 0) return;
+    if (ran == 0) break;
+    total += ran;
   }
+  return total;
 }
 
 void TaskQueue::SetStopHookForTesting(void (*hook)(const std::string& name)) { g_stop_hook = hook; }

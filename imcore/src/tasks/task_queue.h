@@ -10,6 +10,7 @@
 // its own queue; a job that stops its own queue does not wait for itself).
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,7 +72,8 @@ class TaskQueue {
 };
 
 // A user's logout: the answers queued on "Task" run, then the store jobs they left on "IO", then
-// what those gave back to "Task", a few rounds at most; either queue may be null.
-void FinishQueuedAnswers(TaskQueue* task, TaskQueue* io);
+// what those gave back to "Task", a few rounds at most; either queue may be null. Answers how many
+// answer jobs ran.
+size_t FinishQueuedAnswers(TaskQueue* task, TaskQueue* io);
 
 }  // namespace imcore

@@ -42,7 +42,9 @@ bool QueuedMsgManager::PostIOTask(UserJob job) {
   return true;
 }
 
-void QueuedMsgManager::FinishAnswers() { FinishQueuedAnswers(task_.get(), io_.get()); }
+size_t QueuedMsgManager::FinishAnswers() {
+  return FinishQueuedAnswers(task_.get(), io_.get());
+}
 
 void QueuedMsgManager::StartQueues() {
   task_ = std::make_unique<TaskQueue>("Task", -1);

@@ -43,7 +43,7 @@ class QueuedMsgManager : public StubMsgManager {
   bool IsStorageEnabled() override { return ready_.load(); }
   bool PostTask(UserJob job) override;
   bool PostIOTask(UserJob job) override;
-  void FinishAnswers() override;
+  size_t FinishAnswers() override;
   void SetIdentifier(const std::string&) override {}
 
  protected:
