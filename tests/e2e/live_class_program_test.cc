@@ -620,9 +620,18 @@ class LiveClassQuitTest : public testing::Test {
     const std::string core = filesStartingWith(client.cache(), "orlet_");
     if (atOnce) {
       EXPECT_NE(lastLine(engine).find("at once"), std::string::npos) << lastLine(engine);
-      EXPECT_NE(lastLine(core).find("the process ends before the core stopped; its log closes"),
-                std::string::npos)
-          << lastLine(core);
+      // At the sign-in window and home the end waits for nothing (no leave, no answers), so on a
+      // loaded machine the second signal can come once the core has stopped: its log then ends
+      // as an orderly one, rightly. From the join press on, the held stand-in keeps the end
+      // waiting for the leave's answers, and the core is stopped at once.
+      const bool coreMayHaveStopped = q.moment <= Moment::kHome;
+      const bool before =
+          lastLine(core).find("the process ends before the core stopped; its log closes") !=
+          std::string::npos;
+      const bool stopped =
+          lastLine(core).find("the process ends: the core stopped; its log closes") !=
+          std::string::npos;
+      EXPECT_TRUE(before || (coreMayHaveStopped && stopped)) << lastLine(core);
     } else {
       EXPECT_NE(lastLine(engine).find("the process ends: every thread it started ended"),
                 std::string::npos)
