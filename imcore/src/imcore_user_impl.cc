@@ -409,8 +409,14 @@ void UserImp::FinishAnswers() {
     mm = msg_manager_;
   }
   if (!mm) return;
-  const size_t ran = mm->FinishAnswers();
-  IMLOG(kLogInfo, "logout of %s: %zu queued answers finished first", identifier_.c_str(), ran);
+  const IMsgManager::FinishedAnswers f = mm->FinishAnswers();
+  if (f.in_time) {
+    IMLOG(kLogInfo, "logout of %s: %zu queued answers finished first", identifier_.c_str(),
+          f.answers);
+  } else {
+    IMLOG(kLogWarn, "logout of %s: %zu queued answers not finished within the bound; the rest "
+          "are answered as dropped", identifier_.c_str(), f.answers);
+  }
 }
 
 void UserImp::UnInitUser() {

@@ -78,8 +78,13 @@ class IMsgManager {
   virtual bool PostIOTask(UserJob job) = 0;
   // The user's logout or the end, before the queues go: runs the answer jobs queued now (the
   // resumptions that carry a server's reply) and what they leave on the queues, waiting for no
-  // network. Any thread but the queues' own workers. Answers how many answer jobs ran.
-  virtual size_t FinishAnswers() { return 0; }
+  // network and for imcore.logout_answers_wait_ms at most. Any thread but the queues' own
+  // workers. Answers how many answer jobs there were, and whether they all ran in time.
+  struct FinishedAnswers {
+    size_t answers = 0;
+    bool in_time = true;
+  };
+  virtual FinishedAnswers FinishAnswers() { return {}; }
   virtual void SetIdentifier(const std::string& identifier) = 0;
   virtual void ClearSyncCookie() = 0;
   // (session id, session type) of the cached conversations.

@@ -1,6 +1,7 @@
 #include "imcore/src/messages/msg_manager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <list>
 #include <map>
@@ -17,6 +18,7 @@
 #include "imcore/src/messages/msg_builder.h"
 #include "imcore/src/messages/msg_caches.h"
 #include "imcore/src/messages/msg_readed_reporter.h"
+#include "imcore/src/messages/msg_settings.h"
 #include "imcore/src/messages/msg_stat.h"
 #include "imcore/src/messages/session.h"
 #include "imcore/src/store/fake_store.h"
@@ -158,10 +160,13 @@ bool MsgManager::PostIOTask(UserJob job) {
   return true;
 }
 
-size_t MsgManager::FinishAnswers() {
+IMsgManager::FinishedAnswers MsgManager::FinishAnswers() {
   std::shared_ptr<TaskQueue> task = task_queue();
   std::shared_ptr<TaskQueue> io = io_queue();
-  return FinishQueuedAnswers(task.get(), io.get());
+  const TaskQueue::Finished f =
+      FinishQueuedAnswers(task.get(), io.get(), IMCoreCtx::GetInstance().clock(),
+                          std::chrono::milliseconds(MsgSettings::Get().logout_answers_wait_ms));
+  return {f.answers, f.in_time};
 }
 
 // ---- Init and load ----

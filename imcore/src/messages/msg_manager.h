@@ -76,7 +76,7 @@ class MsgManager final : public IMsgManager, public std::enable_shared_from_this
   bool IsReady() { return ready_.load(); }
   bool PostTask(UserJob job) override;
   bool PostIOTask(UserJob job) override;
-  size_t FinishAnswers() override;
+  FinishedAnswers FinishAnswers() override;
   void SetIdentifier(const std::string& identifier) override;
   void ClearSyncCookie() override;
   std::string GetCookie();

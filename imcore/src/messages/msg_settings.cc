@@ -25,6 +25,8 @@ void MsgSettings::Register() {
         {"imcore.friend_list_max_pages", "1000",
          "most pages one friend-list fetch asks for, full-fetch restarts included, before it "
          "fails"},
+        {"imcore.logout_answers_wait_ms", "1000",
+         "longest milliseconds a logout waits for the queued jobs that carry a server's answer"},
     });
   });
 }
@@ -45,6 +47,8 @@ MsgSettings MsgSettings::Get() {
   if (max_pages > 0) s.black_list_max_pages = max_pages;
   int64_t friend_pages = platform::Settings::getInt("imcore.friend_list_max_pages");
   if (friend_pages > 0) s.friend_list_max_pages = friend_pages;
+  int64_t logout_wait = platform::Settings::getInt("imcore.logout_answers_wait_ms");
+  if (logout_wait >= 0) s.logout_answers_wait_ms = logout_wait;
   return s;
 }
 

@@ -16,6 +16,9 @@
 //                               at its end after them fails 6001 (default 1000)
 //   imcore.friend_list_max_pages  the most pages one friend-list fetch asks for in all, pages
 //                               of full-fetch restarts included; more fail 6001 (default 1000)
+//   imcore.logout_answers_wait_ms  the longest a logout waits for the jobs already queued that
+//                               carry a server's answer (and the store jobs before them); what
+//                               is left then is dropped, its callers answered 6014 (default 1000)
 //
 // Thread safety: any thread.
 
@@ -31,6 +34,7 @@ struct MsgSettings {
   bool allow_plain_http_fallback = false;
   int64_t black_list_max_pages = 1000;
   int64_t friend_list_max_pages = 1000;
+  int64_t logout_answers_wait_ms = 1000;
 
   // Registers the record once; `Get` calls it.
   static void Register();

@@ -196,12 +196,13 @@ void TaskQueue::PostUnbounded(std::function<void()> job) {
   if (wake) s_->work.notify_one();
 }
 
-size_t TaskQueue::FinishAnswers(Order order) {
+TaskQueue::Finished TaskQueue::FinishAnswers(Order order, platform::Clock& clock,
+                                             platform::Clock::TimePoint deadline) {
   std::unique_lock<std::mutex> lock(s_->mu);
-  if (s_->stop.load()) return 0;
+  if (s_->stop.load()) return {};
   s_->finishing = true;
   s_->in_order = order == Order::kInOrder;
-  if (s_->worker_id == std::this_thread::get_id()) return 0;
+  if (s_->worker_id == std::this_thread::get_id()) return {};
   size_t answers = 0;
   auto last = s_->jobs.end();
   for (auto it = s_->jobs.begin(); it != s_->jobs.end(); ++it) {
@@ -209,7 +210,7 @@ size_t TaskQueue::FinishAnswers(Order order) {
     ++answers;
     last = it;
   }
-  if (answers == 0) return 0;
+  if (answers == 0) return {};
   // A mark right behind the last answer: once the worker reaches it, they have all run.
   auto reached = std::make_shared<bool>(false);  // guarded by mu
   State* s = s_.get();  // the worker that runs the mark holds the state
@@ -227,23 +228,33 @@ size_t TaskQueue::FinishAnswers(Order order) {
   }
   // A stop meanwhile (the process's end) drops the mark with the rest: the wait ends with the
   // worker.
-  s_->stopped_cv.wait(lock, [&] { return *reached || s_->stopped.load(); });
-  return answers;
+  const bool in_time =
+      clock.waitUntil(s_->stopped_cv, lock, deadline, [&] { return *reached || s_->stopped.load(); });
+  return {answers, in_time};
 }
 
 bool TaskQueue::RunningAnAnswer() { return t_running_answer; }
 
-size_t FinishQueuedAnswers(TaskQueue* task, TaskQueue* io) {
+TaskQueue::Finished FinishQueuedAnswers(TaskQueue* task, TaskQueue* io, platform::Clock& clock,
+                                        std::chrono::milliseconds bound) {
   // Local work only (chain steps, store jobs): a request a step would send now is refused, so
-  // the rounds end; the bound is against a job that keeps posting answers.
+  // the rounds end; their count bounds a job that keeps posting answers.
   constexpr int kRounds = 4;
-  size_t total = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    size_t ran = task ? task->FinishAnswers(TaskQueue::Order::kAnswersFirst) : 0;
+  const platform::Clock::TimePoint deadline = clock.now() + bound;
+  TaskQueue::Finished total;
+  for (int round = 0; round < kRounds && total.in_time; ++round) {
+    TaskQueue::Finished ran;
+    if (task) ran = task->FinishAnswers(TaskQueue::Order::kAnswersFirst, clock, deadline);
     // Store jobs keep their order: a reply's update follows the write of what it updates.
-    ran += io ? io->FinishAnswers(TaskQueue::Order::kInOrder) : 0;
-    if (ran == 0) break;
-    total += ran;
+    if (io && ran.in_time) {
+      const TaskQueue::Finished stored =
+          io->FinishAnswers(TaskQueue::Order::kInOrder, clock, deadline);
+      ran.answers += stored.answers;
+      ran.in_time = stored.in_time;
+    }
+    total.answers += ran.answers;
+    total.in_time = ran.in_time;
+    if (ran.answers == 0) break;
   }
   return total;
 }

@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/Clock.h"
+
 namespace imcore {
 
 class TaskQueue {
@@ -41,15 +43,19 @@ class TaskQueue {
   void Stop();
   // The owner's logout, before it stops the queue: from now on the worker runs only answer jobs,
   // with `kInOrder` also every job queued before an answer (the others stay queued, in their
-  // order, for the stop to drop), and this returns once every answer job queued now has run,
-  // with how many there were. It waits for the job running now, never for one posted later. On
-  // the queue's own worker (it cannot wait for itself) it answers 0 at once; on a stopping queue
-  // it changes nothing and answers 0.
+  // order, for the stop to drop), and this returns once every answer job queued now has run, or
+  // at `deadline` on `clock`, whichever comes first, with how many answers there were. It waits
+  // for the job running now, never for one posted later. On the queue's own worker (it cannot
+  // wait for itself) it answers at once; on a stopping queue it changes nothing.
   enum class Order {
     kAnswersFirst,  // answers run ahead of the jobs queued before them (independent chains)
     kInOrder,       // in posting order up to the last answer (store jobs)
   };
-  size_t FinishAnswers(Order order);
+  struct Finished {
+    size_t answers = 0;
+    bool in_time = true;  // false: the deadline came first
+  };
+  Finished FinishAnswers(Order order, platform::Clock& clock, platform::Clock::TimePoint deadline);
   // True on a queue's worker while it runs an answer job: what such a job posts carries that
   // answer on (a reply's store write is part of the reply).
   static bool RunningAnAnswer();
@@ -72,8 +78,10 @@ class TaskQueue {
 };
 
 // A user's logout: the answers queued on "Task" run, then the store jobs they left on "IO", then
-// what those gave back to "Task", a few rounds at most; either queue may be null. Answers how many
-// answer jobs ran.
-size_t FinishQueuedAnswers(TaskQueue* task, TaskQueue* io);
+// what those gave back to "Task", a few rounds at most and for `bound` on `clock` at most (a stalled
+// disk or a stuck job must not hold the logout); either queue may be null. Answers how many answer
+// jobs there were.
+TaskQueue::Finished FinishQueuedAnswers(TaskQueue* task, TaskQueue* io, platform::Clock& clock,
+                                        std::chrono::milliseconds bound);
 
 }  // namespace imcore

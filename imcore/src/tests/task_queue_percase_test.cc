@@ -13,6 +13,7 @@
 #include "imcore/src/tasks/task_queue.h"
 #include "imcore/src/tests/support/scripted_env.h"
 #include "imcore/src/tests/support/test_util.h"
+#include "platform/Clock.h"
 
 namespace imcore {
 namespace {
@@ -248,6 +249,7 @@ TEST(TaskQueue, FinishAnswersRunsTheQueuedAnswersAndLeavesTheRestToTheStop) {
        {"push", "reply 3 (answer)"},
        0},
   };
+  const auto later = platform::Clock::real().now() + std::chrono::hours(1);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.order == TaskQueue::Order::kInOrder ? "in order" : "answers first");
     {
@@ -267,7 +269,7 @@ TEST(TaskQueue, FinishAnswersRunsTheQueuedAnswersAndLeavesTheRestToTheStop) {
     q->Post(job("reply 2"), /*answer=*/true);
     g_finish_gate = &running.open;  // the running job ends once the finish waits for it
     TaskQueue::SetStopHookForTesting(&OpenFinishGate);
-    EXPECT_EQ(q->FinishAnswers(row.order), 2u);
+    EXPECT_EQ(q->FinishAnswers(row.order, platform::Clock::real(), later).answers, 2u);
     TaskQueue::SetStopHookForTesting(nullptr);
     EXPECT_EQ(ran(), row.first);
     q->Post(job("push"));
@@ -276,11 +278,11 @@ TEST(TaskQueue, FinishAnswersRunsTheQueuedAnswersAndLeavesTheRestToTheStop) {
     all.insert(all.end(), row.then.begin(), row.then.end());
     ASSERT_TRUE(WaitFor([&] { return ran().size() == all.size(); }));
     EXPECT_EQ(ran(), all);
-    EXPECT_EQ(q->FinishAnswers(row.order), 0u) << "no answer left";
+    EXPECT_EQ(q->FinishAnswers(row.order, platform::Clock::real(), later).answers, 0u) << "no answer left";
     EXPECT_EQ(q->PendingForTesting(), row.left);
     q->Stop();
     q->Post(job("reply 4"), /*answer=*/true);
-    EXPECT_EQ(q->FinishAnswers(row.order), 0u) << "a stopped queue runs nothing";
+    EXPECT_EQ(q->FinishAnswers(row.order, platform::Clock::real(), later).answers, 0u) << "a stopped queue runs nothing";
     q.reset();
     EXPECT_TRUE(weak.expired()) << "the stop dropped what was left";
     EXPECT_EQ(ran(), all);
@@ -296,12 +298,44 @@ TEST(TaskQueue, FinishAnswersRunsTheQueuedAnswersAndLeavesTheRestToTheStop) {
   std::atomic<size_t> from_worker{99};
   own.Post([&] { hold.Block(); });
   ASSERT_TRUE(WaitFor([&] { return hold.entered.load(); }));
-  own.Post([&] { from_worker = own.FinishAnswers(TaskQueue::Order::kAnswersFirst); });
+  own.Post([&] { from_worker = own.FinishAnswers(TaskQueue::Order::kAnswersFirst, platform::Clock::real(), later).answers; });
   own.Post(job("reply 4"), /*answer=*/true);
   hold.open.set_value();
   ASSERT_TRUE(WaitFor([&] { return ran().size() == 1; }));
   EXPECT_EQ(from_worker.load(), 0u);
   EXPECT_EQ(ran(), (std::vector<std::string>{"reply 4 (answer)"}));
+}
+
+// A job that does not end (a stalled disk) holds the finish only until its deadline: it then
+// says the answers did not all run in time, and they wait for the stop like the rest.
+TEST(TaskQueue, FinishAnswersEndsAtItsDeadline) {
+  StartCore();
+  platform::ManualClock clock;
+  TaskQueue q("IO", -1);
+  Gate stalled;
+  q.Post([&] { stalled.Block(); });
+  ASSERT_TRUE(WaitFor([&] { return stalled.entered.load(); }));
+  std::atomic<bool> answered{false};
+  q.Post([&] { answered = true; }, /*answer=*/true);
+  std::atomic<bool> returned{false};
+  TaskQueue::Finished finished;
+  std::thread finisher([&] {
+    finished = q.FinishAnswers(TaskQueue::Order::kInOrder, clock,
+                               clock.now() + std::chrono::milliseconds(1000));
+    returned = true;
+  });
+  clock.advance(std::chrono::milliseconds(999));
+  EXPECT_FALSE(returned.load());
+  while (!returned.load()) {
+    clock.advance(std::chrono::milliseconds(1));
+    std::this_thread::yield();
+  }
+  finisher.join();
+  EXPECT_EQ(finished.answers, 1u);
+  EXPECT_FALSE(finished.in_time);
+  EXPECT_FALSE(answered.load());
+  stalled.open.set_value();
+  q.Stop();
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "imcore/src/tests/support/fake_parts.h"
 
+#include <chrono>
+
 #include "imcore/src/ctx.h"
 #include "imcore/src/imcore_user.h"
 #include "imcore/src/link/file_transfer.h"
+#include "imcore/src/messages/msg_settings.h"
 
 namespace imcore::testing {
 namespace {
@@ -42,8 +45,11 @@ bool QueuedMsgManager::PostIOTask(UserJob job) {
   return true;
 }
 
-size_t QueuedMsgManager::FinishAnswers() {
-  return FinishQueuedAnswers(task_.get(), io_.get());
+IMsgManager::FinishedAnswers QueuedMsgManager::FinishAnswers() {
+  const TaskQueue::Finished f =
+      FinishQueuedAnswers(task_.get(), io_.get(), IMCoreCtx::GetInstance().clock(),
+                          std::chrono::milliseconds(MsgSettings::Get().logout_answers_wait_ms));
+  return {f.answers, f.in_time};
 }
 
 void QueuedMsgManager::StartQueues() {
