@@ -409,7 +409,7 @@ void UserImp::FinishAnswers() {
     mm = msg_manager_;
   }
   if (!mm) return;
-  const IMsgManager::FinishedAnswers f = mm->FinishAnswers();
+  const TaskQueue::Finished f = mm->FinishAnswers();
   if (f.in_time) {
     IMLOG(kLogInfo, "logout of %s: %zu queued answers finished first", identifier_.c_str(),
           f.answers);

@@ -8,7 +8,6 @@
 // Thread safety: register before the first user logs in; `Get` from any thread.
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "imcore/src/link/long_polling_mgr.h"
+#include "imcore/src/tasks/task_queue.h"
 #include "imcore/src/tasks/user_job.h"
 
 namespace morvane::im::im_service::msg_common {
@@ -80,11 +80,7 @@ class IMsgManager {
   // resumptions that carry a server's reply) and what they leave on the queues, waiting for no
   // network and for imcore.logout_answers_wait_ms at most. Any thread but the queues' own
   // workers. Answers how many answer jobs there were, and whether they all ran in time.
-  struct FinishedAnswers {
-    size_t answers = 0;
-    bool in_time = true;
-  };
-  virtual FinishedAnswers FinishAnswers() { return {}; }
+  virtual TaskQueue::Finished FinishAnswers() { return {}; }
   virtual void SetIdentifier(const std::string& identifier) = 0;
   virtual void ClearSyncCookie() = 0;
   // (session id, session type) of the cached conversations.

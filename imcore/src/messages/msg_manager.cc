@@ -160,13 +160,15 @@ bool MsgManager::PostIOTask(UserJob job) {
   return true;
 }
 
-IMsgManager::FinishedAnswers MsgManager::FinishAnswers() {
+TaskQueue::Finished MsgManager::FinishAnswers() {
   std::shared_ptr<TaskQueue> task = task_queue();
   std::shared_ptr<TaskQueue> io = io_queue();
-  const TaskQueue::Finished f =
-      FinishQueuedAnswers(task.get(), io.get(), IMCoreCtx::GetInstance().clock(),
-                          std::chrono::milliseconds(MsgSettings::Get().logout_answers_wait_ms));
-  return {f.answers, f.in_time};
+  return FinishQueues(task.get(), io.get());
+}
+
+TaskQueue::Finished MsgManager::FinishQueues(TaskQueue* task, TaskQueue* io) {
+  return FinishQueuedAnswers(task, io, IMCoreCtx::GetInstance().clock(),
+                             std::chrono::milliseconds(MsgSettings::Get().logout_answers_wait_ms));
 }
 
 // ---- Init and load ----

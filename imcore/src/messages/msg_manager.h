@@ -76,7 +76,9 @@ class MsgManager final : public IMsgManager, public std::enable_shared_from_this
   bool IsReady() { return ready_.load(); }
   bool PostTask(UserJob job) override;
   bool PostIOTask(UserJob job) override;
-  FinishedAnswers FinishAnswers() override;
+  TaskQueue::Finished FinishAnswers() override;
+  // A logout's finish of a user's "Task" and "IO" queues, within imcore.logout_answers_wait_ms.
+  static TaskQueue::Finished FinishQueues(TaskQueue* task, TaskQueue* io);
   void SetIdentifier(const std::string& identifier) override;
   void ClearSyncCookie() override;
   std::string GetCookie();

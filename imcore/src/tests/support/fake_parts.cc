@@ -1,11 +1,9 @@
 #include "imcore/src/tests/support/fake_parts.h"
 
-#include <chrono>
-
 #include "imcore/src/ctx.h"
 #include "imcore/src/imcore_user.h"
 #include "imcore/src/link/file_transfer.h"
-#include "imcore/src/messages/msg_settings.h"
+#include "imcore/src/messages/msg_manager.h"
 
 namespace imcore::testing {
 namespace {
@@ -45,11 +43,8 @@ bool QueuedMsgManager::PostIOTask(UserJob job) {
   return true;
 }
 
-IMsgManager::FinishedAnswers QueuedMsgManager::FinishAnswers() {
-  const TaskQueue::Finished f =
-      FinishQueuedAnswers(task_.get(), io_.get(), IMCoreCtx::GetInstance().clock(),
-                          std::chrono::milliseconds(MsgSettings::Get().logout_answers_wait_ms));
-  return {f.answers, f.in_time};
+TaskQueue::Finished QueuedMsgManager::FinishAnswers() {
+  return MsgManager::FinishQueues(task_.get(), io_.get());
 }
 
 void QueuedMsgManager::StartQueues() {

@@ -43,7 +43,7 @@ class QueuedMsgManager : public StubMsgManager {
   bool IsStorageEnabled() override { return ready_.load(); }
   bool PostTask(UserJob job) override;
   bool PostIOTask(UserJob job) override;
-  FinishedAnswers FinishAnswers() override;
+  TaskQueue::Finished FinishAnswers() override;
   void SetIdentifier(const std::string&) override {}
 
  protected:
