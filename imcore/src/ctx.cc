@@ -150,6 +150,11 @@ std::shared_ptr<IReportStore> IMCoreCtx::report_store() {
 }
 
 std::shared_ptr<TaskQueue> IMCoreCtx::LogQueueForTesting() { return log_queue(); }
+
+void IMCoreCtx::AwaitTeardownsForTesting() {
+  std::unique_lock<std::mutex> lock(teardown_mu_);
+  teardown_cv_.wait(lock, [this] { return pending_teardowns_ == 0; });
+}
 std::shared_ptr<TimerQueue> IMCoreCtx::TimerQueueForTesting() { return timer_queue(); }
 IReportStore* IMCoreCtx::ReportStoreForTesting() { return report_store().get(); }
 

@@ -208,6 +208,9 @@ class IMCoreCtx final : public IMCore {
   int32_t log_level() const { return log_level_.load(); }
   int32_t cb_level() const { return cb_level_.load(); }
   std::shared_ptr<TaskQueue> LogQueueForTesting();
+  // Tests: returns once every user's tear-down thread is over (it may hold the timer queue,
+  // whose worker reads the clock a test is about to destroy).
+  void AwaitTeardownsForTesting();
   std::shared_ptr<TimerQueue> TimerQueueForTesting();
   IReportStore* ReportStoreForTesting();
 

@@ -33,7 +33,11 @@ class MsgManagerFixture : public ::testing::Test {
     peer_.Serve(*SharedEnv());
     IMCoreCtx::GetInstance().InitTarsk("", dir_.path(), SharedEnv(), "2.5.4", "10421.10420");
   }
-  void TearDown() override { IMCoreCtx::GetInstance().Shutdown(); }
+  void TearDown() override {
+    IMCoreCtx::GetInstance().Shutdown();
+    // A logout's tear-down may still hold the timer queue, which reads `clock_`.
+    IMCoreCtx::GetInstance().AwaitTeardownsForTesting();
+  }
 
   bool Login(const std::string& id, const std::string& tinyid, bool storage = true) {
     UserConfig config;
