@@ -19,9 +19,19 @@ namespace {
 constexpr const char* kDeviceIdKey = "lantrel.kivra.device-id";
 
 std::mutex gDrPlatformMu;
-std::function<std::unique_ptr<harl::IReachabilitySource>()> gDrReachability;  // gDrPlatformMu
-std::string gDrMachineIdPath = "/etc/machine-id";                            // gDrPlatformMu
-std::string gDrOsReleasePath = "/etc/os-release";                            // gDrPlatformMu
+
+// What the device facts are read from, guarded by gDrPlatformMu. Never destroyed: the report
+// threads read them while the process exits.
+struct DrSources {
+  std::function<std::unique_ptr<harl::IReachabilitySource>()> reachability;
+  std::string machineIdPath = "/etc/machine-id";
+  std::string osReleasePath = "/etc/os-release";
+};
+
+DrSources& drSources() {
+  static DrSources* const sources = new DrSources;
+  return *sources;
+}
 
 std::string drUuidText(const std::uint8_t* b) {
   static const char* digits = "0123456789ABCDEF";
@@ -48,7 +58,7 @@ std::optional<std::string> KivraCSimulateIDFA::getMacUUID() {
   std::string path;
   {
     std::lock_guard<std::mutex> lock(gDrPlatformMu);
-    path = gDrMachineIdPath;
+    path = drSources().machineIdPath;
   }
   std::ifstream in(path);
   std::string id;
@@ -66,7 +76,7 @@ bool kivraReachabilityFlags(uint32_t* flags) {
   std::function<std::unique_ptr<harl::IReachabilitySource>()> factory;
   {
     std::lock_guard<std::mutex> lock(gDrPlatformMu);
-    factory = gDrReachability;
+    factory = drSources().reachability;
   }
   auto source = factory ? factory() : harl::IReachabilitySource::CreateSystem();
   return source && source->GetFlags(flags);
@@ -89,7 +99,7 @@ std::string kivraSystemVersion() {
   std::string path;
   {
     std::lock_guard<std::mutex> lock(gDrPlatformMu);
-    path = gDrOsReleasePath;
+    path = drSources().osReleasePath;
   }
   std::ifstream in(path);
   std::string line;
@@ -127,14 +137,15 @@ size_t KivraDRCopyToken(char* buffer, size_t capacity) {
 void setKivraReachabilityFactoryForTesting(
     std::function<std::unique_ptr<harl::IReachabilitySource>()> factory) {
   std::lock_guard<std::mutex> lock(gDrPlatformMu);
-  gDrReachability = std::move(factory);
+  drSources().reachability = std::move(factory);
 }
 
 void setKivraDeviceFilesForTesting(const std::string& machineIdPath,
                                    const std::string& osReleasePath) {
   std::lock_guard<std::mutex> lock(gDrPlatformMu);
-  gDrMachineIdPath = machineIdPath;
-  gDrOsReleasePath = osReleasePath;
+  DrSources& sources = drSources();
+  sources.machineIdPath = machineIdPath;
+  sources.osReleasePath = osReleasePath;
 }
 
 }  // namespace kivra

@@ -28,9 +28,10 @@ std::atomic<int> gReportSenderLive{0};
 
 std::mutex gReportSenderConfigMu;
 bool gReportSenderConfigSet = false;  // guarded by gReportSenderConfigMu
+// Never destroyed: the sender may be made on any thread while the process exits.
 KivraDataReportNetThread::Config& reportSenderConfig() {
-  static KivraDataReportNetThread::Config config;
-  return config;
+  static auto* const config = new KivraDataReportNetThread::Config;
+  return *config;
 }
 
 // The configuration of the settings record: the URL and at most seven fallbacks.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -72,13 +73,13 @@ std::string KivraGenerateSig::underlineCheck(const std::string& text) {
 }
 
 std::string kivraStringByEscapingForURLArgument(const std::string& text) {
-  static const std::string kReserved = "!*'();:@&=+$,/?%#[]";
+  constexpr std::string_view kReserved = "!*'();:@&=+$,/?%#[]";
   static const char* digits = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
     const bool allowed = c > 0x20 && c < 0x7F && c != '"' && c != '<' && c != '>' && c != '\\' &&
                          c != '^' && c != '`' && c != '{' && c != '|' && c != '}' &&
-                         kReserved.find(static_cast<char>(c)) == std::string::npos;
+                         kReserved.find(static_cast<char>(c)) == std::string_view::npos;
     if (allowed) {
       out += static_cast<char>(c);
     } else {

@@ -155,25 +155,31 @@ uint32_t KivraTools::getClientType() {
 std::string KivraTools::systemVersion() { return "Mac OS X" + kivraSystemVersion(); }
 
 std::string KivraCIISwitchManager::countrySwitchWithCode(int32_t code) {
-  static const std::map<int32_t, const char*> kCountries = {
+  // Never destroyed, as the provinces below.
+  static const auto* const kCountries = new std::map<int32_t, const char*>{
 #include "kivra/KivraCountryNames.inc"
   };
-  auto it = kCountries.find(code);
-  return it == kCountries.end() ? std::to_string(code) : it->second;
+  auto it = kCountries->find(code);
+  return it == kCountries->end() ? std::to_string(code) : it->second;
 }
 
 std::string KivraCIISwitchManager::idcSwitchWithCode(int32_t code) {
-  static const std::map<int32_t, const char*> kProvinces = {
-      {11, "北京市"}, {12, "天津市"}, {13, "河北省"}, {14, "山西省"}, {15, "内蒙古自治区"},
-      {21, "辽宁省"}, {22, "吉林省"}, {23, "黑龙江省"}, {31, "上海市"}, {32, "江苏省"},
-      {33, "浙江省"}, {34, "安徽省"}, {35, "福建省"}, {36, "江西省"}, {37, "山东省"},
-      {41, "河南省"}, {42, "湖北省"}, {43, "湖南省"}, {44, "广东省"}, {45, "广西壮族自治区"},
-      {46, "海南省"}, {50, "重庆市"}, {51, "四川省"}, {52, "贵州省"}, {53, "云南省"},
-      {54, "西藏自治区"}, {61, "陕西省"}, {62, "甘肃省"}, {63, "青海省"},
-      {64, "宁夏回族自治区"}, {65, "新疆维吾尔自治区"}, {71, "台湾省"},
-      {91, "香港特别行政区"}, {92, "澳门特别行政区"}};
-  auto it = kProvinces.find(code);
-  return it == kProvinces.end() ? std::to_string(code) : it->second;
+  // Never destroyed: the speed test's thread names its results while the process exits.
+  static const auto* const kProvinces = new std::map<int32_t, const char*>{
+      {11, "北京市"},           {12, "天津市"},         {13, "河北省"},
+      {14, "山西省"},           {15, "内蒙古自治区"},   {21, "辽宁省"},
+      {22, "吉林省"},           {23, "黑龙江省"},       {31, "上海市"},
+      {32, "江苏省"},           {33, "浙江省"},         {34, "安徽省"},
+      {35, "福建省"},           {36, "江西省"},         {37, "山东省"},
+      {41, "河南省"},           {42, "湖北省"},         {43, "湖南省"},
+      {44, "广东省"},           {45, "广西壮族自治区"}, {46, "海南省"},
+      {50, "重庆市"},           {51, "四川省"},         {52, "贵州省"},
+      {53, "云南省"},           {54, "西藏自治区"},     {61, "陕西省"},
+      {62, "甘肃省"},           {63, "青海省"},         {64, "宁夏回族自治区"},
+      {65, "新疆维吾尔自治区"}, {71, "台湾省"},         {91, "香港特别行政区"},
+      {92, "澳门特别行政区"}};
+  auto it = kProvinces->find(code);
+  return it == kProvinces->end() ? std::to_string(code) : it->second;
 }
 
 std::string KivraCIISwitchManager::ispSwitchWithCode(int32_t code) {

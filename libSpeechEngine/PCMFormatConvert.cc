@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <numeric>
 
 namespace VELM_AACLIB_SDK {
@@ -309,14 +308,16 @@ std::vector<float> PcmConvDesign(int m, int l) {
 }
 
 const PcmConvRatio* PcmConvFindRatio(int m, int l) {
-  static std::once_flag once;
-  static std::vector<PcmConvRatio> ratios;
-  std::call_once(once, [] {
+  // Never destroyed: a converter's state points into its ratio's table, and sound threads still
+  // convert while the process exits.
+  static const std::vector<PcmConvRatio>* const ratios = [] {
+    auto* made = new std::vector<PcmConvRatio>;
     for (auto [rm, rl] : {std::pair{1, 2}, {1, 3}, {1, 6}, {2, 1}, {3, 1}, {6, 1}}) {
-      ratios.push_back({rm, rl, PcmConvDesign(rm, rl)});
+      made->push_back({rm, rl, PcmConvDesign(rm, rl)});
     }
-  });
-  for (const PcmConvRatio& r : ratios) {
+    return made;
+  }();
+  for (const PcmConvRatio& r : *ratios) {
     if (r.m == m && r.l == l) return &r;
   }
   return nullptr;

@@ -30,13 +30,15 @@ namespace {
 
 // ---- node factories and creator lists ----
 
+// The factories and the creator lists are never destroyed: the engine's threads build their
+// graphs while the process exits.
 std::mutex& FactoryMutex() {
   static std::mutex mu;
   return mu;
 }
 TopoNodeFactories& Factories() {
-  static TopoNodeFactories factories;
-  return factories;
+  static TopoNodeFactories* const factories = new TopoNodeFactories;
+  return *factories;
 }
 
 struct CreatorLists {
@@ -46,8 +48,8 @@ struct CreatorLists {
   bool renderRegistered = false;
 };
 CreatorLists& Creators() {
-  static CreatorLists lists;
-  return lists;
+  static CreatorLists* const lists = new CreatorLists;
+  return *lists;
 }
 
 CAudCapBase* DefaultCaptureCreator() { return CAudioUnitCapture::Create(); }

@@ -15,9 +15,10 @@ std::mutex& proxyMutex() {
   return mu;
 }
 
+// Never destroyed: the login threads log through it while the process exits.
 std::shared_ptr<OmbraSDKProxyInterface>& proxySlot() {
-  static std::shared_ptr<OmbraSDKProxyInterface> proxy;
-  return proxy;
+  static auto* const proxy = new std::shared_ptr<OmbraSDKProxyInterface>;
+  return *proxy;
 }
 
 }  // namespace

@@ -12,9 +12,10 @@ std::mutex& adapterFactoryMutex() {
   static std::mutex mu;
   return mu;
 }
+// Never destroyed: the login threads make adapters while the process exits.
 TesselSocketAdapterFactory& adapterFactorySlot() {
-  static TesselSocketAdapterFactory factory;
-  return factory;
+  static auto* const factory = new TesselSocketAdapterFactory;
+  return *factory;
 }
 }  // namespace
 

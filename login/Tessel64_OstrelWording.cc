@@ -48,8 +48,9 @@ constexpr WordingRow kWordings[] = {
 }  // namespace
 
 Tessel64_OstrelWording& Tessel64_OstrelWording::singleton() {
-  static Tessel64_OstrelWording instance;  // thread-safe static initialisation
-  return instance;
+  // Never destroyed: the login threads look texts up while the process exits.
+  static Tessel64_OstrelWording* const instance = new Tessel64_OstrelWording;
+  return *instance;
 }
 
 Tessel64_OstrelWording::Tessel64_OstrelWording() {

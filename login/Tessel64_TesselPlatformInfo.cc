@@ -45,9 +45,10 @@ std::mutex& factoryMutex() {
   static std::mutex mu;
   return mu;
 }
+// Never destroyed: the login threads open key stores while the process exits.
 TesselKeyStoreFactory& factorySlot() {
-  static TesselKeyStoreFactory factory;
-  return factory;
+  static auto* const factory = new TesselKeyStoreFactory;
+  return *factory;
 }
 
 std::string uinText(std::uint64_t uin) { return std::to_string(uin); }

@@ -14,9 +14,10 @@ std::mutex& sinkMutex() {
   return mu;
 }
 
+// Never destroyed: the login threads log through it while the process exits.
 std::shared_ptr<TesselLogSink>& sinkSlot() {
-  static std::shared_ptr<TesselLogSink> sink;
-  return sink;
+  static auto* const sink = new std::shared_ptr<TesselLogSink>;
+  return *sink;
 }
 
 }  // namespace

@@ -21,9 +21,11 @@ std::mutex& deviceMu() {
   static std::mutex mu;
   return mu;
 }
-AnaDeviceUtil::TickSource& tickSource() {  // guarded by deviceMu()
-  static AnaDeviceUtil::TickSource s;
-  return s;
+// Guarded by deviceMu(). Never destroyed: the usage figures are read on any thread while the
+// process exits.
+AnaDeviceUtil::TickSource& tickSource() {
+  static auto* const s = new AnaDeviceUtil::TickSource;
+  return *s;
 }
 std::atomic<uint64_t> gPrevBusy{0}, gPrevIdle{0};
 std::atomic<int32_t> gDeviceVersion{0};

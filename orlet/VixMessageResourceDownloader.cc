@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 
 #include "imcore/src/messages/msg_settings.h"
@@ -24,7 +25,13 @@ namespace {
 std::atomic<platform::HttpClient*> gDownloadClient{nullptr};
 
 std::mutex gTempDirMu;
-std::string gTempDir;  // guarded by gTempDirMu; "" is the system's temporary folder
+
+// Guarded by gTempDirMu; "" is the system's temporary folder. Never destroyed: downloads run on
+// the pool while the process exits.
+std::string& TempDirSlot() {
+  static auto* const dir = new std::string;
+  return *dir;
+}
 
 platform::HttpClient& DownloadClient() {
   platform::HttpClient* c = gDownloadClient.load();
@@ -53,7 +60,7 @@ void DownloadPostSucc(const VixMessageResourceDownloader::Succ& succ) {
 std::filesystem::path DownloadTempDir() {
   {
     std::lock_guard<std::mutex> lock(gTempDirMu);
-    if (!gTempDir.empty()) return gTempDir;
+    if (!TempDirSlot().empty()) return TempDirSlot();
   }
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
@@ -130,7 +137,7 @@ std::vector<std::string> VixMessageResourceDownloader::addHTTPUrl(
     const std::vector<std::string>& urls) {
   if (urls.empty() || !imcore::MsgSettings::Get().allow_plain_http_fallback) return urls;
   std::vector<std::string> out = urls;
-  static const std::string kHttps = "https://";
+  constexpr std::string_view kHttps = "https://";
   for (const std::string& url : urls) {
     if (url.rfind(kHttps, 0) != 0) continue;
     std::string copy = url;
@@ -262,7 +269,7 @@ void VixMessageResourceDownloader::setHttpClientForTesting(platform::HttpClient*
 
 void VixMessageResourceDownloader::setTempDirForTesting(const std::string& dir) {
   std::lock_guard<std::mutex> lock(gTempDirMu);
-  gTempDir = dir;
+  TempDirSlot() = dir;
 }
 
 }  // namespace orlet

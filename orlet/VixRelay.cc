@@ -13,11 +13,17 @@ namespace {
 constexpr size_t kPrefix = 4;
 
 std::mutex gSenderMu;
-VixRelay::Sender gSender;  // guarded by gSenderMu; empty: the SDK's request class
+
+// Guarded by gSenderMu; empty: the SDK's request class. Never destroyed: a relay may be sent from
+// any thread while the process exits.
+VixRelay::Sender& SenderSlot() {
+  static auto* const sender = new VixRelay::Sender;
+  return *sender;
+}
 
 VixRelay::Sender currentSender() {
   std::lock_guard<std::mutex> lock(gSenderMu);
-  return gSender;
+  return SenderSlot();
 }
 
 }  // namespace
@@ -29,7 +35,7 @@ VixRelay& VixRelay::sharedInstance() {
 
 void VixRelay::setSenderForTesting(Sender sender) {
   std::lock_guard<std::mutex> lock(gSenderMu);
-  gSender = std::move(sender);
+  SenderSlot() = std::move(sender);
 }
 
 std::string VixRelay::frame(const std::string& data) {

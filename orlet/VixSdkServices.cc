@@ -10,13 +10,15 @@ std::mutex& registryMutex() {
   static std::mutex mu;
   return mu;
 }
+// Both slots are never destroyed: the SDK's threads log and reach the access layer through them
+// while the process exits.
 std::shared_ptr<VixSdkServices>& servicesSlot() {
-  static std::shared_ptr<VixSdkServices> slot;
-  return slot;
+  static auto* const slot = new std::shared_ptr<VixSdkServices>;
+  return *slot;
 }
 std::shared_ptr<OrletAccessLayer>& accessSlot() {
-  static std::shared_ptr<OrletAccessLayer> slot;
-  return slot;
+  static auto* const slot = new std::shared_ptr<OrletAccessLayer>;
+  return *slot;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,7 +20,7 @@ namespace platform {
 namespace {
 
 // The platform layer's own record.
-const std::vector<SettingSpec> kPlatformSettings = {
+constexpr SettingSpec kPlatformSettings[] = {
     {"platform.http_ca_file", "",
      "PEM file of certificate authorities the HTTP client trusts besides the system store "
      "(tests: the loopback peer's CA); empty: none"},
@@ -45,7 +46,7 @@ struct FileCache {
 
 class Registry {
  public:
-  Registry() { add(kPlatformSettings); }
+  Registry() { add({std::begin(kPlatformSettings), std::end(kPlatformSettings)}); }
 
   void add(const std::vector<SettingSpec>& specs) {
     std::lock_guard<std::mutex> lock(mu_);

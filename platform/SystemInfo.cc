@@ -17,9 +17,10 @@ std::mutex& overrideMutex() {
   static std::mutex mu;
   return mu;
 }
-std::optional<std::string>& machineOverride() {  // guarded by overrideMutex()
-  static std::optional<std::string> m;
-  return m;
+// Guarded by overrideMutex(). Never destroyed: report threads ask while the process exits.
+std::optional<std::string>& machineOverride() {
+  static auto* const m = new std::optional<std::string>;
+  return *m;
 }
 
 bool readNumber(const std::string& path, std::uint64_t* out) {

@@ -198,11 +198,12 @@ Value::~Value() = default;
 bool Value::operator==(const Value& o) const { return v_ == o.v_; }
 
 const Value& Value::operator[](const std::string& key) const {
-  static const Value kNull;
+  // Never destroyed: the HTTP worker reads answers while the process exits.
+  static const Value* const kNull = new Value;
   const ValueMap* m = asMap();
-  if (!m) return kNull;
+  if (!m) return *kNull;
   auto it = m->find(key);
-  return it == m->end() ? kNull : it->second;
+  return it == m->end() ? *kNull : it->second;
 }
 
 std::string Value::toJson() const {

@@ -11,11 +11,17 @@ namespace putinfo = morvane::im::cs::longconn::putinfo;
 namespace {
 
 std::mutex g_s2cContextMutex;
-std::string g_s2cKeptContext;  // guarded by g_s2cContextMutex
+
+// Guarded by g_s2cContextMutex. Never destroyed: the configuration worker may ask while the
+// process exits.
+std::string& S2CKeptContext() {
+  static auto* const context = new std::string;
+  return *context;
+}
 
 void S2CSetContext(const std::string& context) {
   std::lock_guard<std::mutex> lock(g_s2cContextMutex);
-  g_s2cKeptContext = context;
+  S2CKeptContext() = context;
 }
 
 int32_t S2CInt(std::uint32_t v) { return static_cast<int32_t>(v); }
@@ -30,7 +36,7 @@ S2CConfigInfoPBProtocol::~S2CConfigInfoPBProtocol() = default;
 
 std::string S2CConfigInfoPBProtocol::KeptContext() {
   std::lock_guard<std::mutex> lock(g_s2cContextMutex);
-  return g_s2cKeptContext;
+  return S2CKeptContext();
 }
 
 int S2CConfigInfoPBProtocol::Unpack(const std::uint8_t* data, int length) {

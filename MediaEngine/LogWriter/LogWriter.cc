@@ -275,19 +275,20 @@ LogWriter::Date LogWriter::TodayDate() {
 }
 
 LogWriter* LogWriter::GetInstance() {
-  static LogWriter instance;
-  // The log writers end last: every thread stopped before may still log on its way out. The
-  // object itself stays until the static destructors.
+  // Never destroyed: a thread may write a line while `exit` runs the static destructors. Each
+  // line is on disk when its write returns, so nothing waits for a close there.
+  static LogWriter* const instance = new LogWriter;
+  // The log writers end last: every thread stopped before may still log on its way out.
   static const bool registered =
       platform::ProcessEnd::process().add(platform::EndStage::kLogs, "engine log writer", [] {
-        instance.CloseAtProcessEnd(platform::ProcessEnd::process().outcome());
+        instance->CloseAtProcessEnd(platform::ProcessEnd::process().outcome());
         return true;
       });
   (void)registered;
   if (!platform::ProcessEnd::process().ending()) {
-    g_currentLogWriter.store(&instance, std::memory_order_release);
+    g_currentLogWriter.store(instance, std::memory_order_release);
   }
-  return &instance;
+  return instance;
 }
 
 namespace {
@@ -338,14 +339,6 @@ LogWriter::LogWriter() {
       w->Write(l.level, l.tag, l.file, l.line, l.function, "%s", l.text.c_str());
     }
   });
-}
-
-LogWriter::~LogWriter() {
-  SetCodecLogSink(nullptr);
-  LogWriter* self = this;
-  g_currentLogWriter.compare_exchange_strong(self, nullptr);
-  std::lock_guard<std::mutex> lock(mu_);
-  OpenLocked(false, false, std::string(), nullptr, kDefaultMaxFileSize, nullptr);
 }
 
 bool LogWriter::Open(bool enable, bool console, const std::string& directory, LineCallback report,

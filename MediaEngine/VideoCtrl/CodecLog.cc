@@ -12,9 +12,10 @@ std::mutex& CodecLogMutex() {
   return mu;
 }
 
+// Never destroyed: codec threads may log while the process exits.
 std::shared_ptr<CodecLogSink>& CodecLogSinkSlot() {
-  static std::shared_ptr<CodecLogSink> sink;
-  return sink;
+  static auto* const sink = new std::shared_ptr<CodecLogSink>;
+  return *sink;
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ std::shared_ptr<IVideoPipelineFactory> GetVideoPipelineFactory() {
           kVideoPipelineFactoryName)) {
     return f;
   }
-  static std::shared_ptr<IVideoPipelineFactory> product =
-      std::make_shared<ProductVideoPipelineFactory>();
-  return product;
+  // Never destroyed: the video threads make their coders through it up to the exit.
+  static const auto* const product =
+      new std::shared_ptr<IVideoPipelineFactory>(std::make_shared<ProductVideoPipelineFactory>());
+  return *product;
 }

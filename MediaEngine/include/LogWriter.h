@@ -19,9 +19,9 @@
 //   94  "| " then the text from column 96
 // A line is at most 1,022 bytes and always ends with one line feed: a longer text is cut.
 //
-// Process-wide: `GetInstance` creates the writer once and makes it the current writer; `Destroy`
-// clears the current writer (the object lives until exit), and so does the process's end, which
-// closes the writer after every other thread has stopped. Log statements test `Current()` and
+// Process-wide: `GetInstance` creates the writer once (never destroyed) and makes it the current
+// writer; `Destroy` clears the current writer, and so does the process's end, which closes the
+// writer after every other thread has stopped. Log statements test `Current()` and
 // write nothing while it is empty (`AVLOG`).
 //
 // Writing: a line is formatted on the writing thread's stack, then written and flushed under the
@@ -124,7 +124,7 @@ class LogWriter {
   };
 
   LogWriter();
-  ~LogWriter();
+  ~LogWriter() = delete;
 
   static Date TodayDate();
 

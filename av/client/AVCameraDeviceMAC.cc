@@ -26,8 +26,13 @@ constexpr char kCamNoRoom[] = "ERROR. AV_ERR_ROOM_NOT_EXIST.";
 constexpr char kCamNotInited[] = "ERROR. AV_ERR_FAILED. is_inited_ == false.";
 
 std::mutex gCamLock;
-AVCameraDeviceMAC* gCamInstance = nullptr;                            // gCamLock
-std::shared_ptr<platform::video::CaptureBackend> gCamTestingBackend;  // gCamLock
+AVCameraDeviceMAC* gCamInstance = nullptr;  // gCamLock
+
+// Guarded by gCamLock. Never destroyed: the camera may be made on any thread up to the exit.
+std::shared_ptr<platform::video::CaptureBackend>& CamTestingBackend() {
+  static auto* const backend = new std::shared_ptr<platform::video::CaptureBackend>;
+  return *backend;
+}
 
 std::shared_ptr<platform::video::CaptureBackend> CamBackendFromSettings() {
   const std::string name = AvclientCameraBackend();
@@ -94,7 +99,7 @@ AVCameraDeviceMAC* AVCameraDeviceMAC::GetInstance() {
   std::lock_guard<std::mutex> g(gCamLock);
   if (gCamInstance == nullptr) {
     CAM_LOG(1, "AVCameraDeviceMAC::CreateCamera.");
-    auto backend = gCamTestingBackend ? gCamTestingBackend : CamBackendFromSettings();
+    auto backend = CamTestingBackend() ? CamTestingBackend() : CamBackendFromSettings();
     gCamInstance = new AVCameraDeviceMAC(std::move(backend));
   }
   return gCamInstance;
@@ -123,7 +128,7 @@ void AVCameraDeviceMAC::DestroyInstance() {
 void AVCameraDeviceMAC::SetBackendForTesting(
     std::shared_ptr<platform::video::CaptureBackend> backend) {
   std::lock_guard<std::mutex> g(gCamLock);
-  gCamTestingBackend = std::move(backend);
+  CamTestingBackend() = std::move(backend);
 }
 
 AVCameraDeviceMAC::AVCameraDeviceMAC(std::shared_ptr<platform::video::CaptureBackend> backend)

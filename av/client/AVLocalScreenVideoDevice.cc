@@ -28,8 +28,13 @@ constexpr char kScrNotInited[] = "ERROR. AV_ERR_FAILED. is_inited_ == false.";
 constexpr int kScrCaptureFps = 10;
 
 std::mutex gScrLock;
-AVLocalScreenVideoDeviceMAC* gScrInstance = nullptr;                  // gScrLock
-std::shared_ptr<platform::video::ScreenBackend> gScrTestingBackend;  // gScrLock
+AVLocalScreenVideoDeviceMAC* gScrInstance = nullptr;  // gScrLock
+
+// Guarded by gScrLock. Never destroyed: the capture may be made on any thread up to the exit.
+std::shared_ptr<platform::video::ScreenBackend>& ScrTestingBackend() {
+  static auto* const backend = new std::shared_ptr<platform::video::ScreenBackend>;
+  return *backend;
+}
 
 std::shared_ptr<platform::video::ScreenBackend> ScrBackendFromSettings() {
   const std::string name = AvclientScreenBackend();
@@ -56,7 +61,7 @@ AVLocalScreenVideoDeviceMAC* AVLocalScreenVideoDeviceMAC::GetInstance() {
   std::lock_guard<std::mutex> g(gScrLock);
   if (gScrInstance == nullptr) {
     SCR_LOG(2, "AVLocalScreenVideoDeviceMAC::GetInstance.");
-    auto backend = gScrTestingBackend ? gScrTestingBackend : ScrBackendFromSettings();
+    auto backend = ScrTestingBackend() ? ScrTestingBackend() : ScrBackendFromSettings();
     gScrInstance = new AVLocalScreenVideoDeviceMAC(std::move(backend));
   }
   return gScrInstance;
@@ -78,7 +83,7 @@ void AVLocalScreenVideoDeviceMAC::DestroyInstance() {
 void AVLocalScreenVideoDeviceMAC::SetBackendForTesting(
     std::shared_ptr<platform::video::ScreenBackend> backend) {
   std::lock_guard<std::mutex> g(gScrLock);
-  gScrTestingBackend = std::move(backend);
+  ScrTestingBackend() = std::move(backend);
 }
 
 AVLocalScreenVideoDeviceMAC::AVLocalScreenVideoDeviceMAC(

@@ -16,15 +16,16 @@ bool GetDocumentsPath(char* buffer, std::size_t size) {
 }
 
 bool GetDocumentsDirectory(char* buffer, std::uint32_t* length) {
-  static const std::string text = [] {
+  // Never destroyed: report and configuration threads may still ask while the process exits.
+  static const std::string* const text = [] {
     char path[256] = {};
     GetDocumentsPath(path, sizeof(path));  // a path that does not fit leaves it empty
-    return std::string(path) + "/";
+    return new std::string(std::string(path) + "/");
   }();
-  if (length == nullptr || text.size() <= 1) return false;
-  if (static_cast<std::uint64_t>(text.size()) + 1 > *length) return false;
-  *length = static_cast<std::uint32_t>(text.size());
-  if (buffer != nullptr) std::memcpy(buffer, text.c_str(), text.size() + 1);
+  if (length == nullptr || text->size() <= 1) return false;
+  if (static_cast<std::uint64_t>(text->size()) + 1 > *length) return false;
+  *length = static_cast<std::uint32_t>(text->size());
+  if (buffer != nullptr) std::memcpy(buffer, text->c_str(), text->size() + 1);
   return true;
 }
 

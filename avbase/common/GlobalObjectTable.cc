@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cassert>
+#include <cstdlib>
 
 #include "avbase/common/AVBaseEnd.h"
 
@@ -30,11 +31,17 @@ void GlobalObjectTable::TearDown() {
 }
 
 GlobalObjectTable* GetGlobalObjectTable() {
-  // Built once; torn down at the process's end (the static destructor finds it so).
-  static GlobalObjectTable table;
+  // Built once; torn down at the process's end. Never destroyed: a thread may still look a slot
+  // up while `exit` runs. An exit without the process's end (a library's) still tears it down,
+  // where its static destructor did.
+  static GlobalObjectTable* const table = [] {
+    auto* made = new GlobalObjectTable;
+    std::atexit(TearDownGlobalObjectTable);
+    return made;
+  }();
   static const bool endRegistered = RegisterAVBaseEnd();
   (void)endRegistered;
-  return &table;
+  return table;
 }
 
 void TearDownGlobalObjectTable() {

@@ -28,10 +28,18 @@ constexpr TaskSlotInfo kTaskSlots[XPTaskManager::kSlotCount] = {
 std::atomic<bool> g_failNextTaskStart{false};
 
 // Every manager alive, for the process's end, which reaches them after the global table is gone;
-// once it has stopped their slots, none hands out a thread any more.
-std::mutex g_endMu;
-std::set<XPTaskManager*> g_managers;  // guarded by g_endMu
-bool g_ended = false;                 // guarded by g_endMu
+// once it has stopped their slots, none hands out a thread any more. Never destroyed: a task
+// thread may end a manager while a library's `exit` runs the static destructors.
+struct ManagerRegistry {
+  std::mutex mu;
+  std::set<XPTaskManager*> managers;  // guarded by mu
+  bool ended = false;                 // guarded by mu
+};
+
+ManagerRegistry& Managers() {
+  static ManagerRegistry* const registry = new ManagerRegistry;
+  return *registry;
+}
 
 // Signalled by the stop record once the thread has asked itself to stop.
 struct StopSignal {
@@ -57,14 +65,16 @@ struct StopTaskRefs {
 }  // namespace
 
 XPTaskManager::XPTaskManager() {
-  std::lock_guard<std::mutex> lock(g_endMu);
-  g_managers.insert(this);
+  ManagerRegistry& r = Managers();
+  std::lock_guard<std::mutex> lock(r.mu);
+  r.managers.insert(this);
 }
 
 XPTaskManager::~XPTaskManager() {
   {
-    std::lock_guard<std::mutex> lock(g_endMu);
-    g_managers.erase(this);
+    ManagerRegistry& r = Managers();
+    std::lock_guard<std::mutex> lock(r.mu);
+    r.managers.erase(this);
   }
   DetachAsynCalls();
   for (std::uint32_t slot = 0; slot < kSlotCount; ++slot) {
@@ -87,8 +97,9 @@ bool XPTaskManager::GetInstance(XPTaskManager** out) {
 
 bool XPTaskManager::GetTask(std::uint32_t slot, CXPTaskBase** out) {
   if (slot >= kSlotCount || out == nullptr) return false;
-  std::lock_guard<std::mutex> ending(g_endMu);
-  if (g_ended) return false;
+  ManagerRegistry& r = Managers();
+  std::lock_guard<std::mutex> ending(r.mu);
+  if (r.ended) return false;
   std::lock_guard<std::mutex> lock(m_lock);
   if (m_users[slot].fetch_add(1) + 1 != 1) {
     if (m_tasks[slot] == nullptr) {  // earlier users hold no thread
@@ -166,8 +177,9 @@ bool XPTaskManager::DrainForProcessEnd(std::chrono::milliseconds bound) {
   // Reached without the global table, which may be gone already (its users keep the manager).
   XPTaskManager* manager = nullptr;
   {
-    std::lock_guard<std::mutex> lock(g_endMu);
-    for (XPTaskManager* m : g_managers) {
+    ManagerRegistry& r = Managers();
+    std::lock_guard<std::mutex> lock(r.mu);
+    for (XPTaskManager* m : r.managers) {
       manager = TryAddRef(m);
       if (manager != nullptr) break;
     }
@@ -210,9 +222,10 @@ bool XPTaskManager::DrainForProcessEnd(std::chrono::milliseconds bound) {
 void XPTaskManager::StopSlotsForProcessEnd() {
   std::vector<CXPTaskBase*> tasks;
   {
-    std::lock_guard<std::mutex> lock(g_endMu);
-    g_ended = true;
-    for (XPTaskManager* manager : g_managers) {
+    ManagerRegistry& r = Managers();
+    std::lock_guard<std::mutex> lock(r.mu);
+    r.ended = true;
+    for (XPTaskManager* manager : r.managers) {
       std::lock_guard<std::mutex> slots(manager->m_lock);
       for (std::uint32_t slot = 0; slot < kSlotCount; ++slot) {
         if (manager->m_tasks[slot] == nullptr) continue;

@@ -355,26 +355,27 @@ std::uint64_t xpfile_fs_space(const char* path, std::uint64_t* freeBytes) {
   return static_cast<std::uint64_t>(st.f_bsize) * st.f_bavail;
 }
 
+// Both folders are never destroyed: callers keep the pointer, on any thread, up to the exit.
 const char* xpfile_app_dir() {
-  static const std::string dir = [] {
+  static const std::string* const dir = [] {
     char buf[1024];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
-    if (n <= 0 || n >= static_cast<ssize_t>(sizeof buf)) return std::string();
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof buf)) return new std::string();
     std::string exe(buf, static_cast<std::size_t>(n));
     std::size_t slash = exe.rfind('/');
-    if (slash == std::string::npos) return std::string();
-    return exe.substr(0, slash + 1);
+    if (slash == std::string::npos) return new std::string();
+    return new std::string(exe.substr(0, slash + 1));
   }();
-  return dir.empty() ? nullptr : dir.c_str();
+  return dir->empty() ? nullptr : dir->c_str();
 }
 
 const char* xpfile_documents_dir() {
-  static const std::string dir = [] {
+  static const std::string* const dir = [] {
     std::string d = platform::Paths::dataDir();
-    if (d.empty()) return d;
-    return d.back() == '/' ? d : d + "/";
+    if (!d.empty() && d.back() != '/') d += "/";
+    return new std::string(std::move(d));
   }();
-  return dir.empty() ? nullptr : dir.c_str();
+  return dir->empty() ? nullptr : dir->c_str();
 }
 
 const char* xpfile_name_of(const char* path) {

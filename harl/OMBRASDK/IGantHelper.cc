@@ -6,9 +6,10 @@ namespace harl {
 
 namespace {
 std::mutex gIGantHelperMu;
+// Never destroyed: the access threads ask for it while the process exits.
 std::shared_ptr<IGantHelper>& Slot() {
-  static std::shared_ptr<IGantHelper> helper;
-  return helper;
+  static auto* const helper = new std::shared_ptr<IGantHelper>;
+  return *helper;
 }
 }  // namespace
 

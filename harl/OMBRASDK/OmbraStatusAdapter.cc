@@ -39,6 +39,12 @@ std::string format(const char* fmt, ...) {
   return text;
 }
 
+// Never destroyed: the access threads read it while the process exits.
+const OmbraUserDataInputs& PlatformInfo() {
+  static const auto* const info = new OmbraUserDataInputs(CurrentUserDataInputs(-1, ""));
+  return *info;
+}
+
 void logOmbra(int level, const std::string& text) {
   OmbraSDKProxy::sharedInstance().log(level, "ombra", text);
 }
@@ -79,7 +85,7 @@ void OmbraStatusAdapter::log(const std::string& text) { logOmbra(3, text); }
 
 std::string OmbraStatusAdapter::pack(std::uint64_t tinyId, const std::string& guid,
                                      std::uint32_t cmd, std::uint32_t status) {
-  static const OmbraUserDataInputs platformInfo = CurrentUserDataInputs(-1, "");
+  const OmbraUserDataInputs& platformInfo = PlatformInfo();
   reg::ReqBody body;
   body.set_uint32_cmd(cmd);
   body.set_uint32_status(status);
@@ -227,7 +233,7 @@ void OmbraStatusAdapter::onInnerReqFail(const std::string& uin, int reason) {
 }
 
 void OmbraStatusAdapter::checkStatHB() {
-  static const OmbraUserDataInputs platformInfo = CurrentUserDataInputs(-1, "");
+  const OmbraUserDataInputs& platformInfo = PlatformInfo();
   hello::ReqBody req;
   req.set_uint32_cmd(11);
   req.set_bytes_guid(proxy_.guid());

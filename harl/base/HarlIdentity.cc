@@ -137,9 +137,6 @@ void SetExternalIMEI(const std::string& imei) {
   ExternalImei() = imei;
 }
 
-std::string GetIMSI() {
-  static const std::string imsi = std::string("000") + "00";
-  return imsi;
-}
+std::string GetIMSI() { return std::string("000") + "00"; }
 
 }  // namespace harl

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "harl/HarlSettings.h"
 #include "harl/base/HarlCCrypt.h"
@@ -20,7 +21,7 @@ namespace {
 
 namespace mobroute = morvane::im::rovidari::mobroute;
 
-const std::string kFourByteBody("\x00\x00\x00\x04", 4);
+constexpr std::string_view kFourByteBody("\x00\x00\x00\x04", 4);
 
 std::uint32_t BE32(const std::string& s, size_t offset) {
   auto b = [&](size_t i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[i])); };

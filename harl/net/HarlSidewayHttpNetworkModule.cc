@@ -18,13 +18,14 @@ namespace {
 constexpr char kSidewayTag[] = "@SW";
 constexpr int kSidewayTimeoutSec = 30;
 
+// Never destroyed: the access thread asks while the process exits.
 const std::set<std::string>& SidewayCommands() {
-  static const std::set<std::string> commands = {
+  static const auto* const commands = new std::set<std::string>{
       "RegPrxySvc.infoHttp",       "MessageSvc.PbSendMsg",
       "LongConn.OffPicUp",         "ImgStore.GroupPicUp",
       "PttStore.GroupPttU",        "PttCenterSvr.pb_pttCenter_CMD_REQ_APPLY_UPLOAD-500",
       "friendlist.GetTroopListReq"};
-  return commands;
+  return *commands;
 }
 
 void SidewayPost(std::function<void()> f) {

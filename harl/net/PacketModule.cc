@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <set>
+#include <string_view>
 
 #include "harl/base/HarlCCrypt.h"
 #include "harl/base/HarlIdentity.h"
@@ -29,10 +30,11 @@ namespace harl {
 
 namespace {
 
-const std::string kEmptyBody("\x00\x00\x00\x04", 4);
+constexpr std::string_view kEmptyBody("\x00\x00\x00\x04", 4);
 
+// Never destroyed: the access thread asks while the process exits.
 const std::set<std::string>& ZeroKeyCommands() {
-  static const std::set<std::string> kCommands = {
+  static const auto* const kCommands = new std::set<std::string>{
       "Heartbeat.Alive",
       "Heartbeat.Ping",
       "Client.CorrectTime",
@@ -60,7 +62,7 @@ const std::set<std::string>& ZeroKeyCommands() {
       "ombra.userdata",
       "loginfb.register",
   };
-  return kCommands;
+  return *kCommands;
 }
 
 std::string Cut63(std::string s) {

@@ -25,11 +25,12 @@ namespace {
 
 // Replies that end their request without a packet-state notice.
 bool IsSilentReply(const std::string& cmd) {
-  static const std::set<std::string> kCommands = {
+  // Never destroyed: the access thread asks while the process exits.
+  static const auto* const kCommands = new std::set<std::string>{
       "PhSigLcId.Check", "GrayUinPro.Check", "login.auth",   "login.chgTok",
       "account.reg",     "account.search",   "login.getSid",
   };
-  return kCommands.count(cmd) != 0;
+  return kCommands->count(cmd) != 0;
 }
 
 bool IsFlushingCode(std::int32_t code) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "harl/HarlSettings.h"
 #include "harl/base/HarlLog.h"
@@ -143,8 +144,8 @@ bool HarlParseHttpHeadLine(const std::string& line, const HarlHttpHeadWording& w
     *error = wording.notOk;
     return false;
   }
-  static const std::string kServer = "Server:";
-  static const std::string kContentLength = "Content-Length:";
+  constexpr std::string_view kServer = "Server:";
+  constexpr std::string_view kContentLength = "Content-Length:";
   if (line.compare(0, kServer.size(), kServer) == 0) {
     if (HarlHttpTrim(line.substr(kServer.size())).size() < 2) {
       *error = wording.noServer;

@@ -3,6 +3,7 @@
 #include <uv.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 #include <vector>
 
@@ -38,13 +39,22 @@ void SdkReportItem::SetEndNow() { end_ms = IMCoreCtx::GetInstance().GetTimeMs();
 IMCore& IMCore::GetInstance() { return IMCoreCtx::GetInstance(); }
 
 IMCoreCtx& IMCoreCtx::GetInstance() {
-  static IMCoreCtx ctx;
-  return ctx;
+  // Never destroyed: every thread logs through it, also while `exit` runs the static destructors.
+  // An exit without the process's end (a library's) still stops the core and closes its log,
+  // where its destructor did.
+  static IMCoreCtx* const ctx = [] {
+    auto* made = new IMCoreCtx;
+    std::atexit([] { GetInstance().StopForExit(); });
+    return made;
+  }();
+  return *ctx;
 }
 
 IMCoreCtx::IMCoreCtx() : clock_(&platform::Clock::real()) {}
 
-IMCoreCtx::~IMCoreCtx() {
+IMCoreCtx::~IMCoreCtx() { StopForExit(); }
+
+void IMCoreCtx::StopForExit() {
   Shutdown();
   {
     std::unique_lock<std::mutex> lock(teardown_mu_);
@@ -63,8 +73,6 @@ IMCoreCtx::~IMCoreCtx() {
     log_queue.swap(log_queue_);
   }
   log_queue.reset();  // its worker is stopped; unrun lines go with it
-  log_callback_.reset();
-  null_user_.reset();
   log_file_.Close();
   // The tear-downs' threads and the log worker ended after the shutdown's join.
   GetEnv()->JoinFinishedThreads();
@@ -397,8 +405,9 @@ bool IMCoreCtx::UnInitUser(const std::string& identifier) {
     if (it == users_.end()) return true;
     user = it->second;
   }
-  // While the user can still be found: the answers it has queued store and answer their
-  // requests as the server answered them.
+  // While the user can still be found: the replies that came (queued, or still on their way)
+  // store and answer their requests as the server answered them, and what has no reply is
+  // refused now.
   user->FinishAnswers();
   {
     std::lock_guard<std::mutex> lock(users_mu_);

@@ -115,6 +115,7 @@ class IMCoreCtx final : public IMCore {
   // How long the process's end waits for the users' tear-downs and for the core's threads.
   static constexpr std::chrono::seconds kEndGrace{5};
 
+  // The process's one context, made on first use and never destroyed.
   static IMCoreCtx& GetInstance();
 
   int64_t GetTime() override;
@@ -216,6 +217,10 @@ class IMCoreCtx final : public IMCore {
 
  private:
   IMCoreCtx();
+  // The exit's stop, for a program that ends without the process's end: the shutdown, the users'
+  // tear-downs waited for, the users let go and the log closed. The callback and the stand-in
+  // user stay, as threads may still reach them.
+  void StopForExit();
   std::shared_ptr<TaskQueue> log_queue();
   std::shared_ptr<TimerQueue> timer_queue();
   std::shared_ptr<IReportStore> report_store();

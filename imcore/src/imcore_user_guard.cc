@@ -154,9 +154,10 @@ bool ErrorTable::TranslateError(const std::string& api, int32_t* code, std::stri
   return true;
 }
 
+// Never destroyed: answers are translated on the core's threads while the process exits.
 ErrorTable& GetErrorTable() {
-  static ErrorTable table;
-  return table;
+  static ErrorTable* const table = new ErrorTable;
+  return *table;
 }
 
 bool TranslateError(const std::string& api, int32_t* code, std::string* text) {

@@ -10,9 +10,10 @@ std::mutex& PartsMutex() {
   return mu;
 }
 
+// Never destroyed: a user's threads read the parts while the process exits.
 UserParts& Parts() {
-  static UserParts parts;
-  return parts;
+  static UserParts* const parts = new UserParts;
+  return *parts;
 }
 
 }  // namespace

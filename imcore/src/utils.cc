@@ -119,8 +119,9 @@ bool MkDir(const std::string& path, int mode, bool quiet) {
 }
 
 std::random_device& GetRandomDevice() {
-  static std::random_device rd("/dev/urandom");
-  return rd;
+  // Never destroyed: its descriptor stays open for threads that draw while the process exits.
+  static auto* const rd = new std::random_device("/dev/urandom");
+  return *rd;
 }
 
 uint32_t GetRandomU32(std::random_device& rd) {

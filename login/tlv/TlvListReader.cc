@@ -16,13 +16,18 @@ namespace gant {
 namespace {
 
 std::mutex gHookMutex;
-TlvTipsAlertHook gHook;  // guarded by gHookMutex
+
+// Guarded by gHookMutex. Never destroyed: the login threads read it while the process exits.
+TlvTipsAlertHook& TipsAlertHook() {
+  static auto* const hook = new TlvTipsAlertHook;
+  return *hook;
+}
 
 void runTipsAlertHook(const TlvTipsAlert& alert) {
   TlvTipsAlertHook hook;
   {
     std::lock_guard<std::mutex> lock(gHookMutex);
-    hook = gHook;
+    hook = TipsAlertHook();
   }
   if (hook) {
     hook(alert);
@@ -161,7 +166,7 @@ bool open0x161(const Tessel64_OstrelTlv_Buff& tlv, TlvFilingSink& sink) {
 
 void setTlvTipsAlertHook(TlvTipsAlertHook hook) {
   std::lock_guard<std::mutex> lock(gHookMutex);
-  gHook = std::move(hook);
+  TipsAlertHook() = std::move(hook);
 }
 
 void postTesselAlert(TlvTipsAlert alert) {

@@ -5,6 +5,7 @@
 #include <GLES2/gl2.h>
 
 #include <cassert>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/ProcessEnd.h"
@@ -45,8 +46,15 @@ EGLDisplay openSurfacelessDisplay() {
 }  // namespace
 
 ProcessingContext& ProcessingContext::shared() {
-  static ProcessingContext instance;
-  return instance;
+  // Never destroyed: filters on other threads still reach it while `exit` runs. An exit without
+  // the process's end (a library's) still lets go of the context and joins the queue, where its
+  // destructor did, so that no GL call meets the driver's own clean-up.
+  static ProcessingContext* const instance = [] {
+    auto* made = new ProcessingContext;
+    std::atexit([] { shared().stopForExit(); });
+    return made;
+  }();
+  return *instance;
 }
 
 ProcessingContext::ProcessingContext()
@@ -65,7 +73,9 @@ ProcessingContext::ProcessingContext()
   }
 }
 
-ProcessingContext::~ProcessingContext() {
+ProcessingContext::~ProcessingContext() { stopForExit(); }
+
+void ProcessingContext::stopForExit() {
   queue_->postAndWait([this] { destroyContext(); });
   queue_->shutdown();
 }

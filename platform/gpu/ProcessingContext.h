@@ -36,7 +36,7 @@ class Program;
 
 class ProcessingContext {
  public:
-  // The process-wide context, made on first use.
+  // The process-wide context, made on first use and never destroyed.
   static ProcessingContext& shared();
 
   ~ProcessingContext();
@@ -76,6 +76,8 @@ class ProcessingContext {
   ProcessingContext();
   void createContext();   // on the queue
   void destroyContext();  // on the queue
+  // Lets go of the context and shuts the queue (a no-op once the process's end did).
+  void stopForExit();
 
   std::unique_ptr<SerialQueue> queue_;
   std::unique_ptr<ThreadChecker> checker_;

@@ -33,12 +33,12 @@ char* CopyText(const char* text, std::size_t n) {
 
 }  // namespace
 
-const AVConfigValue AVConfigValue::s_nullValue;
-const AVConfigValue AVConfigValue::s_zeroInt32(0);
-const AVConfigValue AVConfigValue::s_zeroDouble(0.0);
-const AVConfigValue AVConfigValue::s_falseBoolean(false);
-const AVConfigValue AVConfigValue::s_emptyString{std::string()};
-const AVConfigValue AVConfigValue::s_emptyObject(AVConfigValueType_Object);
+const AVConfigValue& AVConfigValue::s_nullValue = *new AVConfigValue;
+const AVConfigValue& AVConfigValue::s_zeroInt32 = *new AVConfigValue(0);
+const AVConfigValue& AVConfigValue::s_zeroDouble = *new AVConfigValue(0.0);
+const AVConfigValue& AVConfigValue::s_falseBoolean = *new AVConfigValue(false);
+const AVConfigValue& AVConfigValue::s_emptyString = *new AVConfigValue(std::string());
+const AVConfigValue& AVConfigValue::s_emptyObject = *new AVConfigValue(AVConfigValueType_Object);
 
 AVConfigValue::AVConfigValue(AVConfigValueType kind) {
   switch (kind) {

@@ -12,7 +12,8 @@
 // read as that kind (0, false, 0.0 for null) and 0 for a string or object; the others do nothing
 // on a wrong kind and answer an empty result (`operator[]` then hands out a scratch value).
 //
-// Thread safety: none; a tree is used by one thread at a time. The six constants never change.
+// Thread safety: none; a tree is used by one thread at a time. The six constants never change and
+// are never destroyed (threads may copy them while the process exits).
 
 #include <cstdint>
 #include <map>
@@ -68,12 +69,12 @@ class AVConfigValue {
   AVConfigValue& operator[](const std::string& name);
   AVConfigValue& operator[](int index);
 
-  static const AVConfigValue s_nullValue;
-  static const AVConfigValue s_zeroInt32;
-  static const AVConfigValue s_zeroDouble;
-  static const AVConfigValue s_falseBoolean;
-  static const AVConfigValue s_emptyString;
-  static const AVConfigValue s_emptyObject;
+  static const AVConfigValue& s_nullValue;
+  static const AVConfigValue& s_zeroInt32;
+  static const AVConfigValue& s_zeroDouble;
+  static const AVConfigValue& s_falseBoolean;
+  static const AVConfigValue& s_emptyString;
+  static const AVConfigValue& s_emptyObject;
 
  private:
   using Members = std::map<std::string, AVConfigValue>;

@@ -32,9 +32,10 @@ std::mutex& ControlConfigFactoryLock() {
   static std::mutex lock;
   return lock;
 }
+// Never destroyed: the download's task thread reads it up to the exit.
 AVControlConfig::HttpClientFactory& ControlConfigFactory() {
-  static AVControlConfig::HttpClientFactory factory;
-  return factory;
+  static auto* const factory = new AVControlConfig::HttpClientFactory;
+  return *factory;
 }
 
 void ControlConfigNode(std::uint32_t node, std::int32_t result) {

@@ -17,9 +17,10 @@ struct EnvRecord {
   std::atomic<std::uint64_t> uin{0};
 };
 
+// Never destroyed: the network threads read it up to the exit.
 EnvRecord& Env() {
-  static EnvRecord record;
-  return record;
+  static EnvRecord* const record = new EnvRecord;
+  return *record;
 }
 
 }  // namespace

@@ -19,8 +19,10 @@ bool CZERIZA::CreateSession(IAVGSessionSink* sink, ICoreSession** out) {
 }
 
 IZERIZA& AVGAPI_GetSDK() {
-  static CZERIZA engine;
-  return engine;
+  // Never destroyed: sessions are made on any thread up to the exit, and its destructor would
+  // wait for calls still in flight on them.
+  static CZERIZA* const engine = new CZERIZA;
+  return *engine;
 }
 
 }  // namespace morvane::av

@@ -1,6 +1,6 @@
 #pragma once
-// `CZERIZA`: the one process-wide engine object behind `AVGAPI_GetSDK`. It holds no state; the
-// sessions it makes belong to their callers and it keeps no list of them.
+// `CZERIZA`: the one process-wide engine object behind `AVGAPI_GetSDK` (never destroyed). It holds
+// no state; the sessions it makes belong to their callers and it keeps no list of them.
 //
 // Thread safety: any thread (stateless; built under the one-time static initialisation).
 

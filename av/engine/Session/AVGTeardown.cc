@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cstdlib>
 #include <system_error>
 #include <utility>
 
@@ -19,22 +20,30 @@ constexpr const char* kTeardownModule = "AVGTeardown";
 }  // namespace
 
 CAVGTeardown& CAVGTeardown::Instance() {
-  static CAVGTeardown instance;
+  // Never destroyed: a job that a cut close left running still hands work over through it. An
+  // exit without the process's end (a library's) still closes it, where its destructor did.
+  static CAVGTeardown* const instance = [] {
+    auto* made = new CAVGTeardown;
+    std::atexit([] { Instance().CloseForExit(); });
+    return made;
+  }();
   // The process's end closes it, before any static object the worker may touch is destroyed.
   // Its wait and the audio/video base's that follows share one deadline.
   static const bool registered =
       platform::ProcessEnd::process().add(platform::EndStage::kMedia, "media teardown worker", [] {
-        return instance.CloseAtProcessEnd(platform::ProcessEnd::process().sharedWait(
+        return instance->CloseAtProcessEnd(platform::ProcessEnd::process().sharedWait(
             std::chrono::milliseconds(AvengineTeardownExitWaitMs())));
       });
   (void)registered;
-  return instance;
+  return *instance;
 }
 
 CAVGTeardown::CAVGTeardown(platform::Clock* clock)
     : m_clock(clock), m_core(std::make_shared<Core>()) {}
 
-CAVGTeardown::~CAVGTeardown() {
+CAVGTeardown::~CAVGTeardown() { CloseForExit(); }
+
+void CAVGTeardown::CloseForExit() {
   {
     // Closed by the process's end already: nothing to wait for, nor a setting to read.
     std::lock_guard<std::mutex> g(m_core->lock);

@@ -14,7 +14,7 @@
 // - `Join` waits, without bound, until every queued job has finished and the worker has ended
 //   (tests, between cases).
 // - `Close` (the process's end, `platform::ProcessEnd`, with `avengine.teardown_exit_wait_ms`;
-//   the instance's destructor too, for a program that ends without that call) closes the
+//   an exit handler too, for a program that ends without that call) closes the
 //   instance and waits at most its bound, on the instance's clock, for the queued and running
 //   jobs. When they all ended the worker is joined; otherwise one error line names the job still
 //   running and those still queued, and the worker is detached: it goes on alone with the state
@@ -56,7 +56,7 @@ namespace morvane::av {
 
 class CAVGTeardown {
  public:
-  // The process's instance, made on first use; its destructor (process exit) closes it.
+  // The process's instance, made on first use and never destroyed; an exit handler closes it.
   static CAVGTeardown& Instance();
 
   // `clock` (null: the real clock) times `Close`'s wait; it must outlive the instance.
@@ -97,6 +97,8 @@ class CAVGTeardown {
     std::map<std::uint64_t, std::function<void()>> handed;
     std::uint64_t lastHanded = 0;  // guarded by lock
   };
+  // `Close` within the exit wait, unless the process's end closed it already.
+  void CloseForExit();
   static void Loop(const std::shared_ptr<Core>& core);
   static void HandToMain(const std::shared_ptr<Core>& core, std::function<void()> fn);
 

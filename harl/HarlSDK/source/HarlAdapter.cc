@@ -33,9 +33,10 @@ constexpr char kAdapterTag[] = "@PK";
 constexpr int kMaxTimeoutSec = 480;
 
 std::mutex gFactoryMu;
+// Never destroyed: an adapter may be made on any thread while the process exits.
 HarlModuleFactory& Factory() {
-  static HarlModuleFactory factory = MakeHarlTransportFactory();
-  return factory;
+  static auto* const factory = new HarlModuleFactory(MakeHarlTransportFactory());
+  return *factory;
 }
 
 // Reads an unsigned decimal ("%u"); 0 when unreadable.

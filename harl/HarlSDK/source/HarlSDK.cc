@@ -26,13 +26,23 @@ constexpr char kSDKTag[] = "@PK";
 constexpr int kDebugSwitch = 12;
 
 std::mutex gMu;
-HarlEnvironment gEnv;                                   // guarded by gMu
-std::shared_ptr<HarlSDK> gShared;                       // guarded by gMu
-std::unique_ptr<HarlRunloop> gRunloop;                  // guarded by gMu
-std::unique_ptr<HarlSafeRunloop> gSafe;                 // guarded by gMu
-std::unique_ptr<platform::SerialQueue> gCallbackQueue;  // guarded by gMu
-bool gEnded = false;                                    // guarded by gMu: endForProcess ran
+HarlEnvironment gEnv;  // guarded by gMu
+bool gEnded = false;   // guarded by gMu: endForProcess ran
 std::once_flag gEndRegistered;
+
+// The framework's objects, each guarded by gMu. Never destroyed: its threads reach them
+// (`HarlRunloop::instance()`) while a library's `exit` runs the static destructors.
+struct HarlSdkObjects {
+  std::shared_ptr<HarlSDK> shared;
+  std::unique_ptr<HarlRunloop> runloop;
+  std::unique_ptr<HarlSafeRunloop> safe;
+  std::unique_ptr<platform::SerialQueue> callbackQueue;
+};
+
+HarlSdkObjects& Objects() {
+  static HarlSdkObjects* const objects = new HarlSdkObjects;
+  return *objects;
+}
 
 // Once per process, when the first framework thread is made.
 void RegisterEnd() {
@@ -61,12 +71,12 @@ platform::Clock& ClockOf(const HarlEnvironment& env) {
 platform::SerialQueue& CallbackQueue() {
   RegisterEnd();
   std::lock_guard<std::mutex> lock(gMu);
-  if (!gCallbackQueue) {
-    gCallbackQueue =
-        std::make_unique<platform::SerialQueue>("HarlCallbackAdapter queue", &ClockOf(gEnv));
-    if (gEnded) gCallbackQueue->shutdown();
+  std::unique_ptr<platform::SerialQueue>& queue = Objects().callbackQueue;
+  if (!queue) {
+    queue = std::make_unique<platform::SerialQueue>("HarlCallbackAdapter queue", &ClockOf(gEnv));
+    if (gEnded) queue->shutdown();
   }
-  return *gCallbackQueue;
+  return *queue;
 }
 
 }  // namespace
@@ -92,15 +102,16 @@ HarlRunloop::~HarlRunloop() {
 }
 
 HarlRunloop& HarlRunloop::instance() {
+  std::unique_ptr<HarlRunloop>& runloop = Objects().runloop;
   {
     std::lock_guard<std::mutex> lock(gMu);
-    if (gRunloop) return *gRunloop;
+    if (runloop) return *runloop;
   }
   auto created = std::unique_ptr<HarlRunloop>(new HarlRunloop());
   std::lock_guard<std::mutex> lock(gMu);
-  if (!gRunloop) gRunloop = std::move(created);
-  SetHarlThread(&gRunloop->thread());
-  return *gRunloop;
+  if (!runloop) runloop = std::move(created);
+  SetHarlThread(&runloop->thread());
+  return *runloop;
 }
 
 HarlSafeRunloop::HarlSafeRunloop() {
@@ -110,14 +121,15 @@ HarlSafeRunloop::HarlSafeRunloop() {
 }
 
 HarlSafeRunloop& HarlSafeRunloop::instance() {
+  std::unique_ptr<HarlSafeRunloop>& safe = Objects().safe;
   {
     std::lock_guard<std::mutex> lock(gMu);
-    if (gSafe) return *gSafe;
+    if (safe) return *safe;
   }
   auto created = std::unique_ptr<HarlSafeRunloop>(new HarlSafeRunloop());
   std::lock_guard<std::mutex> lock(gMu);
-  if (!gSafe) gSafe = std::move(created);
-  return *gSafe;
+  if (!safe) safe = std::move(created);
+  return *safe;
 }
 
 // The debug tick timers of both threads; each trace lives on its own thread.
@@ -157,7 +169,7 @@ HarlSDK::~HarlSDK() = default;
 
 std::shared_ptr<HarlSDK> HarlSDK::sharedInstance() {
   std::lock_guard<std::mutex> lock(gMu);
-  return gShared;
+  return Objects().shared;
 }
 
 std::shared_ptr<HarlSDK> HarlSDK::initWithAppId(int appId,
@@ -169,8 +181,9 @@ std::shared_ptr<HarlSDK> HarlSDK::initWithAppId(int appId,
   std::shared_ptr<HarlSDK> sdk(new HarlSDK(appId, std::move(callback)));
   sdk->initHarlSDK();
   std::lock_guard<std::mutex> lock(gMu);
-  if (!gShared) gShared = sdk;
-  return gShared;
+  std::shared_ptr<HarlSDK>& shared = Objects().shared;
+  if (!shared) shared = sdk;
+  return shared;
 }
 
 void HarlSDK::initHarlSDK() {
@@ -233,10 +246,11 @@ void HarlSDK::resetForTesting() {
   std::shared_ptr<HarlSDK> shared;
   {
     std::lock_guard<std::mutex> lock(gMu);
-    runloop = std::move(gRunloop);
-    safe = std::move(gSafe);
-    queue = std::move(gCallbackQueue);
-    shared = std::move(gShared);
+    HarlSdkObjects& objects = Objects();
+    runloop = std::move(objects.runloop);
+    safe = std::move(objects.safe);
+    queue = std::move(objects.callbackQueue);
+    shared = std::move(objects.shared);
   }
   if (safe) safe->thread().shutdown();
   if (runloop) {
@@ -259,10 +273,11 @@ bool HarlSDK::endForProcess() {
   {
     std::lock_guard<std::mutex> lock(gMu);
     gEnded = true;
-    runloop = gRunloop.get();
-    safe = gSafe.get();
-    queue = gCallbackQueue.get();
-    shared = gShared;
+    const HarlSdkObjects& objects = Objects();
+    runloop = objects.runloop.get();
+    safe = objects.safe.get();
+    queue = objects.callbackQueue.get();
+    shared = objects.shared;
   }
   // The objects stay: callers still holding them find their threads shut (posts refused).
   bool joined = true;

@@ -51,9 +51,9 @@ HarlEnvironment GetHarlEnvironment();
 class HarlRunloop {
  public:
   static HarlRunloop& instance();
-  // At the process's end (the instance is a static): from then on, completions that other
-  // threads still deliver (the HTTP client's) find no framework thread instead of a destroyed
-  // one.
+  // The instance is never destroyed but by the tests' reset: from then on, completions that
+  // other threads still deliver (the HTTP client's) find no framework thread instead of a
+  // destroyed one.
   ~HarlRunloop();
   platform::RunLoopThread& thread() { return *thread_; }
   const std::string& threadName() const { return name_; }

@@ -37,9 +37,15 @@ std::shared_ptr<IMsgManager> PollMsgManager(const std::string& identifier) {
   return IMCoreCtx::GetInstance().GetUserImp(identifier)->GetMsgManager();
 }
 
-// The running flags of the loops started, by (identifier, group id).
+// The running flags of the loops started, by (identifier, group id); guarded by g_poll_mu. Never
+// destroyed: a loop that ends on its thread takes itself out while the process exits.
 std::mutex g_poll_mu;
-std::map<std::pair<std::string, std::string>, std::shared_ptr<std::atomic<bool>>> g_poll_loops;
+using PollLoopMap =
+    std::map<std::pair<std::string, std::string>, std::shared_ptr<std::atomic<bool>>>;
+PollLoopMap& PollLoops() {
+  static PollLoopMap* const loops = new PollLoopMap;
+  return *loops;
+}
 
 }  // namespace
 
@@ -185,8 +191,9 @@ LongPollingRunLoop::LongPollingRunLoop(const std::string& identifier, const std:
 
 LongPollingRunLoop::~LongPollingRunLoop() {
   std::lock_guard<std::mutex> lock(g_poll_mu);
-  auto it = g_poll_loops.find({identifier_, group_id_});
-  if (it != g_poll_loops.end() && it->second == running_) g_poll_loops.erase(it);
+  PollLoopMap& loops = PollLoops();
+  auto it = loops.find({identifier_, group_id_});
+  if (it != loops.end() && it->second == running_) loops.erase(it);
 }
 
 int LongPollingRunLoop::Leave() {
@@ -253,7 +260,7 @@ std::shared_ptr<std::atomic<bool>> StartLongPolling(const std::string& identifie
   auto running = std::make_shared<std::atomic<bool>>(true);
   {
     std::lock_guard<std::mutex> lock(g_poll_mu);
-    auto& slot = g_poll_loops[{identifier, group_id}];
+    auto& slot = PollLoops()[{identifier, group_id}];
     if (slot) slot->store(false);
     slot = running;
   }
@@ -266,8 +273,9 @@ void StopLongPolling(const std::string& identifier, const std::string& group_id,
   if (!loop) return;
   loop->store(false);
   std::lock_guard<std::mutex> lock(g_poll_mu);
-  auto it = g_poll_loops.find({identifier, group_id});
-  if (it != g_poll_loops.end() && it->second == loop) g_poll_loops.erase(it);
+  PollLoopMap& loops = PollLoops();
+  auto it = loops.find({identifier, group_id});
+  if (it != loops.end() && it->second == loop) loops.erase(it);
 }
 
 void InstallLongPollingStarters() {

@@ -16,9 +16,10 @@ std::mutex& MsgRandomSourceMutex() {
   return mu;
 }
 
+// Never destroyed: messages are made on the core's threads while the process exits.
 MsgNode::RandomSource& MsgRandomSourceSlot() {
-  static MsgNode::RandomSource source;
-  return source;
+  static auto* const source = new MsgNode::RandomSource;
+  return *source;
 }
 
 // A non-zero draw from the random device (or the test source); throws std::system_error when the

@@ -15,9 +15,10 @@ std::mutex& ReportRandomLock() {
   static std::mutex lock;
   return lock;
 }
+// Never destroyed: reports are built on worker threads up to the exit.
 std::function<std::uint32_t()>& ReportRandomSource() {
-  static std::function<std::uint32_t()> source;
-  return source;
+  static auto* const source = new std::function<std::uint32_t()>;
+  return *source;
 }
 
 std::uint32_t ReportRandom() {

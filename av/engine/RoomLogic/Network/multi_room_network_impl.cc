@@ -70,9 +70,10 @@ std::mutex& UDTSendFactoryMutex() {
   static std::mutex mutex;
   return mutex;
 }
+// Never destroyed: a network thread may make its sender while the process exits.
 multi::room::NetworkImpl::UDTSendFactory& InstalledUDTSendFactory() {
-  static multi::room::NetworkImpl::UDTSendFactory factory;
-  return factory;
+  static auto* const factory = new multi::room::NetworkImpl::UDTSendFactory;
+  return *factory;
 }
 
 // UDT sub-commands that arrive from the server (either version).

@@ -26,9 +26,10 @@ std::mutex& UDTRecvFactoryMutex() {
   static std::mutex mutex;
   return mutex;
 }
+// Never destroyed: a network thread may make its receiver while the process exits.
 NetworkImpl::UDTRecvFactory& InstalledUDTRecvFactory() {
-  static NetworkImpl::UDTRecvFactory factory;
-  return factory;
+  static auto* const factory = new NetworkImpl::UDTRecvFactory;
+  return *factory;
 }
 
 bool IsVideoMediaType(std::uint8_t type) { return type >= 2 && type <= 5; }

@@ -16,8 +16,9 @@ constexpr const char* kParamTag = "CUDTInsideParam";
 }  // namespace
 
 CUDTInsideParam& CUDTInsideParam::GetInstance() {
-  static CUDTInsideParam instance;
-  return instance;
+  // Never destroyed: senders and receivers report through it on their threads up to the exit.
+  static CUDTInsideParam* const instance = new CUDTInsideParam;
+  return *instance;
 }
 
 CUDTInsideParam::CUDTInsideParam() {

@@ -1,7 +1,7 @@
 #pragma once
-// `CUDTInsideParam`: the one process-wide object through which the UDT layer exchanges
-// parameters and measurements with the rest of the AV engine. It holds no policy: the sender,
-// congestion controller and receiver compute what it reports.
+// `CUDTInsideParam`: the one process-wide object (never destroyed) through which the UDT layer
+// exchanges parameters and measurements with the rest of the AV engine. It holds no policy: the
+// sender, congestion controller and receiver compute what it reports.
 //
 // Inward (the room network layer's parameter bridge, `IUDTParam`): frame-skip tables from the
 // server, speed and RTT reads, sync differences for the receiver. Outward (`IUDTParamCallback`,

@@ -13,9 +13,10 @@ std::mutex& sinkMutex() {
   return m;
 }
 
+// Guarded by sinkMutex(). Never destroyed: the transfer threads log while the process exits.
 std::shared_ptr<const LogSink>& sinkSlot() {
-  static std::shared_ptr<const LogSink> sink;  // guarded by sinkMutex()
-  return sink;
+  static auto* const sink = new std::shared_ptr<const LogSink>;
+  return *sink;
 }
 
 std::shared_ptr<const LogSink> currentSink() {
