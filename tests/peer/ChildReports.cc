@@ -1,10 +1,13 @@
 #include "tests/peer/ChildReports.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -25,20 +28,47 @@ std::string DescribeWaitStatus(int status) {
   return "wait status " + std::to_string(status);
 }
 
-pid_t SpawnWithOutputFile(const std::string& program, std::vector<std::string> env,
-                          const std::string& output) {
+pid_t SpawnTiedChild(const std::string& program, std::vector<std::string> env,
+                     const std::string& output, const sigset_t* mask) {
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string path = program;
   char* argv[] = {path.data(), nullptr};
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&files, 1, 2);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, path.c_str(), &files, nullptr, argv, envp.data()) != 0) pid = 0;
-  posix_spawn_file_actions_destroy(&files);
+  // The child writes its errno here when it cannot start; the exec closes it empty.
+  int failure[2];
+  if (::pipe2(failure, O_CLOEXEC) != 0) return 0;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls until the exec: the parent may run other threads. A parent
+    // gone before the parent-death signal was set has left the child to another one.
+    int error = 0;
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+    if (!output.empty()) {
+      const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) error = errno;
+      if (fd > 2) ::close(fd);
+    }
+    if (error == 0 && mask != nullptr) error = ::pthread_sigmask(SIG_SETMASK, mask, nullptr);
+    if (error == 0) {
+      ::execve(path.c_str(), argv, envp.data());
+      error = errno;
+    }
+    (void)!::write(failure[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  ::close(failure[1]);
+  int error = 0;
+  ssize_t n;
+  while ((n = ::read(failure[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  ::close(failure[0]);
+  if (pid < 0) return 0;
+  if (n > 0) {
+    ::waitpid(pid, nullptr, 0);
+    return 0;
+  }
   return pid;
 }
 

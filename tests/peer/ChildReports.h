@@ -15,6 +15,7 @@
 //
 // Thread: any; one object from one thread.
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -32,10 +33,16 @@ std::string DescribeWaitStatus(int status);
 bool AwaitChildEnd(pid_t pid, std::chrono::milliseconds timeout);
 
 // Starts `program` (no arguments) with exactly `env` ("NAME=value" entries) as its environment,
-// its standard output and error both into the file `output` (made anew). Its pid; 0 when it did
+// its standard output and error both into the file `output` (made anew; empty: it keeps this
+// process's), and `mask` as its signal mask (null: the calling thread's). Its pid; 0 when it did
 // not start.
-pid_t SpawnWithOutputFile(const std::string& program, std::vector<std::string> env,
-                          const std::string& output);
+//
+// The child goes with the thread that starts it: SIGKILL is its parent-death signal, so however
+// this process ends (a test's time-out kills it), the child is killed too, and a child that does
+// the same with its own children takes them along. Start it from a thread that lives as long as
+// the child should (the main thread): the signal comes when that thread ends.
+pid_t SpawnTiedChild(const std::string& program, std::vector<std::string> env,
+                     const std::string& output, const sigset_t* mask = nullptr);
 
 class ChildReports {
  public:

@@ -133,29 +133,8 @@ PeerProcess::PeerProcess(const std::string& home, const std::map<std::string, st
                   freeLoopbackAddress(kDataReportPort));
   }
   for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
-  pid_ = peer::SpawnWithOutputFile(LANTREL_E2E_PEER_PROGRAM, std::move(env), output_);
+  pid_ = peer::SpawnTiedChild(LANTREL_E2E_PEER_PROGRAM, std::move(env), output_);
 }
-
-namespace {
-
-// The demo teacher a stand-in that was killed left running (it was the stand-in's child, now
-// an orphan): its pid from the stand-in's line "Demo teacher: <program> (pid N) for ...", ended
-// when that process still runs that program.
-void endLeftTeacher(const std::string& output) {
-  const std::string head = "Demo teacher: ";
-  const size_t line = output.find(head);
-  const size_t at = output.find(" (pid ", line);
-  if (line == std::string::npos || at == std::string::npos) return;
-  const std::string program = output.substr(line + head.size(), at - line - head.size());
-  const pid_t pid = static_cast<pid_t>(std::atol(output.c_str() + at + 6));
-  // The program is argv[0], up to its NUL.
-  const std::string cmdline = readAll("/proc/" + std::to_string(pid) + "/cmdline");
-  if (pid > 0 && cmdline.compare(0, program.size() + 1, program + '\0') == 0) {
-    ::kill(pid, SIGKILL);
-  }
-}
-
-}  // namespace
 
 PeerProcess::~PeerProcess() {
   const std::string why = end();
@@ -173,8 +152,6 @@ std::string PeerProcess::end() {
   if (!ended) ::kill(pid_, SIGKILL);
   ::waitpid(pid_, &status_, 0);
   exited_ = true;
-  // A stand-in that exits has stopped its teacher; one that a signal ended may have left it.
-  if (!WIFEXITED(status_)) endLeftTeacher(output());
   // It runs until it is stopped: an end before is never the clean one.
   std::string why =
       endedBefore
@@ -230,6 +207,8 @@ bool PeerProcess::waitExit(std::chrono::milliseconds timeout, int* status) {
   *status = status_;
   return exited_;
 }
+
+bool PeerProcess::running() const { return pid_ > 0 && !exited_ && !AwaitChildEnd(pid_, 0ms); }
 
 void PeerProcess::signal(int number) {
   if (pid_ > 0 && !exited_) ::kill(pid_, number);

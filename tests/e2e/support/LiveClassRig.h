@@ -62,6 +62,7 @@ std::string readAll(const std::string& path);
 // judged: a report of either process, or any end after that SIGTERM but exit status 0 (which it
 // gives only when its teacher exited 0 too), fails the case with the reports and the end of its
 // output.
+// However this process ends (a time-out's kill too), the stand-in and its teacher go with it.
 class PeerProcess {
  public:
   PeerProcess(const std::string& home, const std::map<std::string, std::string>& extra);
@@ -75,6 +76,8 @@ class PeerProcess {
   // Until it has ended (bounded): its wait status.
   bool waitExit(std::chrono::milliseconds timeout, int* status);
   std::string output() const { return readAll(output_); }
+  // False once it has ended (by itself or a signal; it is reaped and judged at the destructor).
+  bool running() const;
   void signal(int number);
 
  private:

@@ -95,6 +95,14 @@ class MessagingPeer {
   using C2CSendObserver = std::function<void(const std::string& from, const std::string& to,
                                              const std::vector<std::string>& texts)>;
   void SetC2CSendObserver(C2CSendObserver observer);
+  // Holds every reply to "im_open_msg.msg_send" this long (0, the default: none is held); the
+  // text is relayed and observed at once all the same.
+  void SetC2CReplyDelay(std::chrono::milliseconds delay);
+  // With a reply delay set, takes the reply of a one-to-one send and hands it to `later` once
+  // the delay has passed, from the peer's own thread (at once when the peer stops polling):
+  // true. False without a delay, or once the peer has stopped polling: the caller answers now.
+  using HeldAnswer = std::function<void(const std::string& reply)>;
+  bool HoldC2CReply(const std::string& reply, HeldAnswer later);
   // "IMFALMO.GetKeyAndIp": the session ticket and key, then the transfer servers (service
   // type 1 with `domain`) and the common file servers (type 4 with the auth key), each address
   // in memory network order (127.0.0.1 as 0x0100007F, the port as htons(p)). The request must
@@ -172,7 +180,7 @@ class MessagingPeer {
     std::string body;
   };
   // Called once, from the peer's own thread, with the reply of a parked poll.
-  using PollAnswer = std::function<void(const std::string& reply)>;
+  using PollAnswer = HeldAnswer;
   struct PollRecord {
     std::string from;
     std::string key;
@@ -212,14 +220,17 @@ class MessagingPeer {
                                               std::optional<std::uint32_t> lifetime);
   // Queues `wire` for the polls of the group's key; false when the group has none.
   bool QueueForPolling(const std::string& groupId, const std::string& key, const std::string& wire);
+  // A parked poll, or a held reply (`delayed` set, no group key).
   struct Parked {
     std::string groupKey;
     std::uint32_t cursor = 0;
     std::chrono::steady_clock::time_point deadline;
     PollAnswer later;
-    // A delayed first answer: sent as it is once `deadline` passes.
+    // A delayed first answer or a held reply: sent as it is once `deadline` passes.
     std::optional<std::string> delayed;
   };
+  // Parks `parked` for the peer's own thread, which it starts with the first; under mu_.
+  void ParkLocked(Parked parked);
   // The answer to a poll of `groupKey` after `cursor`, or to a member's first poll (`join`:
   // the group's latest messages); under mu_.
   std::string PollAnswerLocked(const std::string& groupKey, std::uint32_t cursor, bool join);
@@ -236,6 +247,7 @@ class MessagingPeer {
   bool pollAtOnce_ = false;                      // guarded by mu_
   std::uint32_t pollTimeout_ = 30;               // guarded by mu_
   std::chrono::milliseconds firstPollDelay_{0};  // guarded by mu_
+  std::chrono::milliseconds c2cReplyDelay_{0};   // guarded by mu_
   bool pollStopped_ = false;                     // guarded by mu_
   std::condition_variable pollCv_;
   std::thread pollThread_;                       // started with the first parked poll

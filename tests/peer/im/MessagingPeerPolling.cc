@@ -1,5 +1,6 @@
 // The long-polling command of the messaging peer: per-key message queues, parked polls and the
-// thread that answers them when a message arrives or their time is up.
+// thread that answers them when a message arrives or their time is up; the same thread sends the
+// one-to-one replies the peer holds.
 #include <algorithm>
 
 #include "tests/peer/detail/ProtoWire.h"
@@ -53,6 +54,27 @@ void MessagingPeer::SetPollTimeout(std::uint32_t seconds) {
 void MessagingPeer::SetFirstPollDelay(std::chrono::milliseconds delay) {
   std::lock_guard<std::mutex> lock(mu_);
   firstPollDelay_ = delay;
+}
+void MessagingPeer::SetC2CReplyDelay(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(mu_);
+  c2cReplyDelay_ = delay;
+}
+
+bool MessagingPeer::HoldC2CReply(const std::string& reply, HeldAnswer later) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (c2cReplyDelay_.count() <= 0 || pollStopped_ || !later) return false;
+  Parked held;
+  held.later = std::move(later);
+  held.delayed = reply;
+  held.deadline = std::chrono::steady_clock::now() + c2cReplyDelay_;
+  ParkLocked(std::move(held));
+  return true;
+}
+
+void MessagingPeer::ParkLocked(Parked parked) {
+  parked_.push_back(std::move(parked));
+  if (!pollThread_.joinable()) pollThread_ = std::thread([this] { PollThread(); });
+  pollCv_.notify_all();
 }
 
 std::vector<MessagingPeer::PollRecord> MessagingPeer::polls() const {
@@ -160,9 +182,7 @@ MessagingPeer::PollReply MessagingPeer::OnPoll(const std::string& from, const st
     }
     parked.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(record.timeout - 1);
   }
-  parked_.push_back(std::move(parked));
-  if (!pollThread_.joinable()) pollThread_ = std::thread([this] { PollThread(); });
-  pollCv_.notify_all();
+  ParkLocked(std::move(parked));
   return {PollReply::Kind::kParked, ""};
 }
 

@@ -24,8 +24,8 @@
 #include "platform/Clock.h"
 #include "tests/peer/detail/ProtoWire.h"
 #include "tests/peer/group/GroupPeer.h"
-#include "tests/peer/im/MessagingPeer.h"
 #include "tests/peer/im/HistoryPeer.h"
+#include "tests/peer/im/MessagingPeer.h"
 #include "tests/peer/im/MessagingPeerSync.h"
 #include "tests/peer/login/LoginPayloads.h"
 #include "tests/peer/login/LoginPeer.h"
@@ -222,8 +222,8 @@ class LoopbackSsoService {
     for (const auto& [account, body] : pushes) push(account, "im_open_push.msg_push", body);
   }
   // The messaging peer's send and poll commands. The sender is the account's identifier; a
-  // parked poll's answer goes out later as a reply frame on the connection it came on (over
-  // SSO-over-HTTP polls are answered at once).
+  // parked poll's answer, or a held reply to a one-to-one send, goes out later as a reply frame
+  // on the connection it came on (over SSO-over-HTTP they are answered at once).
   std::string IdentifierOf(const std::string& account) {
     std::uint64_t tiny = 0;
     try {
@@ -249,8 +249,15 @@ class LoopbackSsoService {
     router_.Register("group_open_svc.group_msg_send", [=, this](const SsoRequestFrame& r) {
       return answer(r, messaging_.OnGroupMsgSend(IdentifierOf(r.account), unframed(r)));
     });
+    // A held reply goes out later on the connection the send came on (over SSO-over-HTTP at
+    // once), other commands' answers meanwhile at once.
     router_.Register("im_open_msg.msg_send", [=, this](const SsoRequestFrame& r) {
-      return answer(r, messaging_.OnC2CMsgSend(IdentifierOf(r.account), unframed(r)));
+      const auto reply = messaging_.OnC2CMsgSend(IdentifierOf(r.account), unframed(r));
+      if (reply && routingConnection_ &&
+          messaging_.HoldC2CReply(*reply, AnswerLaterOn(*routingConnection_, r))) {
+        return SsoAnswer{};
+      }
+      return answer(r, reply);
     });
     // The transfer session and servers of chat uploads (`messaging().SetTransferConfig`).
     router_.Register("IMFALMO.GetKeyAndIp", [=, this](const SsoRequestFrame& r) {
@@ -258,26 +265,30 @@ class LoopbackSsoService {
     });
     router_.Register("group_open_long_polling_svc.get_msg", [=, this](const SsoRequestFrame& r) {
       peer::im::MessagingPeer::PollAnswer later;
-      if (routingConnection_) {
-        later = [this, r, connection = *routingConnection_](const std::string& reply) {
-          SsoScript script;
-          script.body = peer::detail::Frame(reply);
-          std::string frame;
-          {
-            std::lock_guard<std::mutex> lock(mu_);
-            frame = router_.Reply(r, script);
-          }
-          link_.push(connection, frame);
-        };
-      }
+      if (routingConnection_) later = AnswerLaterOn(*routingConnection_, r);
       auto reply = messaging_.OnPoll(IdentifierOf(r.account), unframed(r), std::move(later));
       if (reply.kind != peer::im::MessagingPeer::PollReply::Kind::kNow) return SsoAnswer{};
       return answer(r, reply.body);
     });
   }
 
+  // Sends the reply to `r` on link connection `connection` when it is called (without mu_).
+  std::function<void(const std::string& reply)> AnswerLaterOn(std::size_t connection,
+                                                              const SsoRequestFrame& r) {
+    return [this, r, connection](const std::string& reply) {
+      SsoScript script;
+      script.body = peer::detail::Frame(reply);
+      std::string frame;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        frame = router_.Reply(r, script);
+      }
+      link_.push(connection, frame);
+    };
+  }
+
   static inline thread_local LoopbackSsoService* routing_ = nullptr;
-  std::optional<std::size_t> routingConnection_;                    // guarded by mu_
+  std::optional<std::size_t> routingConnection_;                     // guarded by mu_
   std::vector<std::pair<std::string, std::string>> deferredPushes_;  // guarded by mu_
   std::mutex mu_;
   SsoPeerAccounts accounts_;

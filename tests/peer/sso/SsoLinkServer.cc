@@ -128,7 +128,10 @@ std::string TunnelAnswer(std::string_view frame, const TunnelAnswerFaults& fault
 struct SsoLinkServer::Impl {
   struct Conn {
     int fd = -1;
-    std::mutex writeMu;
+    std::mutex writeMu;  // held for each whole write; guards `ended`
+    // The connection's thread is done: the listener closes `fd` next, and the number may then
+    // name another socket (a new client's), so a push that comes later writes nothing.
+    bool ended = false;
     std::atomic<int> endRequest{0};  // 1 FIN, 2 reset
   };
 
@@ -152,6 +155,7 @@ struct SsoLinkServer::Impl {
 
   bool Write(Conn& c, const std::string& bytes, const SsoLinkBehaviour& b) {
     std::lock_guard<std::mutex> lock(c.writeMu);
+    if (c.ended) return false;
     if (b.splitWrites == 0) return detail::writeAll(c.fd, bytes);
     for (std::size_t off = 0; off < bytes.size(); off += b.splitWrites) {
       if (!detail::writeAll(c.fd, std::string_view(bytes).substr(off, b.splitWrites))) {
@@ -182,6 +186,10 @@ struct SsoLinkServer::Impl {
       conns[index] = conn;
     }
     Run(*conn, index);
+    {
+      std::lock_guard<std::mutex> lock(conn->writeMu);
+      conn->ended = true;
+    }
     {
       std::lock_guard<std::mutex> lock(mu);
       conns.erase(index);

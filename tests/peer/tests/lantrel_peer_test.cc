@@ -2,11 +2,12 @@
 // among the current ones, dated the day it runs), its log, which a second stand-in that refuses
 // to start (its ports or its log taken by one that runs) leaves alone, the ports it finds free
 // (one held only by connections in TIME-WAIT is), and its end, which tells how its demo teacher
-// ended. Every stand-in here is judged as the live-class cases judge theirs
-// (tests/peer/ChildReports.h).
+// ended and comes with the end of the process that started it. Every stand-in here is judged as
+// the live-class cases judge theirs (tests/peer/ChildReports.h).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -177,6 +179,31 @@ std::map<std::string, std::string> freePorts() {
   return settings;
 }
 
+// The environment of a lantrel-peer with its home in `home`, its log in `log`, on `ports`, with
+// no demo teacher unless `extra` names one (LANTREL_SETTING_PEER_TEACHER_PROGRAM), its
+// sanitizers' reports where `reports` keeps them.
+std::vector<std::string> standInEnvironment(const fs::path& home, const std::string& log,
+                                            const std::map<std::string, std::string>& ports,
+                                            const std::vector<std::string>& extra,
+                                            const ChildReports& reports) {
+  fs::create_directories(home);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("LANTREL_HOME=", 0) == 0 || entry.rfind("LANTREL_SETTING_", 0) == 0) continue;
+    env.push_back(entry);
+  }
+  // Before the defaults below: of two entries of one name the first is read.
+  env.insert(env.end(), extra.begin(), extra.end());
+  env.push_back("LANTREL_HOME=" + (home / "peer").string());
+  env.push_back("LANTREL_SETTING_PEER_LOG_FILE=" + log);
+  env.push_back("LANTREL_SETTING_PEER_TEACHER_PROGRAM=");
+  env.push_back("LANTREL_SETTING_PEER_ROOM_OUTAGE_MS=0");
+  for (const auto& [name, value] : ports) env.push_back(name + "=" + value);
+  reports.direct(&env);
+  return env;
+}
+
 // lantrel-peer with its log in `log`, its first standard output and error in `start` (where a
 // refusal goes), no demo teacher unless `extra` names one (LANTREL_SETTING_PEER_TEACHER_PROGRAM),
 // its sanitizers' reports in `home`/reports. Ended (SIGTERM) and judged at its destructor, unless
@@ -189,22 +216,8 @@ class StandIn {
         log_(log),
         ports_(std::move(ports)),
         reports_((home / "reports").string()) {
-    fs::create_directories(home);
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("LANTREL_HOME=", 0) == 0 || entry.rfind("LANTREL_SETTING_", 0) == 0) continue;
-      env.push_back(entry);
-    }
-    // Before the defaults below: of two entries of one name the first is read.
-    env.insert(env.end(), extra.begin(), extra.end());
-    env.push_back("LANTREL_HOME=" + (home / "peer").string());
-    env.push_back("LANTREL_SETTING_PEER_LOG_FILE=" + log);
-    env.push_back("LANTREL_SETTING_PEER_TEACHER_PROGRAM=");
-    env.push_back("LANTREL_SETTING_PEER_ROOM_OUTAGE_MS=0");
-    for (const auto& [name, value] : ports_) env.push_back(name + "=" + value);
-    reports_.direct(&env);
-    pid_ = SpawnWithOutputFile(LANTREL_PEER_PROGRAM, std::move(env), start_);
+    pid_ = SpawnTiedChild(LANTREL_PEER_PROGRAM,
+                          standInEnvironment(home, log, ports_, extra, reports_), start_);
   }
   ~StandIn() {
     const std::string why = end();
@@ -346,14 +359,10 @@ TEST(LantrelPeerLog, AStandInThatRefusesToStartLeavesTheRunningOnesLogAlone) {
   fs::remove_all(root, ec);
 }
 
-// The stand-in and its demo teacher write one log: each line is whole, the room server's who
-// enters and leaves as much as the teacher's own. (The teacher leaves the room while it writes the
-// lines of its stop, so the room server's line on that comes amid them.)
-TEST(LantrelPeerLog, TheRoomServersAndTheTeachersLinesAreEachWhole) {
-  const fs::path root =
-      fs::temp_directory_path() / ("lantrel_peer_lines." + std::to_string(getpid()));
-  fs::remove_all(root);
-  const std::string log = (root / "lantrel-peer.log").string();
+// A stand-in with its demo teacher, once the teacher is in class c-201's room: it says so ("in
+// room 1000201") and the room server has it (a stop during its entry may leave before the room
+// has it). Null when it did not come to that.
+std::unique_ptr<StandIn> teachingStandIn(const fs::path& root, const std::string& log) {
   std::unique_ptr<StandIn> standIn;
   for (int attempt = 0; attempt < 4 && !standIn; ++attempt) {
     standIn = std::make_unique<StandIn>(
@@ -365,15 +374,27 @@ TEST(LantrelPeerLog, TheRoomServersAndTheTeachersLinesAreEachWhole) {
       standIn.reset();
     }
   }
+  if (standIn && !standIn->waitFor(120s, [&] {
+        const std::string text = readAll(log);
+        return text.find(" entered room 1000201\n") != std::string::npos &&
+               text.find("in room 1000201\n") != std::string::npos;
+      })) {
+    standIn.reset();
+  }
+  return standIn;
+}
+
+// The stand-in and its demo teacher write one log: each line is whole, the room server's who
+// enters and leaves as much as the teacher's own. (The teacher leaves the room while it writes the
+// lines of its stop, so the room server's line on that comes amid them.)
+TEST(LantrelPeerLog, TheRoomServersAndTheTeachersLinesAreEachWhole) {
+  const fs::path root =
+      fs::temp_directory_path() / ("lantrel_peer_lines." + std::to_string(getpid()));
+  fs::remove_all(root);
+  const std::string log = (root / "lantrel-peer.log").string();
+  std::unique_ptr<StandIn> standIn = teachingStandIn(root, log);
   ASSERT_TRUE(standIn) << readAll(log);
   const std::string member = "Room server: member ";
-  // Once the teacher says it is in the room ("in room 1000201"): a stop during its entry may
-  // leave before the room has it.
-  ASSERT_TRUE(standIn->waitFor(120s, [&] {
-    const std::string text = readAll(log);
-    return text.find(" entered room 1000201\n") != std::string::npos &&
-           text.find("in room 1000201\n") != std::string::npos;
-  })) << readAll(log);
   EXPECT_EQ(standIn->end(), "");
 
   const std::string text = readAll(log);
@@ -556,6 +577,148 @@ TEST(LantrelPeerEnd, ItsExitStatusSaysHowItsTeacherEnded) {
     } else {
       EXPECT_NE(why.find(c.verdict), std::string::npos) << c.what << ":\n" << why;
     }
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+// A connection to the stand-in's SSO link that sent its ping (its tag "HRL"); -1 when it could not.
+int pingingConnection(std::uint16_t port) {
+  const int fd = detail::connectLoopback(port);
+  const std::string ping = std::string("\x00\x00\x00\x15\x01\x33\x52\x39\x00\x00\x27\x66", 12) +
+                           "\x04HRL\x05" + std::string("\x00\x00\x00\x01", 4);
+  if (fd >= 0 && !detail::writeAll(fd, ping)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the 21 bytes of a ping reply came on `fd` within `limit`.
+bool pingReplied(int fd, std::chrono::seconds limit) {
+  std::string reply;
+  const auto end = Clock::now() + limit;
+  while (reply.size() < 21 && Clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buf[64];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    reply.append(buf, static_cast<size_t>(n));
+  }
+  return reply.size() >= 21;
+}
+
+// Paused (SIGSTOP) for a second while its demo teacher teaches, one client is on its SSO link with
+// a request half sent and another has just pinged, both gone before it runs again (SIGCONT), one
+// with a reset: a fresh client that pings then is answered, pause after pause.
+TEST(LantrelPeerPause, ItsSsoLinkAnswersAFreshClientAfterAPause) {
+  const fs::path root =
+      fs::temp_directory_path() / ("lantrel_peer_pause." + std::to_string(getpid()));
+  fs::remove_all(root);
+  const std::string log = (root / "lantrel-peer.log").string();
+  std::unique_ptr<StandIn> standIn = teachingStandIn(root, log);
+  ASSERT_TRUE(standIn) << readAll(log);
+  const auto port =
+      static_cast<std::uint16_t>(std::stoi(standIn->ports().at("LANTREL_SETTING_PEER_SSO_PORT")));
+  const auto reset = [](int fd) {
+    const linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd);
+  };
+  for (int pause = 0; pause < 3; ++pause) {
+    SCOPED_TRACE("pause " + std::to_string(pause));
+    const int connected = pingingConnection(port);
+    ASSERT_GE(connected, 0);
+    ASSERT_TRUE(pingReplied(connected, 10s));
+    ASSERT_TRUE(detail::writeAll(connected, std::string("\x00\x00\x01\x00", 4) + "half"));
+    standIn->signal(SIGSTOP);
+    const int connecting = pingingConnection(port);
+    ASSERT_GE(connecting, 0);
+    reset(connected);
+    ::close(connecting);
+    std::this_thread::sleep_for(1s);
+    standIn->signal(SIGCONT);
+    const int fresh = pingingConnection(port);
+    ASSERT_GE(fresh, 0);
+    EXPECT_TRUE(pingReplied(fresh, 10s));
+    ::close(fresh);
+  }
+  EXPECT_EQ(standIn->end(), "");
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+// Whether process `pid` runs: it exists and is no zombie ("<pid> (<name>) Z" in its stat).
+bool running(pid_t pid) {
+  const std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
+  const size_t name = stat.rfind(')');
+  return name != std::string::npos && stat.compare(name, 3, ") Z") != 0;
+}
+
+// The demo teacher's pid, from the stand-in's line "Demo teacher: <program> (pid N) for ...";
+// 0 before it.
+pid_t teacherPid(const std::string& log) {
+  const size_t at = log.find("(pid ");
+  return at == std::string::npos ? 0 : static_cast<pid_t>(std::atol(log.c_str() + at + 5));
+}
+
+// A test program that dies however it dies (a time-out's SIGKILL) leaves neither the stand-in it
+// started nor the stand-in's demo teacher running. The process that starts the stand-in here is a
+// child of the test, killed once the stand-in and its teacher (a shell program) run.
+TEST(LantrelPeerEnd, ItAndItsTeacherGoWithTheProcessThatStartedIt) {
+  const fs::path root =
+      fs::temp_directory_path() / ("lantrel_peer_tied." + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root);
+  const fs::path teacher = root / "teacher.sh";
+  std::ofstream(teacher) << "#!/bin/sh\n: > \"$0.ready\"\nwhile :; do sleep 0.05; done\n";
+  fs::permissions(teacher, fs::perms::owner_all);
+  const std::string log = (root / "lantrel-peer.log").string();
+  const std::string start = (root / "start.txt").string();
+  ChildReports reports((root / "reports").string());
+  const auto until = [](std::chrono::seconds limit, const std::function<bool()>& pred) {
+    for (const auto end = Clock::now() + limit; Clock::now() < end;
+         std::this_thread::sleep_for(20ms)) {
+      if (pred()) return true;
+    }
+    return pred();
+  };
+  pid_t standIn = 0;
+  pid_t teacherAt = 0;
+  bool up = false;
+  // Ports picked free may be taken before it binds them: another set then.
+  for (int attempt = 0; attempt < 4 && !up; ++attempt) {
+    fs::remove(teacher.string() + ".ready");
+    std::vector<std::string> env =
+        standInEnvironment(root, log, freePorts(),
+                           {"LANTREL_SETTING_PEER_TEACHER_PROGRAM=" + teacher.string()}, reports);
+    int pids[2];
+    ASSERT_EQ(::pipe(pids), 0);
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+      const pid_t pid = SpawnTiedChild(LANTREL_PEER_PROGRAM, std::move(env), start);
+      (void)!::write(pids[1], &pid, sizeof pid);
+      for (;;) ::pause();
+    }
+    ::close(pids[1]);
+    const bool told = ::read(pids[0], &standIn, sizeof standIn) == sizeof standIn && standIn > 0;
+    ::close(pids[0]);
+    until(60s, [&] {
+      teacherAt = teacherPid(readAll(log));
+      up = told && teacherAt > 0 && fs::exists(teacher.string() + ".ready");
+      return up || !running(standIn);
+    });
+    ::kill(parent, SIGKILL);
+    ::waitpid(parent, nullptr, 0);
+  }
+  EXPECT_TRUE(up) << readAll(log) << readAll(start);
+  EXPECT_TRUE(until(20s, [&] { return !running(standIn) && !running(teacherAt); }))
+      << "still running: stand-in " << running(standIn) << ", teacher " << running(teacherAt);
+  // None left behind, also where the test failed.
+  for (const pid_t pid : {standIn, teacherAt}) {
+    if (pid > 0 && running(pid)) ::kill(pid, SIGKILL);
   }
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -84,6 +83,7 @@ constexpr const char* kTeacherProgram = "peer.teacher_program";
 constexpr const char* kTeacherUserSig = "peer.teacher_user_sig";
 constexpr const char* kClassMinutes = "peer.class_minutes";
 constexpr const char* kFirstPollDelayMs = "peer.first_poll_delay_ms";
+constexpr const char* kMessagingReplyDelayMs = "peer.messaging_reply_delay_ms";
 constexpr const char* kLogFile = "peer.log_file";
 // Class c-201's audio/video room, where the demo teacher teaches.
 constexpr std::uint32_t kClassRoom = 1000201;
@@ -233,7 +233,8 @@ bool readMediaFaults(peer::UdpFaults* faults, bool* any) {
 //
 // It starts with SIGINT and SIGTERM blocked, as the peer keeps them, and waits for them itself
 // (sigwait): a stop that comes before the program has set that up is then heard by it, not
-// taken by the default action that kills it.
+// taken by the default action that kills it. It goes with the peer: a peer killed takes it along
+// (its parent-death signal), also where the peer had no time to stop it.
 class TeacherProcess {
  public:
   ~TeacherProcess() { stop(); }
@@ -244,23 +245,14 @@ class TeacherProcess {
   // False when it could not start.
   bool start(const std::string& program, const std::vector<std::string>& settings,
              const sigset_t& stopSignals) {
-    std::vector<std::string> env;
+    // The settings lines first: of two entries of one name the first is read, and the peer's
+    // own environment may name another stand-in's ports (a test that started one before).
+    std::vector<std::string> env = settings;
     for (char** e = environ; *e != nullptr; ++e) {
       if (std::strncmp(*e, "LANTREL_HOME=", 13) != 0) env.emplace_back(*e);
     }
-    env.insert(env.end(), settings.begin(), settings.end());
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setsigmask(&attr, &stopSignals);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    const int r = posix_spawn(&pid_, program.c_str(), nullptr, &attr, argv, envp.data());
-    posix_spawnattr_destroy(&attr);
-    if (r != 0) pid_ = 0;
-    return r == 0;
+    pid_ = peer::SpawnTiedChild(program, std::move(env), "", &stopSignals);
+    return pid_ != 0;
   }
   pid_t pid() const { return pid_; }
   // Stops it and says how it ended, in a line "Demo teacher: ...". True for its clean end: it
@@ -293,6 +285,15 @@ class TeacherProcess {
   static constexpr std::chrono::seconds kStopBound{40};
   pid_t pid_ = 0;
 };
+
+// A line per text a member sent: "Messaging: <from> sent <to> the text "<text>"".
+void logTexts(const std::string& from, const std::string& to,
+              const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) {
+    std::printf("Messaging: %s sent %s the text \"%s\"\n", from.c_str(), to.c_str(), text.c_str());
+  }
+  std::fflush(stdout);
+}
 
 std::string defaultTeacherProgram() {
 #ifdef LANTREL_PEER_TEACHER_PROGRAM
@@ -366,6 +367,9 @@ int main(int argc, char** argv) {
       {kFirstPollDelayMs, "0",
        "milliseconds a member's first long poll of a group (answered with the group's latest "
        "messages, as a join finds them) is answered late"},
+      {kMessagingReplyDelayMs, "0",
+       "milliseconds the reply to a one-to-one text (\"im_open_msg.msg_send\") is held; the text "
+       "reaches its receiver at once, and the link's other answers are not held (0: at once)"},
       {kTeacherProgram, teacherInBuild.c_str(),
        "the demo teacher program started for class c-201 (empty: none; default: the one built "
        "beside the peer, when it exists); it starts with SIGINT and SIGTERM blocked, waits for "
@@ -441,8 +445,10 @@ int main(int argc, char** argv) {
                                peer::datareport::DataReportPeer::kPort, false};
   std::int64_t malformedEvery = 0;
   std::int64_t outageMs = 0;
+  std::int64_t replyDelayMs = 0;
   if (!readRange(kMediaMalformedEvery, 0, 1000000, &malformedEvery) ||
-      !readRange(kRoomOutageMs, 0, 3600000, &outageMs)) {
+      !readRange(kRoomOutageMs, 0, 3600000, &outageMs) ||
+      !readRange(kMessagingReplyDelayMs, 0, 60000, &replyDelayMs)) {
     return 2;
   }
   // The log before the ports: a second run with the same home is refused in one line, however
@@ -584,22 +590,16 @@ int main(int argc, char** argv) {
   // Messages carry the service's time, as the real service stamps them.
   service.messaging().FollowWallClock();
   service.messaging().SetFirstPollDelay(std::chrono::milliseconds(firstPollDelayMs));
+  service.messaging().SetC2CReplyDelay(std::chrono::milliseconds(replyDelayMs));
 
-  // The leave's messages in the log: a member's quit of a group, and every one-to-one text (the
-  // student's quit text to the teacher among them).
+  // The leave's messages in the log: a member's quit of a group, and every text a member sends,
+  // one-to-one (the student's quit text to the teacher among them) or to a group.
   service.groups().SetQuitObserver([](std::uint64_t member, const std::string& group) {
     std::printf("Messaging: member %llu quit group %s\n", static_cast<unsigned long long>(member),
                 group.c_str());
     std::fflush(stdout);
   });
-  service.messaging().SetC2CSendObserver(
-      [](const std::string& from, const std::string& to, const std::vector<std::string>& texts) {
-        for (const std::string& text : texts) {
-          std::printf("Messaging: %s sent %s the text \"%s\"\n", from.c_str(), to.c_str(),
-                      text.c_str());
-        }
-        std::fflush(stdout);
-      });
+  service.messaging().SetC2CSendObserver(logTexts);
 
   // The demo teacher plays the lesson's script to each student who joins a class group.
   std::vector<peer::live::ScriptLine> lesson;
@@ -615,15 +615,17 @@ int main(int argc, char** argv) {
   if (!teacherRuns) scriptGroups.push_back("1000201");
   // The program plays only its own account's lines: the assistant's follow the teacher's line
   // they follow in the lesson, in the same group.
+  std::shared_ptr<peer::live::ScriptFollower> assistant;
   if (teacherRuns) {
-    auto assistant = std::make_shared<peer::live::ScriptFollower>(service.messaging(), lesson, "t1",
-                                                                  std::to_string(kClassRoom));
-    service.messaging().SetGroupSendObserver([assistant](const std::string& group,
-                                                         const std::string& from,
-                                                         const std::vector<std::string>& texts) {
-      assistant->OnSent(group, from, texts);
-    });
+    assistant = std::make_shared<peer::live::ScriptFollower>(service.messaging(), lesson, "t1",
+                                                             std::to_string(kClassRoom));
   }
+  service.messaging().SetGroupSendObserver([assistant](const std::string& group,
+                                                       const std::string& from,
+                                                       const std::vector<std::string>& texts) {
+    logTexts(from, "group " + group, texts);
+    if (assistant) assistant->OnSent(group, from, texts);
+  });
   peer::live::TeacherScriptPlayer teacher(service.groups(), service.messaging(), std::move(lesson),
                                           scriptGroups, std::chrono::milliseconds(1000));
   teacher.start();
