@@ -90,13 +90,7 @@ bool IOSEnv::endForProcess() {
   const bool coreJoined = imcore::IMCoreCtx::GetInstance().EndForProcess();
   ending_.store(true);
   const bool bridgeJoined = bridgeQueue().shutdown();
-  std::vector<imcore::EnvRequestClosure*> left;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    left.assign(pending_.begin(), pending_.end());
-    pending_.clear();
-  }
-  for (imcore::EnvRequestClosure* closure : left) {
+  for (imcore::EnvRequestClosure* closure : pending_.TakeAll()) {
     closure->OnFailure(err::kNotLogin, err::kNotInitOrNotLoginText);
     closure->Release();
   }
@@ -118,10 +112,7 @@ void IOSEnv::toMain(std::function<void()> job) {
 
 const std::string& IOSEnv::currentThreadLabel() { return tCurrentLabel; }
 
-size_t IOSEnv::pendingCountForTesting() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return pending_.size();
-}
+size_t IOSEnv::pendingCountForTesting() { return pending_.size(); }
 
 void IOSEnv::flushForTesting() {
   bridgeQueue().postAndWait([] {});
@@ -200,63 +191,70 @@ void IOSEnv::sendSSO(const std::string& identifier, const std::string& cmd, cons
     if (access) access->sendMsgWithID(identifier, cmd, framed, timeout_s);
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!pending_.insert(closure).second) return;  // handed over twice: sent once
-  }
+  if (!pending_.Add(closure, identifier, cmd)) return;  // handed over twice: sent once
   std::shared_ptr<VixSdkServices> services = vixSdkServices();
   if (!services) {
     // No SDK request class: answer as it does for a request it cannot send.
-    toMain([this, identifier, cmd, closure] {
-      onSSOFailure(identifier, cmd, closure, err::kNotLogin, err::kNotInitOrNotLoginText);
-    });
+    arrive(closure, {false, "", err::kNotLogin, err::kNotInitOrNotLoginText});
     return;
   }
   services->request(
       identifier, cmd, framed, timeout_s,
-      [this, identifier, closure](const std::string& reply) {
-        onSSOSuccess(identifier, closure, reply);
+      [this, closure](const std::string& reply) {
+        arrive(closure, {true, reply, 0, ""});
       },
-      [this, identifier, cmd, closure](int32_t code, const std::string& text) {
-        onSSOFailure(identifier, cmd, closure, code, text);
+      [this, closure](int32_t code, const std::string& text) {
+        arrive(closure, {false, "", code, text});
       });
 }
 
-bool IOSEnv::takePending(imcore::EnvRequestClosure* closure) {
-  std::lock_guard<std::mutex> lock(mu_);
-  return pending_.erase(closure) == 1;
+void IOSEnv::arrive(imcore::EnvRequestClosure* closure, imcore::PendingAnswers::Answer answer) {
+  // A second answer, or one for a request the logout refused, is dropped here.
+  if (!pending_.Arrive(closure, std::move(answer))) return;
+  toMain([this, closure] {
+    if (std::optional<imcore::PendingAnswers::Arrived> arrived = pending_.TakeArrived(closure)) {
+      deliver(std::move(*arrived));
+    }
+  });
 }
 
-// The closure leaves the pending set under the lock; it is answered and released after the lock
-// is let go, since an answer may start the next request (which takes the lock too).
-void IOSEnv::onSSOSuccess(const std::string& identifier, imcore::EnvRequestClosure* closure,
-                          const std::string& reply) {
-  const bool gone = userGone(identifier);
-  if (!takePending(closure)) return;
-  if (gone) {
+// The closure has left the table; it is answered and released outside every lock, since an
+// answer may start the next request.
+void IOSEnv::deliver(imcore::PendingAnswers::Arrived arrived) {
+  imcore::EnvRequestClosure* closure = arrived.closure;
+  if (userGone(arrived.identifier)) {
     closure->Release();
     return;
   }
-  if (reply.size() < 4) {
-    OrletLog(1, "SSORequest answer too short: " + std::to_string(reply.size()));
+  const imcore::PendingAnswers::Answer& answer = arrived.answer;
+  if (!answer.ok) {
+    OrletLog(1, arrived.command + " fail SSORequest code=" + std::to_string(answer.code) +
+                    " err=" + answer.text);
+    closure->OnFailure(answer.code, answer.text);
+  } else if (answer.body.size() < 4) {
+    OrletLog(1, "SSORequest answer too short: " + std::to_string(answer.body.size()));
     closure->OnFailure(err::kParseRsp, err::kParseRspText);
   } else {
-    closure->OnSuccess(reply.substr(4));
+    closure->OnSuccess(answer.body.substr(4));
   }
   closure->Release();
 }
 
-void IOSEnv::onSSOFailure(const std::string& identifier, const std::string& cmd,
-                          imcore::EnvRequestClosure* closure, int32_t code,
-                          const std::string& text) {
-  if (userGone(identifier)) {
-    if (takePending(closure)) closure->Release();
-    return;
+size_t IOSEnv::HandOverAnswers(const std::string& identifier) {
+  std::vector<imcore::PendingAnswers::Arrived> arrived = pending_.TakeArrivedOf(identifier);
+  for (imcore::PendingAnswers::Arrived& a : arrived) deliver(std::move(a));
+  return arrived.size();
+}
+
+int32_t IOSEnv::RefuseUnanswered(const std::string& identifier, bool with_arrived) {
+  std::optional<std::vector<imcore::EnvRequestClosure*>> unanswered =
+      pending_.TakeUnansweredOf(identifier, with_arrived);
+  if (!unanswered) return -1;
+  for (imcore::EnvRequestClosure* closure : *unanswered) {
+    closure->OnFailure(err::kNotLogin, err::kNotLoginText);
+    closure->Release();
   }
-  OrletLog(1, cmd + " fail SSORequest code=" + std::to_string(code) + " err=" + text);
-  if (!takePending(closure)) return;
-  closure->OnFailure(code, text);
-  closure->Release();
+  return static_cast<int32_t>(unanswered->size());
 }
 
 bool IOSEnv::StartThread(imcore::Closure<imcore::ThreadEntry>* closure) {

@@ -11,10 +11,15 @@
 // and answers arrive with the same prefix, which is dropped (an answer shorter than 4 bytes
 // fails with 6001 "parse rsp failed").
 //
-// Pending closures: an SSO closure is in the pending set from hand-over to its first answer or
-// drop, so it is answered at most once; an answer for an identifier the core no longer has a
-// user for releases the closure silently. The mutex guards the set only: a closure is taken out
-// under it and answered and released after it is let go, so an answer may send the next request.
+// Pending closures: an SSO closure is in the pending table (`imcore::PendingAnswers`) from
+// hand-over to its first answer or drop, so it is answered at most once; an answer for an
+// identifier the core no longer has a user for releases the closure silently. An answer is taken
+// in on the access layer's thread as it arrives and hops to the main loop, where the closure is
+// answered; a logout on the main loop (`HandOverAnswers`) answers on its own thread the answers
+// of its user that have come and still wait for that hop, then refuses what has none
+// (`RefuseUnanswered`: 6014 "current user not login"; the answer, should it come, is dropped). A
+// closure is taken out of the table under its lock and answered and released after, so an answer
+// may send the next request.
 //
 // The process's end (stage kMessaging, registered when the bridge queue is made): the core
 // stops first (`IMCoreCtx::EndForProcess`, which also ends this environment's threads); then
@@ -33,12 +38,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "imcore/src/env.h"
+#include "imcore/src/link/pending_answers.h"
 #include "orlet/OrletErrors.h"
 
 namespace platform {
@@ -68,6 +73,8 @@ class IOSEnv final : public imcore::IEnv {
   bool RunOnMainThread(imcore::Closure<imcore::RunClosure>* closure) override;
   int32_t UploadLogFile(const std::string& identifier,
                         const imcore::UploadLogFileOpts& opts) override;
+  size_t HandOverAnswers(const std::string& identifier) override;
+  int32_t RefuseUnanswered(const std::string& identifier, bool with_arrived) override;
 
   // The full label of the calling worker thread ("" on threads this environment did not start).
   static const std::string& currentThreadLabel();
@@ -98,19 +105,16 @@ class IOSEnv final : public imcore::IEnv {
 
   void sendSSO(const std::string& identifier, const std::string& cmd, const std::string& body,
                imcore::EnvRequestClosure* closure, int32_t timeout_s);
-  void onSSOSuccess(const std::string& identifier, imcore::EnvRequestClosure* closure,
-                    const std::string& reply);
-  void onSSOFailure(const std::string& identifier, const std::string& cmd,
-                    imcore::EnvRequestClosure* closure, int32_t code, const std::string& text);
-  // Takes `closure` out of the pending set (under mu_); false when it was not there.
-  bool takePending(imcore::EnvRequestClosure* closure);
+  // An answer taken in (any thread): kept in the table, then its hop to the main loop.
+  void arrive(imcore::EnvRequestClosure* closure, imcore::PendingAnswers::Answer answer);
+  // Answers and releases a closure taken out of the table with its answer, on this thread.
+  void deliver(imcore::PendingAnswers::Arrived arrived);
   // Posts `job` to the bridge queue; once the queue is shut down, runs `refused` instead.
   void toBridge(std::function<void()> job, std::function<void()> refused);
   // Runs `job` on the main loop, or here once the process's end has begun.
   void toMain(std::function<void()> job);
 
-  std::mutex mu_;
-  std::set<imcore::EnvRequestClosure*> pending_;  // guarded by mu_
+  imcore::PendingAnswers pending_;
   std::atomic<uint32_t> threadCounter_{0};
 
   struct Worker {

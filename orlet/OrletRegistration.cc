@@ -82,7 +82,8 @@ class SdkServices final : public VixSdkServices {
   std::string logLevel() override { return VixGlobalConfig::sharedInstance().logLevel(); }
   void request(const std::string& identifier, const std::string& cmd, const std::string& body,
                int32_t timeoutS, Success succ, Failure fail) override {
-    VixInnerRequest::request(identifier, cmd, body, timeoutS, std::move(succ), std::move(fail));
+    VixInnerRequest::requestAnsweredOnArrival(identifier, cmd, body, timeoutS, std::move(succ),
+                                              std::move(fail));
   }
   void log(int32_t level, const std::string& tag, const std::string& text) override {
     OMCustomLogger::sharedInstance().log(level, tag, nullptr, nullptr, 0, text);

@@ -233,6 +233,19 @@ void VixInnerRequest::request(const std::optional<std::string>& identifier, cons
   sendVia(identifier, cmd, body, timeout, std::move(cb));
 }
 
+void VixInnerRequest::requestAnsweredOnArrival(const std::optional<std::string>& identifier,
+                                               const std::string& cmd, const std::string& body,
+                                               int32_t timeout, VixReqSucc succ, VixFail fail) {
+  if (!checkSSOPermision(identifier, cmd)) {
+    VixLogf(1, "SSORequest but not login: %s", cmd.c_str());
+    if (fail) fail(err::kNotLogin, err::kNotInitOrNotLoginText);
+    return;
+  }
+  auto cb = std::make_shared<VixInnerAVOmbraProtocol>(std::move(succ), std::move(fail),
+                                                      identifier.value_or(""));
+  sendVia(identifier, cmd, body, timeout, std::move(cb));
+}
+
 void VixInnerRequest::request(const std::string& cmd, const std::string& body, int32_t timeout,
                               VixReqSucc succ, VixFail fail) {
   if (!checkSSOPermision(std::nullopt, cmd)) {

@@ -136,7 +136,12 @@ class VixInnerRequest {
   // Under the shared manager's current user.
   static void request(const std::string& cmd, const std::string& body, int32_t timeout,
                       VixReqSucc succ, VixFail fail);
-  // As above, answered on the access layer's thread.
+  // As the second form, answered where the answer arrives: on the access layer's thread, or
+  // inside the call when it is refused at once.
+  static void requestAnsweredOnArrival(const std::optional<std::string>& identifier,
+                                       const std::string& cmd, const std::string& body,
+                                       int32_t timeout, VixReqSucc succ, VixFail fail);
+  // As the third form, answered on the access layer's thread.
   static void avRequest(const std::string& cmd, const std::string& body, int32_t timeout,
                         VixReqSucc succ, VixFail fail);
 };

@@ -41,7 +41,9 @@ class VixSdkServices {
   virtual std::string dbPath() = 0;
   virtual std::string logLevel() = 0;
 
-  // VixInnerRequest request:cmd:body:timeout:succ:fail: — answers once, on the main loop.
+  // VixInnerRequest request:cmd:body:timeout:succ:fail:, answered once where the answer arrives
+  // (the access layer's thread; inside the call when it is refused at once): the caller makes
+  // its own hop to the main loop.
   virtual void request(const std::string& identifier, const std::string& cmd,
                        const std::string& body, int32_t timeoutS, Success succ, Failure fail) = 0;
 

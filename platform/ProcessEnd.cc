@@ -315,6 +315,14 @@ std::chrono::milliseconds ProcessEnd::sharedWait(std::chrono::milliseconds bound
   return std::chrono::ceil<std::chrono::milliseconds>(*impl_->deadline - now);
 }
 
+std::optional<std::chrono::milliseconds> ProcessEnd::sharedWaitLeft() const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  if (!impl_->deadline) return std::nullopt;
+  const Clock::TimePoint now = impl_->clock->now();
+  if (*impl_->deadline <= now) return std::chrono::milliseconds(0);
+  return std::chrono::ceil<std::chrono::milliseconds>(*impl_->deadline - now);
+}
+
 bool ProcessEnd::ending() const {
   std::lock_guard<std::mutex> g(impl_->mu);
   return impl_->ending;

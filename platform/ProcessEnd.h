@@ -70,6 +70,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,9 @@ class ProcessEnd {
   // The time left of the end's shared deadline, fixed at the first call as `bound` from then;
   // zero once it has passed. Any thread.
   std::chrono::milliseconds sharedWait(std::chrono::milliseconds bound);
+  // The time left of that deadline once it is fixed (zero once it has passed); none before: a
+  // wait that must lie inside the end's deadline, without fixing it. Any thread.
+  std::optional<std::chrono::milliseconds> sharedWaitLeft() const;
 
   // Ends the process now with `status`: the log writers' stops only, within `kAtOnceBound`, then
   // the exit function. Any thread; once (a later call, or one after `finish` returned, does

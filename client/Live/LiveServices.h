@@ -207,13 +207,20 @@ class LiveServices {
   virtual void setMessageListener(std::weak_ptr<LiveMessageListener> listener) = 0;
   virtual void setUserStatusListener(std::weak_ptr<LiveUserStatusListener> listener) = 0;
   virtual void logout(Success succ, LogoutFailure fail) = 0;
+  // Runs `then` once, on the loop and never inside the call, when every request asked of this
+  // port before the call has been answered (one whose callbacks the facade dropped is awaited no
+  // more), or once `within` has passed on the loop's clock, or when the application's end stops
+  // waiting for answers (`awaitAnswers`), whichever comes first. A class's leave logs out so:
+  // after its last messages were answered.
+  virtual void afterAnswers(std::chrono::milliseconds within, std::function<void()> then) = 0;
 
   // ---- the application's end ----
   // Runs the main loop until every request asked of this port has been answered, or until
   // `within` has passed on the loop's clock, and names the requests still unanswered then, in
   // the order asked ("quitRoom", "sendC2CMessage to t1"). The end asks it after the event loop
   // stopped: the leave under way (the room's quit with its group quit, the texts, the logout)
-  // is done before the SDKs stop, also when it waited behind a class's entry.
+  // is done before the SDKs stop, also when it waited behind a class's entry. What waits in
+  // `afterAnswers` counts as unanswered; when the time is up it runs before this returns.
   virtual std::vector<std::string> awaitAnswers(std::chrono::milliseconds within) = 0;
 };
 

@@ -8,6 +8,7 @@
 // deletes it. The core never touches a closure after handing it over.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -135,6 +136,24 @@ class IEnv {
   }
   virtual bool RunOnMainThread(Closure<RunClosure>* closure) = 0;
   virtual int32_t UploadLogFile(const std::string& identifier, const UploadLogFileOpts& opts) = 0;
+
+  // A user's logout, before its queues go, on the logout's thread (the main thread in the SDK):
+  // the answers that came for the user's requests and still wait for their hop to the thread that
+  // answers them are answered now, on the calling thread, in the order they came. Answers how
+  // many. An environment that answers where an answer arrives holds none.
+  virtual size_t HandOverAnswers(const std::string& identifier) {
+    (void)identifier;
+    return 0;
+  }
+  // The logout's end, on its thread: every request of the user with no answer yet is answered
+  // 6014 "current user not login" now and released, and its answer, should it come, is dropped.
+  // Answers how many; -1, refusing nothing, while an answer came that `HandOverAnswers` has not
+  // handed over yet, unless `with_arrived` (the logout is out of time): those are refused too.
+  virtual int32_t RefuseUnanswered(const std::string& identifier, bool with_arrived) {
+    (void)identifier;
+    (void)with_arrived;
+    return 0;
+  }
 };
 
 // Answers every request with 6013 and releases thread and main-thread closures unrun.

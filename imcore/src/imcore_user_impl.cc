@@ -1,12 +1,16 @@
 #include "imcore/src/imcore_user_impl.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "imcore/src/ctx.h"
 #include "imcore/src/errors.h"
 #include "imcore/src/link/idcvt.h"
 #include "imcore/src/link/status_manager.h"
+#include "imcore/src/messages/msg_settings.h"
 #include "imcore/src/tasks/timer_queue.h"
+#include "platform/ProcessEnd.h"
 
 namespace imcore {
 namespace {
@@ -402,21 +406,61 @@ bool UserImp::InitUser(int32_t sdk_app_id, const std::string& account_type,
 }
 
 void UserImp::FinishAnswers() {
-  leaving_.store(true);
+  if (leaving_.exchange(true)) return;  // finished once already (the end after a shutdown)
+  IMCoreCtx& ctx = IMCoreCtx::GetInstance();
   std::shared_ptr<IMsgManager> mm;
   {
     std::lock_guard<std::mutex> lock(mu_);
     mm = msg_manager_;
   }
-  if (!mm) return;
-  const TaskQueue::Finished f = mm->FinishAnswers();
-  if (f.in_time) {
-    IMLOG(kLogInfo, "logout of %s: %zu queued answers finished first", identifier_.c_str(),
-          f.answers);
-  } else {
-    IMLOG(kLogWarn, "logout of %s: %zu queued answers not finished within the bound; the rest "
-          "are answered as dropped", identifier_.c_str(), f.answers);
+  IEnv* env = ctx.GetEnv();
+  platform::Clock& clock = ctx.clock();
+  // Inside the end's one deadline when the process is ending.
+  std::chrono::milliseconds bound(std::max<int64_t>(0, MsgSettings::Get().logout_answers_wait_ms));
+  if (const auto left = platform::ProcessEnd::process().sharedWaitLeft()) {
+    bound = std::min(bound, *left);
   }
+  const platform::Clock::TimePoint deadline = clock.now() + bound;
+  const auto finish = [&]() -> TaskQueue::Finished {
+    if (!mm) return {};
+    return mm->FinishAnswers(deadline);
+  };
+  // Rounds until nothing more comes: the answers that came are handed over, then they and what
+  // they post run; once a round finds nothing, what has no answer is refused, and those refusals
+  // run their requests' failure paths (a send's stored row says it failed) before the queues go.
+  size_t answers = 0;
+  size_t handed = 0;
+  int32_t refused = -1;
+  TaskQueue::Finished last;
+  while (refused < 0 && last.in_time) {
+    if (clock.now() >= deadline) {
+      last.in_time = false;
+      break;
+    }
+    const size_t came = env->HandOverAnswers(identifier_);
+    handed += came;
+    last = finish();
+    answers += last.answers;
+    if (!last.in_time || came > 0 || last.answers > 0) continue;
+    refused = env->RefuseUnanswered(identifier_, false);
+    if (refused < 0) continue;  // an answer came just now: hand it over first
+    last = finish();
+    answers += last.answers;
+  }
+  if (!last.in_time) {
+    // Out of time: what is still out, answered or not, is refused here; the answers left queued
+    // go with the queues, each caller answered 6014 once by its dropped job.
+    const int32_t late = env->RefuseUnanswered(identifier_, true);
+    IMLOG(kLogWarn,
+          "logout of %s: %zu answers finished first (%zu of them came during the logout), %zu "
+          "left queued and dropped, %d requests refused: the logout's bound passed",
+          identifier_.c_str(), answers, handed, last.dropped, std::max(0, refused) + late);
+    return;
+  }
+  IMLOG(kLogInfo,
+        "logout of %s: %zu answers finished first (%zu of them came during the logout), %d "
+        "requests with no answer refused",
+        identifier_.c_str(), answers, handed, refused);
 }
 
 void UserImp::UnInitUser() {

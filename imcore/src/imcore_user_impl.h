@@ -78,9 +78,13 @@ class UserImp : public IMCoreUser {
                 const std::string& cache_dir, const UserConfig& config, IInit* init_cb) override;
   void UnInitUser() override;
   // The logout or the end begins, before `UnInitUser`: from now on the user sends nothing (a
-  // request is answered 6014 "current user not login" at once), and the requests whose answers
-  // are queued already are finished by those answers (`IMsgManager::FinishAnswers`). Waits for
-  // no network. Any thread but the user's queue workers (there it finishes nothing).
+  // request is answered 6014 "current user not login" at once); every request whose answer has
+  // come, queued already or still on its way to the user's queues (`IEnv::HandOverAnswers`), is
+  // finished by that answer (`IMsgManager::FinishAnswers`), the job running now included; then
+  // each request with no answer is refused 6014 (`IEnv::RefuseUnanswered`) and its failure
+  // path runs. Waits for no network, and for imcore.logout_answers_wait_ms at most (less when
+  // the process's end has less left of its deadline). Any thread but the user's queue workers
+  // (there it waits for nothing); the answers handed over run on the calling thread.
   void FinishAnswers();
   std::shared_ptr<INotify> GetNotify() override;
   std::shared_ptr<IMsgManager> GetMsgManager() override;

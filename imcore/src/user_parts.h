@@ -77,10 +77,14 @@ class IMsgManager {
   virtual bool PostTask(UserJob job) = 0;
   virtual bool PostIOTask(UserJob job) = 0;
   // The user's logout or the end, before the queues go: runs the answer jobs queued now (the
-  // resumptions that carry a server's reply) and what they leave on the queues, waiting for no
-  // network and for imcore.logout_answers_wait_ms at most. Any thread but the queues' own
-  // workers. Answers how many answer jobs there were, and whether they all ran in time.
-  virtual TaskQueue::Finished FinishAnswers() { return {}; }
+  // resumptions that carry a server's reply) and what they leave on the queues, and the job
+  // running now, waiting for no network and until `deadline` on the core's clock at most. Any
+  // thread but the queues' own workers. Answers how many answer jobs ran, and whether none is
+  // left (`FinishQueuedAnswers`).
+  virtual TaskQueue::Finished FinishAnswers(platform::Clock::TimePoint deadline) {
+    (void)deadline;
+    return {};
+  }
   virtual void SetIdentifier(const std::string& identifier) = 0;
   virtual void ClearSyncCookie() = 0;
   // (session id, session type) of the cached conversations.

@@ -289,21 +289,45 @@ TEST_F(EnvTest, ShortAnswerFailsWithParseError) {
   EXPECT_EQ(rec.text, "parse rsp failed");
 }
 
-TEST_F(EnvTest, AnswerAfterLogoutReleasesUncalled) {
+// A logout on the main loop answers, before it returns, each request of its user by what came:
+// an answer still waiting for its hop to the main loop (which the logout itself holds) by that
+// answer, a request with none with 6014; an answer that comes later is dropped. An answer for an
+// identifier the core has no user for releases its closure uncalled.
+TEST_F(EnvTest, ALogoutAnswersEachRequestOnceByWhatCame) {
   const std::string bob = "bob";
   imcore::UserConfig config;
   ASSERT_TRUE(imcore::IMCoreCtx::GetInstance().InitUser(1, "1", "1", bob, "77", "", "",
                                                         home_.string(), config, nullptr));
-  ClosureRecord ok, failed;
-  IOSEnv::instance().SSORequest(bob, "cmd.x", "1", new RecordingClosure(&ok), 5);
+  ClosureRecord answered, failed, unanswered, stranger;
+  IOSEnv::instance().SSORequest(bob, "cmd.x", "1", new RecordingClosure(&answered), 5);
   IOSEnv::instance().SSORequest(bob, "cmd.y", "1", new RecordingClosure(&failed), 5);
+  IOSEnv::instance().SSORequest(bob, "cmd.z", "1", new RecordingClosure(&unanswered), 5);
+  IOSEnv::instance().SSORequest("ghost", "cmd.g", "1", new RecordingClosure(&stranger), 5);
   IOSEnv::instance().flushForTesting();
-  imcore::IMCoreCtx::GetInstance().UnInitUser(bob);
-  services_->answer(0, std::string("\0\0\0\x05z", 5));
+  ASSERT_EQ(services_->requestCount(), 4u);
+  services_->answer(0, std::string("\0\0\0\x05z", 5));  // their hops wait on the main loop
   services_->fail(1, 6122, "gone");
-  ASSERT_TRUE(runUntil([&] { return ok.releases.load() == 1 && failed.releases.load() == 1; }));
-  EXPECT_EQ(ok.successes.load() + ok.failures.load(), 0);
-  EXPECT_EQ(failed.successes.load() + failed.failures.load(), 0);
+
+  imcore::IMCoreCtx::GetInstance().UnInitUser(bob);
+  EXPECT_EQ(answered.successes.load(), 1);
+  EXPECT_EQ(answered.body, "z");
+  EXPECT_EQ(failed.failures.load(), 1);
+  EXPECT_EQ(failed.code, 6122);
+  EXPECT_EQ(unanswered.failures.load(), 1);
+  EXPECT_EQ(unanswered.code, 6014);
+  EXPECT_EQ(unanswered.text, "current user not login");
+  for (const ClosureRecord* r : {&answered, &failed, &unanswered}) EXPECT_EQ(r->releases.load(), 1);
+
+  services_->answer(2, std::string("\0\0\0\x05w", 5));  // too late
+  services_->answer(3, std::string("\0\0\0\x05g", 5));
+  ASSERT_TRUE(runUntil([&] { return stranger.releases.load() == 1; }));
+  platform::MainLoop::instance().runPending();
+  EXPECT_EQ(stranger.successes.load() + stranger.failures.load(), 0);
+  for (const ClosureRecord* r : {&answered, &failed, &unanswered}) {
+    EXPECT_EQ(r->successes.load() + r->failures.load(), 1);
+    EXPECT_EQ(r->releases.load(), 1);
+  }
+  EXPECT_EQ(IOSEnv::instance().pendingCountForTesting(), 0u);
 }
 
 TEST_F(EnvTest, ThreadsGetConsecutiveLabels) {

@@ -1,6 +1,7 @@
 #include "client/Main/Live/KivraLiveServices.h"
 
 #include <QWidget>
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cstdio>
@@ -329,7 +330,17 @@ KivraLiveServices::KivraLiveServices(platform::MainLoop& loop)
 
 // The binding lives for the process: when it goes, the client is ending, and the facade's log
 // uploads still waiting to start are answered rather than dropped with the process.
-KivraLiveServices::~KivraLiveServices() { kivra::KivraLogUploadManager::getInstance().shutdown(); }
+KivraLiveServices::~KivraLiveServices() {
+  {
+    std::lock_guard<std::mutex> lock(releaseToken_->mu);
+    releaseToken_->open = false;
+  }
+  kivra::KivraLogUploadManager::getInstance().shutdown();
+}
+
+KivraLiveServices::Asked::~Asked() {
+  if (released) released();
+}
 
 std::shared_ptr<KivraLiveServices::Asked> KivraLiveServices::ask(std::string name) {
   // Answered and dropped requests leave the list as the next ones come: it holds what is
@@ -340,6 +351,17 @@ std::shared_ptr<KivraLiveServices::Asked> KivraLiveServices::ask(std::string nam
   });
   auto asked = std::make_shared<Asked>();
   asked->name = std::move(name);
+  // A request the facade let go of unanswered is awaited no more. Its release may come after
+  // this binding (and its loop) went: the token says whether both are still there.
+  std::shared_ptr<ReleaseToken> token = releaseToken_;
+  asked->released = [this, token] {
+    std::lock_guard<std::mutex> lock(token->mu);
+    if (!token->open) return;
+    std::weak_ptr<int> alive = alive_;
+    loop_.post([this, alive] {
+      if (alive.lock()) settleDeferred();
+    });
+  };
   asked_.push_back(asked);
   return asked;
 }
@@ -347,10 +369,12 @@ std::shared_ptr<KivraLiveServices::Asked> KivraLiveServices::ask(std::string nam
 LiveServices::Success KivraLiveServices::post(const std::shared_ptr<Asked>& asked, Success succ) {
   platform::MainLoop* loop = &loop_;
   std::weak_ptr<int> alive = alive_;
-  return [loop, alive, asked, succ = std::move(succ)] {
-    loop->post([alive, asked, succ] {
+  return [this, loop, alive, asked, succ = std::move(succ)] {
+    loop->post([this, alive, asked, succ] {
       asked->answered = true;
-      if (alive.lock() && succ) succ();
+      if (!alive.lock()) return;
+      if (succ) succ();
+      settleDeferred();
     });
   };
 }
@@ -358,13 +382,59 @@ LiveServices::Success KivraLiveServices::post(const std::shared_ptr<Asked>& aske
 LiveServices::Failure KivraLiveServices::post(const std::shared_ptr<Asked>& asked, Failure failed) {
   platform::MainLoop* loop = &loop_;
   std::weak_ptr<int> alive = alive_;
-  return [loop, alive, asked, failed = std::move(failed)](
+  return [this, loop, alive, asked, failed = std::move(failed)](
              const std::string& module, std::int32_t code, const std::string& message) {
-    loop->post([alive, asked, failed, module, code, message] {
+    loop->post([this, alive, asked, failed, module, code, message] {
       asked->answered = true;
-      if (alive.lock() && failed) failed(module, code, message);
+      if (!alive.lock()) return;
+      if (failed) failed(module, code, message);
+      settleDeferred();
     });
   };
+}
+
+void KivraLiveServices::afterAnswers(std::chrono::milliseconds within, std::function<void()> then) {
+  assert(loop_.isMainThread());
+  auto deferred = std::make_shared<Deferred>();
+  for (const std::weak_ptr<Asked>& weak : asked_) {
+    const std::shared_ptr<Asked> asked = weak.lock();
+    if (asked && !asked->answered) deferred->awaited.push_back(weak);
+  }
+  deferred->then = std::move(then);
+  deferred_.push_back(deferred);
+  std::weak_ptr<int> alive = alive_;
+  std::weak_ptr<Deferred> weak = deferred;
+  // At the bound it runs whatever is still out.
+  loop_.postDelayed(within, [this, alive, weak] {
+    const std::shared_ptr<Deferred> due = weak.lock();
+    if (!alive.lock() || !due) return;
+    for (std::weak_ptr<Asked>& awaited : due->awaited) awaited.reset();
+    settleDeferred();
+  });
+  // With nothing out it runs on the loop's next turn.
+  loop_.post([this, alive] {
+    if (alive.lock()) settleDeferred();
+  });
+}
+
+void KivraLiveServices::settleDeferred(bool all) {
+  const auto waits = [](const Deferred& d) {
+    for (const std::weak_ptr<Asked>& weak : d.awaited) {
+      const std::shared_ptr<Asked> asked = weak.lock();
+      if (asked && !asked->answered) return true;
+    }
+    return false;
+  };
+  // A job may ask again (the logout), and the list may change under it: one at a time.
+  for (;;) {
+    auto ready =
+        std::find_if(deferred_.begin(), deferred_.end(),
+                     [&](const std::shared_ptr<Deferred>& d) { return all || !waits(*d); });
+    if (ready == deferred_.end()) return;
+    const std::shared_ptr<Deferred> d = *ready;
+    deferred_.erase(ready);
+    if (d->then) d->then();
+  }
 }
 
 std::vector<std::string> KivraLiveServices::unanswered() const {
@@ -382,8 +452,11 @@ std::vector<std::string> KivraLiveServices::awaitAnswers(std::chrono::millisecon
   const platform::Clock::TimePoint until = clock.now() + within;
   // The loop's own bound is only a net under the clock's: a manual clock in tests moves on
   // another thread's word.
-  loop_.runUntil([&] { return unanswered().empty() || clock.now() >= until; },
-                 within + std::chrono::seconds(10));
+  loop_.runUntil(
+      [&] { return (unanswered().empty() && deferred_.empty()) || clock.now() >= until; },
+      within + std::chrono::seconds(10));
+  // The end waits no longer: what waited for answers (a leave's logout) runs now.
+  settleDeferred(/*all=*/true);
   return unanswered();
 }
 

@@ -35,7 +35,9 @@
 // without a channel in its reply answers the channel id -1. Main thread.
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,7 @@ class KivraLiveServices : public LiveServices {
   void setMessageListener(std::weak_ptr<LiveMessageListener> listener) override;
   void setUserStatusListener(std::weak_ptr<LiveUserStatusListener> listener) override;
   void logout(Success succ, LogoutFailure fail) override;
+  void afterAnswers(std::chrono::milliseconds within, std::function<void()> then) override;
   std::vector<std::string> awaitAnswers(std::chrono::milliseconds within) override;
 
   // What the window is handed for one incoming message.
@@ -107,12 +110,22 @@ class KivraLiveServices : public LiveServices {
   std::shared_ptr<RenderView> handleFor(const std::shared_ptr<kivra::KivraRenderView>& view,
                                         const std::string& identifier, int srcType);
   // One request asked of the facade or the SDKs: answered once its answer ran on the loop.
-  // Main loop only; the facade may hold (and release) the token on any thread.
+  // Main loop only; the facade may hold (and release) the token on any thread. Its release
+  // looks again at what waits for answers, on the loop.
   struct Asked {
+    ~Asked();
     std::string name;
     bool answered = false;
+    std::function<void()> released;  // set at the ask; any thread
+  };
+  // A job of `afterAnswers`, with the requests it waits for.
+  struct Deferred {
+    std::vector<std::weak_ptr<Asked>> awaited;
+    std::function<void()> then;
   };
   std::shared_ptr<Asked> ask(std::string name);
+  // Runs the deferred jobs whose requests have all been answered (all of them when `all`).
+  void settleDeferred(bool all = false);
   // The caller's callback, handed to the loop and marking `asked` answered there.
   Success post(const std::shared_ptr<Asked>& asked, Success succ);
   Failure post(const std::shared_ptr<Asked>& asked, Failure failed);
@@ -122,7 +135,14 @@ class KivraLiveServices : public LiveServices {
 
   platform::MainLoop& loop_;
   std::unique_ptr<Adapters> adapters_;
-  std::vector<std::weak_ptr<Asked>> asked_;  // main loop
+  std::vector<std::weak_ptr<Asked>> asked_;          // main loop
+  std::vector<std::shared_ptr<Deferred>> deferred_;  // main loop, in the order asked
+  // Open while this binding lives: an `Asked` released on any thread posts to the loop only then.
+  struct ReleaseToken {
+    std::mutex mu;
+    bool open = true;  // guarded by mu
+  };
+  std::shared_ptr<ReleaseToken> releaseToken_ = std::make_shared<ReleaseToken>();
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

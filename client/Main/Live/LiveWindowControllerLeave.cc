@@ -1,13 +1,18 @@
 // The live window controller: the three ways of leaving the class and their steps.
 
+#include <algorithm>
 #include <cassert>
+#include <chrono>
+#include <cstdint>
 #include <utility>
 
+#include "client/ClientSettings.h"
 #include "client/Main/App/AppContext.h"
 #include "client/Main/Live/LiveWindowController.h"
 #include "client/Main/Live/LiveWindowControllerDetail.h"
 #include "client/Main/Live/kivraCommand.h"
 #include "platform/MainLoop.h"
+#include "platform/Settings.h"
 #include "platform/Value.h"
 
 namespace lantrel {
@@ -47,9 +52,16 @@ void LiveWindowController::releaseLeftViews() {
 
 void LiveWindowController::stepQ() {
   leaveSteps_.push_back("Q");
-  // The logout follows the quit's answer even when the window is gone by then.
+  // The logout follows the quit's answer and then the answers of the class's other requests
+  // still out (the teacher's text, a chat text), or their bound; also when the window is gone by
+  // then. A logout sooner would answer a text the teacher got "not logged in".
   LiveServices* live = &context_.live;
-  auto logout = [live] { live->logout([] {}, [](std::int32_t, const std::string&) {}); };
+  const std::chrono::milliseconds bound(
+      std::max<std::int64_t>(0, platform::Settings::getInt(kSettingEndAnswersWaitMs)));
+  auto logout = [live, bound] {
+    live->afterAnswers(bound,
+                       [live] { live->logout([] {}, [](std::int32_t, const std::string&) {}); });
+  };
   live->quitRoom(logout,
                  [logout](const std::string&, std::int32_t, const std::string&) { logout(); });
 }

@@ -223,6 +223,11 @@ class RecordingLiveServices : public LiveServices {
     calls.push_back("setUserStatusListener");
     userStatusListener = std::move(l);
   }
+  // Every request of the fake answers on the loop's next turn: what waits for them runs after.
+  void afterAnswers(std::chrono::milliseconds within, std::function<void()> then) override {
+    calls.push_back("afterAnswers " + std::to_string(within.count()));
+    loop_.post(std::move(then));
+  }
   void logout(Success succ, LogoutFailure fail) override {
     calls.push_back("logout");
     heldMessages.clear();

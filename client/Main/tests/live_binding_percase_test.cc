@@ -22,6 +22,7 @@
 #include "orlet/VixListeners.h"
 #include "orlet/VixMessage.h"
 #include "orlet/tests/support/AvRelayRoad.h"
+#include "platform/Clock.h"
 #include "platform/MainLoop.h"
 
 namespace lantrel {
@@ -197,6 +198,15 @@ class LiveBindingRoomTest : public kivra::testing::KivraRoomFixture {
     expectOnce(
         a, [&] { live_->joinRoom(4321, option, a.succBlock(), a.failBlock()); }, "join");
     ASSERT_EQ(a.succ, 1) << a.module << " " << a.code;
+  }
+  // Every text sent through the facade waits, its success kept in `held`.
+  static void holdSends(std::vector<kivra::KivraPorts::Succ>& held) {
+    kivra::kivraPorts().sendMessage =
+        [&held](uint32_t, const std::string&, const std::shared_ptr<orlet::VixMessage>&, bool,
+                kivra::KivraPorts::Succ succ, kivra::KivraPorts::Fail) -> int32_t {
+      held.push_back(std::move(succ));
+      return 0;
+    };
   }
   std::unique_ptr<KivraLiveServices> live_;
 };
@@ -392,12 +402,7 @@ TEST_F(LiveBindingRoomTest, TextSendsReachTheFacadeAndAnswerOnTheLoop) {
 // awaited no more.
 TEST_F(LiveBindingRoomTest, TheEndAwaitsTheAnswersAskedAndNamesThoseLeft) {
   std::vector<kivra::KivraPorts::Succ> held;
-  kivra::kivraPorts().sendMessage =
-      [&held](uint32_t, const std::string&, const std::shared_ptr<orlet::VixMessage>&, bool,
-              kivra::KivraPorts::Succ succ, kivra::KivraPorts::Fail) -> int32_t {
-    held.push_back(std::move(succ));
-    return 0;
-  };
+  holdSends(held);
   auto listener = std::make_shared<BoundRoomListener>();
   join(listener);
   EXPECT_TRUE(live_->awaitAnswers(std::chrono::milliseconds(0)).empty()) << "the join answered";
@@ -422,6 +427,75 @@ TEST_F(LiveBindingRoomTest, TheEndAwaitsTheAnswersAskedAndNamesThoseLeft) {
   held.clear();
   EXPECT_TRUE(live_->awaitAnswers(std::chrono::milliseconds(0)).empty());
   EXPECT_EQ(lost.answers(), 0);
+}
+
+// What waits for the answers (a leave's logout) runs once the class's text is answered, not
+// before; at its bound when the text never answers; and at the end's wait when that stops first.
+TEST_F(LiveBindingRoomTest, WhatWaitsForTheAnswersRunsAfterTheLastOrAtItsBound) {
+  std::vector<kivra::KivraPorts::Succ> held;
+  holdSends(held);
+  auto listener = std::make_shared<BoundRoomListener>();
+  join(listener);
+  // The port on a loop of its own, on a manual clock; the facade answers through the main one.
+  platform::ManualClock clock;
+  platform::MainLoop loop(clock);
+  loop.setMainThread();
+  KivraLiveServices live(loop);
+  const auto pump = [&] {
+    for (int i = 0; i < 5; ++i) {
+      main().runPending();
+      loop.runPending();
+    }
+  };
+  enum class Then { kTextAnswers, kBound, kEndStops };
+  for (const Then row : {Then::kTextAnswers, Then::kBound, Then::kEndStops}) {
+    SCOPED_TRACE(static_cast<int>(row));
+    held.clear();
+    BoundAnswer text;
+    live.sendC2CMessage("t1", "LiveCommand_QuitRoom", text.succBlock(), text.failBlock());
+    pump();
+    ASSERT_EQ(held.size(), 1u);
+    int ran = 0;
+    live.afterAnswers(std::chrono::milliseconds(2000), [&] {
+      EXPECT_TRUE(loop.isMainThread());
+      ++ran;
+    });
+    EXPECT_EQ(ran, 0) << "ran inside the call";
+    pump();
+    EXPECT_EQ(ran, 0) << "ran before the text's answer";
+    switch (row) {
+      case Then::kTextAnswers:
+        held.front()();
+        pump();
+        EXPECT_TRUE(text.once());
+        break;
+      case Then::kBound:
+        clock.advance(std::chrono::milliseconds(1999));
+        pump();
+        EXPECT_EQ(ran, 0);
+        clock.advance(std::chrono::milliseconds(1));
+        pump();
+        break;
+      case Then::kEndStops:
+        EXPECT_EQ(live.awaitAnswers(std::chrono::milliseconds(0)),
+                  (std::vector<std::string>{"sendC2CMessage to t1"}));
+        break;
+    }
+    EXPECT_EQ(ran, 1);
+    clock.advance(std::chrono::seconds(5));
+    pump();
+    EXPECT_EQ(ran, 1) << "ran twice";
+    if (row != Then::kTextAnswers) {
+      held.front()();
+      pump();
+    }
+  }
+  // Nothing out: it runs on the loop's next turn.
+  int ran = 0;
+  live.afterAnswers(std::chrono::seconds(10), [&] { ++ran; });
+  EXPECT_EQ(ran, 0);
+  pump();
+  EXPECT_EQ(ran, 1);
 }
 
 // The window's message listener: what it was handed, and whether on the main loop.

@@ -237,9 +237,9 @@ TEST(LiveWindowTest, CloseSendsQuitRoomThenLeaves) {
   rig.h.settle();
   EXPECT_EQ(rig.live->leaveStepsForTesting(), (Steps{"T", "C", "V", "Q", "O", "N", "H"}));
   EXPECT_EQ(rig.callsSince(from),
-            (std::vector<std::string>{"sendC2C t1 LiveCommand_QuitRoom", "enableCamera 0 0",
-                                      "removeAllRenderViews", "quitRoom",
-                                      "removeRenderViewFor 10086 1", "logout"}));
+            (std::vector<std::string>{
+                "sendC2C t1 LiveCommand_QuitRoom", "enableCamera 0 0", "removeAllRenderViews",
+                "quitRoom", "removeRenderViewFor 10086 1", "afterAnswers 2000", "logout"}));
   EXPECT_EQ(handOvers, 1);
   EXPECT_EQ(rig.homeBacks, 1);
   rig.h.advanceMs(10000);

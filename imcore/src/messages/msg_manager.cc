@@ -160,15 +160,15 @@ bool MsgManager::PostIOTask(UserJob job) {
   return true;
 }
 
-TaskQueue::Finished MsgManager::FinishAnswers() {
+TaskQueue::Finished MsgManager::FinishAnswers(platform::Clock::TimePoint deadline) {
   std::shared_ptr<TaskQueue> task = task_queue();
   std::shared_ptr<TaskQueue> io = io_queue();
-  return FinishQueues(task.get(), io.get());
+  return FinishQueues(task.get(), io.get(), deadline);
 }
 
-TaskQueue::Finished MsgManager::FinishQueues(TaskQueue* task, TaskQueue* io) {
-  return FinishQueuedAnswers(task, io, IMCoreCtx::GetInstance().clock(),
-                             std::chrono::milliseconds(MsgSettings::Get().logout_answers_wait_ms));
+TaskQueue::Finished MsgManager::FinishQueues(TaskQueue* task, TaskQueue* io,
+                                             platform::Clock::TimePoint deadline) {
+  return FinishQueuedAnswers(task, io, IMCoreCtx::GetInstance().clock(), deadline);
 }
 
 // ---- Init and load ----

@@ -76,9 +76,10 @@ class MsgManager final : public IMsgManager, public std::enable_shared_from_this
   bool IsReady() { return ready_.load(); }
   bool PostTask(UserJob job) override;
   bool PostIOTask(UserJob job) override;
-  TaskQueue::Finished FinishAnswers() override;
-  // A logout's finish of a user's "Task" and "IO" queues, within imcore.logout_answers_wait_ms.
-  static TaskQueue::Finished FinishQueues(TaskQueue* task, TaskQueue* io);
+  TaskQueue::Finished FinishAnswers(platform::Clock::TimePoint deadline) override;
+  // A logout's finish of a user's "Task" and "IO" queues, until `deadline` on the core's clock.
+  static TaskQueue::Finished FinishQueues(TaskQueue* task, TaskQueue* io,
+                                          platform::Clock::TimePoint deadline);
   void SetIdentifier(const std::string& identifier) override;
   void ClearSyncCookie() override;
   std::string GetCookie();

@@ -12,6 +12,7 @@
 #include "imcore/src/messages/msg_caches.h"
 #include "imcore/src/messages/msg_manager.h"
 #include "imcore/src/messages/session.h"
+#include "imcore/src/store/msg_store.h"
 #include "imcore/src/utils.h"
 #include "proto/imcore/group_msg_send.pb.h"
 #include "proto/imcore/msg_send.pb.h"
@@ -72,8 +73,14 @@ void MsgSendTask::Answer(int32_t code, const std::string& text) {
 
 void MsgSendTask::OnRefused() {
   if (msg_) {
-    std::lock_guard<std::mutex> lock(msg_->mutex());
-    msg_->record().set_status(kSendStatusFailed);
+    std::shared_ptr<const MsgNode> failed;
+    {
+      std::lock_guard<std::mutex> lock(msg_->mutex());
+      msg_->record().set_status(kSendStatusFailed);
+      failed = std::make_shared<const MsgNode>(*msg_);
+    }
+    // The user's queues are gone or going: written here (the store serialises its statements).
+    if (std::shared_ptr<MsgStore> store = stored_in_.lock()) store->WriteMsg(*failed);
   }
   Answer(err::kNotLogin, err::kNotLoginText);
 }
@@ -156,7 +163,7 @@ int MsgSendTask::run() {
       }
       if (store_) {
         session_->AddMsg(msg_, true);
-        mm->SaveMsg(msg_);
+        if (mm->SaveMsg(msg_) == 0) stored_in_ = mm->GetMsgStore();
       } else if (auto manager = std::dynamic_pointer_cast<MsgManager>(mm)) {
         // Known to the duplicate filter before it leaves: its echo is dropped.
         manager->CheckDupMsg(msg_, false);

@@ -83,6 +83,9 @@ class MsgSendTask : public IMCoreTask {
 
   MsgPtr msg_;
   SessionPtr session_;
+  // The store that holds the message's row once the send wrote it ("sending"): a send refused
+  // later (dropped at logout) marks that row failed, as its answer says, while the store is open.
+  std::weak_ptr<MsgStore> stored_in_;
   ISendMsg* callback_;
   bool online_ = false;
   bool store_ = true;

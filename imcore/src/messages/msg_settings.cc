@@ -26,7 +26,7 @@ void MsgSettings::Register() {
          "most pages one friend-list fetch asks for, full-fetch restarts included, before it "
          "fails"},
         {"imcore.logout_answers_wait_ms", "1000",
-         "longest milliseconds a logout waits for the queued jobs that carry a server's answer"},
+         "longest milliseconds a logout waits for the requests whose reply has come"},
     });
   });
 }

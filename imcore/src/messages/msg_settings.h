@@ -16,9 +16,10 @@
 //                               at its end after them fails 6001 (default 1000)
 //   imcore.friend_list_max_pages  the most pages one friend-list fetch asks for in all, pages
 //                               of full-fetch restarts included; more fail 6001 (default 1000)
-//   imcore.logout_answers_wait_ms  the longest a logout waits for the jobs already queued that
-//                               carry a server's answer (and the store jobs before them); what
-//                               is left then is dropped, its callers answered 6014 (default 1000)
+//   imcore.logout_answers_wait_ms  the longest a logout waits for the requests whose reply has
+//                               come and the store jobs they leave, within what is left of the
+//                               process end's deadline; what is left then is dropped, its
+//                               callers answered 6014 (default 1000)
 //
 // Thread safety: any thread.
 

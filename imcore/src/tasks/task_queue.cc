@@ -34,7 +34,10 @@ thread_local bool t_running_answer = false;
 struct QueuedJob {
   std::function<void()> fn;
   bool answer = false;
+  bool mark = false;  // a finish's own mark, run as an answer; no work of the queue's
 };
+
+bool IsWork(const QueuedJob& j) { return j.answer && !j.mark; }
 
 // Runs `job` with the worker's answer mark set as the job says.
 void RunJob(QueuedJob& job) {
@@ -65,10 +68,11 @@ struct TaskQueue::State {
   std::string name;
   int32_t bound = -1;
   std::chrono::milliseconds settle{0};
-  bool settling = false;  // the worker waits out `settle`: posts need not wake it
+  bool settling = false;   // the worker waits out `settle`: posts need not wake it
   bool finishing = false;  // since `FinishAnswers`: only answers (and, kept in order, what
                            // comes before one) run; the other jobs wait for the stop
   bool in_order = false;   // of `FinishAnswers`
+  bool running = false;    // the worker runs a job now
   std::deque<QueuedJob> jobs;
   std::thread::id worker_id;
 
@@ -102,8 +106,11 @@ struct TaskQueue::State {
         auto next = NextRunnable();
         job = std::move(*next);
         jobs.erase(next);
+        running = true;
       }
       RunJob(job);
+      std::lock_guard<std::mutex> lock(mu);
+      running = false;
     }
   }
 
@@ -128,11 +135,16 @@ struct TaskQueue::State {
         } else {
           batch.swap(jobs);
         }
+        running = true;
       }
       while (!batch.empty()) {
         QueuedJob job = std::move(batch.front());
         batch.pop_front();
         RunJob(job);
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        running = false;
       }
       if (stop.load()) return;
     }
@@ -207,19 +219,24 @@ TaskQueue::Finished TaskQueue::FinishAnswers(Order order, platform::Clock& clock
   auto last = s_->jobs.end();
   for (auto it = s_->jobs.begin(); it != s_->jobs.end(); ++it) {
     if (!it->answer) continue;
-    ++answers;
+    answers += IsWork(*it);
     last = it;
   }
-  if (answers == 0) return {};
-  // A mark right behind the last answer: once the worker reaches it, they have all run.
+  if (last == s_->jobs.end() && !s_->running) return {};
+  // A mark right behind the last answer (or, with none, ahead of everything, so that it runs
+  // right after the job running now): once the worker reaches it, they have all run.
   auto reached = std::make_shared<bool>(false);  // guarded by mu
-  State* s = s_.get();  // the worker that runs the mark holds the state
-  s_->jobs.insert(std::next(last), QueuedJob{[s, reached] {
-                                               std::lock_guard<std::mutex> lock(s->mu);
-                                               *reached = true;
-                                               s->stopped_cv.notify_all();
-                                             },
-                                             true});
+  State* s = s_.get();                           // the worker that runs the mark holds the state
+  // The mark is no work of the queue's: once it ran, a plain worker counts as idle (a settling
+  // one may still have its batch to run).
+  QueuedJob mark{[s, reached] {
+                   std::lock_guard<std::mutex> lock(s->mu);
+                   *reached = true;
+                   if (s->settle.count() == 0) s->running = false;
+                   s->stopped_cv.notify_all();
+                 },
+                 true, true};
+  s_->jobs.insert(last == s_->jobs.end() ? s_->jobs.begin() : std::next(last), std::move(mark));
   s_->work.notify_one();
   if (auto* hook = g_stop_hook.load()) {
     lock.unlock();
@@ -228,21 +245,32 @@ TaskQueue::Finished TaskQueue::FinishAnswers(Order order, platform::Clock& clock
   }
   // A stop meanwhile (the process's end) drops the mark with the rest: the wait ends with the
   // worker.
-  const bool in_time =
-      clock.waitUntil(s_->stopped_cv, lock, deadline, [&] { return *reached || s_->stopped.load(); });
-  return {answers, in_time};
+  const bool in_time = clock.waitUntil(s_->stopped_cv, lock, deadline,
+                                       [&] { return *reached || s_->stopped.load(); });
+  return {answers, in_time, 0};
+}
+
+size_t TaskQueue::AnswersQueued() const {
+  std::lock_guard<std::mutex> lock(s_->mu);
+  return static_cast<size_t>(std::count_if(s_->jobs.begin(), s_->jobs.end(), IsWork));
+}
+
+bool TaskQueue::RunningOrAnswersQueued() const {
+  std::lock_guard<std::mutex> lock(s_->mu);
+  return s_->running || std::any_of(s_->jobs.begin(), s_->jobs.end(), IsWork);
 }
 
 bool TaskQueue::RunningAnAnswer() { return t_running_answer; }
 
 TaskQueue::Finished FinishQueuedAnswers(TaskQueue* task, TaskQueue* io, platform::Clock& clock,
-                                        std::chrono::milliseconds bound) {
+                                        platform::Clock::TimePoint deadline) {
   // Local work only (chain steps, store jobs): a request a step would send now is refused, so
   // the rounds end; their count bounds a job that keeps posting answers.
   constexpr int kRounds = 4;
-  const platform::Clock::TimePoint deadline = clock.now() + bound;
+  const auto busy = [](TaskQueue* q) { return q && q->RunningOrAnswersQueued(); };
   TaskQueue::Finished total;
-  for (int round = 0; round < kRounds && total.in_time; ++round) {
+  bool settled = false;  // nothing left to run on either queue
+  for (int round = 0; round < kRounds; ++round) {
     TaskQueue::Finished ran;
     if (task) ran = task->FinishAnswers(TaskQueue::Order::kAnswersFirst, clock, deadline);
     // Store jobs keep their order: a reply's update follows the write of what it updates.
@@ -253,9 +281,16 @@ TaskQueue::Finished FinishQueuedAnswers(TaskQueue* task, TaskQueue* io, platform
       ran.in_time = stored.in_time;
     }
     total.answers += ran.answers;
-    total.in_time = ran.in_time;
-    if (ran.answers == 0) break;
+    if (!ran.in_time) break;
+    if (!busy(task) && !busy(io)) {
+      settled = true;
+      break;
+    }
   }
+  // Answers still queued (the deadline came first, or the rounds ran out while jobs kept
+  // posting answers) are dropped with the queues: not finished.
+  total.dropped = (task ? task->AnswersQueued() : 0) + (io ? io->AnswersQueued() : 0);
+  total.in_time = settled;
   return total;
 }
 

@@ -43,19 +43,24 @@ class TaskQueue {
   void Stop();
   // The owner's logout, before it stops the queue: from now on the worker runs only answer jobs,
   // with `kInOrder` also every job queued before an answer (the others stay queued, in their
-  // order, for the stop to drop), and this returns once every answer job queued now has run, or
-  // at `deadline` on `clock`, whichever comes first, with how many answers there were. It waits
-  // for the job running now, never for one posted later. On the queue's own worker (it cannot
-  // wait for itself) it answers at once; on a stopping queue it changes nothing.
+  // order, for the stop to drop), and this returns once every answer job queued now and the job
+  // running now (answer or not) have run, or at `deadline` on `clock`, whichever comes first,
+  // with how many answers there were. It never waits for a job posted later. On the queue's own
+  // worker (it cannot wait for itself) it answers at once; on a stopping queue it changes
+  // nothing.
   enum class Order {
     kAnswersFirst,  // answers run ahead of the jobs queued before them (independent chains)
     kInOrder,       // in posting order up to the last answer (store jobs)
   };
   struct Finished {
     size_t answers = 0;
-    bool in_time = true;  // false: the deadline came first
+    bool in_time = true;  // false: answers were left (the deadline came first, or rounds ran out)
+    size_t dropped = 0;   // answer jobs left queued, for the stop to drop
   };
   Finished FinishAnswers(Order order, platform::Clock& clock, platform::Clock::TimePoint deadline);
+  // How many answer jobs are queued now; whether one is, or the worker runs a job.
+  size_t AnswersQueued() const;
+  bool RunningOrAnswersQueued() const;
   // True on a queue's worker while it runs an answer job: what such a job posts carries that
   // answer on (a reply's store write is part of the reply).
   static bool RunningAnAnswer();
@@ -78,10 +83,11 @@ class TaskQueue {
 };
 
 // A user's logout: the answers queued on "Task" run, then the store jobs they left on "IO", then
-// what those gave back to "Task", a few rounds at most and for `bound` on `clock` at most (a stalled
-// disk or a stuck job must not hold the logout); either queue may be null. Answers how many answer
-// jobs there were.
+// what those gave back to "Task", a few rounds at most and until `deadline` on `clock` at most (a
+// stalled disk or a stuck job must not hold the logout); either queue may be null. Answers how
+// many answer jobs ran; not in time, with how many are dropped, when answers are left queued
+// after the last round or the deadline.
 TaskQueue::Finished FinishQueuedAnswers(TaskQueue* task, TaskQueue* io, platform::Clock& clock,
-                                        std::chrono::milliseconds bound);
+                                        platform::Clock::TimePoint deadline);
 
 }  // namespace imcore

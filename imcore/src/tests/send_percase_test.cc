@@ -25,6 +25,7 @@
 #include "imcore/src/tasks/task_queue.h"
 #include "imcore/src/tests/support/fake_msg_parts.h"
 #include "imcore/src/tests/support/msg_manager_fixture.h"
+#include "platform/ProcessEnd.h"
 #include "tests/peer/group/GroupPeer.h"
 #include "tests/peer/im/MessagingPeer.h"
 #include "tests/peer/sso/SsoCommandRouter.h"
@@ -359,6 +360,62 @@ TEST_F(SendTaskTest, LostConversationAfterReplyEndsDone) {
   EXPECT_EQ(msg->record().status(), 2);
 }
 
+// The two kinds of send a logout meets: one-to-one and to a group.
+struct SendRow {
+  const char* user;
+  int32_t type;
+  const char* sid;
+  const char* cmd;
+};
+const SendRow kSendRows[] = {{"stu_a", 1, "tch_b", "im_open_msg.msg_send"},
+                             {"tch_b", 2, "class1", "group_open_svc.group_msg_send"}};
+
+// The messaging peer's replies to a row's sends, held until the case lets each go (from any
+// thread), in the order the sends came.
+struct HeldReplies {
+  struct Held {
+    testing::ScriptedReply::Responder answer;
+    testing::ScriptedReply reply;
+  };
+  std::mutex mu;
+  std::vector<Held> held;  // guarded by mu
+  size_t size() {
+    std::lock_guard<std::mutex> lock(mu);
+    return held.size();
+  }
+  // Lets reply `i` go.
+  void Answer(size_t i) {
+    Held h;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      h = held.at(i);
+    }
+    h.answer(h.reply);
+  }
+};
+
+// Holds the messaging peer's replies to the row's send command.
+std::shared_ptr<HeldReplies> HoldReplies(testing::ImServicePeer& peer,
+                                         peer::im::MessagingPeer& messaging, const SendRow& row) {
+  auto held = std::make_shared<HeldReplies>();
+  const bool group = row.type == 2;
+  peer.RegisterFrom(
+      row.cmd, [&messaging, held, group](const std::string& from, const std::string& body) {
+        const std::optional<std::string> answer =
+            group ? messaging.OnGroupMsgSend(from, body) : messaging.OnC2CMsgSend(from, body);
+        testing::ScriptedReply reply =
+            answer ? testing::ImServicePeer::Reply(*answer)
+                   : testing::ScriptedReply{testing::ScriptedReply::Kind::kNoAnswer, "", 0, ""};
+        testing::ScriptedReply later{testing::ScriptedReply::Kind::kLater, "", 0, ""};
+        later.later = [held, reply](testing::ScriptedReply::Responder respond) {
+          std::lock_guard<std::mutex> lock(held->mu);
+          held->held.push_back({std::move(respond), reply});
+        };
+        return later;
+      });
+  return held;
+}
+
 // Holds one of a user's queues from inside one of its jobs until the queue is asked to stop or to
 // finish its answers (the logout has begun), so that what is queued behind it is still queued
 // when the logout comes.
@@ -380,44 +437,14 @@ void OpenQueueGate(const std::string& name) {
 // A logout while two sends are out: the send whose reply has come (its resumption still waits on
 // the "Task" queue, and the store has not written the sending copy yet) is answered as the server
 // answered it, once, and stored as sent; the send the server has not answered yet is answered once
-// with "not logged in", also when its reply comes after the logout.
+// with "not logged in" by the logout itself, stored as failed, and its reply after the logout
+// changes nothing.
 TEST_F(SendTaskTest, ALogoutAnswersEachSendAsTheServerDid) {
-  struct Row {
-    const char* user;
-    int32_t type;
-    const char* sid;
-    const char* cmd;
-  };
-  const Row rows[] = {{"stu_a", 1, "tch_b", "im_open_msg.msg_send"},
-                      {"tch_b", 2, "class1", "group_open_svc.group_msg_send"}};
-  for (const Row& row : rows) {
+  const auto& rows = kSendRows;
+  for (const SendRow& row : rows) {
     SCOPED_TRACE(row.cmd);
-    struct Held {
-      testing::ScriptedReply::Responder answer;
-      testing::ScriptedReply reply;
-    };
-    auto mu = std::make_shared<std::mutex>();
-    auto held = std::make_shared<std::vector<Held>>();  // guarded by *mu
-    const bool group = row.type == 2;
-    peer_.RegisterFrom(row.cmd, [this, mu, held, group](const std::string& from,
-                                                        const std::string& body) {
-      testing::ScriptedReply reply = Answer(group ? messaging_.OnGroupMsgSend(from, body)
-                                                  : messaging_.OnC2CMsgSend(from, body));
-      testing::ScriptedReply later{testing::ScriptedReply::Kind::kLater, "", 0, ""};
-      later.later = [mu, held, reply](testing::ScriptedReply::Responder answer) {
-        std::lock_guard<std::mutex> lock(*mu);
-        held->push_back({std::move(answer), reply});
-      };
-      return later;
-    });
-    const auto answer = [&](size_t i) {
-      Held h;
-      {
-        std::lock_guard<std::mutex> lock(*mu);
-        h = (*held)[i];
-      }
-      h.answer(h.reply);
-    };
+    std::shared_ptr<HeldReplies> held = HoldReplies(peer_, messaging_, row);
+    const auto answer = [&](size_t i) { held->Answer(i); };
 
     auto user = IMCoreCtx::GetInstance().GetUserImp(row.user);
     static QueueGate task_gates[std::size(rows)], io_gates[std::size(rows)];
@@ -443,10 +470,7 @@ TEST_F(SendTaskTest, ALogoutAnswersEachSendAsTheServerDid) {
     auto unanswered_out = std::make_shared<SendOutcome>();
     Session::SendMsg(s, replied, new SendRecorder(replied_out));
     Session::SendMsg(s, unanswered, new SendRecorder(unanswered_out));
-    ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] {
-      std::lock_guard<std::mutex> lock(*mu);
-      return held->size() == 2;
-    }));
+    ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return held->size() == 2; }));
 
     ASSERT_TRUE(hold(task_gate, /*io=*/false));
     answer(0);  // the server's reply to the first send: its resumption queues behind the hold
@@ -456,14 +480,15 @@ TEST_F(SendTaskTest, ALogoutAnswersEachSendAsTheServerDid) {
 
     TaskQueue::SetStopHookForTesting(&OpenQueueGate);
     IMCoreCtx::GetInstance().UnInitUser(row.user);
-    const bool heard = platform::MainLoop::instance().runUntil(
-        [&] { return replied_out->calls.load() > 0; });
+    const bool heard =
+        platform::MainLoop::instance().runUntil([&] { return replied_out->calls.load() > 0; });
     task_gate.Open();  // whatever the logout did, the holds end
     io_gate.Open();
     ASSERT_TRUE(heard);
+    // Refused at the logout, not when a reply or a time-out comes.
+    EXPECT_TRUE(platform::MainLoop::instance().runUntil(
+        [&] { return unanswered_out->calls.load() > 0; }, std::chrono::seconds(2)));
     answer(1);  // the second send's reply comes after the logout
-    ASSERT_TRUE(platform::MainLoop::instance().runUntil(
-        [&] { return unanswered_out->calls.load() > 0; }));
     for (int i = 0; i < 3; ++i) platform::MainLoop::instance().runPending();
     TaskQueue::SetStopHookForTesting(nullptr);
 
@@ -474,15 +499,114 @@ TEST_F(SendTaskTest, ALogoutAnswersEachSendAsTheServerDid) {
     EXPECT_EQ(unanswered_out->code, err::kNotLogin) << unanswered_out->text;
     std::vector<MsgPtr> stored;
     store->ReadMsgs(s, 100, stored, nullptr, true);
-    int sent = 0;
+    int sent = 0, failed = 0;
     for (const auto& m : stored) {
       if (m->record().elems(0).text_elem().text() == "LiveCommand_QuitRoom") {
         ++sent;
         EXPECT_EQ(m->record().status(), 2);
       }
+      if (m->record().elems(0).text_elem().text() == "still out") {
+        ++failed;
+        EXPECT_EQ(m->record().status(), 3) << "stored as its answer says";
+      }
     }
     EXPECT_EQ(sent, 1);
+    EXPECT_EQ(failed, 1);
   }
+}
+
+// Set while a case wants the server's reply to come just as the logout begins: the hook of the
+// user's queues runs it, on a thread of its own as the link's, once the logout's finish waits for
+// the "Task" queue, then lets the queue go on.
+std::function<void()>* g_reply_at_logout = nullptr;
+void ReplyAtLogout(const std::string& name) {
+  if (name != "Task" || !g_reply_at_logout) return;
+  std::function<void()> reply = std::move(*g_reply_at_logout);
+  g_reply_at_logout = nullptr;
+  std::thread link(reply);
+  link.join();
+  OpenQueueGate(name);
+}
+
+// A reply that reaches the core while the logout finishes (on the link's thread, after the finish
+// looked at what was queued) answers its send as the server did, once, and stores it as sent.
+TEST_F(SendTaskTest, AReplyThatComesWhileTheLogoutFinishesAnswersItsSend) {
+  const auto& rows = kSendRows;
+  for (const SendRow& row : rows) {
+    SCOPED_TRACE(row.cmd);
+    std::shared_ptr<HeldReplies> held = HoldReplies(peer_, messaging_, row);
+    auto user = IMCoreCtx::GetInstance().GetUserImp(row.user);
+    SessionPtr s = Conversation(row.user, row.type, row.sid);
+    MsgPtr msg = Text("LiveCommand_QuitRoom");
+    auto out = std::make_shared<SendOutcome>();
+    Session::SendMsg(s, msg, new SendRecorder(out));
+    ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return held->size() == 1; }));
+    ASSERT_TRUE(DrainIO(*Manager(row.user)));
+    std::function<void()> reply = [held] { held->Answer(0); };
+    std::shared_ptr<MsgStore> store = Manager(row.user)->GetMsgStore();
+
+    // The finish waits for a job running on "Task"; the reply comes then.
+    static QueueGate task_gates[std::size(rows)];
+    g_task_gate = &task_gates[&row - rows];
+    auto entered = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(user->PostTask(UserJob::Detached([entered, opened = g_task_gate.load()->opened] {
+      *entered = true;
+      opened.wait();
+    })));
+    ASSERT_TRUE(testing::WaitFor([&] { return entered->load(); }));
+    user.reset();
+    g_reply_at_logout = &reply;
+    TaskQueue::SetStopHookForTesting(&ReplyAtLogout);
+    IMCoreCtx::GetInstance().UnInitUser(row.user);
+    TaskQueue::SetStopHookForTesting(nullptr);
+    g_task_gate.load()->Open();
+    EXPECT_EQ(g_reply_at_logout, nullptr) << "the reply never came";
+    ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return out->calls.load() > 0; }));
+    for (int i = 0; i < 3; ++i) platform::MainLoop::instance().runPending();
+
+    EXPECT_EQ(out->calls.load(), 1);
+    EXPECT_EQ(out->code, 0) << out->text;
+    EXPECT_EQ(msg->record().status(), 2);
+    std::vector<MsgPtr> stored;
+    store->ReadMsgs(s, 100, stored, nullptr, true);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]->record().status(), 2);
+  }
+}
+
+// Once the process's end has fixed its deadline, a logout waits within what is left of it, not
+// for its own whole bound: a store job that stalls holds the logout only that long.
+TEST_F(SendTaskTest, ALogoutDuringTheEndWaitsWithinWhatIsLeftOfItsDeadline) {
+  auto user = IMCoreCtx::GetInstance().GetUserImp("stu_a");
+  QueueGate stalled;
+  auto entered = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(user->PostIOTask(UserJob::Detached([entered, opened = stalled.opened] {
+    *entered = true;
+    opened.wait();
+  })));
+  ASSERT_TRUE(testing::WaitFor([&] { return entered->load(); }));
+  // A reply's store write behind it: the logout waits for it.
+  ASSERT_TRUE(user->PostIOTask(UserJob::Answer([] {}, nullptr)));
+  user.reset();
+  platform::ProcessEnd::process().sharedWait(std::chrono::milliseconds(200));
+  std::atomic<bool> returned{false};
+  std::thread logout([&] {
+    IMCoreCtx::GetInstance().UnInitUser("stu_a");
+    returned = true;
+  });
+  // The core's clock goes past what the end had left, and far short of the logout's own bound.
+  for (int ms = 0; ms < 250 && !returned.load(); ms += 10) {
+    clock_.advance(std::chrono::milliseconds(10));
+    testing::WaitFor([&] { return returned.load(); }, 20);
+  }
+  const bool within = returned.load();
+  while (!returned.load()) {  // the old bound: let it go
+    clock_.advance(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  logout.join();
+  stalled.Open();
+  EXPECT_TRUE(within) << "the logout waited past the end's deadline";
 }
 
 TEST_F(SendTaskTest, Batch) {

@@ -278,11 +278,13 @@ TEST(TaskQueue, FinishAnswersRunsTheQueuedAnswersAndLeavesTheRestToTheStop) {
     all.insert(all.end(), row.then.begin(), row.then.end());
     ASSERT_TRUE(WaitFor([&] { return ran().size() == all.size(); }));
     EXPECT_EQ(ran(), all);
-    EXPECT_EQ(q->FinishAnswers(row.order, platform::Clock::real(), later).answers, 0u) << "no answer left";
+    EXPECT_EQ(q->FinishAnswers(row.order, platform::Clock::real(), later).answers, 0u)
+        << "no answer left";
     EXPECT_EQ(q->PendingForTesting(), row.left);
     q->Stop();
     q->Post(job("reply 4"), /*answer=*/true);
-    EXPECT_EQ(q->FinishAnswers(row.order, platform::Clock::real(), later).answers, 0u) << "a stopped queue runs nothing";
+    EXPECT_EQ(q->FinishAnswers(row.order, platform::Clock::real(), later).answers, 0u)
+        << "a stopped queue runs nothing";
     q.reset();
     EXPECT_TRUE(weak.expired()) << "the stop dropped what was left";
     EXPECT_EQ(ran(), all);
@@ -298,7 +300,10 @@ TEST(TaskQueue, FinishAnswersRunsTheQueuedAnswersAndLeavesTheRestToTheStop) {
   std::atomic<size_t> from_worker{99};
   own.Post([&] { hold.Block(); });
   ASSERT_TRUE(WaitFor([&] { return hold.entered.load(); }));
-  own.Post([&] { from_worker = own.FinishAnswers(TaskQueue::Order::kAnswersFirst, platform::Clock::real(), later).answers; });
+  own.Post([&] {
+    from_worker =
+        own.FinishAnswers(TaskQueue::Order::kAnswersFirst, platform::Clock::real(), later).answers;
+  });
   own.Post(job("reply 4"), /*answer=*/true);
   hold.open.set_value();
   ASSERT_TRUE(WaitFor([&] { return ran().size() == 1; }));
@@ -336,6 +341,52 @@ TEST(TaskQueue, FinishAnswersEndsAtItsDeadline) {
   EXPECT_FALSE(answered.load());
   stalled.open.set_value();
   q.Stop();
+}
+
+// A user's logout finishes its queues: the job running on "Task" when it begins is waited for,
+// an answer or not, and what a running answer posts to "IO" is an answer that runs too (a plain
+// job's posts run while "IO" is not finishing yet, as any job's). A chain
+// of answers that does not end within the rounds is reported as not finished, with what it left.
+TEST(TaskQueue, AUsersFinishWaitsForTheRunningJobAndReportsWhatItLeft) {
+  StartCore();
+  const auto later = platform::Clock::real().now() + std::chrono::hours(1);
+  for (const bool answer : {true, false}) {
+    SCOPED_TRACE(answer ? "a resumption runs" : "a plain job runs");
+    TaskQueue task("Task", -1), io("IO", -1);
+    Gate running;
+    std::atomic<bool> ended{false}, stored{false};
+    task.Post(
+        [&] {
+          running.Block();
+          // Held until the finish waits for it: a reply's store write, posted as it ends.
+          io.Post([&] { stored = true; }, TaskQueue::RunningAnAnswer());
+          ended = true;
+        },
+        answer);
+    ASSERT_TRUE(WaitFor([&] { return running.entered.load(); }));
+    g_finish_gate = &running.open;
+    TaskQueue::SetStopHookForTesting(&OpenFinishGate);
+    const TaskQueue::Finished f = FinishQueuedAnswers(&task, &io, platform::Clock::real(), later);
+    TaskQueue::SetStopHookForTesting(nullptr);
+    EXPECT_TRUE(ended.load()) << "the finish returned while the job still ran";
+    if (answer) EXPECT_TRUE(stored.load());
+    EXPECT_TRUE(f.in_time);
+    EXPECT_EQ(f.dropped, 0u);
+    task.Stop();
+    io.Stop();
+  }
+
+  TaskQueue task("Task", -1);
+  std::atomic<int> steps{0};
+  std::function<void()> step = [&] {
+    ++steps;
+    task.Post(step, /*answer=*/true);  // each step's answer posts the next one
+  };
+  task.Post(step, /*answer=*/true);
+  const TaskQueue::Finished f = FinishQueuedAnswers(&task, nullptr, platform::Clock::real(), later);
+  EXPECT_FALSE(f.in_time) << "answers were left after the last round";
+  EXPECT_LE(f.dropped, 1u);
+  task.Stop();
 }
 
 }  // namespace

@@ -68,14 +68,14 @@ class FakeVixServices final : public VixSdkServices {
     callbacks.push_back({lvl, "", line, IOSEnv::currentThreadLabel()});
   }
 
-  // Answers request `i` on the main loop, as the SDK's request class does.
+  // Answers request `i` on the calling thread, as the access layer answers on its own.
   void answer(size_t i, const std::string& reply) {
     Success s;
     {
       std::lock_guard<std::mutex> lock(mu);
       s = requests.at(i).succ;
     }
-    platform::MainLoop::postToMain([s, reply] { s(reply); });
+    s(reply);
   }
   void fail(size_t i, int32_t code, const std::string& text) {
     Failure f;
@@ -83,7 +83,7 @@ class FakeVixServices final : public VixSdkServices {
       std::lock_guard<std::mutex> lock(mu);
       f = requests.at(i).fail;
     }
-    platform::MainLoop::postToMain([f, code, text] { f(code, text); });
+    f(code, text);
   }
   size_t requestCount() {
     std::lock_guard<std::mutex> lock(mu);

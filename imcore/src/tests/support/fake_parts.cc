@@ -43,8 +43,8 @@ bool QueuedMsgManager::PostIOTask(UserJob job) {
   return true;
 }
 
-TaskQueue::Finished QueuedMsgManager::FinishAnswers() {
-  return MsgManager::FinishQueues(task_.get(), io_.get());
+TaskQueue::Finished QueuedMsgManager::FinishAnswers(platform::Clock::TimePoint deadline) {
+  return MsgManager::FinishQueues(task_.get(), io_.get(), deadline);
 }
 
 void QueuedMsgManager::StartQueues() {

@@ -43,7 +43,7 @@ class QueuedMsgManager : public StubMsgManager {
   bool IsStorageEnabled() override { return ready_.load(); }
   bool PostTask(UserJob job) override;
   bool PostIOTask(UserJob job) override;
-  TaskQueue::Finished FinishAnswers() override;
+  TaskQueue::Finished FinishAnswers(platform::Clock::TimePoint deadline) override;
   void SetIdentifier(const std::string&) override {}
 
  protected:

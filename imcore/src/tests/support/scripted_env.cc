@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "imcore/src/errors.h"
 #include "platform/MainLoop.h"
 
 namespace imcore::testing {
@@ -40,23 +41,45 @@ std::string ScriptedEnv::last_identifier() const {
 }
 
 void ScriptedEnv::FailHeld(int32_t code, const std::string& text) {
-  std::vector<EnvRequestClosure*> held;
-  std::vector<std::shared_ptr<LaterSlot>> later;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    held.swap(held_);
-    later.swap(later_);
-  }
-  for (const auto& slot : later) {
-    std::lock_guard<std::mutex> lock(slot->mu);
-    if (slot->closure) held.push_back(slot->closure);
-    slot->closure = nullptr;
-  }
-  for (EnvRequestClosure* c : held) {
+  for (EnvRequestClosure* c : pending_.TakeAll()) {
     c->OnFailure(code, text);
     c->Release();
     ++releases_;
   }
+}
+
+void ScriptedEnv::Deliver(EnvRequestClosure* closure, const PendingAnswers::Answer& answer) {
+  if (answer.ok) {
+    closure->OnSuccess(answer.body);
+  } else {
+    closure->OnFailure(answer.code, answer.text);
+  }
+  closure->Release();
+  ++releases_;
+}
+
+void ScriptedEnv::Arrive(EnvRequestClosure* closure, PendingAnswers::Answer answer) {
+  if (!pending_.Arrive(closure, std::move(answer))) return;  // refused at logout, or answered
+  platform::MainLoop::instance().post([this, closure] {
+    if (auto arrived = pending_.TakeArrived(closure)) Deliver(closure, arrived->answer);
+  });
+}
+
+size_t ScriptedEnv::HandOverAnswers(const std::string& identifier) {
+  std::vector<PendingAnswers::Arrived> arrived = pending_.TakeArrivedOf(identifier);
+  for (const PendingAnswers::Arrived& a : arrived) Deliver(a.closure, a.answer);
+  return arrived.size();
+}
+
+int32_t ScriptedEnv::RefuseUnanswered(const std::string& identifier, bool with_arrived) {
+  auto unanswered = pending_.TakeUnansweredOf(identifier, with_arrived);
+  if (!unanswered) return -1;
+  for (EnvRequestClosure* c : *unanswered) {
+    c->OnFailure(err::kNotLogin, err::kNotLoginText);
+    c->Release();
+    ++releases_;
+  }
+  return static_cast<int32_t>(unanswered->size());
 }
 
 void ScriptedEnv::Answer(const std::string& key, const std::string& body,
@@ -83,57 +106,31 @@ void ScriptedEnv::Answer(const std::string& key, const std::string& body,
     return;
   }
   if (!reply) reply = ScriptedReply{ScriptedReply::Kind::kFailure, "", -1, "no script for " + key};
-  auto deliver = [this, closure, r = *reply] {
-    if (r.kind == ScriptedReply::Kind::kFailure) {
-      closure->OnFailure(r.code, r.text);
-    } else {
-      closure->OnSuccess(r.body);  // a second answer of the peer is dropped here
-    }
-    closure->Release();
-    ++releases_;
+  const auto answer_of = [](const ScriptedReply& r) {
+    return r.kind == ScriptedReply::Kind::kFailure
+               ? PendingAnswers::Answer{false, "", r.code, r.text}
+               : PendingAnswers::Answer{true, r.body, 0, ""};
   };
+  if (reply->kind == ScriptedReply::Kind::kInsideCall) {
+    count();
+    Deliver(closure, answer_of(*reply));
+    return;
+  }
+  // Every other answer waits in the table, as the SDK's environment holds its answers, and hops
+  // to the main loop once it comes.
+  pending_.Add(closure, identifier, key);
+  count();
   switch (reply->kind) {
-    case ScriptedReply::Kind::kNoAnswer: {
-      std::lock_guard<std::mutex> lock(mu_);
-      held_.push_back(closure);
-      ++counts_[key];
+    case ScriptedReply::Kind::kNoAnswer:
       return;
-    }
-    case ScriptedReply::Kind::kLater: {
-      auto slot = std::make_shared<LaterSlot>();
-      slot->closure = closure;
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        later_.push_back(slot);
-        ++counts_[key];
+    case ScriptedReply::Kind::kLater:
+      if (reply->later) {
+        reply->later(
+            [this, closure, answer_of](const ScriptedReply& r) { Arrive(closure, answer_of(r)); });
       }
-      if (!reply->later) return;
-      reply->later([this, slot](const ScriptedReply& r) {
-        EnvRequestClosure* held = nullptr;
-        {
-          std::lock_guard<std::mutex> lock(slot->mu);
-          std::swap(held, slot->closure);
-        }
-        if (!held) return;
-        platform::MainLoop::instance().post([this, held, r] {
-          if (r.kind == ScriptedReply::Kind::kFailure) {
-            held->OnFailure(r.code, r.text);
-          } else {
-            held->OnSuccess(r.body);
-          }
-          held->Release();
-          ++releases_;
-        });
-      });
-      return;
-    }
-    case ScriptedReply::Kind::kInsideCall:
-      count();
-      deliver();
       return;
     default:
-      count();
-      platform::MainLoop::instance().post(deliver);
+      Arrive(closure, answer_of(*reply));
   }
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "imcore/src/env.h"
+#include "imcore/src/link/pending_answers.h"
 
 namespace imcore::testing {
 
@@ -30,8 +31,8 @@ struct ScriptedReply {
   int32_t code = 0;
   std::string text;
   // kLater: the request is held and `later` gets a responder that answers it once, from any
-  // thread (a success or failure reply, delivered on the main loop). A responder called after
-  // `FailHeld` does nothing.
+  // thread (a success or failure reply, delivered on the main loop, or handed over by a logout
+  // of its user). A responder called after `FailHeld` or the logout's refusal does nothing.
   using Responder = std::function<void(const ScriptedReply&)>;
   std::function<void(Responder)> later;
 };
@@ -60,6 +61,10 @@ class ScriptedEnv final : public IEnv {
   bool EndThreads(std::chrono::milliseconds grace) override;
   bool RunOnMainThread(Closure<RunClosure>* closure) override;
   int32_t UploadLogFile(const std::string& identifier, const UploadLogFileOpts& opts) override;
+  // As the SDK's environment: a logout hands over the answers waiting for their hop to the main
+  // loop and refuses the requests with none.
+  size_t HandOverAnswers(const std::string& identifier) override;
+  int32_t RefuseUnanswered(const std::string& identifier, bool with_arrived) override;
 
   int requests(const std::string& key) const;
   int threads_started() const { return threads_started_.load(); }
@@ -67,25 +72,22 @@ class ScriptedEnv final : public IEnv {
   int releases() const { return releases_.load(); }
   int uploads() const { return uploads_.load(); }
   std::string last_identifier() const;
-  // Closures held for "no answer" replies; answered with a failure and released by this call
-  // (or by the destructor).
+  // Every request not answered yet (held for "no answer" or "later", or on its way to the main
+  // loop); answered with a failure and released by this call (or by the destructor).
   void FailHeld(int32_t code, const std::string& text);
 
  private:
   void Answer(const std::string& key, const std::string& body, const std::string& identifier,
               EnvRequestClosure* closure);
+  void Arrive(EnvRequestClosure* closure, PendingAnswers::Answer answer);
+  void Deliver(EnvRequestClosure* closure, const PendingAnswers::Answer& answer);
 
   mutable std::mutex mu_;
   std::map<std::string, ScriptedReply> replies_;
   Lookup lookup_;
   std::map<std::string, int> counts_;
   std::string last_identifier_;
-  std::vector<EnvRequestClosure*> held_;
-  struct LaterSlot {
-    std::mutex mu;
-    EnvRequestClosure* closure = nullptr;  // taken by the first answer
-  };
-  std::vector<std::shared_ptr<LaterSlot>> later_;
+  PendingAnswers pending_;
   std::mutex threads_mu_;
   std::condition_variable threads_cv_;
   std::map<int, std::thread> threads_;  // guarded by threads_mu_, by number
