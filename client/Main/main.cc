@@ -2,6 +2,7 @@
 // starts the facade, the login window and the version check.
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -41,6 +42,7 @@
 #include "platform/ProcessEnd.h"
 #include "platform/QuitSignals.h"
 #include "platform/Settings.h"
+#include "platform/qt/QtDisplayLoss.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/QtScreenBackend.h"
 
@@ -125,19 +127,36 @@ int runClient(int argc, char** argv) {
     quitSignals.endOnNext();
     delegate.quitOnSignal(platform::QuitSignals::name(signal));
   });
+  // The end has begun, however the quit came: a quit signal now ends the process at once. The
+  // leave under way finishes before the SDKs stop, within the end's one deadline: it starts here,
+  // and the media teardowns and task threads wait within what is left of it. The leave never
+  // takes all of it: a room whose server is gone still needs a moment to end.
+  const auto end = [&] {
+    quitNotifier.setEnabled(false);
+    quitSignals.endOnNext();
+    const std::chrono::milliseconds endWait = platform::ProcessEnd::process().sharedWait(
+        std::chrono::milliseconds(morvane::av::AvengineTeardownExitWaitMs()));
+    const std::chrono::milliseconds answersWait(
+        std::max<std::int64_t>(0, platform::Settings::getInt(lantrel::kSettingEndAnswersWaitMs)));
+    delegate.applicationWillTerminate(std::min(endWait, answersWait));
+  };
+  // The display's loss is a quit too. It is heard inside Qt's event processing, whose next step
+  // would be Qt's own exit and whose loop never runs again: the quit's road runs on the main
+  // loop alone from here (the windows' calls find the connection broken and do nothing), then
+  // the end and the process's end, and the process leaves with the display's own status without
+  // returning into Qt.
+  platform::QtDisplayLoss displayLoss([&](const std::string& display) {
+    quitNotifier.setEnabled(false);
+    quitSignals.endOnNext();
+    delegate.quitOnDisplayLoss(display.empty() ? std::string("(unnamed)") : display);
+    loop.runUntil([&application] { return application.terminating(); },
+                  std::chrono::milliseconds(morvane::av::AvengineTeardownExitWaitMs()));
+    end();
+    ::_exit(platform::ProcessEnd::process().finish(lantrel::AppDelegate::kDisplayLostExitStatus));
+  });
   loop.post([&delegate] { delegate.applicationDidFinishLaunching(); });
   const int status = qtApp.exec();
-  // The end has begun, however the quit came: a quit signal now ends the process at once.
-  quitNotifier.setEnabled(false);
-  quitSignals.endOnNext();
-  // The leave under way finishes before the SDKs stop, within the end's one deadline: it starts
-  // here, and the media teardowns and task threads wait within what is left of it. The leave
-  // never takes all of it: a room whose server is gone still needs a moment to end.
-  const std::chrono::milliseconds endWait = platform::ProcessEnd::process().sharedWait(
-      std::chrono::milliseconds(morvane::av::AvengineTeardownExitWaitMs()));
-  const std::chrono::milliseconds answersWait(
-      std::max<std::int64_t>(0, platform::Settings::getInt(lantrel::kSettingEndAnswersWaitMs)));
-  delegate.applicationWillTerminate(std::min(endWait, answersWait));
+  end();
   return status;
 }
 

@@ -2,13 +2,15 @@
 # scripts/run-client's quit signals, children, display and build, with stand-ins for the programs
 # it runs: a `cmake` that builds nothing (or holds the build folder a while), a peer that says it
 # listens, and a client that records the display it got (whether it answers, with what screen,
-# and which process serves it) and each SIGTERM and, on the first, takes 0.3 s to leave its
-# class, checking that the peer and the display are still there when it ends. The display is a
-# real Xvfb the script starts.
+# and which process serves it; on one that does not answer it aborts, as Qt does) and each SIGTERM
+# and, on the first, takes 0.3 s to leave its class, checking that the peer and the display are
+# still there when it ends. The display is a real Xvfb the script starts, or the test's own.
 # Each row sends the script its signals (or kills it) and checks how many SIGTERMs the client
 # heard, that every process of the run is gone within 5 s, in order, and that the temporary
 # folders went. The rows of two runs started at the same instant check that each client got a
-# display of its own, served by its run's Xvfb, and that the two builds did not overlap.
+# display of its own, served by its run's Xvfb, and that the two builds did not overlap. The row
+# of a DISPLAY no server serves checks that the script says so and starts nothing; the row of one
+# a server serves, that the client gets it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d -t lantrel-run-client-test.XXXXXX)
@@ -77,6 +79,12 @@ done
 screen=$(xdotool getdisplaygeometry 2>/dev/null | tr ' ' x) || screen=none
 echo "display $DISPLAY server $server parent $parent screen ${screen:-none}" >"$record.display"
 echo "$$" >"$record.client"
+# As Qt's X platform does on a display it cannot open.
+if [ "${screen:-none}" = none ]; then
+  echo "qt.qpa.xcb: could not connect to display $DISPLAY" >&2
+  ulimit -c 0
+  kill -ABRT $$
+fi
 if [ -n "${STUB_EXIT:-}" ]; then
   sleep 0.3
   exit "$STUB_EXIT"
@@ -106,7 +114,8 @@ fail() {
 }
 
 declare -A script_of pids_of dir_of
-# launch ROW [GATE-FD]: starts the script (once it reads a line from GATE-FD, when given).
+# launch ROW [GATE-FD]: starts the script (once it reads a line from GATE-FD, when given), with
+# no display, or with GIVEN_DISPLAY as its DISPLAY.
 launch() {
   local row=$1 gate=${2:-} home="$work/home-$1"
   mkdir -p "$home"
@@ -115,7 +124,8 @@ launch() {
       read -r _ <&"$gate"
       exec {gate}>&-
     fi
-    exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM PATH="$work/bin:$PATH" \
+    exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+      ${GIVEN_DISPLAY:+"DISPLAY=$GIVEN_DISPLAY"} PATH="$work/bin:$PATH" \
       LANTREL_RUN_BUILD_DIR="$work/build" LANTREL_RUN_HOME="$home" \
       "$root/scripts/run-client" >"$home/out" 2>&1
   ) &
@@ -235,6 +245,66 @@ at_once() {
   for a in "${up[@]}"; do conclude "$a" 130 1; done
 }
 
+# given_display ROW served|unserved: the script run with a DISPLAY of its caller's. One that a
+# server (the test's own Xvfb) serves is the client's, and the script starts no display of its
+# own. One that no server serves (as a stale one from an old session) gets one line that names it
+# and says how to run on a virtual display instead, and a non-zero exit with no abort, before the
+# script starts anything (no client, no stand-in, no temporary file).
+given_display() {
+  row=$1
+  local served=$2 home="$work/home-$1" tmp="$work/tmp-$1" n=900 xvfb='' script status=0 lines
+  if [ "$served" = served ]; then
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display-$row" >/dev/null 2>&1 &
+    xvfb=$!
+    started+=("$xvfb")
+    for _ in $(seq 1 200); do
+      grep -q '^[0-9][0-9]*$' "$work/display-$row" && break
+      sleep 0.05
+    done
+    n=$(cat "$work/display-$row")
+  else
+    # Far above the numbers Xvfb -displayfd picks (the first free from 0 up).
+    while DISPLAY=":$n" xdotool getdisplaygeometry >/dev/null 2>&1; do n=$((n + 1)); done
+  fi
+  mkdir -p "$tmp"
+  start=$(date +%s%N)
+  GIVEN_DISPLAY=":$n" STUB_EXIT=0 TMPDIR="$tmp" launch "$row"
+  script=${script_of[$row]}
+  started+=("$script")
+  running() { [ -e "/proc/$script" ] && ! grep -q '^State:.*Z' "/proc/$script/status" 2>/dev/null; }
+  for _ in $(seq 1 200); do
+    running || break
+    sleep 0.05
+  done
+  if running; then
+    fail "still running after 10 s: $(cat "$home/out")"
+    kill -TERM "$script" 2>/dev/null || true
+  fi
+  wait "$script" 2>/dev/null || status=$?
+  if [ -n "$xvfb" ]; then
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+  fi
+  echo "[$row] DISPLAY=:$n, status $status after $((($(date +%s%N) - start) / 1000000)) ms"
+  ! grep -q 'Aborted\|could not connect' "$home/out" && [ "$status" -ne 134 ] ||
+    fail "the client aborted (status $status): $(cat "$home/out")"
+  if [ "$served" = served ]; then
+    [ "$status" -eq 0 ] || fail "exit status $status: $(cat "$home/out")"
+    grep -q "^display :$n .* screen 1024x768$" "$home/record.display" 2>/dev/null ||
+      fail "the client did not get :$n: $(cat "$home/record.display" "$home/out" 2>&1)"
+    ! grep -q 'virtual display' "$home/out" || fail "the script started a display of its own"
+  else
+    [ "$status" -ne 0 ] || fail "exit status 0"
+    lines=$(grep -v '^install-deps: ' "$home/out" || true)
+    [ "$(wc -l <<<"$lines")" -eq 1 ] && [[ "$lines" == *":$n"* ]] &&
+      [[ "$lines" == *"env -u DISPLAY "* ]] ||
+      fail "not one line naming :$n and how to unset DISPLAY: $lines"
+    [ ! -e "$home/record.client" ] || fail "the client was started"
+    [ ! -e "$home/record.peer" ] || fail "the stand-in was started"
+  fi
+  [ -z "$(ls -A "$tmp")" ] || fail "left in its temporary folder: $(ls -A "$tmp" | tr '\n' ' ')"
+}
+
 two_hangups() { kill -HUP "$script"; sleep 0.003; kill -HUP "$script"; }
 hangups_at_once() { kill -HUP "$script"; kill -HUP "$script"; kill -HUP "$script"; }
 hangup_term_hangup() {
@@ -258,6 +328,8 @@ run ctrl-c-twice 130 2 two_ctrl_c
 run term-then-ctrl-c 143 2 term_then_ctrl_c
 run killed any 1 killed
 STUB_EXIT=3 run client-ends 3 0 true
+given_display served-display served
+given_display unserved-display unserved
 for i in 1 2 3; do at_once "at-once-$i"; done
 STUB_BUILD_SECONDS=0.3 at_once builds-at-once
 

@@ -1,8 +1,8 @@
 // The `lantrel` program itself, driven as a student drives it (the pointer and the keyboard on its
 // windows, through xdotool on the case's own X display), against `lantrel-peer`: every quit signal
-// and pair of signals, and the windows' close as a window manager closes them, at every moment
-// from the sign-in window to the class-over sheet, leaves the class (the room's quit, the group
-// quit, the teacher's text) and ends the program in order.
+// and pair of signals, the windows' close as a window manager closes them, and the loss of the
+// program's X server, at every moment from the sign-in window to the class-over sheet, leaves the
+// class (the room's quit, the group quit, the teacher's text) and ends the program in order.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -28,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/Main/App/AppDelegate.h"
 #include "platform/tests/support/CpuWaits.h"
 #include "platform/tests/support/RaceLane.h"
 #include "tests/e2e/support/LiveClassRig.h"
@@ -215,6 +217,16 @@ std::string filesStartingWith(const std::string& dir, const std::string& prefix)
   return text;
 }
 
+// The lines of `text` that hold `needle`, each with its end of line.
+std::string linesWith(const std::string& text, const std::string& needle) {
+  std::istringstream lines(text);
+  std::string out, line;
+  while (std::getline(lines, line)) {
+    if (line.find(needle) != std::string::npos) out += line + "\n";
+  }
+  return out;
+}
+
 std::string lastLine(const std::string& text) {
   if (text.empty()) return "";
   const size_t end = text.back() == '\n' ? text.size() - 1 : text.size();
@@ -235,7 +247,7 @@ class ClientProgram {
     }
     env.push_back("LANTREL_HOME=" + home);
     reports_.direct(&env);
-    pid_ = peer::SpawnWithOutputFile(LANTREL_E2E_CLIENT_PROGRAM, std::move(env), output_);
+    pid_ = peer::SpawnTiedChild(LANTREL_E2E_CLIENT_PROGRAM, std::move(env), output_);
   }
   ~ClientProgram() {
     if (pid_ > 0 && !ended_) {
@@ -300,6 +312,64 @@ std::string whyNoWindow(const ClientProgram& client) {
          "\nthe client's output:\n" + output;
 }
 
+// An X server of its own (Xvfb, the number it picks) that this process uses as its display while
+// the object lives (the programs it starts take it from the environment); the one before comes
+// back after.
+class OwnDisplay {
+ public:
+  OwnDisplay() {
+    if (const char* d = std::getenv("DISPLAY")) before_ = d;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, fds[1], 3);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = {"Xvfb",         "-displayfd", "3",   "-screen", "0",
+                                     "1280x1024x24", "-nolisten",  "tcp", "-noreset"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const bool spawned = posix_spawnp(&pid_, "Xvfb", &files, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&files);
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (spawned && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (!spawned) pid_ = 0;
+    if (number.empty()) return;
+    name_ = ":" + number;
+    ::setenv("DISPLAY", name_.c_str(), 1);
+  }
+  ~OwnDisplay() {
+    kill();
+    if (before_) {
+      ::setenv("DISPLAY", before_->c_str(), 1);
+    } else {
+      ::unsetenv("DISPLAY");
+    }
+  }
+  OwnDisplay(const OwnDisplay&) = delete;
+  OwnDisplay& operator=(const OwnDisplay&) = delete;
+
+  bool started() const { return !name_.empty(); }
+  const std::string& name() const { return name_; }
+  // The X server killed, as a desktop session that ends takes it.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+ private:
+  std::optional<std::string> before_;
+  std::string name_;
+  pid_t pid_ = 0;
+};
+
 // ---- the quits: one table, a way and a moment a row ----
 
 enum class Way {
@@ -308,6 +378,7 @@ enum class Way {
   kTwoSighups,   // a terminal closed: two SIGHUPs, 3 ms apart
   kTwoSigterms,  // a SIGTERM, and a second one while the program ends: the end at once
   kWindowClose,  // the windows closed as a window manager closes them, each as it shows
+  kDisplayLoss,  // the client's X server killed (a display of the row's own)
 };
 
 enum class Moment {
@@ -325,6 +396,9 @@ struct Quit {
   std::chrono::milliseconds after{0};  // past the moment
   std::chrono::milliseconds gap{30};   // between two SIGTERMs
   bool heldPeer = false;               // the stand-in stopped (SIGSTOP) while the program ends
+  // The stand-in holds its reply to each one-to-one text this long (peer.messaging_reply_delay_ms):
+  // the quit text's reply comes after the group quit's.
+  std::chrono::milliseconds textReplyDelay{0};
 };
 
 constexpr std::chrono::milliseconds operator""_at(unsigned long long ms) {
@@ -342,6 +416,7 @@ const Quit kQuits[] = {
     {Way::kSigterm, Moment::kInClass},
     {Way::kSigterm, Moment::kInClass, 0_at, 30_at, true},
     {Way::kSigterm, Moment::kClassOver},
+    {Way::kSigterm, Moment::kInClass, 0_at, 30_at, false, 300_at},
     {Way::kSigint, Moment::kSignIn},
     {Way::kSigint, Moment::kHome},
     {Way::kSigint, Moment::kJoinPress},
@@ -369,6 +444,12 @@ const Quit kQuits[] = {
     {Way::kWindowClose, Moment::kLiveShow},
     {Way::kWindowClose, Moment::kInClass},
     {Way::kWindowClose, Moment::kClassOver},
+    {Way::kDisplayLoss, Moment::kSignIn},
+    {Way::kDisplayLoss, Moment::kHome},
+    {Way::kDisplayLoss, Moment::kJoinPress},
+    {Way::kDisplayLoss, Moment::kLiveShow},
+    {Way::kDisplayLoss, Moment::kInClass},
+    {Way::kDisplayLoss, Moment::kClassOver},
 };
 
 const char* nameOf(Way way) {
@@ -383,6 +464,8 @@ const char* nameOf(Way way) {
       return "two SIGTERMs";
     case Way::kWindowClose:
       return "the windows' close";
+    case Way::kDisplayLoss:
+      return "the display's loss";
   }
   return "?";
 }
@@ -410,28 +493,47 @@ std::string describe(const Quit& q) {
   if (q.after.count() > 0) text += " + " + std::to_string(q.after.count()) + " ms";
   if (q.way == Way::kTwoSigterms) text += ", " + std::to_string(q.gap.count()) + " ms apart";
   if (q.heldPeer) text += ", the stand-in stopped";
+  if (q.textReplyDelay.count() > 0) {
+    text += ", its texts answered " + std::to_string(q.textReplyDelay.count()) + " ms late";
+  }
   return text;
 }
 
 // In a row's windows to close: the home window, once it shows again after the close before.
 constexpr std::string_view kHomeAgain = "the home window again";
 
-// The rows of one way share one stand-in, in the table's order (the class-over sheet last: the
-// class stays over once the teacher ended it).
+// The demo student's identifier, as the stand-in's messaging lines name the student.
+constexpr const char* kStudent = "10086";
+// The stand-in's line of the demo teacher naming who teaches class c-201.
+constexpr const char* kClassTeachers =
+    "Messaging: t1 sent group 1000201 the text \"LiveCommand_ClassTeacher_";
+
+// The rows of one way share one stand-in, in the table's order (the class-over sheet last of the
+// rows on one stand-in: the class stays over once the teacher ended it); a row whose texts are
+// answered late gets a stand-in of its own, kept for the rows after it with the same delay.
 class LiveClassQuitTest : public testing::Test {
  protected:
   void quitEveryMomentOf(Way way) {
     char pattern[] = "/tmp/e2e_live_quit.XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     home_ = pattern;
-    std::string why;
-    peer_ = StartReadyPeer(home_, {}, &why);
-    ASSERT_TRUE(peer_) << why;
-    student_ = std::to_string(peer::login::LoginPayloads::accountFor("10086").tinyId);
+    student_ = std::to_string(peer::login::LoginPayloads::accountFor(kStudent).tinyId);
     int rows = 0;
+    std::optional<std::chrono::milliseconds> delay;
     for (const Quit& q : kQuits) {
       if (q.way != way) continue;
       SCOPED_TRACE(describe(q));
+      if (q.textReplyDelay != delay) {
+        delay = q.textReplyDelay;
+        startPeer(*delay);
+        ASSERT_TRUE(peer_);
+      }
+      // A stand-in that ended by itself fails the case here, saying how it ended with its reports
+      // and the end of its log, rather than each row after it waiting for it in vain.
+      if (!peer_->running()) {
+        peer_.reset();
+        FAIL() << "the stand-in ended before this row";
+      }
       runRow(q, rows++);
     }
     EXPECT_GT(rows, 0);
@@ -440,6 +542,22 @@ class LiveClassQuitTest : public testing::Test {
   }
 
  private:
+  // The stand-in of the rows whose texts are answered `delay` late, in a folder of its own when
+  // that is not at once; the one before ends first.
+  void startPeer(std::chrono::milliseconds delay) {
+    peer_.reset();
+    std::string home = home_;
+    std::map<std::string, std::string> settings;
+    if (delay.count() > 0) {
+      home += "/texts-answered-" + std::to_string(delay.count()) + "ms-late";
+      std::filesystem::create_directories(home);
+      settings["LANTREL_SETTING_PEER_MESSAGING_REPLY_DELAY_MS"] = std::to_string(delay.count());
+    }
+    std::string why;
+    peer_ = StartReadyPeer(home, settings, &why);
+    ASSERT_TRUE(peer_) << why;
+  }
+
   // What the stand-in logged since `from`.
   std::string peerSince(size_t from) const {
     const std::string out = peer_->output();
@@ -448,6 +566,13 @@ class LiveClassQuitTest : public testing::Test {
 
   void runRow(const Quit& q, int index) {
     const size_t logFrom = peer_->output().size();
+    // The display's loss kills the client's X server: one of the row's own, which this process
+    // (xdotool, the windows' checks) uses too while the row runs.
+    std::optional<OwnDisplay> display;
+    if (q.way == Way::kDisplayLoss) {
+      display.emplace();
+      ASSERT_TRUE(display->started()) << "no X server of the row's own";
+    }
     ClientProgram client(home_ + "/client-" + std::to_string(index));
     ASSERT_TRUE(client.started());
     platform_test::CpuWaits waits(client.pid(), &platform_test::CpuWaits::groupOf);
@@ -496,7 +621,12 @@ class LiveClassQuitTest : public testing::Test {
           return filesStartingWith(client.cache(), "kivrasdk_").find("[enter succ]") !=
                  std::string::npos;
         })) << client.output();
-        std::this_thread::sleep_for(1s);  // in class for a moment: the teacher's media flows
+        // Once the teacher named who teaches (a stand-in of a row's own starts its lesson only
+        // now), in class for a moment: the teacher's media flows.
+        ASSERT_TRUE(waitUntil(60s, [&] {
+          return peer_->output().find(kClassTeachers) != std::string::npos;
+        })) << peer_->output();
+        std::this_thread::sleep_for(1s);
       }
       if (q.moment == Moment::kClassOver) {
         peer_->signal(SIGUSR2);  // the teacher ends the class now
@@ -548,6 +678,9 @@ class LiveClassQuitTest : public testing::Test {
               << client.output();
         }
         break;
+      case Way::kDisplayLoss:
+        display->kill();
+        break;
     }
     const std::optional<int> status = client.waitExit(60s);
     if (held) peer_->signal(SIGCONT);
@@ -556,7 +689,9 @@ class LiveClassQuitTest : public testing::Test {
     const bool atOnce = q.way == Way::kTwoSigterms;
 
     // Its end: the status the way gives, no sanitizer report, no cut.
-    const int expected = atOnce ? 128 + SIGTERM : 0;
+    const int expected = atOnce                       ? 128 + SIGTERM
+                         : q.way == Way::kDisplayLoss ? AppDelegate::kDisplayLostExitStatus
+                                                      : 0;
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == expected)
         << peer::DescribeWaitStatus(*status) << ", not status " << expected << "\n"
         << client.output();
@@ -586,6 +721,14 @@ class LiveClassQuitTest : public testing::Test {
     // The room never keeps the student who quit in order: it either never saw the student or
     // saw the student leave; where the class was entered, the leave's messages went out.
     const std::string facade = filesStartingWith(client.cache(), "kivrasdk_");
+    const std::string took = std::string("Messaging: ") + kStudent + " sent ";
+    // A stopped stand-in takes what the client sent once it runs again: the row ends once it took
+    // each text the facade sent, so that the next row counts none of them.
+    if (q.heldPeer) {
+      const size_t sent = countOf(facade, "->sendC2CMessage:][send start") +
+                          countOf(facade, "->sendGroupMessage:][send start");
+      waitUntil(10s, [&] { return countOf(peerSince(logFrom), took) >= sent; });
+    }
     if (!atOnce) {
       const auto settled = [&] {
         const std::string since = peerSince(logFrom);
@@ -606,11 +749,30 @@ class LiveClassQuitTest : public testing::Test {
               << peerSince(logFrom);
         }
       }
-      if (!q.heldPeer) EXPECT_EQ(facade.find("errCode:6014"), std::string::npos) << facade;
+      if (!q.heldPeer) {
+        EXPECT_EQ(facade.find("errCode:6014"), std::string::npos) << facade;
+        // Each text the stand-in took from the student is answered "send succ", one-to-one and
+        // group texts each by their kind.
+        const std::string since = peerSince(logFrom);
+        const size_t groupTexts = countOf(since, took + "group ");
+        const size_t c2cTexts = countOf(since, took) - groupTexts;
+        const std::string texts = linesWith(since, took) + "---- the facade's sends:\n" +
+                                  linesWith(facade, "KivraRoomIMManager->send");
+        EXPECT_EQ(countOf(facade, "[KivraRoomIMManager->sendC2CMessage:][send succ"), c2cTexts)
+            << texts;
+        EXPECT_EQ(countOf(facade, "[KivraRoomIMManager->sendGroupMessage:][send succ"), groupTexts)
+            << texts;
+      }
     }
-    // The windows' close asks nothing of the quit signals' path.
+    // The windows' close asks nothing of the quit signals' path; the display's loss says so in
+    // one line.
     if (q.way == Way::kWindowClose) {
       EXPECT_EQ(facade.find("quit asked by"), std::string::npos) << facade;
+    } else if (q.way == Way::kDisplayLoss) {
+      const std::string line =
+          "lantrel: the X display " + display->name() + " went away: the client leaves its class";
+      EXPECT_EQ(countOf(client.output(), line), 1u) << client.output();
+      EXPECT_EQ(client.output().find("X11 connection broke"), std::string::npos) << client.output();
     } else {
       EXPECT_NE(facade.find("quit asked by SIG"), std::string::npos);
     }
@@ -652,6 +814,7 @@ TEST_F(LiveClassQuitTest, ASigintAtEveryMoment) { quitEveryMomentOf(Way::kSigint
 TEST_F(LiveClassQuitTest, TwoSighupsAtEveryMoment) { quitEveryMomentOf(Way::kTwoSighups); }
 TEST_F(LiveClassQuitTest, TwoSigtermsAtEveryMoment) { quitEveryMomentOf(Way::kTwoSigterms); }
 TEST_F(LiveClassQuitTest, TheWindowsCloseAtEveryMoment) { quitEveryMomentOf(Way::kWindowClose); }
+TEST_F(LiveClassQuitTest, TheDisplaysLossAtEveryMoment) { quitEveryMomentOf(Way::kDisplayLoss); }
 
 }  // namespace
 }  // namespace lantrel::e2e

@@ -50,13 +50,28 @@ void AppDelegate::applicationDidFinishLaunching() {
 void AppDelegate::quitOnSignal(const std::string& signal) {
   LANTREL_DCHECK_ON(mainChecker_);
   if (quitting_) return;
-  quitting_ = true;
   clientLog(kClientLogInfo, "quit asked by " + signal + ": the client leaves its class and ends");
+  quit();
+}
+
+void AppDelegate::quitOnDisplayLoss(const std::string& display) {
+  LANTREL_DCHECK_ON(mainChecker_);
+  if (quitting_) return;
+  clientLog(kClientLogWarning, "the X display " + display +
+                                   " went away: the client leaves its class and ends (status " +
+                                   std::to_string(kDisplayLostExitStatus) + ")");
+  quit();
+}
+
+bool AppDelegate::quit() {
+  if (quitting_) return false;
+  quitting_ = true;
   std::weak_ptr<int> alive = alive_;
   auto terminate = [this, alive] {
     if (alive.lock()) context_.app.terminate();
   };
   if (!context_.windows.leaveLiveWindowForQuit(terminate)) terminate();
+  return true;
 }
 
 void AppDelegate::applicationWillTerminate(std::chrono::milliseconds within) {

@@ -44,6 +44,11 @@ class AppDelegate {
   // button leaves it, then the application terminates, as closing the home window then does.
   // Once; later calls do nothing.
   void quitOnSignal(const std::string& signal);
+  // The X display went away (`display`): the same quit, said in one warning line. Once, as a
+  // quit signal's (either one counts).
+  void quitOnDisplayLoss(const std::string& display);
+  // The process's exit status after the display's loss.
+  static constexpr int kDisplayLostExitStatus = 3;
 
   MainWindowController* mainWindowController() { return mainWindowController_.get(); }
 
@@ -54,6 +59,9 @@ class AppDelegate {
   static bool isDownloadAddress(const std::string& url);
 
  private:
+  // Leaves the class under way and terminates; false when a quit was asked before.
+  bool quit();
+
   AppContext& context_;
   std::unique_ptr<MainWindowController> mainWindowController_;
   bool quitting_ = false;

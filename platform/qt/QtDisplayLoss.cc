@@ -1,0 +1,76 @@
+#include "platform/qt/QtDisplayLoss.h"
+
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#include <QThread>
+#include <atomic>
+#include <cassert>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+// The one watch, and the handler it replaced; read by the handler on any thread.
+std::atomic<QtDisplayLoss*> g_watch{nullptr};
+QtMessageHandler g_previous = nullptr;
+QtDisplayLoss::Lost* g_lost = nullptr;  // the watch's; set and cleared on the main thread
+std::atomic<bool> g_heard{false};
+
+xcb_connection_t* connectionOf(QGuiApplication* app) {
+  if (!app) return nullptr;
+  auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 ? x11->connection() : nullptr;
+}
+
+void passOn(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (g_previous) {
+    g_previous(type, context, text);
+    return;
+  }
+  const QByteArray line = qFormatLogMessage(type, context, text).toLocal8Bit();
+  std::fprintf(stderr, "%s\n", line.constData());
+  std::fflush(stderr);
+}
+
+void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  const bool onMain = app && QThread::currentThread() == app->thread();
+  if (onMain && g_watch.load() && g_lost && !g_heard.load()) {
+    xcb_connection_t* x = connectionOf(app);
+    if (x && xcb_connection_has_error(x) != 0 && !g_heard.exchange(true)) {
+      // Qt's next step is its own exit: the process ends from here instead (should `lost`
+      // return, Qt's exit follows the message as before).
+      (*g_lost)(QtDisplayLoss::displayName());
+    }
+  }
+  passOn(type, context, text);
+}
+
+}  // namespace
+
+QtDisplayLoss::QtDisplayLoss(Lost lost) {
+  assert(!g_watch.load() && "one display watch at a time");
+  g_lost = new Lost(std::move(lost));
+  g_previous = qInstallMessageHandler(&handle);
+  g_watch = this;
+}
+
+QtDisplayLoss::~QtDisplayLoss() {
+  g_watch = nullptr;
+  qInstallMessageHandler(g_previous);
+  delete g_lost;
+  g_lost = nullptr;
+}
+
+std::string QtDisplayLoss::displayName() {
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (!app || QGuiApplication::platformName() != QLatin1String("xcb")) return "";
+  if (const char* d = std::getenv("DISPLAY"); d && *d) return d;
+  return ":0";
+}
+
+}  // namespace platform
