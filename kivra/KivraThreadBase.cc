@@ -151,20 +151,24 @@ void KivraCThread::body(KivraCRunnableReference* ref, Mode mode) {
     delay = ref->delayMs;
     period = ref->periodMs;
   }
-  platform::RunningThread running(name);
-  if (!name.empty()) platform::setCurrentThreadName(name);
-  const auto cancelled = [ref] {
-    std::lock_guard<std::mutex> lock(ref->spin);
-    return ref->cancelled;
-  };
-  if (mode == Mode::kOnce) {
-    ref->runnable->Run();
-  } else {
-    ref->wait->TimedWait(delay);
-    while (!cancelled()) {
+  {
+    // Listed as running until its run is over: once the thread is idle a join may return at
+    // once (it may have been detached), and the process's end may count it gone.
+    platform::RunningThread running(name);
+    if (!name.empty()) platform::setCurrentThreadName(name);
+    const auto cancelled = [ref] {
+      std::lock_guard<std::mutex> lock(ref->spin);
+      return ref->cancelled;
+    };
+    if (mode == Mode::kOnce) {
       ref->runnable->Run();
-      if (mode == Mode::kDelayed) break;
-      ref->wait->TimedWait(period);
+    } else {
+      ref->wait->TimedWait(delay);
+      while (!cancelled()) {
+        ref->runnable->Run();
+        if (mode == Mode::kDelayed) break;
+        ref->wait->TimedWait(period);
+      }
     }
   }
   bool last;

@@ -420,7 +420,13 @@ void CXPTaskBase::Runloop() {
   // What is still queued never runs now. Its calls may hold this task (a posted call keeps its
   // task alive until it has run): dropped here, so that the release below can be the last one and
   // the thread is joined, instead of the task and its queue keeping each other, and its ended
-  // thread unjoined, until the process exits. Later pushes are still taken, as before a start.
+  // thread unjoined, until the process exits. A later push is refused for the same reason: the
+  // loop never runs again (a stopped task's next start would leave it at once), and a call that
+  // waited in its queue for ever would keep the task and what the call holds alive.
+  {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_refusing = true;
+  }
   TakeQueued();
   Release();  // may delete this task; nothing touches it afterwards
 }

@@ -173,7 +173,7 @@ class CXPTaskBase : public CRefCountSafe {
   std::uint32_t m_nextId = 1;                     // guarded by m_mutex
   bool m_wake = false;                            // guarded by m_mutex
   bool m_starting = false;                        // guarded by m_mutex
-  bool m_refusing = false;                        // set by DropQueued; guarded by m_mutex
+  bool m_refusing = false;  // set by DropQueued and the loop's end; guarded by m_mutex
   xpthread* m_thread = nullptr;                   // guarded by m_mutex
   std::atomic<std::uint32_t> m_threadId{0};
   std::atomic<bool> m_bIsStop{false};

@@ -200,6 +200,27 @@ TEST_F(TaskTest, ALoopThatEndsWithCallsQueuedLetsItsTaskGo) {
   task->Release();
   EXPECT_TRUE(avbase_test::waitFor([&] { return destroyed.load() == 1; }));
   EXPECT_TRUE(xpthread_wait_all_ended(std::chrono::seconds(10)));
+
+  // A call pushed once the loop has ended is refused, not kept: it would never run, and held
+  // in the queue it would keep its task (and the task it) alive until the process exits.
+  auto* ended = new EndCountingTask(&destroyed);
+  ASSERT_TRUE(ended->Start());
+  ASSERT_TRUE(runOn(ended, [ended] { ended->Stop(); }));
+  ASSERT_TRUE(avbase_test::waitFor([&] { return !ended->IsInLoopForTesting(); }));
+  ended->AddRef();
+  auto late = std::make_shared<int>(0);
+  std::weak_ptr<int> lateCall = late;
+  {
+    std::shared_ptr<void> hold(nullptr, [ended](void*) { ended->Release(); });
+    EXPECT_EQ(ended->PushTask(MakeCall([hold, late] { return 0; })), 0u);
+    EXPECT_EQ(ended->PushDelayTask(MakeCall([hold, late] { return 0; }), 10, 0), 0u);
+  }
+  late.reset();
+  EXPECT_TRUE(lateCall.expired()) << "a refused call is let go at once";
+  EXPECT_TRUE(ended->Stop());  // joins the ended thread
+  ended->Release();
+  EXPECT_TRUE(avbase_test::waitFor([&] { return destroyed.load() == 2; }));
+  EXPECT_TRUE(xpthread_wait_all_ended(std::chrono::seconds(10)));
 }
 
 // A task stopped on its own thread, whose owner let go there too, ends there: the loop's final
