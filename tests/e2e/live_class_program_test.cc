@@ -31,6 +31,7 @@
 
 #include "client/Main/App/AppDelegate.h"
 #include "platform/tests/support/CpuWaits.h"
+#include "platform/tests/support/OwnXServer.h"
 #include "platform/tests/support/RaceLane.h"
 #include "tests/e2e/support/LiveClassRig.h"
 #include "tests/peer/ChildReports.h"
@@ -312,39 +313,16 @@ std::string whyNoWindow(const ClientProgram& client) {
          "\nthe client's output:\n" + output;
 }
 
-// An X server of its own (Xvfb, the number it picks) that this process uses as its display while
-// the object lives (the programs it starts take it from the environment); the one before comes
-// back after.
+// An X server of the row's own that this process uses as its display while the object lives (the
+// programs it starts take it from the environment); the display before comes back after.
 class OwnDisplay {
  public:
   OwnDisplay() {
     if (const char* d = std::getenv("DISPLAY")) before_ = d;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_adddup2(&files, fds[1], 3);
-    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {"Xvfb",         "-displayfd", "3",   "-screen", "0",
-                                     "1280x1024x24", "-nolisten",  "tcp", "-noreset"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const bool spawned = posix_spawnp(&pid_, "Xvfb", &files, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&files);
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (spawned && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!spawned) pid_ = 0;
-    if (number.empty()) return;
-    name_ = ":" + number;
-    ::setenv("DISPLAY", name_.c_str(), 1);
+    if (server_.started()) ::setenv("DISPLAY", server_.display().c_str(), 1);
   }
   ~OwnDisplay() {
-    kill();
+    server_.kill();
     if (before_) {
       ::setenv("DISPLAY", before_->c_str(), 1);
     } else {
@@ -354,20 +332,14 @@ class OwnDisplay {
   OwnDisplay(const OwnDisplay&) = delete;
   OwnDisplay& operator=(const OwnDisplay&) = delete;
 
-  bool started() const { return !name_.empty(); }
-  const std::string& name() const { return name_; }
+  bool started() const { return server_.started(); }
+  const std::string& name() const { return server_.display(); }
   // The X server killed, as a desktop session that ends takes it.
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
+  void kill() { server_.kill(); }
 
  private:
   std::optional<std::string> before_;
-  std::string name_;
-  pid_t pid_ = 0;
+  platform_test::OwnXServer server_;
 };
 
 // ---- the quits: one table, a way and a moment a row ----
