@@ -41,6 +41,13 @@ std::string atOnceLine(const std::string& why) {
   return "process end: " + why + "; the process ends at once\n";
 }
 
+// What is left of `deadline` at `now`, rounded up so that a wait never ends before it; zero once
+// it has passed.
+std::chrono::milliseconds timeLeft(Clock::TimePoint deadline, Clock::TimePoint now) {
+  if (deadline <= now) return std::chrono::milliseconds(0);
+  return std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+}
+
 }  // namespace
 
 struct ProcessEnd::Impl {
@@ -310,17 +317,13 @@ std::chrono::milliseconds ProcessEnd::sharedWait(std::chrono::milliseconds bound
   std::lock_guard<std::mutex> g(impl_->mu);
   const Clock::TimePoint now = impl_->clock->now();
   if (!impl_->deadline) impl_->deadline = now + bound;
-  if (*impl_->deadline <= now) return std::chrono::milliseconds(0);
-  // Rounded up, so that a wait never ends before the deadline.
-  return std::chrono::ceil<std::chrono::milliseconds>(*impl_->deadline - now);
+  return timeLeft(*impl_->deadline, now);
 }
 
 std::optional<std::chrono::milliseconds> ProcessEnd::sharedWaitLeft() const {
   std::lock_guard<std::mutex> g(impl_->mu);
   if (!impl_->deadline) return std::nullopt;
-  const Clock::TimePoint now = impl_->clock->now();
-  if (*impl_->deadline <= now) return std::chrono::milliseconds(0);
-  return std::chrono::ceil<std::chrono::milliseconds>(*impl_->deadline - now);
+  return timeLeft(*impl_->deadline, impl_->clock->now());
 }
 
 bool ProcessEnd::ending() const {

@@ -20,6 +20,11 @@ QtMessageHandler g_previous = nullptr;
 QtDisplayLoss::Lost* g_lost = nullptr;  // the watch's; set and cleared on the main thread
 std::atomic<bool> g_heard{false};
 
+bool onMainThread() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread();
+}
+
 xcb_connection_t* connectionOf(QGuiApplication* app) {
   if (!app) return nullptr;
   auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
@@ -37,10 +42,9 @@ void passOn(QtMsgType type, const QMessageLogContext& context, const QString& te
 }
 
 void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-  const bool onMain = app && QThread::currentThread() == app->thread();
-  if (onMain && g_watch.load() && g_lost && !g_heard.load()) {
-    xcb_connection_t* x = connectionOf(app);
+  if (onMainThread() && g_watch.load() && g_lost && !g_heard.load()) {
+    xcb_connection_t* x =
+        connectionOf(qobject_cast<QGuiApplication*>(QCoreApplication::instance()));
     if (x && xcb_connection_has_error(x) != 0 && !g_heard.exchange(true)) {
       // Qt's next step is its own exit: the process ends from here instead (should `lost`
       // return, Qt's exit follows the message as before).
@@ -53,6 +57,7 @@ void handle(QtMsgType type, const QMessageLogContext& context, const QString& te
 }  // namespace
 
 QtDisplayLoss::QtDisplayLoss(Lost lost) {
+  assert(onMainThread() && "a display watch lives on the main thread");
   assert(!g_watch.load() && "one display watch at a time");
   g_lost = new Lost(std::move(lost));
   g_previous = qInstallMessageHandler(&handle);
@@ -60,6 +65,7 @@ QtDisplayLoss::QtDisplayLoss(Lost lost) {
 }
 
 QtDisplayLoss::~QtDisplayLoss() {
+  assert(onMainThread() && "a display watch lives on the main thread");
   g_watch = nullptr;
   qInstallMessageHandler(g_previous);
   delete g_lost;

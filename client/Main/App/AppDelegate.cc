@@ -63,15 +63,13 @@ void AppDelegate::quitOnDisplayLoss(const std::string& display) {
   quit();
 }
 
-bool AppDelegate::quit() {
-  if (quitting_) return false;
+void AppDelegate::quit() {
   quitting_ = true;
   std::weak_ptr<int> alive = alive_;
   auto terminate = [this, alive] {
     if (alive.lock()) context_.app.terminate();
   };
   if (!context_.windows.leaveLiveWindowForQuit(terminate)) terminate();
-  return true;
 }
 
 void AppDelegate::applicationWillTerminate(std::chrono::milliseconds within) {

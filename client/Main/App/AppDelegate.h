@@ -59,8 +59,8 @@ class AppDelegate {
   static bool isDownloadAddress(const std::string& url);
 
  private:
-  // Leaves the class under way and terminates; false when a quit was asked before.
-  bool quit();
+  // Leaves the class under way and terminates; once (the callers look at `quitting_` first).
+  void quit();
 
   AppContext& context_;
   std::unique_ptr<MainWindowController> mainWindowController_;
