@@ -405,8 +405,10 @@ TEST_F(ObserverPumpTest, ThePumpSleepsWhileItsSourcesAreOff) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(PumpCount("[DataObserver] Pause DataObserver Thread Success"), 1);
-  obs_->ResumePump();
+  // Switched on while the pump is paused: the first tick after the pause serves it. (Switched on
+  // after the resume, it could come just after that tick, and wait for the next period's.)
   ASSERT_EQ(obs_->RegisterDataCallback(1, &PumpCallback, &app), 0);
+  obs_->ResumePump();
   EXPECT_EQ(settle(), 4) << "one tick, not a second's catch-up";
   EXPECT_EQ(PumpCount("[DataObserver] EndPause DataObserver Thread Success"), 1);
   ASSERT_EQ(obs_->UnregisterAll(1), 0);
