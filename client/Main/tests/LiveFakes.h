@@ -1,16 +1,19 @@
 #pragma once
 // The recording fake of the port's room, dispatcher and messaging operations (answers on the
-// loop after the call returns; at most 10 render views keyed by identifier and type), and a
-// recording live window view.
+// loop after the call returns, or when the test releases the ones it holds; at most 10 render
+// views keyed by identifier and type), and a recording live window view.
 
 #include <QPointer>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/Live/LiveServices.h"
@@ -48,6 +51,8 @@ class RecordingLiveServices : public LiveServices {
   std::vector<std::string> calls;
   // Operations (by the first word of their call line) that answer with a failure.
   std::set<std::string> failing;
+  // Operations (named so too) whose answers wait, in the order asked, until `releaseAnswers`.
+  std::set<std::string> holding;
   // Outcomes of the next joins (front first; empty: success).
   std::deque<bool> joinOutcomes;
   std::vector<RoomOption> joinOptions;
@@ -80,30 +85,31 @@ class RecordingLiveServices : public LiveServices {
       ok = joinOutcomes.front();
       joinOutcomes.pop_front();
     }
-    answer(ok, std::move(succ), std::move(failed));
+    answer("joinRoom", ok, std::move(succ), std::move(failed));
   }
   void quitRoom(Success succ, Failure failed) override {
     calls.push_back("quitRoom");
-    answer(!failing.count("quitRoom"), std::move(succ), std::move(failed));
+    answer("quitRoom", !failing.count("quitRoom"), std::move(succ), std::move(failed));
   }
   void enableCamera(std::int32_t pos, bool enable, Success succ, Failure failed) override {
     calls.push_back("enableCamera " + std::to_string(pos) + " " + std::to_string(enable));
-    answer(!failing.count("enableCamera"), std::move(succ), std::move(failed));
+    answer("enableCamera", !failing.count("enableCamera"), std::move(succ), std::move(failed));
   }
   void enableMic(bool enable, Success succ, Failure failed) override {
     calls.push_back("enableMic " + std::to_string(enable));
-    answer(!failing.count("enableMic"), std::move(succ), std::move(failed));
+    answer("enableMic", !failing.count("enableMic"), std::move(succ), std::move(failed));
   }
   void enableScreenShare(bool enable, Success succ, Failure failed) override {
     calls.push_back("enableScreenShare " + std::to_string(enable));
-    answer(!failing.count("enableScreenShare"), std::move(succ), std::move(failed));
+    answer("enableScreenShare", !failing.count("enableScreenShare"), std::move(succ),
+           std::move(failed));
   }
   void requestViewList(const std::vector<std::string>& ids, const std::vector<int>& types,
                        Success succ, Failure failed) override {
     std::string line = "requestViewList";
     for (size_t i = 0; i < ids.size(); ++i) line += " " + ids[i] + ":" + std::to_string(types[i]);
     calls.push_back(line);
-    answer(true, std::move(succ), std::move(failed));
+    answer("requestViewList", true, std::move(succ), std::move(failed));
   }
   bool setBeauty(float level) override {
     calls.push_back("setBeauty " + writeLiveNumber(level));
@@ -136,24 +142,27 @@ class RecordingLiveServices : public LiveServices {
     std::string line = "stopPushStreams";
     for (auto id : ids) line += " " + std::to_string(id);
     calls.push_back(line);
-    answer(true, std::move(succ), std::move(failed));
+    answer("stopPushStreams", true, std::move(succ), std::move(failed));
   }
-  // The end's wait answers at once with these as the requests left unanswered.
+  // The end's wait answers at once with these as the requests left unanswered; what waits in
+  // `afterAnswers` runs before it returns.
   std::vector<std::string> unansweredAtEnd;
   std::vector<std::string> awaitAnswers(std::chrono::milliseconds within) override {
     calls.push_back("awaitAnswers " + std::to_string(within.count()));
+    runWaiting();
     return unansweredAtEnd;
   }
   void sendC2CMessage(const std::string& user, const std::string& text, Success succ,
                       Failure failed) override {
     calls.push_back("sendC2C " + user + " " + text);
     sentC2C.push_back({user, text});
-    answer(!failing.count("sendC2C") && !user.empty(), std::move(succ), std::move(failed));
+    answer("sendC2C", !failing.count("sendC2C") && !user.empty(), std::move(succ),
+           std::move(failed));
   }
   void sendGroupMessage(const std::string& text, Success succ, Failure failed) override {
     calls.push_back("sendGroup " + text);
     sentGroup.push_back(text);
-    answer(!failing.count("sendGroup"), std::move(succ), std::move(failed));
+    answer("sendGroup", !failing.count("sendGroup"), std::move(succ), std::move(failed));
   }
   static std::string key(const std::string& id, int type) {
     return id + "$#$" + std::to_string(type);
@@ -223,10 +232,20 @@ class RecordingLiveServices : public LiveServices {
     calls.push_back("setUserStatusListener");
     userStatusListener = std::move(l);
   }
-  // Every request of the fake answers on the loop's next turn: what waits for them runs after.
+  // With no answer held, what waits runs on the loop's next turn, after the answers already
+  // posted; else once the held answers are released, at `within` on the loop's clock, or at the
+  // end's wait, whichever comes first.
   void afterAnswers(std::chrono::milliseconds within, std::function<void()> then) override {
     calls.push_back("afterAnswers " + std::to_string(within.count()));
-    loop_.post(std::move(then));
+    if (heldAnswers.empty()) {
+      loop_.post(std::move(then));
+      return;
+    }
+    auto job = std::make_shared<std::function<void()>>(std::move(then));
+    waiting.push_back(job);
+    loop_.postDelayed(within, [this, weak = std::weak_ptr<std::function<void()>>(job)] {
+      if (auto due = weak.lock()) runWaiting(due);
+    });
   }
   void logout(Success succ, LogoutFailure fail) override {
     calls.push_back("logout");
@@ -242,16 +261,40 @@ class RecordingLiveServices : public LiveServices {
     heldPushes.clear();
     for (auto& h : held) h();
   }
+  // Answers the held requests now, in the order asked; what waited for them runs on a later turn.
+  void releaseAnswers() {
+    auto held = std::exchange(heldAnswers, {});
+    for (auto& h : held) h();
+    loop_.post([this] { runWaiting(); });
+  }
+  std::vector<std::function<void()>> heldAnswers;
+  std::vector<std::shared_ptr<std::function<void()>>> waiting;  // jobs of `afterAnswers`
 
  private:
-  void answer(bool ok, Success succ, Failure failed) {
-    loop_.post([ok, succ, failed] {
+  // Runs `job` (every waiting job when null) once.
+  void runWaiting(const std::shared_ptr<std::function<void()>>& job = nullptr) {
+    for (;;) {
+      auto it = job ? std::find(waiting.begin(), waiting.end(), job) : waiting.begin();
+      if (it == waiting.end()) return;
+      const std::shared_ptr<std::function<void()>> due = *it;
+      waiting.erase(it);
+      (*due)();
+      if (job) return;
+    }
+  }
+  void answer(const char* op, bool ok, Success succ, Failure failed) {
+    auto run = [ok, succ = std::move(succ), failed = std::move(failed)] {
       if (ok) {
         if (succ) succ();
       } else if (failed) {
         failed("KivraSDK", 8005, "refused");
       }
-    });
+    };
+    if (holding.count(op) != 0) {
+      heldAnswers.push_back(std::move(run));
+      return;
+    }
+    loop_.post(std::move(run));
   }
   platform::MainLoop& loop_;
 };
