@@ -161,6 +161,10 @@ class LiveServices {
   // Signs `identifier` in to the live platform with its user signature.
   virtual void kivraLogin(const std::string& identifier, const std::string& sig, Success succ,
                           Failure failed) = 0;
+  // The sign-ins asked so far: each `kivraLogin` counts as it is called, whatever its answer.
+  // What a class left waiting for its session (a leave's logout) tells by it whether a new
+  // sign-in has begun since, and so whose the session is now.
+  virtual std::uint64_t signIns() const = 0;
 
   // ---- the room ----
   virtual void joinRoom(std::int32_t roomId, const RoomOption& option, Success succ,
@@ -211,7 +215,7 @@ class LiveServices {
   // port before the call has been answered (one whose callbacks the facade dropped is awaited no
   // more), or once `within` has passed on the loop's clock, or when the application's end stops
   // waiting for answers (`awaitAnswers`), whichever comes first. A class's leave logs out so:
-  // after its last messages were answered.
+  // after its last messages were answered, unless a new sign-in has begun by then.
   virtual void afterAnswers(std::chrono::milliseconds within, std::function<void()> then) = 0;
 
   // ---- the application's end ----

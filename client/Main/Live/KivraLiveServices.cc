@@ -476,9 +476,16 @@ std::int32_t KivraLiveServices::initSdk(std::int32_t appId, std::int32_t account
 
 void KivraLiveServices::kivraLogin(const std::string& identifier, const std::string& sig,
                                    Success succ, Failure failed) {
+  assert(loop_.isMainThread());
+  ++signIns_;
   const std::shared_ptr<Asked> asked = ask("kivraLogin");
   kivra::KivraLoginManager::getInstance().kivraLogin(identifier, sig, post(asked, std::move(succ)),
                                                      post(asked, std::move(failed)));
+}
+
+std::uint64_t KivraLiveServices::signIns() const {
+  assert(loop_.isMainThread());
+  return signIns_;
 }
 
 void KivraLiveServices::joinRoom(std::int32_t roomId, const RoomOption& option, Success succ,

@@ -66,6 +66,7 @@ class KivraLiveServices : public LiveServices {
   std::int32_t initSdk(std::int32_t appId, std::int32_t accountType) override;
   void kivraLogin(const std::string& identifier, const std::string& sig, Success succ,
                   Failure failed) override;
+  std::uint64_t signIns() const override;
 
   void joinRoom(std::int32_t roomId, const RoomOption& option, Success succ,
                 Failure failed) override;
@@ -137,6 +138,7 @@ class KivraLiveServices : public LiveServices {
   std::unique_ptr<Adapters> adapters_;
   std::vector<std::weak_ptr<Asked>> asked_;          // main loop
   std::vector<std::shared_ptr<Deferred>> deferred_;  // main loop, in the order asked
+  std::uint64_t signIns_ = 0;                        // main loop
   // Open while this binding lives: an `Asked` released on any thread posts to the loop only then.
   struct ReleaseToken {
     std::mutex mu;

@@ -4,9 +4,11 @@
 #include <cassert>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "client/ClientSettings.h"
+#include "client/Live/LiveServices.h"
 #include "client/Main/App/AppContext.h"
 #include "client/Main/Live/LiveWindowController.h"
 #include "client/Main/Live/LiveWindowControllerDetail.h"
@@ -55,12 +57,24 @@ void LiveWindowController::stepQ() {
   // The logout follows the quit's answer and then the answers of the class's other requests
   // still out (the teacher's text, a chat text), or their bound; also when the window is gone by
   // then. A logout sooner would answer a text the teacher got "not logged in".
+  // It ends this class's sign-in only: once the student has begun to sign in again (entering a
+  // class before those answers came), the session is the new class's. That sign-in takes the
+  // same user's session over, or ends another user's before its own; one that fails leaves the
+  // session signed in, in no room, for the next sign-in or the application's end.
   LiveServices* live = &context_.live;
+  const std::uint64_t signIn = live->signIns();
   const std::chrono::milliseconds bound(
       std::max<std::int64_t>(0, platform::Settings::getInt(kSettingEndAnswersWaitMs)));
-  auto logout = [live, bound] {
-    live->afterAnswers(bound,
-                       [live] { live->logout([] {}, [](std::int32_t, const std::string&) {}); });
+  auto logout = [live, bound, signIn] {
+    live->afterAnswers(bound, [live, signIn] {
+      if (live->signIns() != signIn) {
+        clientLog(kClientLogInfo,
+                  "a new sign-in began before the left class's answers came: "
+                  "its session is not logged out");
+        return;
+      }
+      live->logout([] {}, [](std::int32_t, const std::string&) {});
+    });
   };
   live->quitRoom(logout,
                  [logout](const std::string&, std::int32_t, const std::string&) { logout(); });

@@ -223,6 +223,7 @@ class FakeLiveServices : public RecordingLiveServices {
       }
     });
   }
+  std::uint64_t signIns() const override { return logins.size(); }
   // Answers the held logins now.
   void release() {
     auto answers = std::move(held);

@@ -40,6 +40,7 @@ void loginAndAwait(const std::string& identifier, BindingAnswer& answer) {
   platform::MainLoop& loop = platform::MainLoop::instance();
   loop.setMainThread();
   KivraLiveServices live(loop);
+  EXPECT_EQ(live.signIns(), 0u);
   live.kivraLogin(
       identifier, "sig", [&answer] { ++answer.succ; },
       [&answer](const std::string& module, std::int32_t code, const std::string& message) {
@@ -49,6 +50,7 @@ void loginAndAwait(const std::string& identifier, BindingAnswer& answer) {
         answer.message = message;
       });
   EXPECT_EQ(answer.succ + answer.failed, 0) << "answered inside the call";
+  EXPECT_EQ(live.signIns(), 1u) << "a sign-in counts as it is asked, whatever its answer";
   ASSERT_TRUE(loop.runUntil([&] { return answer.succ + answer.failed > 0; }));
   loop.runPending();
   EXPECT_EQ(answer.succ + answer.failed, 1);

@@ -4,8 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
 
+#include "client/ClientSettings.h"
+#include "client/Main/App/AppDelegate.h"
 #include "client/Main/tests/LiveTestRig.h"
+#include "platform/Settings.h"
 
 namespace lantrel {
 namespace {
@@ -256,6 +263,70 @@ TEST(LiveWindowTest, CloseWhileRejoiningStopsTheAttemptsAndLogsOutAfterAFailedQu
   rig.h.advanceMs(60000);
   EXPECT_EQ(rig.port().count("joinRoom"), 1u);
   EXPECT_EQ(rig.port().count("logout"), 1u);
+}
+
+// The leave's logout waits for the class's late answers (the room's quit, or the quit text to
+// the teacher) until they come or the bound passes. It belongs to the class's own sign-in: once
+// the student has begun to sign in again meanwhile (entering a class again), the session is the
+// new class's and stays logged in after the bound and the late answers.
+TEST(LiveWindowTest, ALeavesLateLogoutIsLeftOutOnceANewSignInBegan) {
+  const struct Row {
+    const char* late;
+    bool signInMeanwhile;
+    size_t logouts;
+  } rows[] = {
+      {"quitRoom", false, 1},
+      {"quitRoom", true, 0},
+      {"sendC2C", false, 1},
+      {"sendC2C", true, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.late) + (row.signInMeanwhile ? " then a sign-in" : ""));
+    LiveRig rig;
+    const std::int64_t bound = platform::Settings::getInt(kSettingEndAnswersWaitMs);
+    rig.openJoined();
+    fakes::FakeLiveServices& port = *rig.h.live;
+    port.holding = {row.late};
+    rig.live->window().close();
+    rig.h.settle();
+    EXPECT_EQ(port.count("logout"), 0u) << "logged out before the late answer";
+    int signedIn = 0;
+    if (row.signInMeanwhile) {
+      port.kivraLogin(
+          "10086", "sig-2", [&] { ++signedIn; },
+          [](const std::string&, std::int32_t, const std::string&) { ADD_FAILURE(); });
+      rig.h.settle();
+      EXPECT_EQ(signedIn, 1);
+    }
+    rig.h.advanceMs(bound + 1);
+    port.releaseAnswers();
+    rig.h.settle();
+    rig.h.advanceMs(bound + 1);
+    EXPECT_EQ(port.count("afterAnswers"), 1u) << "the room's quit answered its caller";
+    EXPECT_EQ(port.count("logout"), row.logouts);
+    EXPECT_EQ(signedIn, row.signInMeanwhile ? 1 : 0);
+  }
+}
+
+// A leave that is part of the application's end logs out once the end stops waiting for the
+// class's answers, a late one still out.
+TEST(LiveWindowTest, TheEndsLeaveLogsOutWhenTheEndStopsWaiting) {
+  LiveRig rig;
+  rig.openJoined();
+  fakes::FakeLiveServices& port = *rig.h.live;
+  port.holding = {"sendC2C"};
+  AppDelegate delegate(*rig.h.context);
+  bool left = false;
+  rig.live->leaveForQuit([&] { left = true; });
+  rig.h.settle();
+  ASSERT_TRUE(left);
+  EXPECT_EQ(port.count("logout"), 0u) << "logged out before the teacher's text was answered";
+  const size_t from = port.calls.size();
+  delegate.applicationWillTerminate(std::chrono::milliseconds(1234));
+  EXPECT_EQ(rig.callsSince(from), (std::vector<std::string>{"awaitAnswers 1234", "logout"}));
+  port.releaseAnswers();
+  rig.h.settle();
+  EXPECT_EQ(port.count("logout"), 1u);
 }
 
 TEST(LiveWindowTest, OtherWindowsClosingDoNotLeave) {
