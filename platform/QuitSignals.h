@@ -17,6 +17,15 @@
 // end after every log writer, so that a second SIGINT or SIGTERM until the last log is out still
 // ends the process at once: its stop is registered with the handlers, before any log writer's.
 //
+// SIGPIPE is no quit: `install` ignores it for the whole process, first of all. A write to a pipe
+// nobody reads any more (the terminal's `tee`, ended by the very Ctrl-C that asks the quit) then
+// fails with EPIPE and its line is dropped, where it would end the process in the middle of its
+// end; the log files go on and the end runs in order. Call `install` first in `main`, before any
+// thread starts: a library that ignores SIGPIPE around a call and then puts back what it found
+// (curl does, without CURLOPT_NOSIGNAL) must find it ignored. A program the process starts gets
+// the default back: Qt's own starts (QProcess, QDesktopServices::openUrl) reset it in the child
+// and keep the signal mask; a start of our own must do so too (posix_spawnattr_setsigdefault).
+//
 // Thread: `install`, `take` and `endOnNext` on the main thread, the one that installed them
 // (asserted); `fd` and `name` from any.
 
@@ -26,7 +35,8 @@ namespace platform {
 
 class QuitSignals {
  public:
-  // Installs the handlers, once per process (later calls answer the same object).
+  // Ignores SIGPIPE and installs the handlers, once per process (later calls answer the same
+  // object).
   static QuitSignals& install();
 
   // Readable while a signal waits to be taken.

@@ -49,10 +49,9 @@
 namespace {
 
 // The client's life, from Qt's start to the end of its event loop; what it made goes with it.
-int runClient(int argc, char** argv) {
-  // SIGTERM, SIGINT and SIGHUP ask for the quit the windows give (read below, on the main loop);
-  // from the first such signal on, another ends the process at once.
-  platform::QuitSignals& quitSignals = platform::QuitSignals::install();
+// SIGTERM, SIGINT and SIGHUP ask for the quit the windows give (`quitSignals`, read below on the
+// main loop); from the first such signal on, another ends the process at once.
+int runClient(int argc, char** argv, platform::QuitSignals& quitSignals) {
   // Every join starts the class's media, network and decoder threads anew, and glibc gives a new
   // thread a malloc arena of its own while fewer than eight per core exist: after some joins each
   // arena holds the freed peak of one class's threads, resident, and the client grew by that at
@@ -106,6 +105,8 @@ int runClient(int argc, char** argv) {
                                        center);
   std::unique_ptr<lantrel::LiveServices> live = lantrel::makeLiveServices(loop);
   lantrel::Application application([] { QCoreApplication::quit(); });
+  // Its last part opens links: the browser Qt starts for one gets SIGPIPE's default back and
+  // this thread's signal mask.
   lantrel::AppContext context{
       api,
       platform::Defaults::standard(),
@@ -163,8 +164,12 @@ int runClient(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all, before anything can start a thread: SIGPIPE ignored for the whole process (a
+  // terminal's `tee` that the quit's Ctrl-C ended costs the lines written after it, never the
+  // end), and the quit signals' handlers.
+  platform::QuitSignals& quitSignals = platform::QuitSignals::install();
   // The windows, the facade and Qt are gone here; the process's end then stops and joins every
   // thread the SDKs below still run, in the order platform/ProcessEnd.h gives, before any static
   // object is destroyed.
-  return platform::ProcessEnd::process().finish(runClient(argc, argv));
+  return platform::ProcessEnd::process().finish(runClient(argc, argv, quitSignals));
 }

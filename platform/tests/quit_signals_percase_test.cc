@@ -1,15 +1,19 @@
 // The quit signals: taken where the program acts on them, never acted on in the handler; one the
 // program was started with ignored stays ignored; once the end has begun, the next SIGINT or
-// SIGTERM ends the process at once with the logs written, and a SIGHUP never does. Each case in a
-// process of its own (signal handlers are the process's).
+// SIGTERM ends the process at once with the logs written, and a SIGHUP never does; a write to an
+// output nobody reads (SIGPIPE) ends nothing. Each case in a process of its own (signal handlers
+// are the process's).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +34,32 @@ using platform::QuitSignals;
 bool readable(int fd) {
   pollfd p{fd, POLLIN, 0};
   return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
+// Standard output and error made a pipe whose reader has gone, as a terminal's `tee` that the
+// Ctrl-C which asks the quit ends too.
+void outputToAPipeNobodyReads() {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  ASSERT_EQ(::dup2(fds[1], STDOUT_FILENO), STDOUT_FILENO);
+  ASSERT_EQ(::dup2(fds[1], STDERR_FILENO), STDERR_FILENO);
+  ::close(fds[1]);
+}
+
+// Appends `line` to the file `path`, as a log writer does, through the descriptor.
+void appendLine(const std::string& path, const std::string& line) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string text = line + "\n";
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
+std::string readFile(const std::string& path) {
+  std::stringstream text;
+  text << std::ifstream(path).rdbuf();
+  return text.str();
 }
 
 TEST(QuitSignals, EachSignalIsTakenInTurnAndTheProgramGoesOn) {
@@ -99,11 +129,60 @@ TEST(QuitSignalsChild, DISABLED_TheEndStallsAndMoreSignalsCome) {
         std::this_thread::sleep_for(inLogs ? std::chrono::seconds(1) : std::chrono::seconds(60));
         return true;
       }));
+  if (std::getenv("LANTREL_QUIT_OUTPUT_GONE") != nullptr) outputToAPipeNobodyReads();
   // The first signal was taken: the end began.
   ::raise(numbers[0]);
   ASSERT_EQ(signals.take(), numbers[0]);
   signals.endOnNext();
   EXPECT_EQ(signals.take(), 0) << "the end's reader takes them now";
+}
+
+// The status the child's end gives, as the client's display loss does: not a test program's.
+constexpr int kQuitStatus = 3;
+
+// The child: a quit as the client's, whose output nobody reads any more. Its lines on standard
+// output and error as the end begins and during it (the client's warnings: a request still
+// unanswered), the log writer's lines in the file LANTREL_QUIT_LOG, the last its end's.
+TEST(QuitSignalsChild, DISABLED_TheEndWritesIntoAnOutputNobodyReads) {
+  QuitSignals& signals = QuitSignals::install();
+  static const std::string log = std::getenv("LANTREL_QUIT_LOG");
+  outputToAPipeNobodyReads();
+  ASSERT_TRUE(platform::ProcessEnd::process().add(platform::EndStage::kLogs, "log writer", [] {
+    appendLine(log, "the process ends: " + platform::ProcessEnd::process().outcome());
+    return true;
+  }));
+  ASSERT_TRUE(platform::ProcessEnd::process().add(platform::EndStage::kFacade, "facade", [] {
+    std::fprintf(stderr, "lantrel: the client ends with requests unanswered after 2000 ms\n");
+    std::printf("a line on standard output\n");
+    std::fflush(stdout);
+    appendLine(log, "the facade stopped");
+    return true;
+  }));
+  ::raise(SIGINT);
+  ASSERT_EQ(signals.take(), SIGINT);
+  signals.endOnNext();
+  std::fprintf(stderr, "lantrel: quit asked by SIGINT: the client leaves its class and ends\n");
+  appendLine(log, "quit asked by SIGINT");
+  std::exit(platform::ProcessEnd::process().finish(kQuitStatus));
+}
+
+// A quit whose output's reader has gone ends in order, with its status and every line of its
+// logs, the end's last: each line that could not be written is dropped.
+TEST(QuitSignals, AQuitWhoseOutputNobodyReadsEndsInOrder) {
+  char pattern[] = "/tmp/lantrel-quit-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string log = std::string(pattern) + "/log";
+  const platform_test::ChildRun child = platform_test::rerunSelf(
+      "QuitSignalsChild.DISABLED_TheEndWritesIntoAnOutputNobodyReads", {"LANTREL_QUIT_LOG=" + log});
+  EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == kQuitStatus)
+      << child.describe() << "\n"
+      << child.output;
+  EXPECT_EQ(readFile(log),
+            "quit asked by SIGINT\n"
+            "the facade stopped\n"
+            "the process ends: every thread it started ended\n");
+  std::error_code ec;
+  std::filesystem::remove_all(pattern, ec);
 }
 
 struct QuitRun {
@@ -144,9 +223,10 @@ std::string numbers(std::initializer_list<int> signals) {
 TEST(QuitSignals, ASecondSignalDuringTheEndEndsTheProcessAtOnceWithTheLogsWritten) {
   struct Row {
     const char* what;
-    std::string signals;  // the first taken, the others during the end
-    int ending;           // the signal that ends it at once
-    bool inLogs = false;  // the end stalls in a log writer's stop, the end's last stage
+    std::string signals;      // the first taken, the others during the end
+    int ending;               // the signal that ends it at once
+    bool inLogs = false;      // the end stalls in a log writer's stop, the end's last stage
+    bool outputGone = false;  // standard output and error a pipe nobody reads from the start
   };
   const Row rows[] = {
       {"a SIGTERM after a SIGINT", numbers({SIGINT, SIGTERM}), SIGTERM},
@@ -154,22 +234,27 @@ TEST(QuitSignals, ASecondSignalDuringTheEndEndsTheProcessAtOnceWithTheLogsWritte
       {"two more SIGHUPs after a SIGHUP, then a SIGINT", numbers({SIGHUP, SIGHUP, SIGHUP, SIGINT}),
        SIGINT},
       {"a SIGTERM while a log writer's stop runs", numbers({SIGTERM, SIGTERM}), SIGTERM, true},
+      {"a SIGINT after a SIGINT, with the output's reader gone", numbers({SIGINT, SIGINT}), SIGINT,
+       false, true},
   };
   for (const Row& row : rows) {
     std::vector<std::string> env;
     if (row.inLogs) env.push_back("LANTREL_QUIT_STALL_IN_LOGS=1");
+    if (row.outputGone) env.push_back("LANTREL_QUIT_OUTPUT_GONE=1");
     const QuitRun run = runQuitChild(row.signals, env);
     const platform_test::ChildRun& child = run.child;
     ASSERT_TRUE(child.ended) << row.what << "\n" << child.output;
     EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 128 + row.ending)
         << row.what << ": " << child.describe() << "\n"
         << child.output;
-    EXPECT_NE(child.output.find(std::string("process end: a second quit signal (") +
-                                QuitSignals::name(row.ending) +
-                                ") while the program ended; the process ends at once"),
-              std::string::npos)
-        << row.what << "\n"
-        << child.output;
+    if (!row.outputGone) {
+      EXPECT_NE(child.output.find(std::string("process end: a second quit signal (") +
+                                  QuitSignals::name(row.ending) +
+                                  ") while the program ended; the process ends at once"),
+                std::string::npos)
+          << row.what << "\n"
+          << child.output;
+    }
     EXPECT_EQ(run.written, "the lines are on disk\n") << row.what;
     // Not the stalled stop's minute.
     EXPECT_LT(run.took, std::chrono::seconds(40)) << row.what;

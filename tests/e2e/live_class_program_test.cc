@@ -6,12 +6,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -235,11 +237,78 @@ std::string lastLine(const std::string& text) {
   return text.substr(start == std::string::npos ? 0 : start + 1, end - (start + 1));
 }
 
+// A pipe that a thread of this process copies into a file until `close`, then closes: the
+// program writing into it finds its reader gone, as a terminal's `tee` that ended.
+class PipeToFile {
+ public:
+  explicit PipeToFile(const std::string& path) {
+    int fds[2];
+    if (::pipe2(stop_, O_CLOEXEC) != 0 || ::pipe2(fds, O_CLOEXEC) != 0) return;
+    read_ = fds[0];
+    write_ = fds[1];
+    copier_ = std::thread([this, path] { copy(path); });
+  }
+  ~PipeToFile() {
+    close();
+    closeWriteEnd();
+    for (const int fd : stop_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  PipeToFile(const PipeToFile&) = delete;
+  PipeToFile& operator=(const PipeToFile&) = delete;
+
+  // The writing end, as a file a child opens (through this process's descriptor, which it
+  // holds between its fork and its exec); empty when there is no pipe.
+  std::string writeEndPath() const {
+    return write_ >= 0 ? "/dev/fd/" + std::to_string(write_) : std::string();
+  }
+  // This process's writing end closed, once the program holds its own.
+  void closeWriteEnd() {
+    if (write_ >= 0) ::close(write_);
+    write_ = -1;
+  }
+  // The reader gone: what came is in the file, and the next write into the pipe fails.
+  void close() {
+    if (!copier_.joinable()) return;
+    (void)!::write(stop_[1], "x", 1);
+    copier_.join();
+    ::close(read_);
+    read_ = -1;
+  }
+
+ private:
+  void copy(const std::string& path) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    char buf[4096];
+    for (;;) {
+      pollfd fds[2] = {{read_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      const ssize_t n = ::read(read_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      out.write(buf, n);
+      out.flush();
+    }
+  }
+
+  int read_ = -1;
+  int write_ = -1;
+  int stop_[2] = {-1, -1};
+  std::thread copier_;
+};
+
 // The client program on the case's display, with a home of its own and the stand-in's settings
-// (which this process exported); its output in a file, its sanitizer reports in a folder.
+// (which this process exported); its output in a file, its sanitizer reports in a folder. With
+// `piped`, its standard output and error are a pipe this process copies into that file until
+// `closeOutput`.
 class ClientProgram {
  public:
-  explicit ClientProgram(const std::string& home)
+  explicit ClientProgram(const std::string& home, bool piped = false)
       : home_(home), output_(home + ".out"), reports_(home + "-reports") {
     std::filesystem::create_directories(home);
     std::vector<std::string> env;
@@ -248,7 +317,10 @@ class ClientProgram {
     }
     env.push_back("LANTREL_HOME=" + home);
     reports_.direct(&env);
-    pid_ = peer::SpawnTiedChild(LANTREL_E2E_CLIENT_PROGRAM, std::move(env), output_);
+    if (piped) pipe_.emplace(output_);
+    pid_ = peer::SpawnTiedChild(LANTREL_E2E_CLIENT_PROGRAM, std::move(env),
+                                pipe_ ? pipe_->writeEndPath() : output_);
+    if (pipe_) pipe_->closeWriteEnd();
   }
   ~ClientProgram() {
     if (pid_ > 0 && !ended_) {
@@ -259,6 +331,10 @@ class ClientProgram {
 
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
+  // Its output's reader gone (piped only).
+  void closeOutput() {
+    if (pipe_) pipe_->close();
+  }
   void signal(int number) { ::kill(pid_, number); }
   // Until `number` sent to it is no longer pending (its handler took it), bounded: a second
   // signal of the kind sent while the first still waits would merge into it (the system keeps
@@ -294,6 +370,7 @@ class ClientProgram {
   std::string home_;
   std::string output_;
   peer::ChildReports reports_;
+  std::optional<PipeToFile> pipe_;
   pid_t pid_ = 0;
   bool ended_ = false;
   int status_ = 0;
@@ -371,6 +448,9 @@ struct Quit {
   // The stand-in holds its reply to each one-to-one text this long (peer.messaging_reply_delay_ms):
   // the quit text's reply comes after the group quit's.
   std::chrono::milliseconds textReplyDelay{0};
+  // Its standard output and error a pipe whose reader goes at the quit: a terminal's `tee`, which
+  // the Ctrl-C that asks the quit ends too.
+  bool outputGone = false;
 };
 
 constexpr std::chrono::milliseconds operator""_at(unsigned long long ms) {
@@ -394,6 +474,8 @@ const Quit kQuits[] = {
     {Way::kSigint, Moment::kJoinPress},
     {Way::kSigint, Moment::kLiveShow},
     {Way::kSigint, Moment::kInClass},
+    {Way::kSigint, Moment::kInClass, 0_at, 30_at, false, 0_at, true},
+    {Way::kSigint, Moment::kInClass, 0_at, 30_at, true, 0_at, true},
     {Way::kSigint, Moment::kClassOver},
     {Way::kTwoSighups, Moment::kSignIn},
     {Way::kTwoSighups, Moment::kHome},
@@ -468,6 +550,7 @@ std::string describe(const Quit& q) {
   if (q.textReplyDelay.count() > 0) {
     text += ", its texts answered " + std::to_string(q.textReplyDelay.count()) + " ms late";
   }
+  if (q.outputGone) text += ", its output's reader gone";
   return text;
 }
 
@@ -545,7 +628,7 @@ class LiveClassQuitTest : public testing::Test {
       display.emplace();
       ASSERT_TRUE(display->started()) << "no X server of the row's own";
     }
-    ClientProgram client(home_ + "/client-" + std::to_string(index));
+    ClientProgram client(home_ + "/client-" + std::to_string(index), q.outputGone);
     ASSERT_TRUE(client.started());
     platform_test::CpuWaits waits(client.pid(), &platform_test::CpuWaits::groupOf);
     const std::string entered = "Room server: member " + student_ + " entered room 1000201";
@@ -613,6 +696,7 @@ class LiveClassQuitTest : public testing::Test {
     // The quit.
     const bool held = q.heldPeer || q.way == Way::kTwoSigterms;
     if (held) peer_->signal(SIGSTOP);
+    if (q.outputGone) client.closeOutput();
     auto asked = Clock::now();
     switch (q.way) {
       case Way::kSigterm:
