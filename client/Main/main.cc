@@ -128,15 +128,20 @@ int runClient(int argc, char** argv, platform::QuitSignals& quitSignals) {
     quitSignals.endOnNext();
     delegate.quitOnSignal(platform::QuitSignals::name(signal));
   });
+  // What is left of the end's one deadline, which the first call starts: the media teardowns and
+  // task threads wait within what is left of it too.
+  const auto endWaitLeft = [] {
+    return platform::ProcessEnd::process().sharedWait(
+        std::chrono::milliseconds(morvane::av::AvengineTeardownExitWaitMs()));
+  };
   // The end has begun, however the quit came: a quit signal now ends the process at once. The
-  // leave under way finishes before the SDKs stop, within the end's one deadline: it starts here,
-  // and the media teardowns and task threads wait within what is left of it. The leave never
-  // takes all of it: a room whose server is gone still needs a moment to end.
+  // leave under way finishes before the SDKs stop, within the end's one deadline, which starts
+  // here unless the quit's road began it. The leave never takes all of it: a room whose server is
+  // gone still needs a moment to end.
   const auto end = [&] {
     quitNotifier.setEnabled(false);
     quitSignals.endOnNext();
-    const std::chrono::milliseconds endWait = platform::ProcessEnd::process().sharedWait(
-        std::chrono::milliseconds(morvane::av::AvengineTeardownExitWaitMs()));
+    const std::chrono::milliseconds endWait = endWaitLeft();
     const std::chrono::milliseconds answersWait(
         std::max<std::int64_t>(0, platform::Settings::getInt(lantrel::kSettingEndAnswersWaitMs)));
     delegate.applicationWillTerminate(std::min(endWait, answersWait));
@@ -145,13 +150,15 @@ int runClient(int argc, char** argv, platform::QuitSignals& quitSignals) {
   // would be Qt's own exit and whose loop never runs again: the quit's road runs on the main
   // loop alone from here (the windows' calls find the connection broken and do nothing), then
   // the end and the process's end, and the process leaves with the display's own status without
-  // returning into Qt.
+  // returning into Qt. The end's one deadline starts as the loss is heard: the quit's road runs
+  // within it, and the end within what is left (a quit signal's road reaches the end a turn or
+  // two of the loop after the signal, so its deadline too starts as the quit is asked).
   platform::QtDisplayLoss displayLoss([&](const std::string& display) {
+    const std::chrono::milliseconds endWait = endWaitLeft();
     quitNotifier.setEnabled(false);
     quitSignals.endOnNext();
     delegate.quitOnDisplayLoss(display.empty() ? std::string("(unnamed)") : display);
-    loop.runUntil([&application] { return application.terminating(); },
-                  std::chrono::milliseconds(morvane::av::AvengineTeardownExitWaitMs()));
+    loop.runUntil([&application] { return application.terminating(); }, endWait);
     end();
     ::_exit(platform::ProcessEnd::process().finish(lantrel::AppDelegate::kDisplayLostExitStatus));
   });
