@@ -14,9 +14,11 @@ namespace platform {
 
 namespace {
 
-// The one watch, and the handler it replaced; read by the handler on any thread.
+// The one watch, and the handler it replaced; read by the handler on any thread. The handler
+// replaced is stored before `handle` goes in: a thread that finds `handle` installed (Qt stores
+// and loads it ordered) finds it too.
 std::atomic<QtDisplayLoss*> g_watch{nullptr};
-QtMessageHandler g_previous = nullptr;
+std::atomic<QtMessageHandler> g_previous{nullptr};
 QtDisplayLoss::Lost* g_lost = nullptr;  // the watch's; set and cleared on the main thread
 std::atomic<bool> g_heard{false};
 
@@ -32,8 +34,8 @@ xcb_connection_t* connectionOf(QGuiApplication* app) {
 }
 
 void passOn(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  if (g_previous) {
-    g_previous(type, context, text);
+  if (const QtMessageHandler previous = g_previous.load()) {
+    previous(type, context, text);
     return;
   }
   const QByteArray line = qFormatLogMessage(type, context, text).toLocal8Bit();
@@ -60,14 +62,17 @@ QtDisplayLoss::QtDisplayLoss(Lost lost) {
   assert(onMainThread() && "a display watch lives on the main thread");
   assert(!g_watch.load() && "one display watch at a time");
   g_lost = new Lost(std::move(lost));
-  g_previous = qInstallMessageHandler(&handle);
+  // Qt tells the handler in place only by replacing it: its default one takes the messages for
+  // the instant between (the handler in place, unless another was installed before).
+  g_previous = qInstallMessageHandler(nullptr);
+  qInstallMessageHandler(&handle);
   g_watch = this;
 }
 
 QtDisplayLoss::~QtDisplayLoss() {
   assert(onMainThread() && "a display watch lives on the main thread");
   g_watch = nullptr;
-  qInstallMessageHandler(g_previous);
+  qInstallMessageHandler(g_previous.load());
   delete g_lost;
   g_lost = nullptr;
 }

@@ -10,7 +10,10 @@
 // name instead of the message going out, once, inside Qt's event processing, before Qt's own exit.
 // `lost` must not return: the process ends from it (Qt's event loop would only find the broken
 // connection again and exit). Every other message goes to the handler installed before (Qt's
-// default one when none was), also while `lost` runs.
+// default one when none was). While `lost` runs, that holds for the other threads' messages only:
+// `lost` runs inside the handler, and Qt's guard against a handler's own messages, kept per
+// thread, writes each message the main thread gives meanwhile straight to standard error, its
+// bare text alone, through no handler.
 //
 // Main thread: construct once the QGuiApplication exists (on any other platform than xcb it
 // watches nothing), destroy before it. One at a time.
