@@ -4,10 +4,13 @@
 # listens, and a client that records the display it got (whether it answers, with what screen,
 # and which process serves it; on one that does not answer it aborts, as Qt does) and each SIGTERM
 # and, on the first, takes 0.3 s to leave its class, checking that the peer and the display are
-# still there when it ends. The display is a real Xvfb the script starts, or the test's own.
-# Each row sends the script its signals (or kills it) and checks how many SIGTERMs the client
-# heard, that every process of the run is gone within 5 s, in order, and that the temporary
-# folders went. The rows of two runs started at the same instant check that each client got a
+# still there when it ends; it writes a line as it ends and, told its display went (SIGUSR1),
+# says so in one line and exits 3, as the client does. The display is a real Xvfb the script
+# starts, or the test's own. Each row sends the script its signals (or kills it, or the client,
+# or the display) and checks how many SIGTERMs the client heard, that every process of the run is
+# gone within 5 s, in order, and that the temporary folders went; the rows whose output's reader
+# goes (a terminal's tee, which the Ctrl-C ends too) check the script's status, and the display's
+# row that the client's line is the output's last. The rows of two runs started at the same instant check that each client got a
 # display of its own, served by its run's Xvfb, and that the two builds did not overlap. The row
 # of a DISPLAY no server serves checks that the script says so and starts nothing; the row of one
 # a server serves, that the client gets it.
@@ -63,7 +66,9 @@ cat >"$work/build/client/Main/lantrel" <<'EOF'
 #!/usr/bin/env bash
 record="$LANTREL_HOME/record"
 terms=0
+trap '' PIPE  # as the client: a line nobody reads is dropped
 trap 'terms=$((terms + 1)); echo "client TERM" >>"$record"' TERM
+trap 'echo "lantrel: the X display $DISPLAY went away: the client leaves its class" >&2; exit 3' USR1
 # The server of its display: the Xvfb listening on the socket that display's clients connect to.
 inode=$(awk -v path="/tmp/.X11-unix/X${DISPLAY#:}" \
   '$4 == "00010000" && $8 == path { print $7; exit }' /proc/net/unix)
@@ -99,6 +104,7 @@ kill "$nap" 2>/dev/null || true
 sleep 0.3 & leave=$!
 while kill -0 "$leave" 2>/dev/null && [ "$terms" -eq 1 ]; do wait "$leave" || true; done
 [ "$terms" -eq 1 ] || { echo "client at once" >>"$record"; exit 143; }
+echo "lantrel: a line as it ends" >&2
 peer_alive=no display_alive=no
 if kill -0 "$(cat "$record.peer")" 2>/dev/null; then peer_alive=yes; fi
 if xdotool getdisplaygeometry >/dev/null 2>&1; then display_alive=yes; fi
@@ -113,12 +119,21 @@ fail() {
   failures=$((failures + 1))
 }
 
-declare -A script_of pids_of dir_of
+declare -A script_of pids_of dir_of reader_of
 # launch ROW [GATE-FD]: starts the script (once it reads a line from GATE-FD, when given), with
-# no display, or with GIVEN_DISPLAY as its DISPLAY.
+# no display, or with GIVEN_DISPLAY as its DISPLAY. With PIPED, its output goes through a pipe
+# whose reader (reader_of[ROW]) copies it to the row's file, as `| tee` does.
 launch() {
-  local row=$1 gate=${2:-} home="$work/home-$1"
+  local row=$1 gate=${2:-} home="$work/home-$1" out
   mkdir -p "$home"
+  out="$home/out"
+  if [ -n "${PIPED:-}" ]; then
+    out="$home/pipe"
+    mkfifo "$out"
+    cat "$out" >"$home/out" &
+    reader_of[$row]=$!
+    started+=("$!")
+  fi
   (
     if [ -n "$gate" ]; then
       read -r _ <&"$gate"
@@ -127,7 +142,7 @@ launch() {
     exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
       ${GIVEN_DISPLAY:+"DISPLAY=$GIVEN_DISPLAY"} PATH="$work/bin:$PATH" \
       LANTREL_RUN_BUILD_DIR="$work/build" LANTREL_RUN_HOME="$home" \
-      "$root/scripts/run-client" >"$home/out" 2>&1
+      "$root/scripts/run-client" >"$out" 2>&1
   ) &
   script_of[$row]=$!
 }
@@ -318,6 +333,29 @@ term_then_ctrl_c() { kill -TERM "$script"; sleep 0.1; kill -INT "$script"; }
 term() { kill -TERM "$script"; }
 ctrl_c() { kill -INT "$script"; }
 killed() { kill -KILL "$script"; }
+reader_gone() {
+  kill "${reader_of[$row]}"
+  wait "${reader_of[$row]}" 2>/dev/null || true
+}
+reader_gone_then_ctrl_c() { reader_gone; ctrl_c; }
+# The client killed: the shell's notice of it has no reader.
+reader_gone_then_client_killed() { reader_gone; kill -KILL "$(cat "$work/home-$row/record.client")"; }
+# The display killed as a desktop session's end takes it; the client hears it a moment later.
+display_lost() {
+  local server
+  read -r _ _ _ server _ <"$work/home-$row/record.display"
+  kill -KILL "$server"
+  sleep 0.3
+  kill -USR1 "$(cat "$work/home-$row/record.client")"
+}
+# last_line_is ROW TEXT: the row's output ends with the line TEXT begins, and has no line of the
+# shell's own (a job's notice names the script and a line of it).
+last_line_is() {
+  row=$1
+  local out="$work/home-$row/out"
+  [[ "$(tail -n 1 "$out")" == "$2"* ]] && ! grep -q 'run-client: line [0-9]' "$out" ||
+    fail "not the client's line last and alone: $(cat "$out")"
+}
 
 run hangups-3ms-apart 129 1 two_hangups
 run hangups-at-once 129 1 hangups_at_once
@@ -328,6 +366,10 @@ run ctrl-c-twice 130 2 two_ctrl_c
 run term-then-ctrl-c 143 2 term_then_ctrl_c
 run killed any 1 killed
 STUB_EXIT=3 run client-ends 3 0 true
+PIPED=1 run ctrl-c-reader-gone 130 1 reader_gone_then_ctrl_c
+PIPED=1 run client-killed-reader-gone 137 0 reader_gone_then_client_killed
+run display-lost 3 0 display_lost
+last_line_is display-lost "lantrel: the X display"
 given_display served-display served
 given_display unserved-display unserved
 for i in 1 2 3; do at_once "at-once-$i"; done
