@@ -60,6 +60,18 @@ bool userGone(const std::string& identifier) {
   return !user || user->IsGuard();
 }
 
+// On the bridge queue: a command nothing answers.
+void sendUnanswered(const std::string& identifier, const std::string& cmd, const std::string& body,
+                    int32_t timeout_s) {
+  std::shared_ptr<OrletAccessLayer> access = orletAccessLayer();
+  if ((!access || !access->isConnected()) && cmd == "im_open_msg.c2cramble") {
+    OrletLog(1, "SSORequest but no network: " + cmd);
+    return;
+  }
+  OrletLog(4, "SSORequest " + cmd);
+  if (access) access->sendMsgWithID(identifier, cmd, frame(body), timeout_s);
+}
+
 }  // namespace
 
 IOSEnv& IOSEnv::instance() {
@@ -162,57 +174,61 @@ bool IOSEnv::HttpRequest(const std::string& identifier, int32_t method, const st
 int32_t IOSEnv::SSORequest(const std::string& identifier, const std::string& cmd,
                            const std::string& body, imcore::EnvRequestClosure* closure,
                            int32_t timeout_s) {
-  toBridge([this, identifier, cmd, body, closure,
-            timeout_s] { sendSSO(identifier, cmd, body, closure, timeout_s); },
-           [closure] {
-             if (!closure) return;
-             closure->OnFailure(err::kNotLogin, err::kNotInitOrNotLoginText);
-             closure->Release();
+  if (!closure) {
+    toBridge(
+        [identifier, cmd, body, timeout_s] { sendUnanswered(identifier, cmd, body, timeout_s); },
+        [] {});
+    return 0;
+  }
+  // In the table from here on, on the asking thread: a logout's refusal that runs before the hop
+  // to the bridge answers it, and the hop then sends nothing.
+  const RequestId id = pending_.Add(closure, identifier, cmd);
+  if (id == 0) return 0;  // handed over twice: sent once
+  toBridge([this, id, identifier, cmd, body,
+            timeout_s] { sendSSO(id, identifier, cmd, body, timeout_s); },
+           [this, id] {
+             if (imcore::EnvRequestClosure* refused = pending_.Take(id)) {
+               refused->OnFailure(err::kNotLogin, err::kNotInitOrNotLoginText);
+               refused->Release();
+             }
            });
   return 0;
 }
 
-void IOSEnv::sendSSO(const std::string& identifier, const std::string& cmd, const std::string& body,
-                     imcore::EnvRequestClosure* closure, int32_t timeout_s) {
+void IOSEnv::sendSSO(RequestId id, const std::string& identifier, const std::string& cmd,
+                     const std::string& body, int32_t timeout_s) {
+  // Refused meanwhile (a logout's refusal): its caller has heard 6014, and nothing is sent.
+  if (!pending_.Holds(id)) return;
   std::shared_ptr<OrletAccessLayer> access = orletAccessLayer();
   if ((!access || !access->isConnected()) && cmd == "im_open_msg.c2cramble") {
     OrletLog(1, "SSORequest but no network: " + cmd);
-    if (closure) {
-      toMain([closure] {
-        closure->OnFailure(kNoNetwork, kNoNetworkText);
-        closure->Release();
-      });
-    }
+    arrive(id, {false, "", kNoNetwork, kNoNetworkText});
     return;
   }
   OrletLog(4, "SSORequest " + cmd);
-  const std::string framed = frame(body);
-  if (!closure) {
-    if (access) access->sendMsgWithID(identifier, cmd, framed, timeout_s);
-    return;
-  }
-  if (!pending_.Add(closure, identifier, cmd)) return;  // handed over twice: sent once
   std::shared_ptr<VixSdkServices> services = vixSdkServices();
   if (!services) {
     // No SDK request class: answer as it does for a request it cannot send.
-    arrive(closure, {false, "", err::kNotLogin, err::kNotInitOrNotLoginText});
+    arrive(id, {false, "", err::kNotLogin, err::kNotInitOrNotLoginText});
     return;
   }
+  // The link keeps these callbacks until its reply or time-out, maybe long after a logout
+  // refused the request: they hold its number, which then finds nothing.
   services->request(
-      identifier, cmd, framed, timeout_s,
-      [this, closure](const std::string& reply) {
-        arrive(closure, {true, reply, 0, ""});
+      identifier, cmd, frame(body), timeout_s,
+      [this, id](const std::string& reply) {
+        arrive(id, {true, reply, 0, ""});
       },
-      [this, closure](int32_t code, const std::string& text) {
-        arrive(closure, {false, "", code, text});
+      [this, id](int32_t code, const std::string& text) {
+        arrive(id, {false, "", code, text});
       });
 }
 
-void IOSEnv::arrive(imcore::EnvRequestClosure* closure, imcore::PendingAnswers::Answer answer) {
+void IOSEnv::arrive(RequestId id, imcore::PendingAnswers::Answer answer) {
   // A second answer, or one for a request the logout refused, is dropped here.
-  if (!pending_.Arrive(closure, std::move(answer))) return;
-  toMain([this, closure] {
-    if (std::optional<imcore::PendingAnswers::Arrived> arrived = pending_.TakeArrived(closure)) {
+  if (!pending_.Arrive(id, std::move(answer))) return;
+  toMain([this, id] {
+    if (std::optional<imcore::PendingAnswers::Arrived> arrived = pending_.TakeArrived(id)) {
       deliver(std::move(*arrived));
     }
   });
@@ -223,6 +239,13 @@ void IOSEnv::arrive(imcore::EnvRequestClosure* closure, imcore::PendingAnswers::
 void IOSEnv::deliver(imcore::PendingAnswers::Arrived arrived) {
   imcore::EnvRequestClosure* closure = arrived.closure;
   if (userGone(arrived.identifier)) {
+    // No user of that identifier is signed in: the request was asked for none, or reached the
+    // table only after its user's logout ran out of time. Its caller hears 6014, as for any
+    // request without a user. The core's failure jobs find their request by its number or their
+    // user by identifier: a task that went with its user is not found and nothing runs, and a
+    // job posted to a user that is gone is refused by the null user, whose drop answers the
+    // caller 6014, once.
+    closure->OnFailure(err::kNotLogin, err::kNotLoginText);
     closure->Release();
     return;
   }

@@ -11,15 +11,19 @@
 // and answers arrive with the same prefix, which is dropped (an answer shorter than 4 bytes
 // fails with 6001 "parse rsp failed").
 //
-// Pending closures: an SSO closure is in the pending table (`imcore::PendingAnswers`) from
-// hand-over to its first answer or drop, so it is answered at most once; an answer for an
-// identifier the core no longer has a user for releases the closure silently. An answer is taken
+// Pending closures: an SSO closure is in the pending table (`imcore::PendingAnswers`) from the
+// moment it is asked, on the asking thread, to its first answer or drop, so it is answered at
+// most once, and a logout's refusal finds it whether or not its hop to the bridge queue has run
+// (the bridge then sends only a request still in the table). It is known there, in the link's
+// callbacks and in every hop, by its own number, so an answer that comes after its refusal is
+// dropped whatever has been allocated since and whoever has signed in since. An answer is taken
 // in on the access layer's thread as it arrives and hops to the main loop, where the closure is
-// answered; a logout on the main loop (`HandOverAnswers`) answers on its own thread the answers
-// of its user that have come and still wait for that hop, then refuses what has none
-// (`RefuseUnanswered`: 6014 "current user not login"; the answer, should it come, is dropped). A
-// closure is taken out of the table under its lock and answered and released after, so an answer
-// may send the next request.
+// answered (6014 "current user not login" when the core has no user of its identifier); a logout
+// on the main loop (`HandOverAnswers`) answers on its own thread the answers of its user that
+// have come and still wait for that hop, then refuses what has none (`RefuseUnanswered`: 6014
+// "current user not login"; the answer, should it come, is dropped). A closure is taken out of
+// the table under its lock and answered and released after, so an answer may send the next
+// request.
 //
 // The process's end (stage kMessaging, registered when the bridge queue is made): the core
 // stops first (`IMCoreCtx::EndForProcess`, which also ends this environment's threads); then
@@ -103,10 +107,13 @@ class IOSEnv final : public imcore::IEnv {
   IOSEnv() = default;
   ~IOSEnv() override = default;
 
-  void sendSSO(const std::string& identifier, const std::string& cmd, const std::string& body,
-               imcore::EnvRequestClosure* closure, int32_t timeout_s);
+  using RequestId = imcore::PendingAnswers::RequestId;
+
+  // On the bridge queue: request `id`, if still in the table, goes to the link.
+  void sendSSO(RequestId id, const std::string& identifier, const std::string& cmd,
+               const std::string& body, int32_t timeout_s);
   // An answer taken in (any thread): kept in the table, then its hop to the main loop.
-  void arrive(imcore::EnvRequestClosure* closure, imcore::PendingAnswers::Answer answer);
+  void arrive(RequestId id, imcore::PendingAnswers::Answer answer);
   // Answers and releases a closure taken out of the table with its answer, on this thread.
   void deliver(imcore::PendingAnswers::Arrived arrived);
   // Posts `job` to the bridge queue; once the queue is shut down, runs `refused` instead.

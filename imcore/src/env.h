@@ -79,9 +79,9 @@ class Closure<RunClosure> final : public JobClosure<RunClosure> {
   using JobClosure::JobClosure;
 };
 
-// Released without an answer (an environment drops the answers that arrive after the user
-// logged out), it calls the failure job with 6014 "current user not login" first, so the
-// requester is answered whatever became of the request.
+// Released without an answer (an environment's fault: every path of ours answers first), it
+// calls the failure job with 6014 "current user not login" first, so the requester is answered
+// whatever became of the request.
 template <>
 class Closure<EnvRequestClosure> final : public EnvRequestClosure {
  public:
@@ -111,7 +111,9 @@ class IEnv {
   // method 1 = POST with the body, anything else = GET without body.
   virtual bool HttpRequest(const std::string& identifier, int32_t method, const std::string& url,
                            const std::string& body, EnvRequestClosure* closure) = 0;
-  // `closure` may be null: the command is sent and nothing answers.
+  // `closure` may be null: the command is sent and nothing answers. An environment that keeps
+  // a user's requests for its logout (`HandOverAnswers`, `RefuseUnanswered`) has this one among
+  // them by the time this returns, whatever hop its sending takes.
   virtual int32_t SSORequest(const std::string& identifier, const std::string& cmd,
                              const std::string& body, EnvRequestClosure* closure,
                              int32_t timeout_s) = 0;

@@ -1,8 +1,10 @@
 #include "imcore/src/imcore_user_impl.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "imcore/src/ctx.h"
 #include "imcore/src/errors.h"
@@ -14,6 +16,8 @@
 
 namespace imcore {
 namespace {
+
+std::atomic<void (*)(const std::string&)> g_ask_wait_hook{nullptr};
 
 void RefuseClosure(EnvRequestClosure* closure) {
   if (!closure) return;
@@ -255,19 +259,55 @@ bool UserImp::HttpRequest(int32_t method, const std::string& url, const std::str
 bool UserImp::SSORequest(const std::string& cmd, const std::string& body,
                          EnvRequestClosure* closure, int32_t timeout_s) {
   // A request sent now would be answered after the user's queues went: the server could take
-  // it while its caller hears "not logged in".
-  if (leaving_.load()) {
+  // it while its caller hears "not logged in". One that passes this check counts as asking until
+  // the environment has it in its table, and the logout's refusal waits for it.
+  bool leaving;
+  {
+    std::lock_guard<std::mutex> lock(asks_mu_);
+    leaving = leaving_.load();
+    if (!leaving) asking_.push_back(std::this_thread::get_id());
+  }
+  if (leaving) {
     IMLOG_FN(kLogInfo, "SSORequest", "user logging out, not sent: %s", cmd.c_str());
     RefuseClosure(closure);
     return false;
   }
   std::string id = LoginIdentifier();
+  bool sent = false;
   if (id.empty()) {
     IMLOG_FN(kLogError, "SSORequest", "identifier empty");
     RefuseClosure(closure);
-    return false;
+  } else {
+    sent = IMCoreCtx::GetInstance().GetEnv()->SSORequest(id, cmd, body, closure, timeout_s) != 0;
   }
-  return IMCoreCtx::GetInstance().GetEnv()->SSORequest(id, cmd, body, closure, timeout_s) != 0;
+  {
+    std::lock_guard<std::mutex> lock(asks_mu_);
+    asking_.erase(std::find(asking_.begin(), asking_.end(), std::this_thread::get_id()));
+  }
+  asks_cv_.notify_all();
+  return sent;
+}
+
+bool UserImp::AwaitAsks(platform::Clock& clock, platform::Clock::TimePoint deadline) {
+  std::unique_lock<std::mutex> lock(asks_mu_);
+  // An ask this thread is making itself (its answer, given inside the call, logs out) has no
+  // table entry to wait for: only the other threads' asks are awaited.
+  const std::thread::id self = std::this_thread::get_id();
+  const auto none = [&] {
+    return std::all_of(asking_.begin(), asking_.end(),
+                       [&](std::thread::id t) { return t == self; });
+  };
+  if (none()) return true;
+  if (auto* hook = g_ask_wait_hook.load()) {
+    lock.unlock();
+    hook(identifier_);
+    lock.lock();
+  }
+  return clock.waitUntil(asks_cv_, lock, deadline, none);
+}
+
+void UserImp::SetAskWaitHookForTesting(void (*hook)(const std::string& identifier)) {
+  g_ask_wait_hook = hook;
 }
 
 // A manager that could not be built (no factory registered) is reported and answered as null.
@@ -406,7 +446,10 @@ bool UserImp::InitUser(int32_t sdk_app_id, const std::string& account_type,
 }
 
 void UserImp::FinishAnswers() {
-  if (leaving_.exchange(true)) return;  // finished once already (the end after a shutdown)
+  {
+    std::lock_guard<std::mutex> lock(asks_mu_);
+    if (leaving_.exchange(true)) return;  // finished once already (the end after a shutdown)
+  }
   IMCoreCtx& ctx = IMCoreCtx::GetInstance();
   std::shared_ptr<IMsgManager> mm;
   {
@@ -426,8 +469,9 @@ void UserImp::FinishAnswers() {
     return mm->FinishAnswers(deadline);
   };
   // Rounds until nothing more comes: the answers that came are handed over, then they and what
-  // they post run; once a round finds nothing, what has no answer is refused, and those refusals
-  // run their requests' failure paths (a send's stored row says it failed) before the queues go.
+  // they post run; once a round finds nothing, the asks other threads are making reach the table,
+  // and what has no answer is refused; those refusals run their requests' failure paths (a
+  // send's stored row says it failed) before the queues go.
   size_t answers = 0;
   size_t handed = 0;
   int32_t refused = -1;
@@ -442,6 +486,10 @@ void UserImp::FinishAnswers() {
     last = finish();
     answers += last.answers;
     if (!last.in_time || came > 0 || last.answers > 0) continue;
+    if (!AwaitAsks(clock, deadline)) {
+      last.in_time = false;
+      break;
+    }
     refused = env->RefuseUnanswered(identifier_, false);
     if (refused < 0) continue;  // an answer came just now: hand it over first
     last = finish();

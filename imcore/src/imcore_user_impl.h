@@ -8,11 +8,15 @@
 // own reference, so a tear-down that drops the manager never pulls it from under a running job.
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "imcore/src/imcore_user.h"
+#include "platform/Clock.h"
 
 namespace imcore {
 
@@ -80,12 +84,17 @@ class UserImp : public IMCoreUser {
   // The logout or the end begins, before `UnInitUser`: from now on the user sends nothing (a
   // request is answered 6014 "current user not login" at once); every request whose answer has
   // come, queued already or still on its way to the user's queues (`IEnv::HandOverAnswers`), is
-  // finished by that answer (`IMsgManager::FinishAnswers`), the job running now included; then
-  // each request with no answer is refused 6014 (`IEnv::RefuseUnanswered`) and its failure
-  // path runs. Waits for no network, and for imcore.logout_answers_wait_ms at most (less when
-  // the process's end has less left of its deadline). Any thread but the user's queue workers
-  // (there it waits for nothing); the answers handed over run on the calling thread.
+  // finished by that answer (`IMsgManager::FinishAnswers`), the job running now included; then,
+  // once every request another thread was asking at the start has reached the environment's
+  // table, each request with no answer is refused 6014
+  // (`IEnv::RefuseUnanswered`) and its failure path runs. Waits for no network, and for
+  // imcore.logout_answers_wait_ms at most (less when the process's end has less left of its
+  // deadline). Any thread but the user's queue workers (there it waits for nothing); the
+  // answers handed over run on the calling thread.
   void FinishAnswers();
+  // Tests: `hook` runs on the logout's thread when its refusal is about to wait for asks that
+  // other threads are making; null = none.
+  static void SetAskWaitHookForTesting(void (*hook)(const std::string& identifier));
   std::shared_ptr<INotify> GetNotify() override;
   std::shared_ptr<IMsgManager> GetMsgManager() override;
   IdCvt* GetIdCvt() override;
@@ -147,7 +156,14 @@ class UserImp : public IMCoreUser {
   std::unique_ptr<IGroupAssistant> group_assistant_;
   std::unique_ptr<StatusManager> status_manager_;
   std::unique_ptr<IMsgBuilder> msg_builder_;
-  std::atomic<bool> leaving_{false};  // set by FinishAnswers
+  // Until the asks other threads are making (past their `leaving_` check) have reached the
+  // environment's table, or `deadline` on `clock`; false at the deadline.
+  bool AwaitAsks(platform::Clock& clock, platform::Clock::TimePoint deadline);
+
+  std::atomic<bool> leaving_{false};  // set by FinishAnswers, under asks_mu_
+  std::mutex asks_mu_;  // guards asking_ and orders SSORequest's check with the setting of leaving_
+  std::condition_variable asks_cv_;      // an ask left asking_
+  std::vector<std::thread::id> asking_;  // guarded by asks_mu_: threads inside an SSO ask
   bool storage_ = true;
   bool auto_report_ = false;
   bool recent_contact_ = false;

@@ -11,6 +11,7 @@
 
 #include "imcore/src/ctx.h"
 #include "imcore/src/imcore_user.h"
+#include "imcore/src/imcore_user_impl.h"
 #include "imcore/src/tasks/task_queue.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "orlet/IOSEnv.h"
@@ -22,6 +23,7 @@
 #include "orlet/tests/support/RemoveTree.h"
 #include "platform/MainLoop.h"
 #include "platform/ProcessEnd.h"
+#include "platform/SerialQueue.h"
 #include "platform/Settings.h"
 #include "platform/tests/support/ThreadNames.h"
 #include "tests/peer/HttpServer.h"
@@ -292,7 +294,7 @@ TEST_F(EnvTest, ShortAnswerFailsWithParseError) {
 // A logout on the main loop answers, before it returns, each request of its user by what came:
 // an answer still waiting for its hop to the main loop (which the logout itself holds) by that
 // answer, a request with none with 6014; an answer that comes later is dropped. An answer for an
-// identifier the core has no user for releases its closure uncalled.
+// identifier the core has no user for is answered 6014 as a request without a user.
 TEST_F(EnvTest, ALogoutAnswersEachRequestOnceByWhatCame) {
   const std::string bob = "bob";
   imcore::UserConfig config;
@@ -322,12 +324,83 @@ TEST_F(EnvTest, ALogoutAnswersEachRequestOnceByWhatCame) {
   services_->answer(3, std::string("\0\0\0\x05g", 5));
   ASSERT_TRUE(runUntil([&] { return stranger.releases.load() == 1; }));
   platform::MainLoop::instance().runPending();
-  EXPECT_EQ(stranger.successes.load() + stranger.failures.load(), 0);
+  EXPECT_EQ(stranger.successes.load(), 0);
+  EXPECT_EQ(stranger.failures.load(), 1);
+  EXPECT_EQ(stranger.code, 6014);
   for (const ClosureRecord* r : {&answered, &failed, &unanswered}) {
     EXPECT_EQ(r->successes.load() + r->failures.load(), 1);
     EXPECT_EQ(r->releases.load(), 1);
   }
   EXPECT_EQ(IOSEnv::instance().pendingCountForTesting(), 0u);
+}
+
+// A request its user asks just as the logout begins, whose hop to the bridge queue has not run
+// yet: the logout's refusal answers it, once, with 6014, and the bridge then sends nothing of it.
+TEST_F(EnvTest, ARequestRefusedBeforeItsHopToTheBridgeIsAnsweredOnceAndNeverSent) {
+  const std::string cara = "cara";
+  imcore::IMCoreCtx& ctx = imcore::IMCoreCtx::GetInstance();
+  imcore::UserConfig config;
+  ASSERT_TRUE(ctx.InitUser(1, "1", "1", cara, "78", "", "", home_.string(), config, nullptr));
+  std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
+  std::atomic<bool> holding{false};
+  IOSEnv::bridgeQueue().post([&holding, opened] {
+    holding = true;
+    opened.wait();
+  });
+  ASSERT_TRUE(runUntil([&] { return holding.load(); }));
+
+  ClosureRecord asked;
+  ctx.GetUserImp(cara)->SSORequest("cmd.asked", "1", new RecordingClosure(&asked), 5);
+  ctx.UnInitUser(cara);
+  EXPECT_EQ(asked.failures.load(), 1) << "the logout's refusal missed the request";
+  EXPECT_EQ(asked.code, 6014);
+  EXPECT_EQ(asked.text, "current user not login");
+
+  open.set_value();
+  IOSEnv::instance().flushForTesting();
+  platform::MainLoop::instance().runPending();
+  EXPECT_EQ(services_->requestCount(), 0u) << "a refused request was sent";
+  EXPECT_EQ(asked.successes.load() + asked.failures.load(), 1);
+  EXPECT_EQ(asked.releases.load(), 1);
+  EXPECT_EQ(IOSEnv::instance().pendingCountForTesting(), 0u);
+}
+
+// The link keeps a request's callbacks until its reply, also after a logout refused it. The user
+// signs in again and asks anew, with a closure at the very address of the refused one; then the
+// old reply comes: it answers nothing, and the new request hears its own reply, once.
+TEST_F(EnvTest, ALateReplyAnswersNoLaterRequestWhoseClosureHasTheSameAddress) {
+  const std::string dave = "dave";
+  imcore::IMCoreCtx& ctx = imcore::IMCoreCtx::GetInstance();
+  imcore::UserConfig config;
+  ASSERT_TRUE(ctx.InitUser(1, "1", "1", dave, "79", "", "", home_.string(), config, nullptr));
+  alignas(RecordingClosure) unsigned char storage[sizeof(RecordingClosure)];
+  ClosureRecord refused, fresh;
+  ctx.GetUserImp(dave)->SSORequest("cmd.poll", "1", RecordingClosure::placeAt(storage, &refused),
+                                   35);
+  IOSEnv::instance().flushForTesting();
+  ASSERT_EQ(services_->requestCount(), 1u);
+  ctx.UnInitUser(dave);
+  ASSERT_EQ(refused.releases.load(), 1);
+  EXPECT_EQ(refused.code, 6014);
+
+  ASSERT_TRUE(ctx.InitUser(1, "1", "1", dave, "79", "", "", home_.string(), config, nullptr));
+  RecordingClosure* again = RecordingClosure::placeAt(storage, &fresh);
+  ASSERT_EQ(static_cast<void*>(again), static_cast<void*>(storage));
+  ctx.GetUserImp(dave)->SSORequest("cmd.poll", "2", again, 35);
+  IOSEnv::instance().flushForTesting();
+  ASSERT_EQ(services_->requestCount(), 2u);
+  services_->answer(0, std::string("\0\0\0\x07old", 7));  // the refused request's reply
+  services_->answer(1, std::string("\0\0\0\x07new", 7));
+  ASSERT_TRUE(runUntil([&] { return fresh.releases.load() == 1; }));
+  platform::MainLoop::instance().runPending();
+  EXPECT_EQ(fresh.successes.load(), 1);
+  EXPECT_EQ(fresh.failures.load(), 0);
+  EXPECT_EQ(fresh.body, "new");
+  EXPECT_EQ(fresh.releases.load(), 1);
+  EXPECT_EQ(refused.successes.load() + refused.failures.load(), 1);
+  EXPECT_EQ(IOSEnv::instance().pendingCountForTesting(), 0u);
+  ctx.UnInitUser(dave);
 }
 
 TEST_F(EnvTest, ThreadsGetConsecutiveLabels) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
+#include <thread>
 
 #include "imcore/src/ctx.h"
 #include "imcore/src/errors.h"
@@ -68,6 +70,24 @@ class UserTest : public ::testing::Test {
   }
   bool RunMainUntil(const std::function<bool()>& pred) {
     return platform::MainLoop::instance().runUntil(pred);
+  }
+  // The core restarted on a manual clock (kept to the process's exit): a logout's bound then
+  // passes only when a case says so.
+  static platform::ManualClock& UseManualClock() {
+    static platform::ManualClock& clock = *new platform::ManualClock;
+    IMCoreCtx& ctx = IMCoreCtx::GetInstance();
+    ctx.Shutdown();
+    ctx.SetClockForTesting(&clock);
+    ctx.InitTarsk("", "", Env(), "2.5.4", "10421.10420");
+    return clock;
+  }
+  // A logged-in user whose message manager is ready.
+  std::shared_ptr<UserImp> ReadyUser(const std::string& id, const std::string& tinyid) {
+    testing::InstallFakeParts();
+    if (!Login(id, tinyid, nullptr)) return nullptr;
+    std::shared_ptr<UserImp> user = IMCoreCtx::GetInstance().GetUserImp(id);
+    if (!WaitFor([&] { return user->GetMsgManager()->IsStorageEnabled(); })) return nullptr;
+    return user;
   }
 };
 
@@ -226,6 +246,43 @@ TEST_F(UserTest, TearDownWhileAQueuedJobUsesTheManager) {
   torn_down.set_value();
   ASSERT_TRUE(WaitFor([&] { return job_done.load(); }));
   ASSERT_TRUE(WaitFor([&] { return world.managers_destroyed.load() == destroyed + 1; }));
+}
+
+std::atomic<int> g_ask_waits{0};
+void CountAskWait(const std::string&) { ++g_ask_waits; }
+
+// A request asked as its user's logout begins, past the check that refuses the requests of a user
+// logging out but not yet in the environment's table: the logout's refusal waits for it to get
+// there and refuses it with the rest, once, with 6014.
+TEST_F(UserTest, ARequestAskedAsTheLogoutBeginsIsRefusedByIt) {
+  UseManualClock();
+  std::shared_ptr<UserImp> user = ReadyUser("kim", "9009");
+  ASSERT_TRUE(user);
+  UserImp::SetAskWaitHookForTesting(&CountAskWait);
+  std::thread logout;
+  std::atomic<bool> logged_out{false};
+  // Runs inside the ask, on the asking thread, before the environment puts it in its table.
+  Env()->SetLookup([&](const std::string& key, const std::string&,
+                       const std::string&) -> std::optional<testing::ScriptedReply> {
+    if (key != "asked") return std::nullopt;
+    logout = std::thread([&] {
+      IMCoreCtx::GetInstance().UnInitUser("kim");
+      logged_out = true;
+    });
+    // Until the logout waits for this ask (or, did it not wait, has ended).
+    EXPECT_TRUE(WaitFor([&] { return g_ask_waits.load() > 0 || logged_out.load(); }));
+    return testing::ScriptedReply{testing::ScriptedReply::Kind::kNoAnswer, "", 0, ""};
+  });
+  CountingClosure::Counts c;
+  user->SSORequest("asked", "", new CountingClosure(&c), 5);
+  logout.join();
+  Env()->SetLookup(nullptr);
+  UserImp::SetAskWaitHookForTesting(nullptr);
+  EXPECT_EQ(Env()->requests("asked"), 1);
+  EXPECT_EQ(c.failure.load(), 1) << "the logout's refusal missed the request";
+  EXPECT_EQ(c.code.load(), err::kNotLogin);
+  EXPECT_EQ(c.success.load(), 0);
+  EXPECT_EQ(c.release.load(), 1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -145,6 +146,13 @@ struct ClosureRecord {
 class RecordingClosure final : public imcore::EnvRequestClosure {
  public:
   explicit RecordingClosure(ClosureRecord* r) : r_(r) {}
+  // Built in `storage` (sizeof and alignof a RecordingClosure), which its release leaves for the
+  // next one: a later request's closure at the address of one that is gone.
+  static RecordingClosure* placeAt(void* storage, ClosureRecord* r) {
+    auto* c = new (storage) RecordingClosure(r);
+    c->placed_ = true;
+    return c;
+  }
   void OnSuccess(const std::string& body) override {
     std::lock_guard<std::mutex> lock(r_->mu);
     r_->body = body;
@@ -158,11 +166,16 @@ class RecordingClosure final : public imcore::EnvRequestClosure {
   }
   void Release() override {
     ++r_->releases;
-    delete this;
+    if (placed_) {
+      this->~RecordingClosure();
+    } else {
+      delete this;
+    }
   }
 
  private:
   ClosureRecord* r_;
+  bool placed_ = false;
 };
 
 }  // namespace orlet::testing

@@ -58,10 +58,10 @@ void ScriptedEnv::Deliver(EnvRequestClosure* closure, const PendingAnswers::Answ
   ++releases_;
 }
 
-void ScriptedEnv::Arrive(EnvRequestClosure* closure, PendingAnswers::Answer answer) {
-  if (!pending_.Arrive(closure, std::move(answer))) return;  // refused at logout, or answered
-  platform::MainLoop::instance().post([this, closure] {
-    if (auto arrived = pending_.TakeArrived(closure)) Deliver(closure, arrived->answer);
+void ScriptedEnv::Arrive(PendingAnswers::RequestId id, PendingAnswers::Answer answer) {
+  if (!pending_.Arrive(id, std::move(answer))) return;  // refused at logout, or answered
+  platform::MainLoop::instance().post([this, id] {
+    if (auto arrived = pending_.TakeArrived(id)) Deliver(arrived->closure, arrived->answer);
   });
 }
 
@@ -118,19 +118,19 @@ void ScriptedEnv::Answer(const std::string& key, const std::string& body,
   }
   // Every other answer waits in the table, as the SDK's environment holds its answers, and hops
   // to the main loop once it comes.
-  pending_.Add(closure, identifier, key);
+  const PendingAnswers::RequestId id = pending_.Add(closure, identifier, key);
   count();
+  if (id == 0) return;  // handed over twice: one request
   switch (reply->kind) {
     case ScriptedReply::Kind::kNoAnswer:
       return;
     case ScriptedReply::Kind::kLater:
       if (reply->later) {
-        reply->later(
-            [this, closure, answer_of](const ScriptedReply& r) { Arrive(closure, answer_of(r)); });
+        reply->later([this, id, answer_of](const ScriptedReply& r) { Arrive(id, answer_of(r)); });
       }
       return;
     default:
-      Arrive(closure, answer_of(*reply));
+      Arrive(id, answer_of(*reply));
   }
 }
 

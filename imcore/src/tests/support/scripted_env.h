@@ -79,7 +79,7 @@ class ScriptedEnv final : public IEnv {
  private:
   void Answer(const std::string& key, const std::string& body, const std::string& identifier,
               EnvRequestClosure* closure);
-  void Arrive(EnvRequestClosure* closure, PendingAnswers::Answer answer);
+  void Arrive(PendingAnswers::RequestId id, PendingAnswers::Answer answer);
   void Deliver(EnvRequestClosure* closure, const PendingAnswers::Answer& answer);
 
   mutable std::mutex mu_;
