@@ -469,44 +469,50 @@ void UserImp::FinishAnswers() {
     return mm->FinishAnswers(deadline);
   };
   // Rounds until nothing more comes: the answers that came are handed over, then they and what
-  // they post run; once a round finds nothing, the asks other threads are making reach the table,
-  // and what has no answer is refused; those refusals run their requests' failure paths (a
-  // send's stored row says it failed) before the queues go.
-  size_t answers = 0;
-  size_t handed = 0;
+  // they post run, however long the chain, until the deadline at most. Once a round finds
+  // nothing, the asks other threads are making reach the table, and what has no answer is
+  // refused; those refusals run their requests' failure paths (a send's stored row says it
+  // failed) before the queues go.
+  size_t answers = 0;  // answer jobs run for what came, before the refusal
+  size_t handed = 0;   // replies that came during the logout
+  size_t dropped = 0;  // answer jobs left queued at the deadline
   int32_t refused = -1;
-  TaskQueue::Finished last;
-  while (refused < 0 && last.in_time) {
+  bool in_time = true;
+  while (refused < 0) {
     if (clock.now() >= deadline) {
-      last.in_time = false;
+      in_time = false;
       break;
     }
     const size_t came = env->HandOverAnswers(identifier_);
     handed += came;
-    last = finish();
-    answers += last.answers;
-    if (!last.in_time || came > 0 || last.answers > 0) continue;
-    if (!AwaitAsks(clock, deadline)) {
-      last.in_time = false;
+    const TaskQueue::Finished round = finish();
+    answers += round.answers;
+    if (!round.in_time) {
+      in_time = false;
+      dropped = round.dropped;
       break;
     }
-    refused = env->RefuseUnanswered(identifier_, false);
-    if (refused < 0) continue;  // an answer came just now: hand it over first
-    last = finish();
-    answers += last.answers;
+    if (came > 0 || round.answers > 0) continue;
+    if (!AwaitAsks(clock, deadline)) {
+      in_time = false;
+      break;
+    }
+    refused = env->RefuseUnanswered(identifier_, false);  // -1: an answer came just now
   }
-  if (!last.in_time) {
+  if (!in_time) {
     // Out of time: what is still out, answered or not, is refused here; the answers left queued
     // go with the queues, each caller answered 6014 once by its dropped job.
-    const int32_t late = env->RefuseUnanswered(identifier_, true);
+    refused = std::max(0, refused) + env->RefuseUnanswered(identifier_, true);
     IMLOG(kLogWarn,
-          "logout of %s: %zu answers finished first (%zu of them came during the logout), %zu "
+          "logout of %s: %zu answers finished first (%zu replies came during the logout), %zu "
           "left queued and dropped, %d requests refused: the logout's bound passed",
-          identifier_.c_str(), answers, handed, last.dropped, std::max(0, refused) + late);
+          identifier_.c_str(), answers, handed, dropped, refused);
     return;
   }
+  // The refused requests' own failure paths: part of their refusal, not counted as answers.
+  finish();
   IMLOG(kLogInfo,
-        "logout of %s: %zu answers finished first (%zu of them came during the logout), %d "
+        "logout of %s: %zu answers finished first (%zu replies came during the logout), %d "
         "requests with no answer refused",
         identifier_.c_str(), answers, handed, refused);
 }

@@ -84,9 +84,9 @@ class UserImp : public IMCoreUser {
   // The logout or the end begins, before `UnInitUser`: from now on the user sends nothing (a
   // request is answered 6014 "current user not login" at once); every request whose answer has
   // come, queued already or still on its way to the user's queues (`IEnv::HandOverAnswers`), is
-  // finished by that answer (`IMsgManager::FinishAnswers`), the job running now included; then,
-  // once every request another thread was asking at the start has reached the environment's
-  // table, each request with no answer is refused 6014
+  // finished by that answer (`IMsgManager::FinishAnswers`), the job running now and whatever
+  // chain the answers post included; then, once every request another thread was asking at the
+  // start has reached the environment's table, each request with no answer is refused 6014
   // (`IEnv::RefuseUnanswered`) and its failure path runs. Waits for no network, and for
   // imcore.logout_answers_wait_ms at most (less when the process's end has less left of its
   // deadline). Any thread but the user's queue workers (there it waits for nothing); the

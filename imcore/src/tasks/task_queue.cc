@@ -68,11 +68,12 @@ struct TaskQueue::State {
   std::string name;
   int32_t bound = -1;
   std::chrono::milliseconds settle{0};
-  bool settling = false;   // the worker waits out `settle`: posts need not wake it
-  bool finishing = false;  // since `FinishAnswers`: only answers (and, kept in order, what
-                           // comes before one) run; the other jobs wait for the stop
-  bool in_order = false;   // of `FinishAnswers`
-  bool running = false;    // the worker runs a job now
+  bool settling = false;      // the worker waits out `settle`: posts need not wake it
+  bool finishing = false;     // since `FinishAnswers`: only answers (and, kept in order, what
+                              // comes before one) run; the other jobs wait for the stop
+  bool in_order = false;      // of `FinishAnswers`
+  bool running = false;       // the worker runs a job now
+  bool running_work = false;  // that job is an answer job (not a finish's mark); plain workers
   std::deque<QueuedJob> jobs;
   std::thread::id worker_id;
 
@@ -107,10 +108,12 @@ struct TaskQueue::State {
         job = std::move(*next);
         jobs.erase(next);
         running = true;
+        running_work = IsWork(job);
       }
       RunJob(job);
       std::lock_guard<std::mutex> lock(mu);
       running = false;
+      running_work = false;
     }
   }
 
@@ -211,11 +214,18 @@ void TaskQueue::PostUnbounded(std::function<void()> job) {
 TaskQueue::Finished TaskQueue::FinishAnswers(Order order, platform::Clock& clock,
                                              platform::Clock::TimePoint deadline) {
   std::unique_lock<std::mutex> lock(s_->mu);
-  if (s_->stop.load()) return {};
+  // What a stopping queue holds never runs, and a worker cannot wait for itself: what is left
+  // is left.
+  const auto left = [this] {
+    return s_->running || std::any_of(s_->jobs.begin(), s_->jobs.end(), IsWork);
+  };
+  if (s_->stop.load()) return {0, !left(), 0};
   s_->finishing = true;
   s_->in_order = order == Order::kInOrder;
-  if (s_->worker_id == std::this_thread::get_id()) return {};
-  size_t answers = 0;
+  if (s_->worker_id == std::this_thread::get_id()) return {0, false, 0};
+  // The answer job running now counts here, where it is waited for: one queued now is not
+  // running yet, so no job counts twice.
+  size_t answers = s_->running_work ? 1 : 0;
   auto last = s_->jobs.end();
   for (auto it = s_->jobs.begin(); it != s_->jobs.end(); ++it) {
     if (!it->answer) continue;
@@ -264,13 +274,14 @@ bool TaskQueue::RunningAnAnswer() { return t_running_answer; }
 
 TaskQueue::Finished FinishQueuedAnswers(TaskQueue* task, TaskQueue* io, platform::Clock& clock,
                                         platform::Clock::TimePoint deadline) {
-  // Local work only (chain steps, store jobs): a request a step would send now is refused, so
-  // the rounds end; their count bounds a job that keeps posting answers.
-  constexpr int kRounds = 4;
+  // Local work only (chain steps, store jobs): a request a step would send now is refused. Each
+  // round waits for what it found on each queue, so it ends when those jobs have run; a round
+  // that finds nothing to wait for while a queue is busy is a job that came meanwhile, and the
+  // next round waits for it.
   const auto busy = [](TaskQueue* q) { return q && q->RunningOrAnswersQueued(); };
   TaskQueue::Finished total;
   bool settled = false;  // nothing left to run on either queue
-  for (int round = 0; round < kRounds; ++round) {
+  for (;;) {
     TaskQueue::Finished ran;
     if (task) ran = task->FinishAnswers(TaskQueue::Order::kAnswersFirst, clock, deadline);
     // Store jobs keep their order: a reply's update follows the write of what it updates.
@@ -286,9 +297,11 @@ TaskQueue::Finished FinishQueuedAnswers(TaskQueue* task, TaskQueue* io, platform
       settled = true;
       break;
     }
+    // A chain that keeps posting answers holds the logout up to its bound, no longer.
+    if (clock.now() >= deadline) break;
   }
-  // Answers still queued (the deadline came first, or the rounds ran out while jobs kept
-  // posting answers) are dropped with the queues: not finished.
+  // Answers still queued (the deadline came first, or a queue could not be finished from here)
+  // are dropped with the queues: not finished.
   total.dropped = (task ? task->AnswersQueued() : 0) + (io ? io->AnswersQueued() : 0);
   total.in_time = settled;
   return total;

@@ -46,15 +46,16 @@ class TaskQueue {
   // order, for the stop to drop), and this returns once every answer job queued now and the job
   // running now (answer or not) have run, or at `deadline` on `clock`, whichever comes first,
   // with how many answers there were. It never waits for a job posted later. On the queue's own
-  // worker (it cannot wait for itself) it answers at once; on a stopping queue it changes
-  // nothing.
+  // worker (it cannot wait for itself) it answers at once, not in time; on a stopping queue it
+  // changes nothing, and is in time only when nothing runs and no answer is queued.
   enum class Order {
     kAnswersFirst,  // answers run ahead of the jobs queued before them (independent chains)
     kInOrder,       // in posting order up to the last answer (store jobs)
   };
   struct Finished {
     size_t answers = 0;
-    bool in_time = true;  // false: answers were left (the deadline came first, or rounds ran out)
+    bool in_time = true;  // false: answers were left (the deadline came first, or the queue
+                          // could not be finished from here)
     size_t dropped = 0;   // answer jobs left queued, for the stop to drop
   };
   Finished FinishAnswers(Order order, platform::Clock& clock, platform::Clock::TimePoint deadline);
@@ -83,10 +84,11 @@ class TaskQueue {
 };
 
 // A user's logout: the answers queued on "Task" run, then the store jobs they left on "IO", then
-// what those gave back to "Task", a few rounds at most and until `deadline` on `clock` at most (a
-// stalled disk or a stuck job must not hold the logout); either queue may be null. Answers how
-// many answer jobs ran; not in time, with how many are dropped, when answers are left queued
-// after the last round or the deadline.
+// what those gave back to "Task", in rounds until neither queue runs a job or holds an answer, and
+// until `deadline` on `clock` at most (a stalled disk, a stuck job or a chain that never ends must
+// not hold the logout); either queue may be null. Answers how many answer jobs ran; not in time,
+// with how many are dropped, when answers are left queued at the deadline or on a queue that
+// cannot be finished from the calling thread (its own worker, or a stopping queue).
 TaskQueue::Finished FinishQueuedAnswers(TaskQueue* task, TaskQueue* io, platform::Clock& clock,
                                         platform::Clock::TimePoint deadline);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -214,6 +215,8 @@ std::atomic<std::promise<void>*> g_finish_gate{nullptr};
 void OpenFinishGate(const std::string&) {
   if (std::promise<void>* gate = g_finish_gate.exchange(nullptr)) gate->set_value();
 }
+std::atomic<int> g_finish_rounds{0};
+void CountFinishRound(const std::string&) { ++g_finish_rounds; }
 
 // A logout's finish: the answers queued behind the running job run, each marked as an answer
 // while it runs, and it returns once they ran; ahead of the jobs queued before them, or in posting
@@ -345,8 +348,9 @@ TEST(TaskQueue, FinishAnswersEndsAtItsDeadline) {
 
 // A user's logout finishes its queues: the job running on "Task" when it begins is waited for,
 // an answer or not, and what a running answer posts to "IO" is an answer that runs too (a plain
-// job's posts run while "IO" is not finishing yet, as any job's). A chain
-// of answers that does not end within the rounds is reported as not finished, with what it left.
+// job's posts run while "IO" is not finishing yet, as any job's). A chain of answers that never
+// ends holds the finish, round after round, until its deadline, and is then reported as not
+// finished, with what it left.
 TEST(TaskQueue, AUsersFinishWaitsForTheRunningJobAndReportsWhatItLeft) {
   StartCore();
   const auto later = platform::Clock::real().now() + std::chrono::hours(1);
@@ -376,6 +380,7 @@ TEST(TaskQueue, AUsersFinishWaitsForTheRunningJobAndReportsWhatItLeft) {
     io.Stop();
   }
 
+  platform::ManualClock clock;
   TaskQueue task("Task", -1);
   std::atomic<int> steps{0};
   std::function<void()> step = [&] {
@@ -383,8 +388,21 @@ TEST(TaskQueue, AUsersFinishWaitsForTheRunningJobAndReportsWhatItLeft) {
     task.Post(step, /*answer=*/true);  // each step's answer posts the next one
   };
   task.Post(step, /*answer=*/true);
-  const TaskQueue::Finished f = FinishQueuedAnswers(&task, nullptr, platform::Clock::real(), later);
-  EXPECT_FALSE(f.in_time) << "answers were left after the last round";
+  std::atomic<bool> returned{false};
+  TaskQueue::Finished f;
+  const platform::Clock::TimePoint deadline = clock.now() + std::chrono::seconds(1);
+  TaskQueue::SetStopHookForTesting(&CountFinishRound);
+  std::thread finisher([&] {
+    f = FinishQueuedAnswers(&task, nullptr, clock, deadline);
+    returned = true;
+  });
+  EXPECT_TRUE(WaitFor([&] { return g_finish_rounds.load() > 20 || returned.load(); }));
+  EXPECT_FALSE(returned.load()) << "the finish ended before its deadline, after "
+                                << g_finish_rounds.load() << " rounds";
+  clock.advance(std::chrono::seconds(1));
+  finisher.join();
+  TaskQueue::SetStopHookForTesting(nullptr);
+  EXPECT_FALSE(f.in_time) << "answers were left at the deadline";
   EXPECT_LE(f.dropped, 1u);
   task.Stop();
 }

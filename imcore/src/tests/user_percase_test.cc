@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
 
 #include "imcore/src/ctx.h"
+#include "imcore/src/env.h"
 #include "imcore/src/errors.h"
 #include "imcore/src/imcore_user_impl.h"
 #include "imcore/src/link/idcvt.h"
+#include "imcore/src/tasks/task_queue.h"
 #include "imcore/src/tasks/timer_queue.h"
+#include "imcore/src/tasks/user_job.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "imcore/src/tests/support/log_capture.h"
 #include "imcore/src/tests/support/scripted_env.h"
@@ -283,6 +287,65 @@ TEST_F(UserTest, ARequestAskedAsTheLogoutBeginsIsRefusedByIt) {
   EXPECT_EQ(c.code.load(), err::kNotLogin);
   EXPECT_EQ(c.success.load(), 0);
   EXPECT_EQ(c.release.load(), 1);
+}
+
+std::atomic<int> g_task_rounds{0};
+void CountTaskRound(const std::string& name) {
+  if (name == "Task") ++g_task_rounds;
+}
+
+// A logout finishes what a reply that came carries, however many rounds that takes: the reply's
+// resumption is a chain of steps on the user's "Task" queue, each let go only by the next round
+// of the finish, far more than a few. It is answered by the reply, not refused 6014. The
+// logout's line counts each step once as an answer, and a request with no reply once as refused,
+// its failure path (a job of its own on "Task") not as an answer.
+TEST_F(UserTest, ALogoutFinishesAReplysChainHoweverManyRoundsItTakes) {
+  UseManualClock();
+  auto log = testing::CaptureLog();
+  std::shared_ptr<UserImp> user = ReadyUser("jo", "8008");
+  ASSERT_TRUE(user);
+  constexpr int kSteps = 12;
+  std::atomic<int> steps{0};
+  std::atomic<int32_t> heard{-1};  // 0: the chain ended; else the code its caller heard
+  std::function<void(int)> post_step = [&](int k) {
+    user->PostTask(UserJob::Answer(
+        [&, k] {
+          WaitFor([&] { return g_task_rounds.load() >= k; });
+          ++steps;
+          if (k < kSteps) {
+            post_step(k + 1);
+          } else {
+            heard = 0;
+          }
+        },
+        [&] { heard = err::kNotLogin; }));
+  };
+  Env()->SetReply("chain", {testing::ScriptedReply::Kind::kSuccess, "r"});
+  ASSERT_TRUE(user->SSORequest(
+      "chain", "",
+      new Closure<EnvRequestClosure>([&](const std::string&) { post_step(1); },
+                                     [&](int32_t code, const std::string&) { heard = code; }),
+      5));
+  Env()->SetReply("unanswered", {testing::ScriptedReply::Kind::kNoAnswer});
+  std::atomic<int32_t> refused{-1};
+  ASSERT_TRUE(user->SSORequest(
+      "unanswered", "",
+      new Closure<EnvRequestClosure>([&](const std::string&) { refused = 0; },
+                                     [&](int32_t code, const std::string&) {
+                                       user->PostTask(UserJob::Answer([&, code] { refused = code; },
+                                                                      [&] { refused = -2; }));
+                                     }),
+      5));
+  // The reply came and waits for its hop to the main loop: the logout hands it over.
+  TaskQueue::SetStopHookForTesting(&CountTaskRound);
+  IMCoreCtx::GetInstance().UnInitUser("jo");
+  TaskQueue::SetStopHookForTesting(nullptr);
+  EXPECT_EQ(steps.load(), kSteps);
+  EXPECT_EQ(heard.load(), 0) << "the reply's chain was cut short";
+  EXPECT_EQ(refused.load(), err::kNotLogin);
+  EXPECT_TRUE(
+      log->WaitContains("logout of jo: 12 answers finished first (1 replies came during the "
+                        "logout), 1 requests with no answer refused"));
 }
 
 }  // namespace
