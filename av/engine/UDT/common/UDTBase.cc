@@ -20,8 +20,10 @@ std::uint64_t UDTTickCount::GetTickCount() {
 }
 
 ITickCount* UDTProcessTickCount() {
-  static UDTTickCount tick;
-  return &tick;
+  // Never destroyed: UDT threads read their ticks through it until they are joined, which may
+  // be after static destructors have begun (an `exit` from another thread).
+  static UDTTickCount* const tick = new UDTTickCount;
+  return tick;
 }
 
 bool UDTSetLogCallback(UDTLogCallback callback) {
