@@ -1,6 +1,7 @@
 // The facade with the real audio/video context: start-up gives it a context, the login's start
 // completes over the messaging relay, a conversion lands through the real relay, and the AV
 // stack's log lines reach the file the log upload collects. One process per case.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <ctime>

@@ -24,6 +24,7 @@
 #include "kivra/tests/support/FakeSorel.h"
 #include "kivra/tests/support/KivraTestKit.h"
 #include "orlet/OrletStartup.h"
+#include "orlet/VixClassRegistry.h"
 #include "orlet/VixGroupManager.h"
 #include "orlet/VixManager.h"
 #include "orlet/tests/support/LoopbackRoad.h"

@@ -2,6 +2,8 @@
 // audio/video SDK fake and a recording conversation port), the refusing link and switch calls,
 // push streams and recordings with their state against the relay peer behind the real access
 // layer. One process per case.
+#include <gtest/gtest.h>
+
 #include "av/client/SorelContext.h"
 #include "kivra/KivraFrameDispatcher.h"
 #include "kivra/KivraPorts.h"
@@ -12,6 +14,7 @@
 #include "kivra/KivraSDK.h"
 #include "kivra/tests/support/FakeSorel.h"
 #include "kivra/tests/support/KivraTestKit.h"
+#include "orlet/VixMessage.h"
 #include "orlet/tests/support/AvRelayRoad.h"
 
 namespace kivra {

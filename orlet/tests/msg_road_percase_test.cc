@@ -17,6 +17,7 @@
 #include "imcore/src/messages/session.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "imcore/third_party/falmo/config/FalmoSettings.h"
+#include "orlet/VixClassRegistry.h"
 #include "orlet/VixGroupManager.h"
 #include "orlet/VixListeners.h"
 #include "orlet/VixManager.h"

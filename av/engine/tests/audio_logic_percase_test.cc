@@ -2,6 +2,7 @@
 // shared task thread, volumes, device lists, speaking detection on the manual clock, silenced
 // users, the whitelist and the defaults with the engine gone.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "av/engine/AudioLogic/AVGAudioLogic.h"

@@ -2,6 +2,7 @@
 // orders, switches on the worker thread reported to the sink, the answers without an engine, an
 // engine that calls back into the op, and uninit waiting for a switch still in the engine.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // The audio logic's audio parameters: the 0x1B quality push, the protobuf quality push, the
 // configured record before any push, the ability option's audio part and the capability blob.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
@@ -22,7 +23,8 @@ void ApSetBytes(tag_bi_buf* buf, const AbilityBytes& bytes) {
 }
 
 AbilityBytes ApBytesOf(const tag_bi_buf& buf) {
-  return buf.m_pData == nullptr ? AbilityBytes() : AbilityBytes(buf.m_pData, buf.m_pData + buf.m_uLength);
+  return buf.m_pData == nullptr ? AbilityBytes()
+                                : AbilityBytes(buf.m_pData, buf.m_pData + buf.m_uLength);
 }
 
 class AudioParamsTest : public AudioLogicFixture {

@@ -3,6 +3,7 @@
 // stamps of senders that leave and of rooms that end, the engine's events and fast-control
 // requests, the room-event record and push replies.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>

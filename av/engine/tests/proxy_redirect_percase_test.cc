@@ -4,6 +4,7 @@
 // receive stream, and the closes; notifications delivered outside the sink lock, the sink's
 // clearing, and every Close made during a quit answered.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>

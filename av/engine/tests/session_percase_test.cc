@@ -2,6 +2,7 @@
 // category table, room entry with its request option and its refusals, the quit answer of every
 // close (one per close, in each room state), room switches and the engine entry object.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -468,16 +469,16 @@ TEST_F(SessionTest, BridgeHandsTheLogicsFiguresInTheSdksRecords) {
   MEVideoRecvStat recv;
   recv.loss = 2.5f;
   const std::uint32_t words[15] = {7, 300, 280, 15, 320, 240, 9, 100, 40, 30, 31, 5, 3, 1, 2};
-  std::uint32_t* fields[15] = {&recv.lossRate, &recv.bitrate,  &recv.counter4,  &recv.fps,
-                               &recv.size1,    &recv.size2,    &recv.counterA,  &recv.counterB,
-                               &recv.delay,    &recv.level1,   &recv.level2,    &recv.flags,
+  std::uint32_t* fields[15] = {&recv.lossRate, &recv.bitrate,   &recv.counter4, &recv.fps,
+                               &recv.size1,    &recv.size2,     &recv.counterA, &recv.counterB,
+                               &recv.delay,    &recv.level1,    &recv.level2,   &recv.flags,
                                &recv.counter,  &recv.trailing1, &recv.trailing2};
   for (int i = 0; i < 15; ++i) *fields[i] = words[i];
   Engine()->SetRecvStat(video->GetMgrIndex(0x55), recv);
   ASSERT_TRUE(session_bridge::DecodeStatOf(video, 0x55, &dec));
   EXPECT_EQ(dec.loss_r, 2.5f);
-  const std::uint32_t got[15] = {dec.jitter_r,   dec.br_r,         dec.br_dec,      dec.dec_fps,
-                                 dec.dec_width,  dec.dec_height,   dec.dec_t,       dec.pkt_r,
+  const std::uint32_t got[15] = {dec.jitter_r,   dec.br_r,         dec.br_dec,       dec.dec_fps,
+                                 dec.dec_width,  dec.dec_height,   dec.dec_t,        dec.pkt_r,
                                  dec.delay,      dec.avg_quality0, dec.avg_quality1, dec.further1,
                                  dec.free_count, dec.hwDecoding,   dec.decoderValue};
   for (int i = 0; i < 15; ++i) EXPECT_EQ(got[i], words[i]) << "word " << i;
@@ -512,11 +513,11 @@ TEST_F(SessionTest, BridgeHandsTheLogicsFiguresInTheSdksRecords) {
   // The engine's eight audio words, and the audio parameters in force.
   Engine()->audioStat = MEAudioStat{{1, 2, 3, 4, 5, 6, 7, 8}};
   ASSERT_TRUE(session_bridge::AudioStatOf(audio, &audioStat, true));
-  EXPECT_EQ((std::vector<std::uint32_t>{audioStat.total_package, audioStat.real_recv_pkg,
-                                        audioStat.lossCount, audioStat.recvKbps, audioStat.flow,
-                                        audioStat.jitter, audioStat.sendCodecKbps,
-                                        audioStat.audio_quality}),
-            (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(
+      (std::vector<std::uint32_t>{
+          audioStat.total_package, audioStat.real_recv_pkg, audioStat.lossCount, audioStat.recvKbps,
+          audioStat.flow, audioStat.jitter, audioStat.sendCodecKbps, audioStat.audio_quality}),
+      (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
   tagQosAudioParam q;
   q.dwSampleRate = 48000;
   q.dwCodecType = 0x1006;
@@ -546,8 +547,7 @@ TEST_F(SessionTest, BridgeHandsTheLogicsFiguresInTheSdksRecords) {
   EXPECT_EQ(record.audio_send_bitrate, 7u);
   EXPECT_EQ(record.audio_encode_type, 0x1006u);
   EXPECT_EQ(record.audio_qos.sample_rate, 48000u);
-  EXPECT_EQ(std::make_pair(record.audio_qos.rec_n, record.audio_qos.rec_m),
-            std::make_pair(2u, 3u));
+  EXPECT_EQ(std::make_pair(record.audio_qos.rec_n, record.audio_qos.rec_m), std::make_pair(2u, 3u));
   EXPECT_EQ(record.audio_qos.mtu, 1000u);
   EXPECT_EQ(record.audio_qos.aec, 1);
   EXPECT_EQ(record.audio_category, 2u);

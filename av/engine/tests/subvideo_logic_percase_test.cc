@@ -2,6 +2,7 @@
 // gate, screen parameters and frames, per-member renderers, received packets with their report
 // points and decoder indexes, fast control, creation without a session and destruction.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "av/engine/Include/IAVQualityReport.h"

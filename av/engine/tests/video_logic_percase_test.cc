@@ -2,6 +2,7 @@
 // parameters, pushes, HD presets, frame routing, the render path, decoder indexes with their
 // 500 ms hold-off on the manual clock, fast control, statistics and the ability records.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "imcore/src/friendship/friendship_tags.h"
 #include "imcore/src/tests/support/friend_service_fixture.h"
 #include "imcore/src/tests/support/log_capture.h"
 #include "proto/imcore/profile_portrait_get.pb.h"

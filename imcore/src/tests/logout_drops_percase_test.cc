@@ -21,6 +21,7 @@
 #include "imcore/src/groups/group_assistant.h"
 #include "imcore/src/groups/group_manager_task.h"
 #include "imcore/src/groups/group_pendency_task.h"
+#include "imcore/src/messages/msg_caches.h"
 #include "imcore/src/messages/msg_get_task.h"
 #include "imcore/src/messages/msg_send_task.h"
 #include "imcore/src/messages/session.h"

@@ -3,6 +3,7 @@
 // conversion, the viewport and texture-coordinate tables, flat colour blocks at their places
 // for each rotation, short and odd-sized frames; the same view drawing on the CPU. One process
 // per case.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QApplication>
