@@ -17,13 +17,17 @@ namespace {
 constexpr const char* kSysLogLevelNames[] = {"ERROR", "WARNING", "INFO", "DEBUG"};
 constexpr int kSysLogLineBytes = 512;
 
-// The callback and its lock live from load to exit (statically initialised, never destroyed).
-// Each delivery counts itself in the slot of the generation it read the callback in; a writer
-// moves to the next generation and then waits for the old slot to drain, so lines that keep
-// arriving meanwhile never hold it up.
-CSysRWLock gSysLogCallbackLock;
-VelmLogCallback gSysLogCallback = nullptr;  // guarded by gSysLogCallbackLock
-unsigned gSysLogGeneration = 0;             // guarded by gSysLogCallbackLock
+// The callback and its lock live to exit, never destroyed: the audio engine's threads log through
+// them until they are joined, which may be after static destructors have begun (the lock's
+// destructor is virtual, so a static one would go at exit). Each delivery counts itself in the
+// slot of the generation it read the callback in; a writer moves to the next generation and then
+// waits for the old slot to drain, so lines that keep arriving meanwhile never hold it up.
+CSysRWLock& SysLogCallbackLock() {
+  static CSysRWLock* const lock = new CSysRWLock;
+  return *lock;
+}
+VelmLogCallback gSysLogCallback = nullptr;  // guarded by SysLogCallbackLock()
+unsigned gSysLogGeneration = 0;             // guarded by SysLogCallbackLock()
 std::atomic<int> gSysLogInFlight[2];
 std::mutex gSysLogSetterMutex;  // one writer at a time
 std::atomic<VelmLogCallback> gSysLogSystemWriter{nullptr};
@@ -92,7 +96,7 @@ void CVELMExtLog::Output(const char* text) {
   VelmLogCallback callback = nullptr;
   unsigned slot = 0;
   {
-    CSysAutoLockRD guard(&gSysLogCallbackLock);
+    CSysAutoLockRD guard(&SysLogCallbackLock());
     callback = gSysLogCallback;
     slot = gSysLogGeneration & 1;
     if (callback != nullptr) gSysLogInFlight[slot].fetch_add(1, std::memory_order_acq_rel);
@@ -113,11 +117,11 @@ void CVELMExtLog::Output(const char* text) {
 int CVELMExtLog::SetCallback(VelmLogCallback callback) {
   std::lock_guard<std::mutex> setter(gSysLogSetterMutex);
   unsigned oldSlot = 0;
-  gSysLogCallbackLock.WriteLock();
+  SysLogCallbackLock().WriteLock();
   oldSlot = gSysLogGeneration & 1;
   gSysLogCallback = callback;
   ++gSysLogGeneration;
-  gSysLogCallbackLock.Unlock();
+  SysLogCallbackLock().Unlock();
   while (gSysLogInFlight[oldSlot].load(std::memory_order_acquire) != 0) {
     std::this_thread::yield();
   }

@@ -226,7 +226,11 @@ void IOSEnv::sendSSO(RequestId id, const std::string& identifier, const std::str
 
 void IOSEnv::arrive(RequestId id, imcore::PendingAnswers::Answer answer) {
   // A second answer, or one for a request the logout refused, is dropped here.
-  if (!pending_.Arrive(id, std::move(answer))) return;
+  if (!pending_.Arrive(id, std::move(answer))) {
+    OrletLog(4, "SSORequest answer of request " + std::to_string(id) +
+                    " dropped: refused at a logout, or answered already");
+    return;
+  }
   toMain([this, id] {
     if (std::optional<imcore::PendingAnswers::Arrived> arrived = pending_.TakeArrived(id)) {
       deliver(std::move(*arrived));

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "orlet/IOSEnv.h"
@@ -78,6 +80,10 @@ TEST_F(InitTest, TheProcessEndJoinsEveryThreadOfTheSdk) {
       request, [](std::function<void()> f) { f(); },
       [&](platform::HttpResult r) { first.set_value(std::move(r)); });
   testing::fakeCoreWorker().postAndWait([] {});
+  // The HTTPS client's worker names itself once it runs, which may be after `send` returned.
+  for (int i = 0; i < 1000 && platform::testing::threadsLeft({"platform.http"}).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   const struct {
     const char* stop;
     const char* thread;
