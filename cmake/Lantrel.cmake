@@ -243,8 +243,10 @@ function(_lantrel_register_test test program timeout each)
     math(EXPR entry_timeout "${timeout} * 10")
   endif()
   add_test(NAME ${test} COMMAND ${program} ${arguments})
+  # Tests run headless: the window tests draw on Qt's offscreen platform, also under a plain
+  # `ctest` from a desktop session (a test that needs an X server starts its own).
   set_tests_properties(${test} PROPERTIES TIMEOUT ${entry_timeout}
-                       ENVIRONMENT "LANTREL_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+                       ENVIRONMENT "LANTREL_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=offscreen")
   # A sanitizer's report fails the entry also when another thread prints it while the process
   # exits, whose status may then be the program's own 0; so does a thread of the product that
   # outlived the process's end, or an end that had to leave one running.

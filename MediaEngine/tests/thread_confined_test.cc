@@ -14,11 +14,13 @@
 
 namespace {
 
-#ifndef NDEBUG
 // Runs `call` on a thread of its own and waits for it.
 void tcOnOtherThread(const std::function<void()>& call) { std::thread(call).join(); }
 
 TEST(ThreadConfinedDeathTest, CallsFromASecondThreadStop) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the thread checks are compiled into debug builds only";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::vector<std::uint8_t> frame(64 * 64 * 3 / 2, 128);
   struct Row {
@@ -49,6 +51,5 @@ TEST(ThreadConfinedDeathTest, CallsFromASecondThreadStop) {
     row.bind();  // the owner still calls freely
   }
 }
-#endif
 
 }  // namespace

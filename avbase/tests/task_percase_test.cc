@@ -302,7 +302,11 @@ TEST_F(TaskTest, PusherHoldsTheTaskUntilItsWakeUpIsDelivered) {
   task->Release();
 }
 
+// A debug build's contract check: a release build logs the fault and stops the task.
 TEST(TaskDeathTest, ReleasingARunningTaskWithoutStopStops) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the contract stops debug builds only";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
@@ -315,8 +319,11 @@ TEST(TaskDeathTest, ReleasingARunningTaskWithoutStopStops) {
 }
 
 // An I/O task's pass remembers whether it already waited: another thread running a pass would
-// race the loop on that flag.
+// race the loop on that flag. Debug builds check it.
 TEST(TaskDeathTest, IoPassOffItsTaskThreadStops) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is compiled into debug builds only";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
